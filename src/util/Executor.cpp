@@ -1,0 +1,151 @@
+#include "util/Executor.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+namespace tavorin {
+
+SerialExecutor::SerialExecutor() : worker_([this] { run(); }) {}
+
+SerialExecutor::~SerialExecutor() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+bool SerialExecutor::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+        queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return true;
+}
+
+bool SerialExecutor::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+
+void SerialExecutor::drain() {
+    if (isCurrent()) return;  // a job waiting for its own queue would never return
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void SerialExecutor::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            if (stopping_) break;
+            continue;
+        }
+        auto job = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        try {
+            job();
+        } catch (...) {
+            // A job's failure is its own business; the queue goes on.
+        }
+        lock.lock();
+        busy_ = false;
+        if (queue_.empty()) idle_.notify_all();
+    }
+    idle_.notify_all();
+}
+
+BootClock::time_point BootClock::now() noexcept {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) {
+    if (stop.stop_requested()) return false;
+    if (duration <= std::chrono::nanoseconds::zero()) return true;
+    const int timer = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (timer < 0 || wake < 0) {
+        if (timer >= 0) close(timer);
+        if (wake >= 0) close(wake);
+        // Without descriptors, fall back to short naps on the monotonic clock.
+        const auto deadline = BootClock::now() + duration;
+        while (BootClock::now() < deadline) {
+            if (stop.stop_requested()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return !stop.stop_requested();
+    }
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(duration.count() / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(duration.count() % 1'000'000'000);
+    timerfd_settime(timer, 0, &spec, nullptr);
+    std::stop_callback onStop(stop, [wake] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = write(wake, &one, sizeof one);
+    });
+    bool elapsed = false;
+    for (;;) {
+        pollfd fds[2] = {{timer, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int n = poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents & POLLIN) break;
+        if (fds[0].revents & POLLIN) {
+            elapsed = true;
+            break;
+        }
+    }
+    close(timer);
+    close(wake);
+    return elapsed && !stop.stop_requested();
+}
+
+CancellableDelay::~CancellableDelay() { cancel(); }
+
+void CancellableDelay::start(std::chrono::nanoseconds delay, std::function<void()> job) {
+    cancel();
+    std::lock_guard lock(mutex_);
+    auto pending = std::make_shared<std::atomic<bool>>(true);
+    pending_ = pending;
+    thread_ = std::jthread([delay, job = std::move(job), pending](std::stop_token stop) {
+        const bool elapsed = sleepFor(delay, stop);
+        if (elapsed && pending->exchange(false)) job();
+        pending->store(false);
+    });
+}
+
+void CancellableDelay::cancel() {
+    std::jthread old;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_) pending_->store(false);
+        old = std::move(thread_);
+    }
+    if (!old.joinable()) return;
+    old.request_stop();
+    if (old.get_id() == std::this_thread::get_id()) {
+        old.detach();  // cancelled from inside the job: let the thread end on its own
+    } else {
+        old.join();
+    }
+}
+
+bool CancellableDelay::isPending() const {
+    std::lock_guard lock(mutex_);
+    return pending_ && pending_->load();
+}
+
+}  // namespace tavorin

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+
+namespace tavorin {
+
+// One worker thread, one FIFO queue: the jobs posted to it run one at a time, in order. This is how the
+// system's actors (storage eviction, the system-search indexer, the per-frame pipeline) serialise their
+// work. Destroying the executor runs the jobs already queued, then joins the worker.
+class SerialExecutor {
+public:
+    SerialExecutor();
+    ~SerialExecutor();
+    SerialExecutor(const SerialExecutor&) = delete;
+    SerialExecutor& operator=(const SerialExecutor&) = delete;
+
+    // Queues a job; returns false once the executor is shutting down.
+    bool post(std::function<void()> job);
+
+    // Queues a job and returns a future for its result (or its exception).
+    template <typename F>
+    auto submit(F&& f) -> std::future<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+        auto future = task->get_future();
+        if (!post([task] { (*task)(); })) {
+            std::promise<R> broken;
+            broken.set_exception(std::make_exception_ptr(std::runtime_error("executor is shutting down")));
+            return broken.get_future();
+        }
+        return future;
+    }
+
+    // True on the executor's own worker thread.
+    bool isCurrent() const;
+    // Blocks until every job posted before this call has run.
+    void drain();
+
+private:
+    void run();
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    bool busy_ = false;
+    std::thread worker_;
+};
+
+// The continuous clock: CLOCK_BOOTTIME keeps counting while the machine sleeps, so a period of "every
+// 15 seconds" stays honest across suspend.
+struct BootClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<BootClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept;
+};
+
+// Sleeps on the continuous clock until `duration` has passed or `stop` is requested. Returns true when
+// the whole duration passed, false when it was cancelled.
+bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop);
+
+// A delayed job held in a field: starting it again replaces (cancels) the pending one, cancelling or
+// destroying it makes sure the job does not run afterwards. The job runs on the delay's own thread.
+class CancellableDelay {
+public:
+    CancellableDelay() = default;
+    ~CancellableDelay();
+    CancellableDelay(const CancellableDelay&) = delete;
+    CancellableDelay& operator=(const CancellableDelay&) = delete;
+
+    void start(std::chrono::nanoseconds delay, std::function<void()> job);
+    // Cancels a pending job and waits for a running one to finish, unless called from the job itself.
+    void cancel();
+    bool isPending() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::jthread thread_;
+    std::shared_ptr<std::atomic<bool>> pending_;
+};
+
+}  // namespace tavorin

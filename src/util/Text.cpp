@@ -1,0 +1,186 @@
+#include "util/Text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+namespace tavorin::text {
+
+namespace {
+
+icu::UnicodeString toUnicodeString(std::u16string_view s) {
+    return icu::UnicodeString(s.data(), static_cast<int32_t>(s.size()));
+}
+
+std::u16string fromUnicodeString(const icu::UnicodeString& s) {
+    return std::u16string(s.getBuffer(), static_cast<std::size_t>(s.length()));
+}
+
+// ICU's conversion from UTF-8 already substitutes U+FFFD for ill-formed sequences.
+icu::UnicodeString unicodeFromUTF8(std::string_view utf8) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+std::string utf8FromUnicode(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::u16string toUTF16(std::string_view utf8) { return fromUnicodeString(unicodeFromUTF8(utf8)); }
+
+std::string toUTF8(std::u16string_view utf16) { return utf8FromUnicode(toUnicodeString(utf16)); }
+
+bool isValidUTF8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string sanitizeUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    return utf8FromUnicode(unicodeFromUTF8(bytes));
+}
+
+std::u16string normalizeNFC(std::u16string_view utf16) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::u16string(utf16);
+    icu::UnicodeString out = nfc->normalize(toUnicodeString(utf16), status);
+    if (U_FAILURE(status)) return std::u16string(utf16);
+    return fromUnicodeString(out);
+}
+
+std::string normalizeNFC(std::string_view utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString source = unicodeFromUTF8(utf8);
+    if (U_FAILURE(status)) return utf8FromUnicode(source);
+    if (nfc->isNormalized(source, status) && U_SUCCESS(status) && isValidUTF8(utf8)) return std::string(utf8);
+    status = U_ZERO_ERROR;
+    icu::UnicodeString out = nfc->normalize(source, status);
+    if (U_FAILURE(status)) return utf8FromUnicode(source);
+    return utf8FromUnicode(out);
+}
+
+std::string toLower(std::string_view utf8) {
+    icu::UnicodeString s = unicodeFromUTF8(utf8);
+    s.toLower(icu::Locale::getRoot());
+    return utf8FromUnicode(s);
+}
+
+std::size_t graphemeCount(std::string_view utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::UnicodeString s = unicodeFromUTF8(utf8);
+    if (U_FAILURE(status)) return static_cast<std::size_t>(s.countChar32());
+    it->setText(s);
+    std::size_t count = 0;
+    it->first();
+    while (it->next() != icu::BreakIterator::DONE) ++count;
+    return count;
+}
+
+struct Regex::Impl {
+    std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+namespace {
+
+std::uint32_t icuFlags(std::uint32_t flags) {
+    std::uint32_t out = 0;
+    if (flags & Regex::caseInsensitive) out |= UREGEX_CASE_INSENSITIVE;
+    if (flags & Regex::multiline) out |= UREGEX_MULTILINE;
+    if (flags & Regex::dotAll) out |= UREGEX_DOTALL;
+    if (flags & Regex::unicodeWordBoundaries) out |= UREGEX_UWORD;
+    return out;
+}
+
+std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern& pattern, const icu::UnicodeString& input) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, status));
+    if (U_FAILURE(status)) return nullptr;
+    return m;
+}
+
+}  // namespace
+
+Regex::Regex(std::u16string_view pattern, std::uint32_t flags) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    auto impl = std::make_shared<Impl>();
+    impl->pattern.reset(icu::RegexPattern::compile(toUnicodeString(pattern), icuFlags(flags), parseError, status));
+    if (U_FAILURE(status) || !impl->pattern) {
+        throw RegexError(std::string("regular expression does not compile: ") + u_errorName(status) + " at offset " +
+                         std::to_string(parseError.offset));
+    }
+    impl_ = std::move(impl);
+}
+
+Regex::Regex(std::string_view utf8Pattern, std::uint32_t flags) : Regex(toUTF16(utf8Pattern), flags) {}
+
+Regex::~Regex() = default;
+Regex::Regex(const Regex&) = default;
+Regex& Regex::operator=(const Regex&) = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+std::vector<Utf16Range> Regex::findAll(std::u16string_view text) const {
+    std::vector<Utf16Range> out;
+    // The matcher keeps a reference to its input, so the input must outlive it.
+    const icu::UnicodeString input = toUnicodeString(text);
+    auto m = matcherFor(*impl_->pattern, input);
+    if (!m) return out;
+    UErrorCode status = U_ZERO_ERROR;
+    while (m->find(status) && U_SUCCESS(status)) {
+        const int32_t start = m->start(status);
+        const int32_t end = m->end(status);
+        if (U_FAILURE(status)) break;
+        out.push_back({start, end - start});
+    }
+    return out;
+}
+
+bool Regex::search(std::u16string_view text) const {
+    const icu::UnicodeString input = toUnicodeString(text);
+    auto m = matcherFor(*impl_->pattern, input);
+    if (!m) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = m->find(status);
+    return U_SUCCESS(status) && found;
+}
+
+bool Regex::matchesEntirely(std::u16string_view text) const {
+    const icu::UnicodeString input = toUnicodeString(text);
+    auto m = matcherFor(*impl_->pattern, input);
+    if (!m) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = m->matches(status);
+    return U_SUCCESS(status) && found;
+}
+
+std::u16string Regex::replaceAll(std::u16string_view text, std::u16string_view replacement) const {
+    std::u16string out;
+    std::size_t last = 0;
+    for (const Utf16Range& r : findAll(text)) {
+        out.append(text.substr(last, static_cast<std::size_t>(r.location) - last));
+        out.append(replacement);
+        last = static_cast<std::size_t>(r.end());
+    }
+    out.append(text.substr(last));
+    return out;
+}
+
+}  // namespace tavorin::text

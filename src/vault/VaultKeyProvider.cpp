@@ -1,0 +1,82 @@
+#include "vault/VaultKeyProvider.h"
+
+#include "platform/keychain/Keychain.h"
+
+namespace tavorin::vault {
+
+namespace ks = platform::keychain_status;
+
+InMemoryVaultKeyProvider::InMemoryVaultKeyProvider(std::optional<Bytes> seed)
+    : key_(seed && seed->size() == SymmetricKey::size ? SymmetricKey(*seed) : SymmetricKey::random()) {}
+
+KeychainVaultKeyProvider::KeychainVaultKeyProvider(std::string service, std::string account,
+                                                   std::shared_ptr<platform::Keychain> keychain)
+    : service_(std::move(service)), account_(std::move(account)), keychain_(std::move(keychain)) {}
+
+platform::Keychain& KeychainVaultKeyProvider::keychain() const {
+    // The desktop's keychain is looked up lazily: constructing a provider touches nothing.
+    if (!keychain_) const_cast<KeychainVaultKeyProvider*>(this)->keychain_ = platform::makeSystemKeychain();
+    return *keychain_;
+}
+
+static platform::KeychainStore storeFor(bool useProtectedStore) {
+    return useProtectedStore ? platform::KeychainStore::protectedStore : platform::KeychainStore::plainStore;
+}
+
+std::optional<SymmetricKey> KeychainVaultKeyProvider::queryKey(bool useProtectedStore) const {
+    platform::KeychainLookup found = keychain().copySecret(service_, account_, storeFor(useProtectedStore));
+    if (found.status == ks::itemNotFound) return std::nullopt;
+    if (found.status != ks::success) throw VaultCryptoError::keychainFailure(found.status, "query");
+    if (!found.secret || found.secret->size() != SymmetricKey::size) {
+        const int count = found.secret ? static_cast<int>(found.secret->size()) : 0;
+        if (found.secret) secureZero(found.secret->data(), found.secret->size());
+        throw VaultCryptoError::invalidKeyLength(count);
+    }
+    SymmetricKey key(*found.secret);
+    secureZero(found.secret->data(), found.secret->size());
+    return key;
+}
+
+SymmetricKey KeychainVaultKeyProvider::storeKey(const SymmetricKey& key, bool useProtectedStore) const {
+    const std::int32_t status = keychain().addSecret(service_, account_, key.bytes(), storeFor(useProtectedStore));
+    if (status == ks::success) return key;
+    if (status == ks::duplicateItem) {
+        // Another process stored a key between our query and our add: that stored key is the vault's key,
+        // not the one we just made.
+        if (auto stored = queryKey(useProtectedStore)) return *stored;
+        throw VaultCryptoError::keychainFailure(ks::itemNotFound, "query");
+    }
+    throw VaultCryptoError::keychainFailure(status, "store");
+}
+
+SymmetricKey KeychainVaultKeyProvider::loadOrCreate(bool useProtectedStore) const {
+    if (auto key = queryKey(useProtectedStore)) return *key;
+    if (useProtectedStore) {
+        // A key kept in the plain store while no Secret Service was around is still this user's key:
+        // never make a second one beside it.
+        // A plain-store key that exists but cannot be read is an error too, never a reason for a new key.
+        if (auto plain = queryKey(false)) return *plain;
+    }
+    return storeKey(SymmetricKey::random(), useProtectedStore);
+}
+
+SymmetricKey KeychainVaultKeyProvider::loadOrCreateMasterKey() {
+    try {
+        return loadOrCreate(true);
+    } catch (const VaultCryptoError& e) {
+        if (e.kind() == VaultCryptoError::Kind::keychainFailure && e.status() == ks::missingEntitlement)
+            return loadOrCreate(false);
+        throw;
+    }
+}
+
+std::optional<SymmetricKey> KeychainVaultKeyProvider::loadExistingMasterKey() {
+    try {
+        if (auto key = queryKey(true)) return key;
+    } catch (const VaultCryptoError& e) {
+        if (!(e.kind() == VaultCryptoError::Kind::keychainFailure && e.status() == ks::missingEntitlement)) throw;
+    }
+    return queryKey(false);
+}
+
+}  // namespace tavorin::vault

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "util/Bytes.h"
+#include "vault/VaultCrypto.h"
+
+namespace tavorin::platform {
+class Keychain;
+}
+
+namespace tavorin::vault {
+
+// The source of a vault's 256-bit master key.
+class VaultKeyProvider {
+public:
+    virtual ~VaultKeyProvider() = default;
+    // The stored key, created and stored first when there is none. Throws VaultCryptoError.
+    virtual SymmetricKey loadOrCreateMasterKey() = 0;
+    // The stored key, never creating one: nothing when no key is stored. An existing vault opens with
+    // this, so that a key that cannot be found is never silently replaced while rows stay sealed under it.
+    virtual std::optional<SymmetricKey> loadExistingMasterKey() = 0;
+};
+
+// Throw-away and demo vaults: the key lives only as long as the provider.
+class InMemoryVaultKeyProvider final : public VaultKeyProvider {
+public:
+    // A 32-byte seed is the key itself; no seed or any other length gives a random key.
+    explicit InMemoryVaultKeyProvider(std::optional<Bytes> seed = std::nullopt);
+    SymmetricKey loadOrCreateMasterKey() override { return key_; }
+    std::optional<SymmetricKey> loadExistingMasterKey() override { return key_; }
+    const SymmetricKey& keyData() const { return key_; }
+
+private:
+    SymmetricKey key_;
+};
+
+// The real vault's key: one secret in the desktop keychain under (service, account). Keeps no key in
+// memory; every call reads the keychain again.
+class KeychainVaultKeyProvider final : public VaultKeyProvider {
+public:
+    static constexpr const char* defaultService = "bzf.wspfzdw.zlsad.d0";
+    static constexpr const char* defaultAccount = "master-key";
+
+    KeychainVaultKeyProvider(std::string service, std::string account,
+                             std::shared_ptr<platform::Keychain> keychain = nullptr);
+
+    SymmetricKey loadOrCreateMasterKey() override;
+    std::optional<SymmetricKey> loadExistingMasterKey() override;
+
+    const std::string& service() const { return service_; }
+    const std::string& account() const { return account_; }
+
+private:
+    std::optional<SymmetricKey> queryKey(bool useProtectedStore) const;
+    // Stores the key; when another process stored one first, returns that one.
+    SymmetricKey storeKey(const SymmetricKey& key, bool useProtectedStore) const;
+    SymmetricKey loadOrCreate(bool useProtectedStore) const;
+    platform::Keychain& keychain() const;
+
+    std::string service_;
+    std::string account_;
+    std::shared_ptr<platform::Keychain> keychain_;
+};
+
+}  // namespace tavorin::vault
