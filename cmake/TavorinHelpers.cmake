@@ -1,4 +1,4 @@
-# tavorin_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [ENVIRONMENT K=V ...])
+# tavorin_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [ENVIRONMENT K=V ...] [TIMEOUT s])
 # Builds one GoogleTest executable and registers it with CTest under one name.
 function(tavorin_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
@@ -18,10 +18,14 @@ function(tavorin_add_test)
   endif()
 endfunction()
 
-# tavorin_add_library(name [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] SOURCES ...)
-# One library per folder; its headers sit beside its sources and are included as "folder/Header.h".
+# tavorin_add_library(name [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [SOURCES ...])
+# One library per folder: without SOURCES it takes every .cpp file of the folder. Headers sit beside
+# their sources and are included as "folder/Header.h".
 function(tavorin_add_library name)
   cmake_parse_arguments(L "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT L_SOURCES)
+    file(GLOB L_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_library(${name} STATIC ${L_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
