@@ -29,6 +29,13 @@ std::string toLower(std::string_view utf8);
 
 // User-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view utf8);
+// Length in bytes of the first `count` user-perceived characters (the whole text when it has fewer), so
+// that a cut never falls inside a character.
+std::size_t graphemePrefixLength(std::string_view utf8, std::size_t count);
+
+// The text without white space and line breaks at either end: Unicode space separators, tab, and the
+// line breaks U+000A to U+000D, U+0085, U+2028 and U+2029. A byte that is not UTF-8 stops the trimming.
+std::string_view trimWhitespaceAndNewlines(std::string_view utf8);
 
 // A range in UTF-16 code units, like the ranges ICU and the platform's string APIs report.
 struct Utf16Range {
