@@ -39,13 +39,15 @@ std::optional<std::int64_t> integerOfString(const std::string& text) {
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     // Parse with the sign attached so that the most negative value fits.
     std::string signedDigits = negative ? "-" + std::string(digits) : std::string(digits);
     std::int64_t result = 0;
-    const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), result);
+    const auto [end, error] =
+        std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), result);
     if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
     return result;
 }
@@ -73,7 +75,8 @@ std::int64_t MCPServer::intArgument(const Json* value, std::int64_t defaultValue
             result = static_cast<std::int64_t>(truncated);
         }
     } else if (value && value->is_number_unsigned() &&
-               value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+               value->get<std::uint64_t>() >
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         result = upper;
     } else if (const auto read = optionalInt64Argument(value)) {
         result = *read;

@@ -52,7 +52,8 @@ fs::path resolveLinks(fs::path path) {
 void createMissingDirectories(const fs::path& dir) {
     if (dir.empty() || fileExists(dir)) return;
     createMissingDirectories(dir.parent_path());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throwErrno(errno, "cannot create directory " + dir.string());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throwErrno(errno, "cannot create directory " + dir.string());
 }
 
 Bytes readWholeFile(const fs::path& path) {
@@ -105,10 +106,12 @@ Json serverEntry(const std::string& executablePath) {
 }
 
 // Pretty-printed, keys sorted (nlohmann's objects are ordered maps), slashes and non-ASCII as they are.
-std::string prettyJson(const Json& value) { return value.dump(2, ' ', false); }
+std::string prettyJson(const Json& value) {
+    return value.dump(2, ' ', false);
+}
 
 bool isExecutableFile(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -116,10 +119,14 @@ bool isExecutableFile(const fs::path& path) {
 
 std::string_view toString(MCPClientApp client) {
     switch (client) {
-        case MCPClientApp::cursor: return "Cursor";
-        case MCPClientApp::claudeCode: return "Claude Code";
-        case MCPClientApp::claudeDesktop: return "Claude Desktop";
-        case MCPClientApp::antigravity: return "Antigravity";
+        case MCPClientApp::cursor:
+            return "Cursor";
+        case MCPClientApp::claudeCode:
+            return "Claude Code";
+        case MCPClientApp::claudeDesktop:
+            return "Claude Desktop";
+        case MCPClientApp::antigravity:
+            return "Antigravity";
     }
     return "";
 }
@@ -133,9 +140,12 @@ std::optional<MCPClientApp> mcpClientAppFromString(std::string_view name) {
 
 fs::path defaultConfigURL(MCPClientApp client, const fs::path& homeDirectory) {
     switch (client) {
-        case MCPClientApp::cursor: return homeDirectory / ".cursor" / "mcp.json";
-        case MCPClientApp::claudeCode: return homeDirectory / ".claude.json";
-        case MCPClientApp::claudeDesktop: return configHomeFor(homeDirectory) / "Claude" / "claude_desktop_config.json";
+        case MCPClientApp::cursor:
+            return homeDirectory / ".cursor" / "mcp.json";
+        case MCPClientApp::claudeCode:
+            return homeDirectory / ".claude.json";
+        case MCPClientApp::claudeDesktop:
+            return configHomeFor(homeDirectory) / "Claude" / "claude_desktop_config.json";
         case MCPClientApp::antigravity: {
             const fs::path primary = homeDirectory / ".gemini" / "antigravity" / "mcp_config.json";
             const fs::path older = homeDirectory / ".gemini" / "config" / "mcp_config.json";
@@ -149,25 +159,31 @@ fs::path defaultConfigURL(MCPClientApp client, const fs::path& homeDirectory) {
 
 std::string displayPath(MCPClientApp client) {
     switch (client) {
-        case MCPClientApp::cursor: return "~/.cursor/mcp.json";
-        case MCPClientApp::claudeCode: return "~/.claude.json";
-        case MCPClientApp::antigravity: return "~/.gemini/antigravity/mcp_config.json";
+        case MCPClientApp::cursor:
+            return "~/.cursor/mcp.json";
+        case MCPClientApp::claudeCode:
+            return "~/.claude.json";
+        case MCPClientApp::antigravity:
+            return "~/.gemini/antigravity/mcp_config.json";
         case MCPClientApp::claudeDesktop: {
             const fs::path home = files::homeDirectory();
             const fs::path file = configHomeFor(home) / "Claude" / "claude_desktop_config.json";
             const fs::path relative = file.lexically_relative(home);
-            if (!home.empty() && !relative.empty() && *relative.begin() != "..") return "~/" + relative.string();
+            if (!home.empty() && !relative.empty() && *relative.begin() != "..")
+                return "~/" + relative.string();
             return file.string();
         }
     }
     return {};
 }
 
-MCPClientInstallerError::MCPClientInstallerError(Kind kind, std::string payload, const std::string& description)
+MCPClientInstallerError::MCPClientInstallerError(Kind kind, std::string payload,
+                                                 const std::string& description)
     : std::runtime_error(description), kind_(kind), payload_(std::move(payload)) {}
 
 MCPClientInstallerError MCPClientInstallerError::invalidExistingJSON(const std::string& path) {
-    return {Kind::invalidExistingJSON, path, "Existing MCP config at " + path + " is not a valid JSON object."};
+    return {Kind::invalidExistingJSON, path,
+            "Existing MCP config at " + path + " is not a valid JSON object."};
 }
 
 MCPClientInstallerError MCPClientInstallerError::writeFailed(const std::string& detail) {
@@ -200,7 +216,8 @@ MCPInstallReceipt MCPClientInstaller::install(MCPClientApp client, const std::st
         backup = backupPath;
     }
 
-    Json servers = config.contains("mcpServers") && config["mcpServers"].is_object() ? config["mcpServers"] : Json::object();
+    Json servers = config.contains("mcpServers") && config["mcpServers"].is_object() ? config["mcpServers"]
+                                                                                     : Json::object();
     servers["tavorin"] = serverEntry(executablePath);
     config["mcpServers"] = std::move(servers);
     const std::string text = prettyJson(config);
@@ -225,9 +242,12 @@ MCPInstallReceipt MCPClientInstaller::install(MCPClientApp client, const std::st
     return MCPInstallReceipt{client, target, backup, executablePath};
 }
 
-std::string MCPClientInstaller::defaultExecutablePath(const fs::path& runningExecutable, const fs::path& installPrefix) {
-    const bool runningIsTavorin = runningExecutable.filename() == "tavorin" && isExecutableFile(runningExecutable);
-    if (runningIsTavorin && runningExecutable.parent_path().filename() == "bin") return runningExecutable.string();
+std::string MCPClientInstaller::defaultExecutablePath(const fs::path& runningExecutable,
+                                                      const fs::path& installPrefix) {
+    const bool runningIsTavorin =
+        runningExecutable.filename() == "tavorin" && isExecutableFile(runningExecutable);
+    if (runningIsTavorin && runningExecutable.parent_path().filename() == "bin")
+        return runningExecutable.string();
     const fs::path installed = installPrefix / "bin" / "tavorin";
     if (isExecutableFile(installed)) return installed.string();
     if (runningIsTavorin) return runningExecutable.string();

@@ -12,8 +12,8 @@ namespace tavorin::recall {
 // The coding agents whose MCP configuration we can write, in the order the settings list them.
 enum class MCPClientApp { cursor, claudeCode, claudeDesktop, antigravity };
 
-inline constexpr std::array<MCPClientApp, 4> allMCPClientApps{MCPClientApp::cursor, MCPClientApp::claudeCode,
-                                                               MCPClientApp::claudeDesktop, MCPClientApp::antigravity};
+inline constexpr std::array<MCPClientApp, 4> allMCPClientApps{
+    MCPClientApp::cursor, MCPClientApp::claudeCode, MCPClientApp::claudeDesktop, MCPClientApp::antigravity};
 
 // The display name, which is also the client's identifier: "Cursor", "Claude Code", "Claude Desktop",
 // "Antigravity".
@@ -31,15 +31,15 @@ std::string displayPath(MCPClientApp client);
 // What one install wrote.
 struct MCPInstallReceipt {
     MCPClientApp client{};
-    std::filesystem::path configURL;                // the configuration file (a link stays a link)
+    std::filesystem::path configURL;                 // the configuration file (a link stays a link)
     std::optional<std::filesystem::path> backupURL;  // the previous file's bytes, when there was one
-    std::string commandPath;                        // written as "command"
+    std::string commandPath;                         // written as "command"
 
     bool operator==(const MCPInstallReceipt&) const = default;
 };
 
 class MCPClientInstallerError : public std::runtime_error {
-public:
+  public:
     enum class Kind { invalidExistingJSON, writeFailed };
 
     static MCPClientInstallerError invalidExistingJSON(const std::string& path);
@@ -49,7 +49,7 @@ public:
     // invalidExistingJSON: the configuration file's path; writeFailed: the detail.
     const std::string& payload() const { return payload_; }
 
-private:
+  private:
     MCPClientInstallerError(Kind kind, std::string payload, const std::string& description);
     Kind kind_;
     std::string payload_;
@@ -59,7 +59,7 @@ private:
 // agent's configuration, keeping everything else in the file, leaving a backup of the previous file and
 // replacing it atomically. Stateless; every call reads the current files.
 class MCPClientInstaller {
-public:
+  public:
     MCPClientInstaller() = delete;
 
     // Throws MCPClientInstallerError, std::system_error for file system failures and nlohmann's errors

@@ -32,16 +32,20 @@ Image MCPServer::applyNormalizedCrop(const std::optional<NormalizedCrop>& crop, 
     const int w = image.width;
     const int h = image.height;
     if (!crop || w <= 0 || h <= 0) return image;
-    const auto pixels = [](double fraction, int size) { return static_cast<long long>(std::llround(fraction * size)); };
+    const auto pixels = [](double fraction, int size) {
+        return static_cast<long long>(std::llround(fraction * size));
+    };
     const long long px = std::clamp<long long>(pixels(crop->x, w), 0, w - 1);
     const long long py = std::clamp<long long>(pixels(crop->y, h), 0, h - 1);
     const long long pw = std::max<long long>(std::min<long long>(pixels(crop->width, w), w - px), 1);
     const long long ph = std::max<long long>(std::min<long long>(pixels(crop->height, h), h - py), 1);
-    Image cut = image.cropped(static_cast<int>(px), static_cast<int>(py), static_cast<int>(pw), static_cast<int>(ph));
+    Image cut =
+        image.cropped(static_cast<int>(px), static_cast<int>(py), static_cast<int>(pw), static_cast<int>(ph));
     return cut.isEmpty() ? image : cut;
 }
 
-std::optional<EncodedImage> MCPServer::encodeImage(const Image& image, std::string_view format, int maxLongEdge) {
+std::optional<EncodedImage> MCPServer::encodeImage(const Image& image, std::string_view format,
+                                                   int maxLongEdge) {
     const int w = image.width;
     const int h = image.height;
     if (w < 1 || h < 1 || image.isEmpty()) return std::nullopt;

@@ -19,14 +19,30 @@ void writeString(std::string& out, std::string_view raw) {
     for (const char ch : raw) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -67,14 +83,20 @@ void writeValue(std::string& out, const Json& value) {
             out.push_back(']');
             break;
         }
-        case Json::value_t::string: writeString(out, value.get_ref<const std::string&>()); break;
+        case Json::value_t::string:
+            writeString(out, value.get_ref<const std::string&>());
+            break;
         case Json::value_t::number_float:
             if (!std::isfinite(value.get<double>())) throw JsonWriteError("number without a JSON form");
             out += value.dump();
             break;
-        case Json::value_t::binary: throw JsonWriteError("binary value without a JSON form");
-        case Json::value_t::discarded: throw JsonWriteError("discarded value without a JSON form");
-        default: out += value.dump(); break;  // null, booleans, integers
+        case Json::value_t::binary:
+            throw JsonWriteError("binary value without a JSON form");
+        case Json::value_t::discarded:
+            throw JsonWriteError("discarded value without a JSON form");
+        default:
+            out += value.dump();
+            break;  // null, booleans, integers
     }
 }
 
@@ -102,14 +124,19 @@ bool nestingExceeds(std::string_view jsonText, int maxDepth) {
             continue;
         }
         switch (c) {
-            case '"': inString = true; break;
+            case '"':
+                inString = true;
+                break;
             case '[':
             case '{':
                 if (++depth > maxDepth) return true;
                 break;
             case ']':
-            case '}': --depth; break;
-            default: break;
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
         }
     }
     return false;

@@ -12,7 +12,7 @@ namespace tavorin::recall {
 
 // A value that has no JSON text (a NaN or an infinite number).
 class JsonWriteError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

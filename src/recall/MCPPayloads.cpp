@@ -16,14 +16,15 @@ std::string MCPServer::iso8601(double secondsSince1970) {
     if (std::isfinite(whole)) {
         seconds = static_cast<time_t>(std::clamp(whole, -6.2e10, 2.5e11));
     }
-    struct tm utc{};
+    struct tm utc {};
     ::gmtime_r(&seconds, &utc);
     char text[40];
     const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string(text, n);
 }
 
-Json MCPServer::makeToolPayload(const Json& payload, bool isError, const std::optional<EncodedImage>& imageAttachment) {
+Json MCPServer::makeToolPayload(const Json& payload, bool isError,
+                                const std::optional<EncodedImage>& imageAttachment) {
     std::string text;
     try {
         text = writeMCPJson(payload);
@@ -33,8 +34,8 @@ Json MCPServer::makeToolPayload(const Json& payload, bool isError, const std::op
     Json content = Json::array();
     content.push_back(Json{{"type", "text"}, {"text", std::move(text)}});
     if (imageAttachment) {
-        content.push_back(
-            Json{{"type", "image"}, {"data", imageAttachment->base64}, {"mimeType", imageAttachment->mimeType}});
+        content.push_back(Json{
+            {"type", "image"}, {"data", imageAttachment->base64}, {"mimeType", imageAttachment->mimeType}});
     }
     return Json{{"content", std::move(content)}, {"isError", isError}};
 }
@@ -60,7 +61,8 @@ Json MCPServer::serializeFrameRecord(const vault::FrameRecord& frame, int maxOCR
         object["ocrText"] = ocr;
     }
     if (frame.browserURL && !frame.browserURL->empty()) object["browserURL"] = *frame.browserURL;
-    if (frame.tablesMarkdown && !frame.tablesMarkdown->empty()) object["tablesMarkdown"] = *frame.tablesMarkdown;
+    if (frame.tablesMarkdown && !frame.tablesMarkdown->empty())
+        object["tablesMarkdown"] = *frame.tablesMarkdown;
     if (frame.relevanceRank) object["rrfScore"] = *frame.relevanceRank;
     return object;
 }

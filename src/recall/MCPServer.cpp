@@ -40,7 +40,7 @@ Json initializeResult(const Json& params) {
 
 // The stand-alone process must survive an agent that closes our output: a failed write is enough.
 void ignoreBrokenPipeSignal() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
@@ -120,7 +120,8 @@ std::optional<std::string> MCPServer::handleLine(std::string_view line) const {
             // (or does not know the tool) do we open the vault ourselves.
             if (!sharedDatabase_ && socketURL_) {
                 std::optional<std::string> reply = MCPUnixSocketBridge::sendLine(trimmed, *socketURL_);
-                if (reply && !reply->empty() && reply->find("Unknown tool '") == std::string::npos) return reply;
+                if (reply && !reply->empty() && reply->find("Unknown tool '") == std::string::npos)
+                    return reply;
             }
             const auto nameIt = params.find("name");
             if (nameIt == params.end() || !nameIt->is_string()) {
@@ -180,7 +181,8 @@ void MCPServer::runStdioLoop(int inputFD, int outputFD) const {
         while (position < count) {
             const void* found = std::memchr(buffer + position, '\n', count - position);
             if (found) {
-                const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(found) - (buffer + position));
+                const std::size_t n =
+                    static_cast<std::size_t>(static_cast<const char*>(found) - (buffer + position));
                 if (discarding) {
                     pending.clear();
                     emitOversizedError();

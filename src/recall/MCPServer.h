@@ -46,10 +46,10 @@ struct EncodedImage {
 //
 // The object is immutable after construction; handleLine may be called from several threads at once.
 class MCPServer {
-public:
+  public:
     static constexpr std::string_view defaultProtocolVersion = "2024-11-05";
     static constexpr std::array<std::string_view, 4> supportedProtocolVersions{"2024-11-05", "2025-03-26",
-                                                                                "2025-06-18", "2026-07-28"};
+                                                                               "2025-06-18", "2026-07-28"};
     static constexpr std::string_view serverName = "tavorin-mcp";
     static constexpr std::string_view serverVersion = "0.3.0";
     // Inclusive: a message of exactly this many bytes of UTF-8 is handled.
@@ -116,9 +116,10 @@ public:
     static std::optional<NormalizedCrop> parseNormalizedCrop(const Json* value);
     static Image applyNormalizedCrop(const std::optional<NormalizedCrop>& crop, const Image& image);
     // "png", "webp", anything else JPEG at quality 0.78; scaled down (never up) to `maxLongEdge`.
-    static std::optional<EncodedImage> encodeImage(const Image& image, std::string_view format, int maxLongEdge);
+    static std::optional<EncodedImage> encodeImage(const Image& image, std::string_view format,
+                                                   int maxLongEdge);
 
-private:
+  private:
     std::filesystem::path databaseURL_;
     std::optional<std::filesystem::path> socketURL_;
     std::shared_ptr<vault::VaultKeyProvider> keyProvider_;

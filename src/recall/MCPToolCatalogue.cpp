@@ -41,13 +41,17 @@ Json MCPServer::toolDefinitions() {
         "search_screen_memory", "Search Screen Memory",
         "Search secret-redacted local Tavorin screen memory using 3-leg hybrid ranking (BM25 + trigram "
         "substring + semantic vector RRF).",
-        Json{{"query", property("string",
-                                "Words, code identifiers, error messages, or German compound parts seen on screen.")},
+        Json{{"query",
+              property("string",
+                       "Words, code identifiers, error messages, or German compound parts seen on screen.")},
              {"app_name",
-              property("string", "Optional app name or bundle ID filter (for example Safari, Xcode, Cursor, Terminal).")},
+              property(
+                  "string",
+                  "Optional app name or bundle ID filter (for example Safari, Xcode, Cursor, Terminal).")},
              {"since_minutes", property("integer", "Optional lookback window in minutes.")},
              {"limit", property("integer", "Maximum matches to return (1 to 50, default 5).", 5)},
-             {"max_chars", property("integer", "Maximum OCR characters per frame (100 to 10000, default 600).", 600)}},
+             {"max_chars",
+              property("integer", "Maximum OCR characters per frame (100 to 10000, default 600).", 600)}},
         Json::array({"query"})));
 
     Json crop = property("object", "Optional normalized top-left crop rectangle with coordinates in 0..1.");
@@ -56,19 +60,24 @@ Json MCPServer::toolDefinitions() {
                               {"width", {{"type", "number"}}},
                               {"height", {{"type", "number"}}}};
     crop["required"] = Json::array({"x", "y", "width", "height"});
-    Json format = property("string", "Optional image encoding format (png, jpeg, or webp; defaults to jpeg).");
+    Json format =
+        property("string", "Optional image encoding format (png, jpeg, or webp; defaults to jpeg).");
     format["enum"] = Json::array({"png", "jpeg", "webp"});
     tools.push_back(tool(
         "get_screen_frame", "Get Screen Frame",
         "Retrieve a single secret-masked screen frame by frame_id, with optional normalized crop (0..1) and "
         "PNG, JPEG, or WebP image attachment.",
-        Json{{"frame_id", property("integer", "Target frame ID returned by search_screen_memory or recent_activity.")},
-             {"format", std::move(format)},
-             {"crop", std::move(crop)},
-             {"max_long_edge",
-              property("integer", "Maximum pixel dimension of the returned image long edge (default 1280).", 1280)},
-             {"max_chars",
-              property("integer", "Maximum OCR characters returned with the frame (100 to 10000, default 1200).", 1200)}},
+        Json{
+            {"frame_id",
+             property("integer", "Target frame ID returned by search_screen_memory or recent_activity.")},
+            {"format", std::move(format)},
+            {"crop", std::move(crop)},
+            {"max_long_edge",
+             property("integer", "Maximum pixel dimension of the returned image long edge (default 1280).",
+                      1280)},
+            {"max_chars",
+             property("integer",
+                      "Maximum OCR characters returned with the frame (100 to 10000, default 1200).", 1200)}},
         Json::array({"frame_id"})));
 
     tools.push_back(tool(
@@ -77,13 +86,16 @@ Json MCPServer::toolDefinitions() {
         Json{{"minutes", property("integer", "Lookback window in minutes (default 30, max 10080).", 30)},
              {"app_name", property("string", "Optional app name or bundle ID filter.")},
              {"limit", property("integer", "Maximum frames to return (1 to 50, default 8).", 8)},
-             {"max_chars", property("integer", "Maximum OCR characters per frame (100 to 10000, default 400).", 400)}}));
+             {"max_chars",
+              property("integer", "Maximum OCR characters per frame (100 to 10000, default 400).", 400)}}));
 
     tools.push_back(tool(
         "list_captured_apps", "List Captured Apps",
         "Summarize captured applications, frame counts, and window titles for a calendar date or recent "
         "lookback window.",
-        Json{{"date", property("string", "Optional ISO date YYYY-MM-DD (defaults to today when since_minutes is omitted).")},
+        Json{{"date",
+              property("string",
+                       "Optional ISO date YYYY-MM-DD (defaults to today when since_minutes is omitted).")},
              {"since_minutes", property("integer", "Optional lookback window in minutes.")}}));
 
     return tools;

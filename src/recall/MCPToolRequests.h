@@ -12,7 +12,7 @@
 namespace tavorin::recall::tools {
 
 struct SearchRequest {
-    std::string query;                  // as received, untrimmed
+    std::string query;                   // as received, untrimmed
     std::optional<std::string> appName;  // as received
     int limit = 5;
     int maxChars = MCPServer::defaultSearchMaxChars;
@@ -43,7 +43,8 @@ struct AppListRequest {
 
 struct StatusRequest {};
 
-using Request = std::variant<SearchRequest, FrameImageRequest, RecentActivityRequest, AppListRequest, StatusRequest>;
+using Request =
+    std::variant<SearchRequest, FrameImageRequest, RecentActivityRequest, AppListRequest, StatusRequest>;
 
 // Runs a checked request on the server's vault (its shared one, or the database file opened read-only for
 // this one call) and returns the finished tool result; every failure becomes an error payload.

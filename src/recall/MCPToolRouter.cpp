@@ -21,11 +21,16 @@ struct ToolName {
 };
 
 constexpr ToolName toolNames[] = {
-    {"search_screen_memory", Tool::search, false},   {"search_screen", Tool::search, true},
-    {"search_memory", Tool::search, true},           {"get_screen_frame", Tool::frameImage, false},
-    {"recent_activity", Tool::recentActivity, false}, {"get_context_window", Tool::recentActivity, true},
-    {"get_recent_context", Tool::recentActivity, true}, {"list_captured_apps", Tool::appList, false},
-    {"get_daily_summary", Tool::appList, true},      {"get_status", Tool::status, false},
+    {"search_screen_memory", Tool::search, false},
+    {"search_screen", Tool::search, true},
+    {"search_memory", Tool::search, true},
+    {"get_screen_frame", Tool::frameImage, false},
+    {"recent_activity", Tool::recentActivity, false},
+    {"get_context_window", Tool::recentActivity, true},
+    {"get_recent_context", Tool::recentActivity, true},
+    {"list_captured_apps", Tool::appList, false},
+    {"get_daily_summary", Tool::appList, true},
+    {"get_status", Tool::status, false},
 };
 
 const Json* argument(const Json& arguments, std::string_view key) {
@@ -73,7 +78,7 @@ std::optional<double> parseLocalDay(const std::string& text) {
         day.size() > 2) {
         return std::nullopt;
     }
-    struct tm parts{};
+    struct tm parts {};
     parts.tm_year = std::stoi(std::string(year)) - 1900;
     parts.tm_mon = std::stoi(std::string(month)) - 1;
     parts.tm_mday = std::stoi(std::string(day));
@@ -150,9 +155,11 @@ Json MCPServer::dispatchTool(std::string_view name, const Json& arguments) const
                 .since = sinceArgument(arguments, now),
             };
             if (vaultMissing()) {
-                return makeToolPayload(
-                    Json{{"query", request.query}, {"count", 0}, {"matches", Json::array()}, {"note", noFramesNote}},
-                    false);
+                return makeToolPayload(Json{{"query", request.query},
+                                            {"count", 0},
+                                            {"matches", Json::array()},
+                                            {"note", noFramesNote}},
+                                       false);
             }
             return tools::runOnVault(*this, request, now);
         }
@@ -186,7 +193,8 @@ Json MCPServer::dispatchTool(std::string_view name, const Json& arguments) const
                 .minutes = clampedInt(arguments, "minutes", 30, 1, 10'080),
                 .limit = clampedInt(arguments, "limit", match->alias ? 15 : 8, 1, 100),
                 .includeFrameImage = include && include->is_boolean() && include->get<bool>(),
-                .maxChars = maxCharsArgument(arguments, match->alias ? defaultFrameMaxChars : defaultRecentActivityMaxChars),
+                .maxChars = maxCharsArgument(
+                    arguments, match->alias ? defaultFrameMaxChars : defaultRecentActivityMaxChars),
             };
             if (vaultMissing()) {
                 return makeToolPayload(Json{{"minutes", request.minutes},
@@ -200,7 +208,8 @@ Json MCPServer::dispatchTool(std::string_view name, const Json& arguments) const
         }
         case Tool::appList: {
             if (vaultMissing()) {
-                return makeToolPayload(Json{{"apps", Json::array()}, {"episodes", Json::array()}, {"count", 0}}, false);
+                return makeToolPayload(
+                    Json{{"apps", Json::array()}, {"episodes", Json::array()}, {"count", 0}}, false);
             }
             tools::AppListRequest request{.since = sinceArgument(arguments, now), .day = now};
             if (!request.since) {

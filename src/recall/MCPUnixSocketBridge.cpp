@@ -82,7 +82,8 @@ bool sendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
 std::optional<uid_t> peerUser(int fd) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof credentials) {
         return std::nullopt;
     }
     return credentials.uid;
@@ -120,7 +121,9 @@ MCPUnixSocketBridge::MCPUnixSocketBridge(fs::path socketURL, Handler handler, Li
     if (shared_->limits.maxConcurrentConnections < 1) shared_->limits.maxConcurrentConnections = 1;
 }
 
-MCPUnixSocketBridge::~MCPUnixSocketBridge() { stop(); }
+MCPUnixSocketBridge::~MCPUnixSocketBridge() {
+    stop();
+}
 
 int MCPUnixSocketBridge::activeConnections() const {
     std::lock_guard lock(shared_->mutex);
@@ -140,7 +143,7 @@ void MCPUnixSocketBridge::start() {
 
     // A socket file left by a run that crashed is removed; one that a live server still answers on is
     // not ours to take.
-    struct stat existing{};
+    struct stat existing {};
     if (::lstat(socketURL_.c_str(), &existing) == 0) {
         if (S_ISSOCK(existing.st_mode) && someoneListensOn(socketURL_)) {
             throwErrno(EADDRINUSE, "another MCP server answers on " + socketURL_.string());
@@ -161,7 +164,7 @@ void MCPUnixSocketBridge::start() {
         throwErrno(saved, "bind " + socketURL_.string());
     }
     ::chmod(socketURL_.c_str(), 0600);
-    struct stat bound{};
+    struct stat bound {};
     if (::lstat(socketURL_.c_str(), &bound) == 0) {
         boundDevice_ = bound.st_dev;
         boundInode_ = bound.st_ino;
@@ -221,7 +224,7 @@ void MCPUnixSocketBridge::stop() {
     }
     // Remove the socket file only while it is the one we bound: a later instance may have replaced it.
     if (bound_) {
-        struct stat current{};
+        struct stat current {};
         if (::lstat(socketURL_.c_str(), &current) == 0 && S_ISSOCK(current.st_mode) &&
             current.st_dev == boundDevice_ && current.st_ino == boundInode_) {
             ::unlink(socketURL_.c_str());
@@ -268,7 +271,8 @@ void MCPUnixSocketBridge::acceptLoop() {
                     ::poll(&wake, 1, 100);
                     continue;
                 }
-                default: return;
+                default:
+                    return;
             }
         }
         {
@@ -338,7 +342,7 @@ std::optional<std::string> MCPUnixSocketBridge::sendLine(std::string_view line, 
                                                          std::chrono::milliseconds timeout) {
     // Only a socket of our own user is worth talking to; anything else at the path (a file, another
     // user's socket planted through TAVORIN_MCP_SOCK) is treated as "application not running".
-    struct stat st{};
+    struct stat st {};
     if (::stat(socketURL.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
     const auto address = socketAddress(socketURL);
@@ -386,7 +390,8 @@ std::optional<std::string> MCPUnixSocketBridge::sendLine(std::string_view line, 
             complete = reply.empty();
             break;
         }
-        const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+        const char* newline =
+            static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
         if (newline) {
             reply.append(buffer, static_cast<std::size_t>(newline - buffer));
             complete = true;

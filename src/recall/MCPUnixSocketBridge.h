@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <thread>
 
 namespace tavorin::recall {
@@ -23,13 +23,13 @@ namespace tavorin::recall {
 // every connection a read and a write deadline, and serves a bounded number of connections at once; a
 // client that connects and never sends cannot hold a worker for longer than the read deadline.
 class MCPUnixSocketBridge {
-public:
+  public:
     // Takes one request line and gives the reply line (without its newline), or nothing for no reply.
     // Called from several connection threads at once.
     using Handler = std::function<std::optional<std::string>(const std::string&)>;
 
     struct Limits {
-        std::chrono::milliseconds readDeadline{5000};   // the whole request must arrive within this
+        std::chrono::milliseconds readDeadline{5000};    // the whole request must arrive within this
         std::chrono::milliseconds writeDeadline{10000};  // the whole reply must be taken within this
         int maxConcurrentConnections = 16;               // further clients wait in the listen backlog
     };
@@ -75,7 +75,7 @@ public:
 
     struct Shared;  // what connection threads share with the bridge (defined with the implementation)
 
-private:
+  private:
     void acceptLoop();
 
     std::filesystem::path socketURL_;

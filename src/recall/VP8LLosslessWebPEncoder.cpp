@@ -45,7 +45,8 @@ std::optional<Bytes> VP8LLosslessWebPEncoder::encode(const Image& image) {
     if (width < 1 || height < 1 || width > maxSide || height > maxSide) return std::nullopt;
     const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (image.stride < static_cast<std::size_t>(width) * 4 ||
-        image.pixels.size() < image.stride * static_cast<std::size_t>(height - 1) + static_cast<std::size_t>(width) * 4) {
+        image.pixels.size() <
+            image.stride * static_cast<std::size_t>(height - 1) + static_cast<std::size_t>(width) * 4) {
         return std::nullopt;  // not a drawable picture
     }
 

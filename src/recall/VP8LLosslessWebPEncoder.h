@@ -14,7 +14,7 @@ namespace tavorin::recall {
 // alpha. Three bytes per pixel plus a fixed overhead, exact in the colours of opaque images, readable by
 // any conforming decoder: the file is 142 + 3 * pixels bytes, plus one pad byte for an odd pixel count.
 class VP8LLosslessWebPEncoder {
-public:
+  public:
     // Packs bits least significant first, as the lossless bitstream requires.
     struct BitWriter {
         Bytes bytes;

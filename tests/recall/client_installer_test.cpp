@@ -18,7 +18,7 @@ using testing::TempDir;
 using testing::writeText;
 
 class ClientInstallerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home = dir / "home";
         fs::create_directories(home);
@@ -29,7 +29,8 @@ protected:
     std::vector<std::string> leftovers(const fs::path& directory) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(directory)) {
-            if (entry.path().filename().string().rfind(".tmp_mcp_", 0) == 0) names.push_back(entry.path().filename());
+            if (entry.path().filename().string().rfind(".tmp_mcp_", 0) == 0)
+                names.push_back(entry.path().filename());
         }
         return names;
     }
@@ -64,7 +65,8 @@ TEST_F(ClientInstallerTest, EachClientGetsItsOwnFileWithTheExactEntry) {
     };
     for (const auto& c : cases) {
         const MCPInstallReceipt receipt = MCPClientInstaller::install(c.client, command, std::nullopt, home);
-        EXPECT_EQ(receipt, (MCPInstallReceipt{c.client, c.file, std::nullopt, command})) << toString(c.client);
+        EXPECT_EQ(receipt, (MCPInstallReceipt{c.client, c.file, std::nullopt, command}))
+            << toString(c.client);
         EXPECT_EQ(readText(c.file), freshFile) << toString(c.client);
         EXPECT_EQ(testing::modeOf(c.file), 0600u);
         if (c.file.parent_path() != home) {
@@ -103,8 +105,8 @@ TEST_F(ClientInstallerTest, KeepsEverythingElseAndBacksUpThePreviousBytes) {
 }
 
 TEST_F(ClientInstallerTest, RefusesFilesThatAreNotAJSONObjectAndTouchesNothing) {
-    for (const std::string& content : {std::string("[1,2]"), std::string("mcpServers = 1"), std::string("\"text\""),
-                                      std::string("{\"a\":")}) {
+    for (const std::string& content : {std::string("[1,2]"), std::string("mcpServers = 1"),
+                                       std::string("\"text\""), std::string("{\"a\":")}) {
         const fs::path file = dir / "config.json";
         writeText(file, content);
         try {
@@ -112,7 +114,8 @@ TEST_F(ClientInstallerTest, RefusesFilesThatAreNotAJSONObjectAndTouchesNothing) 
             FAIL() << content;
         } catch (const MCPClientInstallerError& error) {
             EXPECT_EQ(error.kind(), MCPClientInstallerError::Kind::invalidExistingJSON);
-            EXPECT_EQ(std::string(error.what()), "Existing MCP config at " + file.string() + " is not a valid JSON object.");
+            EXPECT_EQ(std::string(error.what()),
+                      "Existing MCP config at " + file.string() + " is not a valid JSON object.");
         }
         EXPECT_EQ(readText(file), content);
         EXPECT_FALSE(fs::exists(dir / "config.json.bak"));
@@ -171,7 +174,8 @@ TEST_F(ClientInstallerTest, AntigravityPrefersItsCurrentFileThenTheOlderOne) {
     EXPECT_EQ(defaultConfigURL(MCPClientApp::antigravity, home), primary);
     fs::create_directories(older.parent_path());
     writeText(older, "{}");
-    EXPECT_EQ(MCPClientInstaller::install(MCPClientApp::antigravity, command, std::nullopt, home).configURL, older);
+    EXPECT_EQ(MCPClientInstaller::install(MCPClientApp::antigravity, command, std::nullopt, home).configURL,
+              older);
     EXPECT_FALSE(fs::exists(primary));
     fs::create_directories(primary.parent_path());
     writeText(primary, "{}");
@@ -188,7 +192,8 @@ TEST_F(ClientInstallerTest, ClaudeDesktopLivesInTheXDGConfigDirectory) {
     ::setenv("XDG_CONFIG_HOME", (home / "cfg").c_str(), 1);
     EXPECT_EQ(displayPath(MCPClientApp::claudeDesktop), "~/cfg/Claude/claude_desktop_config.json");
     ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-    EXPECT_EQ(defaultConfigURL(MCPClientApp::claudeDesktop, home), home / ".config/Claude/claude_desktop_config.json");
+    EXPECT_EQ(defaultConfigURL(MCPClientApp::claudeDesktop, home),
+              home / ".config/Claude/claude_desktop_config.json");
     EXPECT_EQ(displayPath(MCPClientApp::cursor), "~/.cursor/mcp.json");
     EXPECT_EQ(displayPath(MCPClientApp::claudeCode), "~/.claude.json");
 }
@@ -236,7 +241,8 @@ TEST_F(ClientInstallerTest, DefaultExecutableIsOneThatExistsHere) {
     executable(installed);
     executable(build);
 
-    EXPECT_EQ(MCPClientInstaller::defaultExecutablePath(installed, prefix), installed.string()) << "an installed copy";
+    EXPECT_EQ(MCPClientInstaller::defaultExecutablePath(installed, prefix), installed.string())
+        << "an installed copy";
     EXPECT_EQ(MCPClientInstaller::defaultExecutablePath(build, prefix), build.string())
         << "a build tree, with nothing installed under the prefix";
     executable(prefix / "bin" / "tavorin");

@@ -52,16 +52,21 @@ TEST(MCPFrameImage, CropReaderNormalisesOrRefuses) {
         std::optional<NormalizedCrop> expected;
     };
     const std::vector<Case> cases = {
-        {"quarter", Json{{"x", 0.5}, {"y", 0.5}, {"width", 1}, {"height", 1}}, NormalizedCrop{0.5, 0.5, 0.5, 0.5}},
-        {"out of range", Json{{"x", -1}, {"y", 2}, {"width", 0}, {"height", 0}}, NormalizedCrop{0, 0.999, 0.001, 0.001}},
+        {"quarter", Json{{"x", 0.5}, {"y", 0.5}, {"width", 1}, {"height", 1}},
+         NormalizedCrop{0.5, 0.5, 0.5, 0.5}},
+        {"out of range", Json{{"x", -1}, {"y", 2}, {"width", 0}, {"height", 0}},
+         NormalizedCrop{0, 0.999, 0.001, 0.001}},
         {"numeric strings", Json{{"x", "0.25"}, {"y", "0"}, {"width", "0.5"}, {"height", "0.5"}},
          NormalizedCrop{0.25, 0, 0.5, 0.5}},
-        {"NaN strings go to the lower ends", Json{{"x", "nan"}, {"y", "nan"}, {"width", "nan"}, {"height", "nan"}},
+        {"NaN strings go to the lower ends",
+         Json{{"x", "nan"}, {"y", "nan"}, {"width", "nan"}, {"height", "nan"}},
          NormalizedCrop{0, 0, 0.001, 0.001}},
-        {"infinite sizes are cut to the frame", Json{{"x", 0.1}, {"y", 0.2}, {"width", 1e308}, {"height", "inf"}},
+        {"infinite sizes are cut to the frame",
+         Json{{"x", 0.1}, {"y", 0.2}, {"width", 1e308}, {"height", "inf"}},
          NormalizedCrop{0.1, 0.2, 0.9, 0.8}},
         {"missing height", Json{{"x", 0}, {"y", 0}, {"width", 1}}, std::nullopt},
-        {"word instead of a number", Json{{"x", "left"}, {"y", 0}, {"width", 1}, {"height", 1}}, std::nullopt},
+        {"word instead of a number", Json{{"x", "left"}, {"y", 0}, {"width", 1}, {"height", 1}},
+         std::nullopt},
         {"a string", Json("0,0,1,1"), std::nullopt},
         {"an array", Json::array({0, 0, 1, 1}), std::nullopt},
         {"null", Json(nullptr), std::nullopt},
@@ -81,14 +86,16 @@ TEST(MCPFrameImage, CropReaderNormalisesOrRefuses) {
 TEST(MCPFrameImage, CropCutsThePixelsItNames) {
     const Image frame = gradient(1920, 1080);
     const Json quarterArgument{{"x", 0.5}, {"y", 0.5}, {"width", 1}, {"height", 1}};
-    const Image quarter = MCPServer::applyNormalizedCrop(MCPServer::parseNormalizedCrop(&quarterArgument), frame);
+    const Image quarter =
+        MCPServer::applyNormalizedCrop(MCPServer::parseNormalizedCrop(&quarterArgument), frame);
     ASSERT_EQ(quarter.width, 960);
     ASSERT_EQ(quarter.height, 540);
     EXPECT_EQ(quarter.pixel(0, 0)[0], 960 / 8);
     EXPECT_EQ(quarter.pixel(0, 0)[1], 540 / 8);
 
     const Json cornerArgument{{"x", -1}, {"y", 2}, {"width", 0}, {"height", 0}};
-    const Image corner = MCPServer::applyNormalizedCrop(MCPServer::parseNormalizedCrop(&cornerArgument), frame);
+    const Image corner =
+        MCPServer::applyNormalizedCrop(MCPServer::parseNormalizedCrop(&cornerArgument), frame);
     ASSERT_EQ(corner.width, 2);
     ASSERT_EQ(corner.height, 1);
     EXPECT_EQ(corner.pixel(0, 0)[1], 1079 / 8);

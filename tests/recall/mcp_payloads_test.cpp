@@ -49,7 +49,8 @@ TEST(MCPPayloads, FrameObjectHasExactlyTheDocumentedKeys) {
     EXPECT_EQ(full["tablesMarkdown"], "| a |");
     EXPECT_EQ(full["rrfScore"], 0.0325);
     EXPECT_EQ(full["hasVisualFrame"], true);
-    for (const char* hidden : {"documentId", "ocrBoxes", "chunkFileName", "byteOffset", "width", "lumaDHash"}) {
+    for (const char* hidden :
+         {"documentId", "ocrBoxes", "chunkFileName", "byteOffset", "width", "lumaDHash"}) {
         EXPECT_FALSE(full.contains(hidden)) << hidden;
     }
 }
@@ -92,14 +93,17 @@ TEST(MCPPayloads, RecognisedTextIsCutByCharactersWithinTheClampedLimit) {
 
 TEST(MCPPayloads, ToolResultCarriesTheSortedEscapedPayloadAndAnOptionalImage) {
     const Json error = MCPServer::makeToolPayload(Json{{"error", "Frame 42 not found."}}, true);
-    EXPECT_EQ(error, (Json{{"content", Json::array({{{"type", "text"}, {"text", R"({"error":"Frame 42 not found."})"}}})},
-                           {"isError", true}}));
+    EXPECT_EQ(
+        error,
+        (Json{{"content", Json::array({{{"type", "text"}, {"text", R"({"error":"Frame 42 not found."})"}}})},
+              {"isError", true}}));
 
     const Json payload{{"z", "a/b"}, {"a", {{"y", 1}, {"b", "Grüße"}}}};
     const Json withImage = MCPServer::makeToolPayload(payload, false, EncodedImage{"iVBORw0=", "image/png"});
     ASSERT_EQ(withImage["content"].size(), 2u);
     EXPECT_EQ(withImage["content"][0]["text"], R"({"a":{"b":"Grüße","y":1},"z":"a\/b"})");
-    EXPECT_EQ(withImage["content"][1], (Json{{"type", "image"}, {"data", "iVBORw0="}, {"mimeType", "image/png"}}));
+    EXPECT_EQ(withImage["content"][1],
+              (Json{{"type", "image"}, {"data", "iVBORw0="}, {"mimeType", "image/png"}}));
     EXPECT_EQ(withImage["isError"], false);
 
     const Json unwritable{{"x", std::numeric_limits<double>::quiet_NaN()}};

@@ -11,10 +11,12 @@ namespace {
 
 using testing::TempDir;
 
-Json payloadOf(const Json& result) { return Json::parse(result["content"][0]["text"].get<std::string>()); }
+Json payloadOf(const Json& result) {
+    return Json::parse(result["content"][0]["text"].get<std::string>());
+}
 
 class MCPRouterNoVaultTest : public ::testing::Test {
-protected:
+  protected:
     Json call(const std::string& name, const Json& arguments = Json::object()) {
         const Json result = server.dispatchTool(name, arguments);
         EXPECT_EQ(result["content"].size(), 1u) << name << ": no image without a vault";
@@ -65,13 +67,27 @@ TEST_F(MCPRouterNoVaultTest, EmptyAnswersWithoutAVault) {
         {"search_screen", Json{{"query", "x"}, {"since_minutes", nullptr}, {"limit", "7"}},
          Json{{"query", "x"}, {"count", 0}, {"matches", Json::array()}, {"note", note}}},
         {"recent_activity", Json::object(),
-         Json{{"minutes", 30}, {"count", 0}, {"frames", Json::array()}, {"captures", Json::array()}, {"note", note}}},
+         Json{{"minutes", 30},
+              {"count", 0},
+              {"frames", Json::array()},
+              {"captures", Json::array()},
+              {"note", note}}},
         {"get_recent_context", Json{{"minutes", 0}},
-         Json{{"minutes", 1}, {"count", 0}, {"frames", Json::array()}, {"captures", Json::array()}, {"note", note}}},
+         Json{{"minutes", 1},
+              {"count", 0},
+              {"frames", Json::array()},
+              {"captures", Json::array()},
+              {"note", note}}},
         {"get_context_window", Json{{"minutes", 20'000}},
-         Json{{"minutes", 10'080}, {"count", 0}, {"frames", Json::array()}, {"captures", Json::array()}, {"note", note}}},
-        {"list_captured_apps", Json{{"date", "2026-01-31"}}, Json{{"apps", Json::array()}, {"episodes", Json::array()}, {"count", 0}}},
-        {"get_daily_summary", Json::object(), Json{{"apps", Json::array()}, {"episodes", Json::array()}, {"count", 0}}},
+         Json{{"minutes", 10'080},
+              {"count", 0},
+              {"frames", Json::array()},
+              {"captures", Json::array()},
+              {"note", note}}},
+        {"list_captured_apps", Json{{"date", "2026-01-31"}},
+         Json{{"apps", Json::array()}, {"episodes", Json::array()}, {"count", 0}}},
+        {"get_daily_summary", Json::object(),
+         Json{{"apps", Json::array()}, {"episodes", Json::array()}, {"count", 0}}},
     };
     for (const auto& c : cases) {
         const Json result = call(c.tool, c.arguments);
@@ -98,17 +114,20 @@ TEST_F(MCPRouterNoVaultTest, StatusWithoutAVaultHasFifteenMembersAndCreatesNothi
                             {"privacyMode", "aes-256-gcm-local-wal"},
                             {"audioCaptureMode", "off_section_201_stgb"}}));
     EXPECT_EQ(status.size(), 15u);
-    EXPECT_FALSE(std::filesystem::exists(database.parent_path())) << "no vault directory, file or key is created";
+    EXPECT_FALSE(std::filesystem::exists(database.parent_path()))
+        << "no vault directory, file or key is created";
 }
 
 TEST_F(MCPRouterNoVaultTest, UnadvertisedNamesAreServedThroughHandleLine) {
-    const auto reply = server.handleLine(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"search_screen","arguments":{"query":"a/b"}}})");
+    const auto reply = server.handleLine(
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"search_screen","arguments":{"query":"a/b"}}})");
     ASSERT_TRUE(reply);
     const Json response = Json::parse(*reply);
     EXPECT_EQ(response["id"], 3);
     EXPECT_EQ(response["result"]["isError"], false);
     EXPECT_EQ(payloadOf(response["result"])["query"], "a/b");
-    EXPECT_NE(reply->find(R"(\\\/)"), std::string::npos) << "the slash is escaped inside the text, and again outside";
+    EXPECT_NE(reply->find(R"(\\\/)"), std::string::npos)
+        << "the slash is escaped inside the text, and again outside";
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 using testing::TempDir;
 
 class MCPServerTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     // No vault file and no socket: nothing here may touch the disk.
     MCPServer server{dir / "vault" / "vault.sqlite", std::nullopt, nullptr};
@@ -55,7 +55,8 @@ TEST_F(MCPServerTest, AnswersEachKindOfLineExactly) {
         {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
         {"string id with slash echoed escaped", R"({"jsonrpc":"2.0","id":"a/b","method":"ping"})",
          R"({"id":"a\/b","jsonrpc":"2.0","result":{}})"},
-        {"null id is an id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        {"null id is an id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+         R"({"id":null,"jsonrpc":"2.0","result":{}})"},
         {"true id", R"({"id":true,"method":"ping"})", R"({"id":true,"jsonrpc":"2.0","result":{}})"},
         {"false id", R"({"id":false,"method":"ping"})", R"({"id":false,"jsonrpc":"2.0","result":{}})"},
         {"negative id", R"({"id":-3,"method":"ping"})", R"({"id":-3,"jsonrpc":"2.0","result":{}})"},
@@ -65,10 +66,12 @@ TEST_F(MCPServerTest, AnswersEachKindOfLineExactly) {
         {"object id sorted", R"({"id":{"z":1,"a":[2,"x/y"]},"method":"ping"})",
          R"({"id":{"a":[2,"x\/y"],"z":1},"jsonrpc":"2.0","result":{}})"},
         {"array id", R"({"id":[1,"é"],"method":"ping"})", R"({"id":[1,"é"],"jsonrpc":"2.0","result":{}})"},
-        {"non-ASCII stays UTF-8", R"({"id":"Grüße 👋","method":"ping"})", R"({"id":"Grüße 👋","jsonrpc":"2.0","result":{}})"},
+        {"non-ASCII stays UTF-8", R"({"id":"Grüße 👋","method":"ping"})",
+         R"({"id":"Grüße 👋","jsonrpc":"2.0","result":{}})"},
         {"control characters escaped", "{\"id\":\"a\\u0001b\\n\",\"method\":\"ping\"}",
          R"({"id":"a\u0001b\n","jsonrpc":"2.0","result":{}})"},
-        {"duplicate keys: the last wins", R"({"id":1,"id":2,"method":"ping"})", R"({"id":2,"jsonrpc":"2.0","result":{}})"},
+        {"duplicate keys: the last wins", R"({"id":1,"id":2,"method":"ping"})",
+         R"({"id":2,"jsonrpc":"2.0","result":{}})"},
         {"no id: no reply", R"({"jsonrpc":"2.0","method":"ping"})", std::nullopt},
         {"no id, unknown method: no reply", R"({"method":"nope"})", std::nullopt},
         {"no id, no method: no reply", R"({"jsonrpc":"2.0"})", std::nullopt},
@@ -91,13 +94,17 @@ TEST_F(MCPServerTest, AnswersEachKindOfLineExactly) {
         {"empty line", "", std::nullopt},
         {"blank line", " \t\r\n\u00a0", std::nullopt},
         {"CR-LF line end", "{\"id\":1,\"method\":\"ping\"}\r", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
-        {"initialize with a supported version", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+        {"initialize with a supported version",
+         R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
          initializeReply("2025-06-18")},
-        {"initialize with the newest version", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2026-07-28"}})",
+        {"initialize with the newest version",
+         R"({"id":1,"method":"initialize","params":{"protocolVersion":"2026-07-28"}})",
          initializeReply("2026-07-28")},
-        {"initialize with an unknown version", R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
+        {"initialize with an unknown version",
+         R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
          initializeReply("2024-11-05")},
-        {"initialize with a number", R"({"id":1,"method":"initialize","params":{"protocolVersion":20250618}})",
+        {"initialize with a number",
+         R"({"id":1,"method":"initialize","params":{"protocolVersion":20250618}})",
          initializeReply("2024-11-05")},
         {"initialize without params", R"({"id":1,"method":"initialize"})", initializeReply("2024-11-05")},
         {"tools/call without a name", R"({"id":9,"method":"tools/call","params":{"arguments":{}}})",
@@ -120,17 +127,20 @@ TEST_F(MCPServerTest, DeepNestingIsAParseErrorWhileReasonableNestingIsEchoed) {
     };
     // Deep enough to overflow a small thread stack when copied or written recursively.
     EXPECT_EQ(server.handleLine(nestedID(30'000)), parseError());
-    EXPECT_EQ(server.handleLine(nestedID(maxRequestNestingDepth)), parseError());  // plus the enclosing object
+    EXPECT_EQ(server.handleLine(nestedID(maxRequestNestingDepth)),
+              parseError());  // plus the enclosing object
     const auto reply = server.handleLine(nestedID(100));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, R"({"id":)" + std::string(100, '[') + "1" + std::string(100, ']') + R"(,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(*reply, R"({"id":)" + std::string(100, '[') + "1" + std::string(100, ']') +
+                          R"(,"jsonrpc":"2.0","result":{}})");
     // Brackets inside strings do not count.
     EXPECT_EQ(server.handleLine(R"({"id":")" + std::string(1000, '[') + R"(","method":"ping"})"),
               R"({"id":")" + std::string(1000, '[') + R"(","jsonrpc":"2.0","result":{}})");
 }
 
 TEST_F(MCPServerTest, TrimsOnlyAroundTheMessageAndMeasuresBeforeTrimming) {
-    EXPECT_EQ(server.handleLine("\u2028 \t{\"id\":1,\"method\":\"ping\"}\u3000\r"), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(server.handleLine("\u2028 \t{\"id\":1,\"method\":\"ping\"}\u3000\r"),
+              R"({"id":1,"jsonrpc":"2.0","result":{}})");
     // Spaces count toward the limit: the line as received is measured.
     std::string padded = R"({"id":1,"method":"ping"})";
     padded.insert(0, 65'537 - padded.size(), ' ');

@@ -28,8 +28,8 @@ TEST(SocketBridgeLoad, EightClientsKeepBeingServed) {
         auto server = std::make_shared<MCPServer>(dir / "vault.sqlite", std::nullopt, nullptr);
         MCPUnixSocketBridge::Limits limits;
         limits.readDeadline = 500ms;
-        MCPUnixSocketBridge bridge(socketPath, [server](const std::string& line) { return server->handleLine(line); },
-                                   limits);
+        MCPUnixSocketBridge bridge(
+            socketPath, [server](const std::string& line) { return server->handleLine(line); }, limits);
         bridge.start();
 
         const auto stopAt = std::chrono::steady_clock::now() + duration;
@@ -40,7 +40,8 @@ TEST(SocketBridgeLoad, EightClientsKeepBeingServed) {
                     switch ((i + c) % 10) {
                         case 7: {  // vanishes right after asking
                             const int fd = testing::connectRaw(socketPath);
-                            testing::sendRaw(fd, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
+                            testing::sendRaw(fd, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                                                 "\n");
                             ::close(fd);
                             break;
                         }
@@ -48,15 +49,19 @@ TEST(SocketBridgeLoad, EightClientsKeepBeingServed) {
                             const int fd = testing::connectRaw(socketPath);
                             testing::sendRaw(fd, R"({"jsonrpc":"2.0",)");
                             std::this_thread::sleep_for(20ms);
-                            testing::sendRaw(fd, R"("id":2,"method":"ping"})" "\n");
-                            if (testing::readUntilClosed(fd) != R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n") ++wrong;
+                            testing::sendRaw(fd, R"("id":2,"method":"ping"})"
+                                                 "\n");
+                            if (testing::readUntilClosed(fd) != R"({"id":2,"jsonrpc":"2.0","result":{}})"
+                                                                "\n")
+                                ++wrong;
                             ::close(fd);
                             break;
                         }
                         default: {
                             const std::string id = std::to_string(c * 1'000'000 + i);
                             const auto reply = MCPUnixSocketBridge::sendLine(
-                                R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":"get_status"}})",
+                                R"({"jsonrpc":"2.0","id":)" + id +
+                                    R"(,"method":"tools/call","params":{"name":"get_status"}})",
                                 socketPath);
                             if (reply && reply->find(R"("id":)" + id + ",") != std::string::npos) {
                                 ++answered;

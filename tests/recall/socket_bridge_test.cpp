@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 
 class SocketBridgeTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path socketPath = dir / "vault" / "mcp.sock";
 };
@@ -34,7 +34,8 @@ protected:
 struct Recorder {
     std::mutex mutex;
     std::vector<std::string> requests;
-    MCPUnixSocketBridge::Handler handler(std::function<std::optional<std::string>(const std::string&)> answer = nullptr) {
+    MCPUnixSocketBridge::Handler handler(
+        std::function<std::optional<std::string>(const std::string&)> answer = nullptr) {
         return [this, answer](const std::string& request) -> std::optional<std::string> {
             {
                 std::lock_guard lock(mutex);
@@ -63,7 +64,8 @@ TEST_F(SocketBridgeTest, OneRequestLineGetsOneReplyLineAndTheServerCloses) {
     EXPECT_EQ(testing::readUntilClosed(fd), "echo:0123456789\n");
     ::close(fd);
     ASSERT_EQ(recorder.count(), 1u);
-    EXPECT_EQ(recorder.requests[0], "0123456789\n") << "the handler trims, the bridge passes bytes as they came";
+    EXPECT_EQ(recorder.requests[0], "0123456789\n")
+        << "the handler trims, the bridge passes bytes as they came";
 
     EXPECT_EQ(MCPUnixSocketBridge::sendLine("  hello ", socketPath), "echo:  hello");
 }
@@ -82,8 +84,8 @@ TEST_F(SocketBridgeTest, NoReplyClosesWithoutAByteAndTheClientSeesAnEmptyText) {
 TEST_F(SocketBridgeTest, RequestsAreReadUpToTheBoundAndHalfClosedRequestsAreServed) {
     Recorder recorder;
     MCPUnixSocketBridge bridge(socketPath, recorder.handler([](const std::string& r) {
-                                   return std::optional<std::string>("size:" + std::to_string(r.size()));
-                               }));
+        return std::optional<std::string>("size:" + std::to_string(r.size()));
+    }));
     bridge.start();
 
     // 70,000 bytes and no newline: the server stops after the read that reaches 65,536 bytes.
@@ -199,9 +201,9 @@ TEST_F(SocketBridgeTest, SilentClientIsDroppedAtTheReadDeadlineAndVanishingClien
     MCPUnixSocketBridge::Limits limits;
     limits.readDeadline = 300ms;
     MCPUnixSocketBridge bridge(socketPath, recorder.handler([](const std::string& r) {
-                                   std::this_thread::sleep_for(100ms);
-                                   return std::optional<std::string>(std::string(200'000, 'z') + r.substr(0, 1));
-                               }),
+        std::this_thread::sleep_for(100ms);
+        return std::optional<std::string>(std::string(200'000, 'z') + r.substr(0, 1));
+    }),
                                limits);
     bridge.start();
 
@@ -246,7 +248,8 @@ TEST_F(SocketBridgeTest, ServesAtMostTheConfiguredNumberOfConnectionsAtOnce) {
 
     std::vector<std::future<std::optional<std::string>>> clients;
     for (int i = 0; i < 5; ++i) {
-        clients.push_back(std::async(std::launch::async, [&] { return MCPUnixSocketBridge::sendLine("x", socketPath); }));
+        clients.push_back(
+            std::async(std::launch::async, [&] { return MCPUnixSocketBridge::sendLine("x", socketPath); }));
     }
     {
         std::unique_lock lock(mutex);
@@ -266,7 +269,7 @@ TEST_F(SocketBridgeTest, ServesAtMostTheConfiguredNumberOfConnectionsAtOnce) {
 
 // A hand-made server, for replies our own bridge never sends.
 class FakeServer {
-public:
+  public:
     FakeServer(const std::filesystem::path& path, std::function<void(int)> serve) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -289,7 +292,7 @@ public:
         ::close(fd_);
     }
 
-private:
+  private:
     int fd_;
     std::thread thread_;
 };
@@ -320,7 +323,8 @@ TEST_F(SocketBridgeTest, ClientRefusesIncompleteRepliesAndTakesOnlyTheFirstLine)
     {
         FakeServer server(path, [](int) { std::this_thread::sleep_for(2s); });
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(MCPUnixSocketBridge::sendLine("{}", path, 300ms), std::nullopt) << "a server that never answers";
+        EXPECT_EQ(MCPUnixSocketBridge::sendLine("{}", path, 300ms), std::nullopt)
+            << "a server that never answers";
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     }
 }
@@ -344,7 +348,8 @@ TEST_F(SocketBridgeTest, DescriptorsReturnToTheirStartingCount) {
         MCPUnixSocketBridge bridge(socketPath, recorder.handler(), limits);
         bridge.start();
         for (int i = 0; i < 100; ++i) {
-            EXPECT_EQ(MCPUnixSocketBridge::sendLine("n" + std::to_string(i), socketPath), "echo:n" + std::to_string(i));
+            EXPECT_EQ(MCPUnixSocketBridge::sendLine("n" + std::to_string(i), socketPath),
+                      "echo:n" + std::to_string(i));
             if (i % 10 == 0) {
                 const int gone = testing::connectRaw(socketPath);
                 ::close(gone);
@@ -382,7 +387,8 @@ TEST_F(SocketBridgeTest, OtherUsersAreClosedOnUnanswered) {
     const int result = runAsNobody([&] {
         const int fd = testing::connectRaw(socketPath);
         if (fd < 0) return 2;
-        testing::sendRaw(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+        testing::sendRaw(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                             "\n");
         return testing::readUntilClosed(fd).empty() ? 0 : 1;
     });
     EXPECT_EQ(result, 0) << "connected, and got nothing back";
@@ -424,7 +430,8 @@ TEST_F(SocketBridgeTest, ClientRefusesSocketsOfOtherUsers) {
         const int client = ::accept(fd, nullptr, nullptr);
         char buffer[256];
         ::recv(client, buffer, sizeof buffer, 0);
-        testing::sendRaw(client, R"({"planted":true})" "\n");
+        testing::sendRaw(client, R"({"planted":true})"
+                                 "\n");
         ::_exit(0);
     }
     char byte;

@@ -51,7 +51,8 @@ void expectSamePixels(const Image& source, const RGBA& decoded) {
         for (int x = 0; x < source.width; ++x) {
             const std::uint8_t* s = source.pixel(x, y);
             const std::uint8_t* d = &decoded.pixels[(static_cast<std::size_t>(y) * source.width + x) * 4];
-            ASSERT_EQ((std::array<int, 4>{d[0], d[1], d[2], d[3]}), (std::array<int, 4>{s[2], s[1], s[0], 255}))
+            ASSERT_EQ((std::array<int, 4>{d[0], d[1], d[2], d[3]}),
+                      (std::array<int, 4>{s[2], s[1], s[0], 255}))
                 << "pixel " << x << "," << y;
         }
     }
@@ -74,7 +75,8 @@ TEST(VP8LLosslessWebP, OneRedPixelIsTheDocumentedFile) {
 }
 
 TEST(VP8LLosslessWebP, SizeFollowsThePixelCountAndColoursRoundTripExactly) {
-    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{2, 1}, {3, 3}, {37, 23}, {256, 1}, {1, 300}, {64, 64}}) {
+    for (const auto& [w, h] :
+         std::vector<std::pair<int, int>>{{2, 1}, {3, 3}, {37, 23}, {256, 1}, {1, 300}, {64, 64}}) {
         const Image image = randomOpaque(w, h, static_cast<unsigned>(w * 1000 + h));
         const auto file = VP8LLosslessWebPEncoder::encode(image);
         ASSERT_TRUE(file);
@@ -95,7 +97,8 @@ TEST(VP8LLosslessWebP, HeaderOfAFullHDFrame) {
     // Header and codes depend on the size alone.
     const auto other = VP8LLosslessWebPEncoder::encode(randomOpaque(1920, 1080, 7));
     ASSERT_TRUE(other);
-    EXPECT_EQ(Bytes(file->begin(), file->begin() + 20 + 122), Bytes(other->begin(), other->begin() + 20 + 122));
+    EXPECT_EQ(Bytes(file->begin(), file->begin() + 20 + 122),
+              Bytes(other->begin(), other->begin() + 20 + 122));
 }
 
 TEST(VP8LLosslessWebP, SizeLimits) {
@@ -145,7 +148,8 @@ TEST(VP8LLosslessWebP, WebpToolsAcceptTheFile) {
     const std::string quiet = " >/dev/null 2>&1";
     EXPECT_EQ(std::system(("webpinfo -quiet '" + path.string() + "'" + quiet).c_str()), 0) << "webpinfo";
     const auto png = dir / "frame.png";
-    ASSERT_EQ(std::system(("dwebp '" + path.string() + "' -o '" + png.string() + "'" + quiet).c_str()), 0) << "dwebp";
+    ASSERT_EQ(std::system(("dwebp '" + path.string() + "' -o '" + png.string() + "'" + quiet).c_str()), 0)
+        << "dwebp";
     EXPECT_GT(std::filesystem::file_size(png), 0u);
 }
 
