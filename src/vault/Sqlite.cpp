@@ -48,7 +48,9 @@ Statement::~Statement() {
     if (stmt_) sqlite3_finalize(stmt_);
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+}
 
 void Statement::check(int rc) {
     if (rc != SQLITE_OK) throw lastError(db_, rc);
@@ -74,7 +76,8 @@ void Statement::bindBlob(int index, ByteView bytes) {
     if (bytes.empty()) {
         check(sqlite3_bind_zeroblob(stmt_, index, 0));
     } else {
-        check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+        check(
+            sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
     }
 }
 
@@ -86,12 +89,22 @@ void Statement::bindBlobOrNull(int index, const std::optional<Bytes>& bytes) {
     }
 }
 
-void Statement::bindInt64(int index, std::int64_t value) { check(sqlite3_bind_int64(stmt_, index, value)); }
-void Statement::bindInt(int index, int value) { check(sqlite3_bind_int(stmt_, index, value)); }
-void Statement::bindDouble(int index, double value) { check(sqlite3_bind_double(stmt_, index, value)); }
-void Statement::bindNull(int index) { check(sqlite3_bind_null(stmt_, index)); }
+void Statement::bindInt64(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(stmt_, index, value));
+}
+void Statement::bindInt(int index, int value) {
+    check(sqlite3_bind_int(stmt_, index, value));
+}
+void Statement::bindDouble(int index, double value) {
+    check(sqlite3_bind_double(stmt_, index, value));
+}
+void Statement::bindNull(int index) {
+    check(sqlite3_bind_null(stmt_, index));
+}
 
-int Statement::step() { return sqlite3_step(stmt_); }
+int Statement::step() {
+    return sqlite3_step(stmt_);
+}
 
 void Statement::stepDone() {
     const int rc = sqlite3_step(stmt_);
@@ -103,10 +116,18 @@ void Statement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
-bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-std::int64_t Statement::int64At(int column) const { return sqlite3_column_int64(stmt_, column); }
-int Statement::intAt(int column) const { return sqlite3_column_int(stmt_, column); }
-double Statement::doubleAt(int column) const { return sqlite3_column_double(stmt_, column); }
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+std::int64_t Statement::int64At(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+int Statement::intAt(int column) const {
+    return sqlite3_column_int(stmt_, column);
+}
+double Statement::doubleAt(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
 
 std::string Statement::textAt(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));

@@ -24,7 +24,7 @@ VaultDatabaseError lastError(sqlite3* db, int fallbackCode);
 void executeScript(sqlite3* db, const char* script);
 
 class Statement {
-public:
+  public:
     // Throws executionFailed (the lastError rule) when the statement cannot be prepared.
     Statement(sqlite3* db, std::string_view sql);
     // Nothing when the statement cannot be prepared.
@@ -66,7 +66,7 @@ public:
     sqlite3_stmt* handle() const { return stmt_; }
     sqlite3* db() const { return db_; }
 
-private:
+  private:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     void check(int rc);
     sqlite3* db_ = nullptr;

@@ -9,7 +9,7 @@ namespace tavorin::vault {
 // Errors of the vault database. what() is the user-facing description; equality compares kind and
 // payload.
 class VaultDatabaseError : public std::runtime_error {
-public:
+  public:
     enum class Kind { databaseNotFound, openFailed, executionFailed, encryptionError, closedDatabase };
 
     static VaultDatabaseError databaseNotFound(std::string path);
@@ -28,7 +28,7 @@ public:
         return kind_ == other.kind_ && code_ == other.code_ && message_ == other.message_;
     }
 
-private:
+  private:
     VaultDatabaseError(Kind kind, std::int32_t code, std::string message, const std::string& description);
     Kind kind_;
     std::int32_t code_ = 0;

@@ -50,8 +50,8 @@ std::optional<EncryptedDocumentPayload> decodeDocumentPayload(std::string_view j
     auto text = requiredString(j, "ocrText");
     if (!title || !text) return std::nullopt;
     bool ok = true;
-    EncryptedDocumentPayload payload{std::move(*title), optionalString(j, "browserURL", &ok), std::move(*text),
-                                     optionalString(j, "tablesMarkdown", &ok)};
+    EncryptedDocumentPayload payload{std::move(*title), optionalString(j, "browserURL", &ok),
+                                     std::move(*text), optionalString(j, "tablesMarkdown", &ok)};
     if (!ok) return std::nullopt;
     return payload;
 }
