@@ -28,7 +28,8 @@ void setEnv(const char* name, const std::optional<std::string>& value) {
 VaultSandbox::VaultSandbox() {
     std::random_device rd;
     for (int attempt = 0;; ++attempt) {
-        root_ = fs::temp_directory_path() / ("tavorin-vaultdb-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        root_ = fs::temp_directory_path() /
+                ("tavorin-vaultdb-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         if (fs::create_directory(root_)) break;
         if (attempt > 100) throw std::runtime_error("cannot create a temporary directory");
     }
@@ -72,7 +73,8 @@ Image testPicture(int width, int height, int variant) {
     return image;
 }
 
-vault::FrameInsert textFrame(double capturedAt, std::string appName, std::string windowTitle, std::string ocrText) {
+vault::FrameInsert textFrame(double capturedAt, std::string appName, std::string windowTitle,
+                             std::string ocrText) {
     vault::FrameInsert frame;
     frame.capturedAt = capturedAt;
     frame.appBundleID = "org.example." + appName;
@@ -93,7 +95,9 @@ RawDatabase::RawDatabase(const fs::path& path, bool writable) {
     sqlite3_busy_timeout(db_, 3000);
 }
 
-RawDatabase::~RawDatabase() { sqlite3_close_v2(db_); }
+RawDatabase::~RawDatabase() {
+    sqlite3_close_v2(db_);
+}
 
 void RawDatabase::execute(const std::string& sql) {
     char* message = nullptr;
@@ -134,8 +138,12 @@ std::vector<std::vector<std::string>> RawDatabase::rows(const std::string& sql) 
     return out;
 }
 
-std::int64_t RawDatabase::scalarInt(const std::string& sql) { return std::stoll(rows(sql).at(0).at(0)); }
-std::string RawDatabase::scalarText(const std::string& sql) { return rows(sql).at(0).at(0); }
+std::int64_t RawDatabase::scalarInt(const std::string& sql) {
+    return std::stoll(rows(sql).at(0).at(0));
+}
+std::string RawDatabase::scalarText(const std::string& sql) {
+    return rows(sql).at(0).at(0);
+}
 
 unsigned fileMode(const fs::path& path) {
     struct stat st {};

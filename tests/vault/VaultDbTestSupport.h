@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // HOME and the XDG locations point into it for the test's lifetime, and no session bus is visible, so
 // keys go to owner-only key files inside it and nothing touches the user's real vault or keyring.
 class VaultSandbox {
-public:
+  public:
     VaultSandbox();
     ~VaultSandbox();
     VaultSandbox(const VaultSandbox&) = delete;
@@ -37,7 +37,7 @@ public:
     fs::path chunksDirectory() const { return vaultDirectory() / "Chunks"; }
     fs::path keyFileDirectory() const { return root_ / "config" / "Tavorin"; }
 
-private:
+  private:
     fs::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
 };
@@ -54,11 +54,12 @@ std::shared_ptr<vault::VaultDatabase> openVault(
 Image testPicture(int width, int height, int variant = 0);
 
 // A frame to insert with the given texts and nothing else.
-vault::FrameInsert textFrame(double capturedAt, std::string appName, std::string windowTitle, std::string ocrText);
+vault::FrameInsert textFrame(double capturedAt, std::string appName, std::string windowTitle,
+                             std::string ocrText);
 
 // A raw read-only look at a database file, beside the vault's own connections.
 class RawDatabase {
-public:
+  public:
     explicit RawDatabase(const fs::path& path, bool writable = false);
     ~RawDatabase();
     // Runs a statement; throws std::runtime_error on failure.
@@ -68,7 +69,7 @@ public:
     // Every row of a query, each column as text ("NULL" for NULL, hex for blobs).
     std::vector<std::vector<std::string>> rows(const std::string& sql);
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 

@@ -5,6 +5,7 @@ target_include_directories(tavorin_vaultdb_test_support PUBLIC ${PROJECT_SOURCE_
 target_link_libraries(tavorin_vaultdb_test_support PUBLIC tavorin_vault PkgConfig::SQLITE3)
 
 tavorin_add_test(NAME test_vaultdb
-  SOURCES ${TEST_DIR}/VaultDatabaseOpenTest.cpp
+  SOURCES ${TEST_DIR}/VaultDatabaseOpenTest.cpp ${TEST_DIR}/VaultDatabaseInsertTest.cpp
+          ${TEST_DIR}/VaultDatabaseReadTest.cpp
   LIBS tavorin_vault tavorin_vaultdb_test_support
   TIMEOUT 600)
