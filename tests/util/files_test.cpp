@@ -113,6 +113,8 @@ TEST(Files, ReadFileAndSizes) {
     EXPECT_FALSE(readFile(tmp / "f", 99));  // over the bound: nothing, not a truncated read
     EXPECT_FALSE(readFile(tmp / "nope"));
     EXPECT_FALSE(readFile(tmp.path()));  // a directory is not a file
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(readFile(tmp / "fifo"));  // and a FIFO does not hang the reader
     EXPECT_FALSE(fileSize(tmp / "nope"));
     EXPECT_FALSE(fileSize(tmp.path()));
     writeFileAtomically(tmp / "g", Bytes(20, 1));
