@@ -245,4 +245,33 @@ std::u16string Regex::replaceAll(std::u16string_view text, std::u16string_view r
     return out;
 }
 
+std::string trimWhitespace(std::string_view utf8) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t previous = end;
+        UChar32 c;
+        U8_PREV(s, begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return std::string(utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    const icu::UnicodeString ua = unicodeFromUTF8(a);
+    const icu::UnicodeString ub = unicodeFromUTF8(b);
+    return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
+}
+
 }  // namespace tavorin::text

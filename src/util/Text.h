@@ -85,4 +85,10 @@ private:
     std::shared_ptr<const Impl> impl_;
 };
 
+// `utf8` without Unicode white space and line ends (the White_Space property) at either end.
+std::string trimWhitespace(std::string_view utf8);
+
+// Equal under Unicode default case folding ("Straße" equals "STRASSE").
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace tavorin::text

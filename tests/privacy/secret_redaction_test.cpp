@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "privacy/PrivacyFilter.h"
+#include "util/Text.h"
+
+namespace tavorin::privacy {
+namespace {
+
+using text::Utf16Range;
+
+std::vector<Utf16Range> ranges(std::string_view s) {
+    return PrivacyFilter::findSecretNSRanges(s);
+}
+std::string redact(std::string_view s) {
+    return PrivacyFilter::redactSecrets(s);
+}
+
+// Realistic key material of each family, shaped like the vendors' published formats.
+const std::string kPem =
+    "-----BEGIN RSA PRIVATE KEY-----\n"
+    "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun\n"
+    "VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK\n"
+    "-----END RSA PRIVATE KEY-----";
+
+TEST(SecretPatterns, EveryPatternCompiles) {
+    const auto& sources = PrivacyFilter::secretPatternSources();
+    ASSERT_EQ(sources.size(), 12u);
+    for (const std::string& source : sources) {
+        EXPECT_NO_THROW(text::Regex{std::string_view(source)}) << source;
+    }
+    EXPECT_EQ(PrivacyFilter::secretRedactionPatterns().size(), sources.size());
+}
+
+TEST(SecretPatterns, EmptyTextHasNoSecretsAndStaysEmpty) {
+    EXPECT_TRUE(ranges("").empty());
+    EXPECT_TRUE(PrivacyFilter::findSecretNSRanges(std::u16string_view()).empty());
+    EXPECT_EQ(redact(""), "");
+}
+
+struct TokenCase {
+    const char* family;
+    std::string token;     // a real-format token of exactly the minimum length (or a typical one)
+    std::string tooShort;  // the same prefix one character short of the minimum
+};
+
+// Each family at its minimum length matches; one character less does not.
+const std::vector<TokenCase> kTokens = {
+    {"stripe secret", "sk_live_4eC39HqLyj", "sk_live_4eC39HqLy"},
+    {"stripe restricted", "rk_test_51H8xYzAbC", "rk_test_51H8xYzAb"},
+    {"stripe publishable", "pk_live_TYooMQauvd", "pk_live_TYooMQauv"},
+    {"openai", "sk-proj-Ab3_dEf", "sk-proj-Ab3_dE"},
+    {"github personal", "ghp_R2d2C3poBB8x", "ghp_R2d2C3poBB8"},
+    {"github oauth", "gho_16C7e42F292c", "gho_16C7e42F292"},
+    {"github server", "ghs_abcdefGHIJ12", "ghs_abcdefGHIJ1"},
+    {"github fine-grained", "github_pat_11ABCDEFG0ab", "github_pat_11ABCDEFG0a"},
+    {"aws long-term", "AKIAIOSFODNN7EXA", "AKIAIOSFODNN7EX"},
+    {"aws temporary", "ASIAY34FZKBOKMUT", "ASIAY34FZKBOKMU"},
+    {"slack bot", "xoxb-1234567890", "xoxb-123456789"},
+    {"slack user", "xoxp-12345-6789", "xoxp-12345-678"},
+    {"polar personal", "polar_pat_Tk9xQw2Lm4", "polar_pat_Tk9xQw2Lm"},
+    {"polar organisation", "polar_oat_Tk9xQw2Lm4", "polar_oat_Tk9xQw2Lm"},
+    {"resend", "re_123456789abcdefG", "re_123456789abcdef"},
+    {"google", "AIzaSyD-9tSrke72PouQMnMX", "AIzaSyD-9tSrke72PouQMnM"},
+    {"jwt without signature", "eyJhbGciOiJIU.eyJzdWIiOiIxM", "eyJhbGciOiJIU.eyJzdWIiOiIx"},
+    {"jwt", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U", ""},
+};
+
+TEST(SecretPatterns, EachFamilyMatchesAtItsMinimumLengthAndNotBelow) {
+    for (const TokenCase& c : kTokens) {
+        SCOPED_TRACE(c.family);
+        const std::string line = "export KEY=" + c.token + " # rotate";
+        const auto found = ranges(line);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], (Utf16Range{11, static_cast<int>(c.token.size())}));
+        EXPECT_EQ(redact(line), "export KEY=[REDACTED] # rotate");
+
+        if (c.tooShort.empty()) continue;
+        const std::string shortLine = "export KEY=" + c.tooShort + " # rotate";
+        EXPECT_TRUE(ranges(shortLine).empty()) << c.tooShort;
+        EXPECT_EQ(redact(shortLine), shortLine);
+    }
+}
+
+TEST(SecretPatterns, JwtSignatureBelowSixCharactersIsLeftOutOfTheRange) {
+    const std::string headerAndPayload = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0";
+    const auto found = ranges(headerAndPayload + ".dozjg");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], (Utf16Range{0, static_cast<int>(headerAndPayload.size())}));
+    EXPECT_EQ(ranges(headerAndPayload + ".dozjgN")[0].length, static_cast<int>(headerAndPayload.size() + 7));
+}
+
+TEST(SecretPatterns, TokensGluedToWordCharactersAreNotSecrets) {
+    for (const TokenCase& c : kTokens) {
+        SCOPED_TRACE(c.family);
+        // A letter before the prefix, or a non-ASCII letter right after the token, leaves no word boundary.
+        EXPECT_TRUE(ranges("x" + c.token).empty());
+        EXPECT_TRUE(ranges("9" + c.token).empty());
+        // (A JWT whose signature is glued to a letter still leaves header and payload, which are whole.)
+        if (std::string(c.family) != "jwt") {
+            EXPECT_TRUE(ranges(c.token + "é").empty());
+        }
+        // Punctuation is a boundary.
+        EXPECT_FALSE(ranges("(" + c.token + ")").empty());
+    }
+}
+
+TEST(SecretPatterns, PrefixesAreCaseSensitive) {
+    for (const char* text :
+         {"akiaiosfodnn7exampl", "SK_LIVE_4eC39HqLyjWDarjtT1", "GHP_R2d2C3poBB8xYz", "XOXB-1234567890-abc",
+          "aiza"
+          "SyD-9tSrke72PouQMnMXabc",
+          "-----begin rsa private key-----"}) {
+        EXPECT_TRUE(ranges(text).empty()) << text;
+    }
+}
+
+TEST(SecretPatterns, PrivateKeyBlockIsOneRangeAndOnePlaceholder) {
+    const std::string text = "id_rsa:\n" + kPem + "\nthanks";
+    const auto found = ranges(text);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], (Utf16Range{8, static_cast<int>(kPem.size())}));
+    EXPECT_EQ(redact(text), "id_rsa:\n[REDACTED]\nthanks");
+}
+
+TEST(SecretPatterns, PrivateKeyLabelsAndMismatchedEndMarkers) {
+    for (const char* begin : {"-----BEGIN PRIVATE KEY-----", "-----BEGIN OPENSSH PRIVATE KEY-----",
+                              "-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----BEGIN EC PRIVATE KEY-----"}) {
+        const std::string text = std::string(begin) + "\nAAAA\n-----END PRIVATE KEY-----";
+        EXPECT_EQ(redact(text), "[REDACTED]") << begin;
+    }
+    // A certificate is public: its markers are not private-key markers.
+    EXPECT_TRUE(ranges("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----").empty());
+}
+
+TEST(SecretPatterns, BeginMarkerWithoutEndCoversOnlyTheMarker) {
+    const std::string marker = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    const std::string text = "$ cat key\n" + marker + "\nb3BlbnNzaC1rZXktdjEAAAAA";
+    const auto found = ranges(text);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], (Utf16Range{10, static_cast<int>(marker.size())}));
+    EXPECT_EQ(redact(text), "$ cat key\n[REDACTED]\nb3BlbnNzaC1rZXktdjEAAAAA");
+}
+
+TEST(SecretPatterns, TouchingRangesMergeSeparatedOnesDoNot) {
+    const std::string aws = "AKIAIOSFODNN7EXAMPLE";
+    const std::string slack = "xoxb-1234567890-abcdef";
+    // Separated by one character: two ranges.
+    auto found = ranges(aws + "," + slack);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], (Utf16Range{0, 20}));
+    EXPECT_EQ(found[1], (Utf16Range{21, static_cast<int>(slack.size())}));
+
+    // A begin marker directly followed by an AWS id: the ranges touch (end == next location) and merge.
+    const std::string marker = "-----BEGIN PRIVATE KEY-----";
+    found = ranges(marker + aws);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], (Utf16Range{0, static_cast<int>(marker.size() + aws.size())}));
+}
+
+TEST(SecretPatterns, RangesCountUtf16CodeUnits) {
+    const std::string key = "ghp_R2d2C3poBB8xYzW9";
+    auto plain = ranges("a " + key);
+    auto withEmoji = ranges("\xF0\x9F\x94\x91 " + key);  // U+1F511, a surrogate pair
+    auto withAccent = ranges("\xC3\xA9 " + key);         // U+00E9, one unit
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(withEmoji.size(), 1u);
+    ASSERT_EQ(withAccent.size(), 1u);
+    EXPECT_EQ(plain[0].location, 2);
+    EXPECT_EQ(withEmoji[0].location, 3);
+    EXPECT_EQ(withAccent[0].location, 2);
+    EXPECT_EQ(withEmoji[0].length, static_cast<int>(key.size()));
+}
+
+TEST(SecretPatterns, SeveralSecretsInOneTextAreSortedAndAllRedacted) {
+    const std::string text =
+        "AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE\n"
+        "OPENAI_API_KEY=sk-proj-4f9Qm2Lx7Zr8Tv1Ke3\n"
+        "mail me: anna@example.org token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dozjgNryP4J3\n";
+    const auto found = ranges(text);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_LT(found[0].location, found[1].location);
+    EXPECT_LT(found[1].location, found[2].location);
+    EXPECT_EQ(redact(text),
+              "AWS_ACCESS_KEY_ID=[REDACTED]\n"
+              "OPENAI_API_KEY=[REDACTED]\n"
+              "mail me: anna@example.org token [REDACTED]\n");
+}
+
+TEST(SecretPatterns, RedactionRunsThePatternsInTurn) {
+    // The whole block goes first, so the begin-marker pattern finds nothing left to replace.
+    const std::string text = kPem + "\n" + kPem;
+    EXPECT_EQ(redact(text), "[REDACTED]\n[REDACTED]");
+    // Text outside any secret, including non-ASCII, survives unchanged.
+    EXPECT_EQ(redact("Grüße ghp_R2d2C3poBB8xYzW9 — 東京"), "Grüße [REDACTED] — 東京");
+    EXPECT_EQ(PrivacyFilter::redactSecrets(std::u16string_view(u"x AKIAIOSFODNN7EXAMPLE")), u"x [REDACTED]");
+}
+
+TEST(SecretPatterns, TextWithoutSecretsComesBackByteForByte) {
+    const std::string invalid = std::string("caf\xC3") + " plain text";
+    EXPECT_EQ(redact(invalid), invalid);
+    EXPECT_EQ(redact("sk_live_short"), "sk_live_short");
+}
+
+TEST(SecretPatterns, SafeToUseFromManyThreadsAtOnce) {
+    // The first use builds the pattern list; every thread must see the same complete list and results.
+    const std::string text = "token ghp_R2d2C3poBB8xYzW9 and AKIAIOSFODNN7EXAMPLE";
+    std::vector<std::string> results(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 50; ++k) results[i] = redact(text);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const std::string& r : results) EXPECT_EQ(r, "token [REDACTED] and [REDACTED]");
+}
+
+}  // namespace
+}  // namespace tavorin::privacy
