@@ -86,7 +86,7 @@ std::optional<std::string> MCPServer::handleLine(std::string_view line) const {
     try {
         if (line.size() > maxMessageBytes) return errorLine(-32600, oversizeMessage);
 
-        const std::string_view trimmed = text::trimWhitespaceAndNewlines(line);
+        const std::string trimmed = text::trimWhitespace(line);
         if (trimmed.empty()) return std::nullopt;
 
         const std::optional<Json> parsed = parseRequestJson(trimmed);

@@ -144,7 +144,7 @@ Json MCPServer::dispatchTool(std::string_view name, const Json& arguments) const
     switch (match->tool) {
         case Tool::search: {
             const std::optional<std::string> query = stringArgument(arguments, "query");
-            if (!query || text::trimWhitespaceAndNewlines(*query).empty()) {
+            if (!query || text::trimWhitespace(*query).empty()) {
                 return tools::errorResult("Missing non-empty 'query' string.");
             }
             tools::SearchRequest request{
@@ -184,7 +184,7 @@ Json MCPServer::dispatchTool(std::string_view name, const Json& arguments) const
         case Tool::recentActivity: {
             std::optional<std::string> appName;
             if (const auto raw = stringArgument(arguments, "app_name")) {
-                appName = std::string(text::trimWhitespaceAndNewlines(*raw));
+                appName = text::trimWhitespace(*raw);
             }
             const Json* include = argument(arguments, "include_frame_image");
             tools::RecentActivityRequest request{

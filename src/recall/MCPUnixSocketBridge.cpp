@@ -403,7 +403,7 @@ std::optional<std::string> MCPUnixSocketBridge::sendLine(std::string_view line, 
     // as if it were the whole response: treat it as no reply, and the call is answered locally.
     if (!complete) return std::nullopt;
     if (!text::isValidUTF8(reply)) return std::nullopt;
-    return std::string(text::trimWhitespaceAndNewlines(reply));
+    return text::trimWhitespace(reply);
 }
 
 }  // namespace tavorin::recall

@@ -124,37 +124,6 @@ std::size_t graphemePrefixLength(std::string_view utf8, std::size_t count) {
     return std::min(end, utf8.size());
 }
 
-namespace {
-
-bool isWhitespaceOrNewline(UChar32 c) {
-    if (c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) return true;
-    return u_charType(c) == U_SPACE_SEPARATOR;
-}
-
-}  // namespace
-
-std::string_view trimWhitespaceAndNewlines(std::string_view utf8) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const auto length = static_cast<std::int32_t>(utf8.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(s, start, previous, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) break;
-        end = previous;
-    }
-    return utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 struct Regex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
 };

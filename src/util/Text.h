@@ -33,10 +33,6 @@ std::size_t graphemeCount(std::string_view utf8);
 // that a cut never falls inside a character.
 std::size_t graphemePrefixLength(std::string_view utf8, std::size_t count);
 
-// The text without white space and line breaks at either end: Unicode space separators, tab, and the
-// line breaks U+000A to U+000D, U+0085, U+2028 and U+2029. A byte that is not UTF-8 stops the trimming.
-std::string_view trimWhitespaceAndNewlines(std::string_view utf8);
-
 // A range in UTF-16 code units, like the ranges ICU and the platform's string APIs report.
 struct Utf16Range {
     std::int32_t location = 0;
