@@ -185,7 +185,17 @@ SecretMaskingOutcome FrameSecretMasker::maskSecrets(std::shared_ptr<const Image>
     };
     std::optional<OpenBlock> block;
 
-    for (const OCRLineBox& box : ocrResult.boxes) {
+    // Lines read unsurely take part in the walk (a key block or a token may sit on one) but give no
+    // sanitised box. Without them, the lines are walked in the order given.
+    std::vector<OCRLineBox> all = ocrResult.boxes;
+    all.insert(all.end(), ocrResult.lowConfidenceBoxes.begin(), ocrResult.lowConfidenceBoxes.end());
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (!ocrResult.lowConfidenceBoxes.empty()) order = OCREngine::readingOrder(all);
+    std::vector<std::optional<OCRLineBox>> sanitizedAt(ocrResult.boxes.size());
+
+    for (std::size_t index : order) {
+        const OCRLineBox& box = all[index];
         const std::u16string line = text::toUTF16(box.text);
         std::vector<Utf16Range> ranges = secretRangesInLine(line);
         const auto n = static_cast<std::int32_t>(line.size());
@@ -222,10 +232,13 @@ SecretMaskingOutcome FrameSecretMasker::maskSecrets(std::shared_ptr<const Image>
             }
         }
 
-        OCRLineBox sanitized = box;
-        sanitized.text = redactWith(line, ranges);
-        outcome.sanitizedBoxes.push_back(std::move(sanitized));
+        if (index < ocrResult.boxes.size()) {
+            OCRLineBox sanitized = box;
+            sanitized.text = redactWith(line, ranges);
+            sanitizedAt[index] = std::move(sanitized);
+        }
     }
+    for (auto& b : sanitizedAt) outcome.sanitizedBoxes.push_back(std::move(*b));
 
     outcome.sanitizedText = sanitizeRecognizedText(ocrResult.fullText);
 

@@ -28,6 +28,7 @@ struct SecretMaskingOutcome {
 // image. Besides the single-line patterns it knows two things about real screens:
 //  - a private-key block spans lines: from a line holding a private-key begin marker, the lines below it
 //    in the same column are secret up to the end marker, or to the end of the text when none is visible;
+//  - lines read below the minimum confidence are not kept as text, but their secrets are painted over;
 //  - recognition sometimes splits a long token at a narrow glyph ("ghp_…Dj 3Fg6") or around a hyphen
 //    ("sk- proj -…"); such fragments are treated as part of the token.
 class FrameSecretMasker {

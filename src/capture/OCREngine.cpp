@@ -106,6 +106,38 @@ std::vector<std::size_t> rowOrder(const std::vector<OCRLineBox>& boxes) {
     return idx;
 }
 
+NormalizedRect unite(const NormalizedRect& a, const NormalizedRect& b) {
+    const double x0 = std::max(std::min(a.x, b.x), 0.0), y0 = std::max(std::min(a.y, b.y), 0.0);
+    const double x1 = std::min(std::max(a.maxX(), b.maxX()), 1.0),
+                 y1 = std::min(std::max(a.maxY(), b.maxY()), 1.0);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool covers(const NormalizedRect& outer, const NormalizedRect& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.maxX() <= outer.maxX() &&
+           inner.maxY() <= outer.maxY();
+}
+
+// A cached line that reaches into the dirty region is dropped from the cache, so it must be read again
+// whole: a region that cut it would lose its text outside the region. The region grows (with a little
+// room around each line, which the engine needs) until no cached line crosses its edge.
+NormalizedRect regionCoveringWholeLines(NormalizedRect region, const std::vector<OCRLineBox>& cached) {
+    bool grown = true;
+    while (grown) {
+        grown = false;
+        for (const OCRLineBox& box : cached) {
+            if (!rectOf(box).intersects(region)) continue;
+            const double padX = 0.005, padY = box.height * 0.25;
+            const NormalizedRect padded =
+                unite({box.x - padX, box.y - padY, box.width + 2 * padX, box.height + 2 * padY}, rectOf(box));
+            if (covers(region, padded)) continue;
+            region = unite(region, padded);
+            grown = true;
+        }
+    }
+    return region;
+}
+
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
     std::size_t pos = 0;
     while ((pos = s.find(from, pos)) != std::string::npos) {
@@ -144,17 +176,23 @@ OCRResult OCREngine::recognize(const Image& image, const OCRRequest& request,
     OCRResult result;
     if (image.isEmpty()) return result;
 
-    const std::optional<NormalizedRect> region = effectiveRegion(request.dirtyROI);
+    std::optional<NormalizedRect> region = effectiveRegion(request.dirtyROI);
+    if (region) region = regionCoveringWholeLines(*region, request.cachedBoxes);
     std::optional<platform::PixelRect> pixels;
     if (region) pixels = toPixels(*region, image.width, image.height);
 
     std::vector<OCRLineBox> fresh;
     for (platform::RecognizedLine& line : recognizer.recognizeLines(image, pixels, request.languages)) {
-        if (line.confidence < request.minimumConfidence) continue;
         std::string text = text::trimWhitespace(line.text);
         if (text.empty()) continue;
-        fresh.push_back(toLineBox(line.bounds, image.width, image.height, std::move(text)));
+        OCRLineBox box = toLineBox(line.bounds, image.width, image.height, std::move(text));
+        if (line.confidence < request.minimumConfidence) {
+            result.lowConfidenceBoxes.push_back(std::move(box));
+        } else {
+            fresh.push_back(std::move(box));
+        }
     }
+    result.lowConfidenceBoxes = sortTopDownLeftRight(std::move(result.lowConfidenceBoxes));
 
     std::vector<OCRLineBox> boxes;
     if (region && !request.cachedBoxes.empty()) {
@@ -180,11 +218,16 @@ std::string OCREngine::recognizeText(const Image& image, const std::vector<std::
     return recognize(image, request).fullText;
 }
 
-std::vector<OCRLineBox> OCREngine::sortTopDownLeftRight(std::vector<OCRLineBox> boxes) {
+std::vector<std::size_t> OCREngine::readingOrder(const std::vector<OCRLineBox>& boxes) {
     std::vector<std::size_t> idx(boxes.size());
     std::iota(idx.begin(), idx.end(), 0);
     mergeSort(idx, boxes);
     if (!agreesWithEveryPair(idx, boxes)) idx = rowOrder(boxes);
+    return idx;
+}
+
+std::vector<OCRLineBox> OCREngine::sortTopDownLeftRight(std::vector<OCRLineBox> boxes) {
+    const std::vector<std::size_t> idx = readingOrder(boxes);
     std::vector<OCRLineBox> out;
     out.reserve(boxes.size());
     for (std::size_t i : idx) out.push_back(std::move(boxes[i]));

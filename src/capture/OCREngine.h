@@ -18,6 +18,9 @@ struct OCRResult {
     std::string fullText;
     std::vector<vault::OCRLineBox> boxes;
     std::optional<std::string> tablesMarkdown;
+    // Lines read below the minimum confidence. They are not text worth keeping, but a secret the engine
+    // read unsurely is still on the image: masking paints over the secrets in these too.
+    std::vector<vault::OCRLineBox> lowConfidenceBoxes;
 
     bool operator==(const OCRResult&) const = default;
 };
@@ -67,6 +70,8 @@ class OCREngine {
     // other. It is a strict weak ordering; wherever the simple pairwise rule ("more than 0.018 apart: by
     // y, else by x") is consistent on the given lines, the result is the one that rule gives.
     static std::vector<vault::OCRLineBox> sortTopDownLeftRight(std::vector<vault::OCRLineBox> boxes);
+    // The same order as positions into `boxes`.
+    static std::vector<std::size_t> readingOrder(const std::vector<vault::OCRLineBox>& boxes);
 
     // Tables as Markdown: a row per line ("| a | b |"), a separator after the first row, one empty line
     // between tables; nothing when no table has a row.

@@ -10,16 +10,18 @@ namespace tavorin::testframes {
 
 // Answers with fixed lines and records what it was asked to read.
 class FakeRecognizer final : public platform::TextRecognizer {
-public:
+  public:
     std::vector<platform::RecognizedLine> lines;
     std::vector<std::optional<platform::PixelRect>> regions;
     bool fail = false;
 
-    std::vector<platform::RecognizedLine> recognizeLines(const Image&, const std::optional<platform::PixelRect>& region,
+    std::vector<platform::RecognizedLine> recognizeLines(const Image&,
+                                                         const std::optional<platform::PixelRect>& region,
                                                          const std::vector<std::string>&) override {
         regions.push_back(region);
         if (fail) {
-            throw platform::TextRecognitionError(platform::TextRecognitionError::Kind::recognitionFailed, "fake");
+            throw platform::TextRecognitionError(platform::TextRecognitionError::Kind::recognitionFailed,
+                                                 "fake");
         }
         return lines;
     }
@@ -27,8 +29,9 @@ public:
 
 // Passes every call on to a real recogniser and records the regions it was asked to read.
 class RecordingRecognizer final : public platform::TextRecognizer {
-public:
-    explicit RecordingRecognizer(std::shared_ptr<platform::TextRecognizer> inner) : inner_(std::move(inner)) {}
+  public:
+    explicit RecordingRecognizer(std::shared_ptr<platform::TextRecognizer> inner)
+        : inner_(std::move(inner)) {}
     std::vector<std::optional<platform::PixelRect>> regions;
 
     std::vector<platform::RecognizedLine> recognizeLines(const Image& image,
@@ -38,7 +41,7 @@ public:
         return inner_->recognizeLines(image, region, languages);
     }
 
-private:
+  private:
     std::shared_ptr<platform::TextRecognizer> inner_;
 };
 

@@ -37,13 +37,10 @@ class Canvas {
   public:
     Canvas(int width, int height, QColor background)
         : frame_(width, height, QImage::Format_ARGB32_Premultiplied),
-          ink_(width, height, QImage::Format_Grayscale8) {
+          ink_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0) {
         frame_.fill(background);
-        ink_.fill(Qt::black);
         painter_.begin(&frame_);
-        inkPainter_.begin(&ink_);
         painter_.setRenderHint(QPainter::TextAntialiasing, true);
-        inkPainter_.setRenderHint(QPainter::TextAntialiasing, true);
     }
 
     QPainter& painter() { return painter_; }
@@ -54,20 +51,13 @@ class Canvas {
     void line(int x, int baseline, const std::vector<TextRun>& runs, const QFont& font, QColor color) {
         painter_.setFont(font);
         painter_.setPen(color);
-        inkPainter_.setFont(font);
-        inkPainter_.setPen(Qt::white);
         const QFontMetrics metrics(font);
         int cursor = x;
-        std::string all;
         for (const TextRun& run : runs) {
             const QString s = QString::fromStdString(run.text);
             painter_.drawText(cursor, baseline, s);
-            if (run.secret) {
-                inkPainter_.drawText(cursor, baseline, s);
-                secrets_.push_back(run.text);
-            }
+            if (run.secret) recordInk(cursor, baseline, s, font);
             cursor += metrics.horizontalAdvance(s);
-            all += run.text;
         }
         DrawnLine drawn;
         drawn.runs = runs;
@@ -80,31 +70,49 @@ class Canvas {
 
     RenderedFrame finish() {
         painter_.end();
-        inkPainter_.end();
         RenderedFrame out;
         out.image = Image::make(frame_.width(), frame_.height());
         for (int y = 0; y < frame_.height(); ++y) {
             std::memcpy(out.image.row(y), frame_.constScanLine(y),
                         static_cast<std::size_t>(frame_.width()) * 4);
         }
-        out.secretInk.resize(static_cast<std::size_t>(ink_.width()) * ink_.height());
-        for (int y = 0; y < ink_.height(); ++y) {
-            const uchar* row = ink_.constScanLine(y);
-            for (int x = 0; x < ink_.width(); ++x) {
-                // Faint anti-aliasing fringes are not legible ink.
-                out.secretInk[static_cast<std::size_t>(y) * ink_.width() + x] = row[x] >= 64 ? 255 : 0;
-            }
-        }
+        out.secretInk = std::move(ink_);
         out.lines = std::move(lines_);
         out.secrets = std::move(secrets_);
         return out;
     }
 
   private:
+    // Draws the secret alone, exactly where it went on the frame, and marks its legible ink (faint
+    // anti-aliasing fringes are not) with the secret's number.
+    void recordInk(int x, int baseline, const QString& s, const QFont& font) {
+        const QFontMetrics metrics(font);
+        const QRect bounds = metrics.boundingRect(s).translated(x, baseline).adjusted(-2, -2, 2, 2);
+        QImage ink(bounds.size(), QImage::Format_Grayscale8);
+        ink.fill(Qt::black);
+        QPainter p(&ink);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(x - bounds.x(), baseline - bounds.y(), s);
+        p.end();
+        const auto id = static_cast<unsigned char>(secrets_.size() + 1);
+        secrets_.push_back(s.toStdString());
+        for (int y = 0; y < ink.height(); ++y) {
+            const int fy = bounds.y() + y;
+            if (fy < 0 || fy >= frame_.height()) continue;
+            const uchar* row = ink.constScanLine(y);
+            for (int ix = 0; ix < ink.width(); ++ix) {
+                const int fx = bounds.x() + ix;
+                if (fx < 0 || fx >= frame_.width() || row[ix] < 64) continue;
+                ink_[static_cast<std::size_t>(fy) * static_cast<std::size_t>(frame_.width()) + fx] = id;
+            }
+        }
+    }
+
     QImage frame_;
-    QImage ink_;
+    std::vector<unsigned char> ink_;
     QPainter painter_;
-    QPainter inkPainter_;
     std::vector<DrawnLine> lines_;
     std::vector<std::string> secrets_;
 };

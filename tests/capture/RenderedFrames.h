@@ -23,13 +23,15 @@ struct DrawnLine {
 
 struct RenderedFrame {
     Image image;
-    // Pixels of `image` that belong to a secret's glyphs: 255 where a secret was drawn, else 0.
+    // Which secret's glyphs each pixel of `image` shows: 0 for none, else 1 + the index into `secrets`.
     std::vector<unsigned char> secretInk;
     std::vector<DrawnLine> lines;
     std::vector<std::string> secrets;
 
-    bool isSecretInk(int x, int y) const {
-        return secretInk[static_cast<std::size_t>(y) * image.width + x] != 0;
+    int secretAt(int x, int y) const {
+        return int(secretInk[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                             static_cast<std::size_t>(x)]) -
+               1;
     }
 };
 
@@ -38,10 +40,11 @@ RenderedFrame renderEditor(int width = 1920, int height = 1080);
 // The same editor with line `changedLine` (0-based, of the file's lines) replaced by `replacement`.
 RenderedFrame renderEditorWithLine(int changedLine, const std::string& replacement, int width = 1920,
                                    int height = 1080);
-// A terminal: dark theme, shell session exporting API keys of several real formats and printing a
-// private key block; `withEndMarker` false cuts the block off at the bottom of the window.
+// A terminal: dark theme, a shell session showing API keys of five vendors (secrets 0..4, in the
+// formats the vendors publish) and printing a private key block whose every line is a secret;
+// `withEndMarker` false cuts the block off at the bottom of the window.
 RenderedFrame renderTerminal(bool withEndMarker = true, int width = 1920, int height = 1080,
-                             int fontSize = 17);
+                             int fontSize = 16);
 // A browser page: address bar, article text with an e-mail address and a JSON Web Token.
 RenderedFrame renderBrowser(int width = 1920, int height = 1080);
 

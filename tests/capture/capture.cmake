@@ -11,3 +11,8 @@ tavorin_add_test(NAME test_capture_ocr
 tavorin_add_test(NAME test_capture_masking
   SOURCES ${TEST_DIR}/secret_masker_test.cpp
   LIBS tavorin_capture)
+tavorin_add_test(NAME test_capture_frames
+  SOURCES ${TEST_DIR}/rendered_frames_test.cpp
+  LIBS tavorin_capture tavorin_test_frames
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen
+  TIMEOUT 600)

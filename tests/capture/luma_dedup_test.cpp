@@ -105,7 +105,8 @@ TEST(LumaDeduplicator, FirstFrameAndFrameAfterResetAreSceneSwitches) {
     EXPECT_EQ(first, DeduplicationDecision::retain(flat(), {0, 0, 1, 1}, true, 160));
     EXPECT_EQ(dedup.evaluate(flat(), "app|title|").kind, Kind::dropDuplicate);
     dedup.reset();
-    EXPECT_EQ(dedup.evaluate(flat(), "app|title|"), DeduplicationDecision::retain(flat(), {0, 0, 1, 1}, true, 160));
+    EXPECT_EQ(dedup.evaluate(flat(), "app|title|"),
+              DeduplicationDecision::retain(flat(), {0, 0, 1, 1}, true, 160));
 }
 
 TEST(LumaDeduplicator, TileScoreThresholds) {
@@ -127,7 +128,8 @@ TEST(LumaDeduplicator, TileScoreThresholds) {
     // 320 in each of two tiles: neither is dirty. 321 in each: two dirty tiles, retained.
     LumaTileDeduplicator dedup;
     dedup.evaluate(flat(), "k");
-    EXPECT_EQ(dedup.evaluate(withTileScore(withTileScore(flat(), 3, 320), 90, 320), "k").kind, Kind::dropDuplicate);
+    EXPECT_EQ(dedup.evaluate(withTileScore(withTileScore(flat(), 3, 320), 90, 320), "k").kind,
+              Kind::dropDuplicate);
     const auto two = dedup.evaluate(withTileScore(withTileScore(flat(), 3, 330), 90, 330), "k");
     EXPECT_EQ(two.kind, Kind::retain);
     EXPECT_EQ(two.dirtyTileCount, 2);
@@ -141,7 +143,8 @@ TEST(LumaDeduplicator, DirtyRegionsAroundCornerTilesAndSpans) {
     const std::vector<Case> cases = {
         {{0}, {0, 0, 0.1025, 0.14}},
         {{159}, {0.8975, 0.86, 0.1025, 0.14}},
-        // Columns 2..5 of rows 3..4: x = 2/16 - 0.04, right = 6/16 + 0.04; y = 0.3 - 0.04, bottom = 0.5 + 0.04.
+        // Columns 2..5 of rows 3..4: x = 2/16 - 0.04, right = 6/16 + 0.04; y = 0.3 - 0.04, bottom = 0.5 +
+        // 0.04.
         {{3 * 16 + 2, 4 * 16 + 5}, {0.085, 0.26, 0.33, 0.28}},
     };
     for (const Case& c : cases) {
@@ -232,7 +235,8 @@ TEST(LumaDeduplicator, ConcurrentEvaluationsKeepOneConsistentReference) {
     // Whatever frame won, it is one of the four whole signatures, so one of them is now a duplicate.
     int duplicates = 0;
     for (int t = 0; t < 4; ++t) {
-        if (dedup.compare(flat(static_cast<std::uint8_t>(50 * t)), "k").kind == Kind::dropDuplicate) ++duplicates;
+        if (dedup.compare(flat(static_cast<std::uint8_t>(50 * t)), "k").kind == Kind::dropDuplicate)
+            ++duplicates;
     }
     EXPECT_EQ(duplicates, 1);
 }

@@ -35,7 +35,7 @@ TEST(OCREngineRegion, WhenTheDirtyRegionIsUsed) {
     const std::vector<Case> cases = {
         {std::nullopt, false},
         {NormalizedRect{0.02, 0.02, 0.95, 0.95}, false},
-        {NormalizedRect{0, 0.2, 0.95, 0.5}, true},   // one side below 0.92 suffices
+        {NormalizedRect{0, 0.2, 0.95, 0.5}, true},  // one side below 0.92 suffices
         {NormalizedRect{0.1, 0.1, 0.5, 0.95}, true},
         {NormalizedRect{0.1, 0.1, 0.02, 0.5}, false},  // too narrow: the whole frame is read
         {NormalizedRect{0.1, 0.1, 0.5, 0.02}, false},
@@ -70,6 +70,27 @@ TEST(OCREngineRegion, RegionIsPassedInWholeFramePixelsAndCachedLinesOutsideSurvi
     EXPECT_FALSE(r.tablesMarkdown.has_value());
 }
 
+TEST(OCREngineRegion, RegionGrowsToReadCachedLinesCrossingItsEdgeWhole) {
+    FakeRecognizer fake;
+    OCRRequest request;
+    // The change was seen in the middle of a long line; the line (and one below it that the grown region
+    // then reaches) must be read whole, or their text outside the region would be lost.
+    request.dirtyROI = NormalizedRect{0.4, 0.40, 0.2, 0.06};
+    request.cachedBoxes = {box("long line", 0.05, 0.42, 0.9, 0.02),
+                           box("tall neighbour", 0.8, 0.445, 0.1, 0.03),
+                           box("far away", 0.05, 0.8, 0.5, 0.02)};
+    fake.lines = {line("long line, edited", 0.9f, {50, 210, 900, 10})};
+    const OCRResult r = OCREngine::recognize(frame(), request, fake);
+    ASSERT_TRUE(fake.regions[0].has_value());
+    const PixelRect& read = *fake.regions[0];
+    EXPECT_LE(read.x, 45);                         // 0.05 - 0.005 of 1000 px
+    EXPECT_GE(read.x + read.width, 955);           // 0.95 + 0.005
+    EXPECT_GE(read.y + read.height, 0.475 * 500);  // the neighbour's bottom
+    std::vector<std::string> texts;
+    for (const auto& b : r.boxes) texts.push_back(b.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"long line, edited", "far away"}));
+}
+
 TEST(OCREngineRegion, WholeFrameIgnoresCacheAndRegionWithoutCacheKeepsOnlyNewLines) {
     FakeRecognizer fake;
     fake.lines = {line("fresh", 0.9f, {0, 0, 100, 10})};
@@ -89,14 +110,14 @@ TEST(OCREngineRegion, WholeFrameIgnoresCacheAndRegionWithoutCacheKeepsOnlyNewLin
 TEST(OCREngineLines, ConfidenceTrimmingAndClamping) {
     FakeRecognizer fake;
     fake.lines = {
-        line("dropped", 0.279f, {0, 0, 10, 10}),
-        line("  kept at minimum \n", 0.28f, {0, 10, 10, 10}),
-        line("   \n", 0.99f, {0, 20, 10, 10}),
-        line("overflowing", 0.9f, {900, 450, 300, 200}),
-        line("flat", 0.9f, {10, 100, 50, 0}),
-        line("outside", 0.9f, {-20, -5, 40, 10}),
+        line("dropped", 0.279f, {0, 0, 10, 10}), line("  kept at minimum \n", 0.28f, {0, 10, 10, 10}),
+        line("   \n", 0.99f, {0, 20, 10, 10}),   line("overflowing", 0.9f, {900, 450, 300, 200}),
+        line("flat", 0.9f, {10, 100, 50, 0}),    line("outside", 0.9f, {-20, -5, 40, 10}),
     };
     const OCRResult r = OCREngine::recognize(frame(), {}, fake);
+    // The unsure line is no text, but is kept aside for masking.
+    ASSERT_EQ(r.lowConfidenceBoxes.size(), 1u);
+    EXPECT_EQ(r.lowConfidenceBoxes[0].text, "dropped");
     ASSERT_EQ(r.boxes.size(), 4u);
     EXPECT_EQ(r.boxes[0], (OCRLineBox{"outside", 0, 0, 0.04, 0.02}));
     EXPECT_EQ(r.boxes[1].text, "kept at minimum");
@@ -124,7 +145,8 @@ TEST(OCREngineOrder, RowsWithinToleranceReadLeftToRight) {
     EXPECT_EQ(order({box("right", 0.5, 0.100), box("left-lower", 0.1, 0.120)}),
               (std::vector<std::string>{"right", "left-lower"}));
     // Equal positions keep their input order.
-    EXPECT_EQ(order({box("first", 0.1, 0.1), box("second", 0.1, 0.1)}), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(order({box("first", 0.1, 0.1), box("second", 0.1, 0.1)}),
+              (std::vector<std::string>{"first", "second"}));
     // A consistent but non-obvious case: c is lower than b yet within the tolerance of it and to its left.
     EXPECT_EQ(order({box("b", 0.5, 0.015), box("c", 0.3, 0.025), box("a", 0.1, 0.0)}),
               (std::vector<std::string>{"a", "c", "b"}));
@@ -141,7 +163,8 @@ TEST(OCREngineOrder, ChainedRowsThatContradictThePairwiseRuleStillSortSafely) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> jitter(-0.012, 0.012), col(0, 0.9);
     std::vector<OCRLineBox> many;
-    for (int i = 0; i < 400; ++i) many.push_back(box(std::to_string(i), col(rng), (i / 4) * 0.011 + jitter(rng)));
+    for (int i = 0; i < 400; ++i)
+        many.push_back(box(std::to_string(i), col(rng), (i / 4) * 0.011 + jitter(rng)));
     const auto sorted = order(many);
     std::shuffle(many.begin(), many.end(), rng);
     EXPECT_EQ(order(many), sorted);
@@ -157,7 +180,8 @@ TEST(OCREngineTables, MarkdownWriter) {
     EXPECT_EQ(OCREngine::markdownForTables({}), std::nullopt);
     EXPECT_EQ(OCREngine::markdownForTables({TableCells{}, TableCells{{}, {}}}), std::nullopt);
 
-    const TableCells first = {{"Name", "Qty", "Note"}, {" Widget ", "3", "a|b"}, {}, {"Gear", "10", "two\nlines"}};
+    const TableCells first = {
+        {"Name", "Qty", "Note"}, {" Widget ", "3", "a|b"}, {}, {"Gear", "10", "two\nlines"}};
     const TableCells second = {{"Only"}};
     EXPECT_EQ(OCREngine::markdownForTables({first, second}),
               "| Name | Qty | Note |\n"

@@ -38,7 +38,8 @@ void expectRect(const NormalizedRect& r, double left, double top, double right, 
 
 TEST(SecretMasking, FrameWithoutSecretsIsReturnedAsItIs) {
     const auto image = whiteFrame();
-    const OCRResult ocr = resultOf({{"def main():", 0.1, 0.1, 0.3, 0.02}, {"print('hello')", 0.1, 0.13, 0.3, 0.02}});
+    const OCRResult ocr =
+        resultOf({{"def main():", 0.1, 0.1, 0.3, 0.02}, {"print('hello')", 0.1, 0.13, 0.3, 0.02}});
     const SecretMaskingOutcome out = M::maskSecrets(image, ocr, true);
     EXPECT_EQ(out.maskedImage.get(), image.get());
     EXPECT_EQ(out.sanitizedText, ocr.fullText);
@@ -63,8 +64,8 @@ TEST(SecretMasking, RectangleFollowsTheCharacterPositionsInTheBox) {
 TEST(SecretMasking, RectanglesAreClampedAndKeepAMinimumSize) {
     const std::string key = "AKIAIOSFODNN7EXAMPLE";
     // At the very left of a box at x 0.001, and reaching the right end of a box ending at 0.999.
-    auto out = M::maskSecrets(whiteFrame(), resultOf({{key, 0.001, 0.5, 0.2, 0.02}, {"id " + key, 0.799, 0.6, 0.2, 0.02}}),
-                              false);
+    auto out = M::maskSecrets(
+        whiteFrame(), resultOf({{key, 0.001, 0.5, 0.2, 0.02}, {"id " + key, 0.799, 0.6, 0.2, 0.02}}), false);
     ASSERT_EQ(out.maskedNormalizedRects.size(), 2u);
     EXPECT_DOUBLE_EQ(out.maskedNormalizedRects[0].x, 0);
     EXPECT_NEAR(out.maskedNormalizedRects[1].maxX(), 1.0, 1e-12);
@@ -79,7 +80,8 @@ TEST(SecretMasking, RectanglesAreClampedAndKeepAMinimumSize) {
 
 TEST(SecretMasking, AdjacentSecretsMergeAndCountOnce) {
     const auto out = M::maskSecrets(
-        whiteFrame(), resultOf({{"-----BEGIN PRIVATE KEY-----AKIAIOSFODNN7EXAMPLE", 0.1, 0.1, 0.6, 0.02}}), true);
+        whiteFrame(), resultOf({{"-----BEGIN PRIVATE KEY-----AKIAIOSFODNN7EXAMPLE", 0.1, 0.1, 0.6, 0.02}}),
+        true);
     EXPECT_EQ(out.maskedSecretCount, 1);
     EXPECT_EQ(out.maskedNormalizedRects.size(), 1u);
     // Two secrets a character apart are two.
@@ -111,6 +113,21 @@ TEST(SecretMasking, ImageWithoutPixelsStaysUnpaintedButTextsAreRedacted) {
     EXPECT_EQ(out.maskedSecretCount, 1);
     EXPECT_EQ(out.sanitizedBoxes[0].text, "[REDACTED]");
     EXPECT_FALSE(M::paintRedactionBars(Image{}, {{0, 0, 1, 1}}).has_value());
+}
+
+TEST(SecretMasking, SecretsOnLinesReadUnsurelyArePaintedButNotKeptAsText) {
+    OCRResult ocr = resultOf({{"export A=1", 0.1, 0.10, 0.3, 0.02}, {"export C=3", 0.1, 0.16, 0.3, 0.02}});
+    ocr.lowConfidenceBoxes = {{"OPENAI_API_KEY=sk-proj-Xq7Lm2Vt9RbWc4Ns8KdYh3Jf", 0.1, 0.13, 0.4, 0.02}};
+    const auto out = M::maskSecrets(whiteFrame(), ocr, true);
+    EXPECT_EQ(out.maskedSecretCount, 1);
+    ASSERT_EQ(out.maskedNormalizedRects.size(), 1u);
+    EXPECT_NEAR(out.maskedNormalizedRects[0].y, 0.126, 1e-9);
+    EXPECT_TRUE(isBar(*out.maskedImage, 400, 70));
+    // The sanitised boxes are the kept lines only, in their order.
+    ASSERT_EQ(out.sanitizedBoxes.size(), 2u);
+    EXPECT_EQ(out.sanitizedBoxes[0].text, "export A=1");
+    EXPECT_EQ(out.sanitizedBoxes[1].text, "export C=3");
+    EXPECT_EQ(out.sanitizedText, "export A=1\nexport C=3");
 }
 
 TEST(RedactionBars, SolidInsideRoundedCornersUntouchedOutside) {
@@ -217,10 +234,12 @@ TEST(RecognitionSplits, TokensSplitByRecognitionAreMaskedWhole) {
 }
 
 TEST(RecognitionSplits, OrdinaryTextsAreSanitisedExactlyAsTheVaultDoes) {
-    for (const char* text : {"", "plain words", "key AKIAIOSFODNN7EXAMPLE end", "a\nb ghp_R2d2C3poBB8xYzW9\nc",
-                             "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\ntail",
-                             "x -----BEGIN PRIVATE KEY-----AKIAIOSFODNN7EXAMPLE -----END PRIVATE KEY----- y"}) {
-        EXPECT_EQ(M::sanitizeRecognizedText(text), privacy::PrivacyFilter::redactSecrets(std::string_view(text)))
+    for (const char* text :
+         {"", "plain words", "key AKIAIOSFODNN7EXAMPLE end", "a\nb ghp_R2d2C3poBB8xYzW9\nc",
+          "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\ntail",
+          "x -----BEGIN PRIVATE KEY-----AKIAIOSFODNN7EXAMPLE -----END PRIVATE KEY----- y"}) {
+        EXPECT_EQ(M::sanitizeRecognizedText(text),
+                  privacy::PrivacyFilter::redactSecrets(std::string_view(text)))
             << text;
     }
 }

@@ -1,3 +1,4 @@
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -29,6 +30,10 @@ const char* describe(TextRecognitionError::Kind kind) {
 class Session {
   public:
     explicit Session(const std::string& languages) : languages_(languages) {
+        // Tesseract's OpenMP loops gain little on screen text and, with the cores busy, their spinning
+        // threads make recognition several times slower. Recognition runs in the background, one frame
+        // at a time: keep its parallel regions on the calling thread.
+        omp_set_max_active_levels(0);
         // Dictionaries would pull keys and identifiers towards words; screens are full of both.
         std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file"};
         std::vector<std::string> values = {"0", "0", "/dev/null"};
