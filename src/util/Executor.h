@@ -16,9 +16,10 @@ namespace tavorin {
 
 // One worker thread, one FIFO queue: the jobs posted to it run one at a time, in order. This is how the
 // system's actors (storage eviction, the system-search indexer, the per-frame pipeline) serialise their
-// work. Destroying the executor runs the jobs already queued, then joins the worker.
+// work. Destroying the executor runs the jobs already queued, then joins the worker; so it must not be
+// destroyed by one of its own jobs.
 class SerialExecutor {
-public:
+  public:
     SerialExecutor();
     ~SerialExecutor();
     SerialExecutor(const SerialExecutor&) = delete;
@@ -46,7 +47,7 @@ public:
     // Blocks until every job posted before this call has run.
     void drain();
 
-private:
+  private:
     void run();
 
     mutable std::mutex mutex_;
@@ -76,7 +77,7 @@ bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop);
 // A delayed job held in a field: starting it again replaces (cancels) the pending one, cancelling or
 // destroying it makes sure the job does not run afterwards. The job runs on the delay's own thread.
 class CancellableDelay {
-public:
+  public:
     CancellableDelay() = default;
     ~CancellableDelay();
     CancellableDelay(const CancellableDelay&) = delete;
@@ -87,7 +88,7 @@ public:
     void cancel();
     bool isPending() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::jthread thread_;
     std::shared_ptr<std::atomic<bool>> pending_;

@@ -81,7 +81,7 @@ void ensureOwnerOnlyDirectory(const fs::path& dir) {
         if (!parent.empty() && parent != dir && !fs::exists(parent, ec)) ensureOwnerOnlyDirectory(parent);
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("cannot create directory", dir);
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) throwErrno("cannot inspect", dir);
     if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;
@@ -91,7 +91,7 @@ void ensureOwnerOnlyDirectory(const fs::path& dir) {
 }
 
 void restrictToOwner(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
     const mode_t wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
     if ((st.st_mode & 07777) != wanted) ::chmod(path.c_str(), wanted);
@@ -132,9 +132,11 @@ bool createFileExclusively(const fs::path& path, ByteView data, unsigned mode) {
 }
 
 std::optional<Bytes> readFile(const fs::path& path, std::uint64_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in a file's place would otherwise wait for a writer forever; it then fails
+    // the regular-file check.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
         ::close(fd);
         return std::nullopt;
@@ -157,7 +159,7 @@ std::optional<Bytes> readFile(const fs::path& path, std::uint64_t maxBytes) {
 }
 
 std::optional<std::int64_t> fileSize(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::int64_t>(st.st_size);
 }
@@ -182,8 +184,12 @@ static fs::path xdgDir(const char* variable, const char* fallback) {
     return homeDirectory() / fallback;
 }
 
-fs::path dataHome() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
-fs::path configHome() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
+fs::path dataHome() {
+    return xdgDir("XDG_DATA_HOME", ".local/share");
+}
+fs::path configHome() {
+    return xdgDir("XDG_CONFIG_HOME", ".config");
+}
 
 bool isInside(const fs::path& root, const fs::path& candidate) {
     std::error_code ec;

@@ -75,7 +75,13 @@ void from_json(const Json& j, FrameRecord& f) {
     getOptional(j, "chunkFileName", f.chunkFileName);
     std::optional<std::string> saltHex;
     getOptional(j, "chunkSalt", saltHex);
-    f.chunkSalt = saltHex ? std::optional<Bytes>(fromHex(*saltHex)) : std::nullopt;
+    f.chunkSalt.reset();
+    if (saltHex) {
+        Bytes salt = fromHex(*saltHex);
+        if (salt.empty() && !saltHex->empty())
+            throw Json::other_error::create(501, "chunkSalt is not hexadecimal", &j);
+        f.chunkSalt = std::move(salt);
+    }
     getOptional(j, "byteOffset", f.byteOffset);
     getOptional(j, "byteLength", f.byteLength);
     getOptional(j, "relevanceRank", f.relevanceRank);
@@ -118,8 +124,9 @@ void from_json(const Json& j, VaultStatusSnapshot& s) {
 }
 
 void to_json(Json& j, const DailyEpisodeSummary& s) {
-    j = Json{{"appName", s.appName},         {"appBundleID", s.appBundleID}, {"frameCount", s.frameCount},
-             {"firstSeenAt", s.firstSeenAt}, {"lastSeenAt", s.lastSeenAt},   {"sampleTitles", s.sampleTitles}};
+    j = Json{{"appName", s.appName},       {"appBundleID", s.appBundleID},
+             {"frameCount", s.frameCount}, {"firstSeenAt", s.firstSeenAt},
+             {"lastSeenAt", s.lastSeenAt}, {"sampleTitles", s.sampleTitles}};
 }
 
 void from_json(const Json& j, DailyEpisodeSummary& s) {
@@ -131,7 +138,9 @@ void from_json(const Json& j, DailyEpisodeSummary& s) {
     s.sampleTitles = j.at("sampleTitles").get<std::vector<std::string>>();
 }
 
-std::string encodeLineBoxes(const std::vector<OCRLineBox>& boxes) { return dumpJson(Json(boxes)); }
+std::string encodeLineBoxes(const std::vector<OCRLineBox>& boxes) {
+    return dumpJson(Json(boxes));
+}
 
 std::optional<std::vector<OCRLineBox>> decodeLineBoxes(std::string_view text) {
     Json j = Json::parse(text, nullptr, false);

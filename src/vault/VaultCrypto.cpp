@@ -53,7 +53,9 @@ SymmetricKey SymmetricKey::random() {
     return key;
 }
 
-SymmetricKey::~SymmetricKey() { secureZero(bytes_.data(), bytes_.size()); }
+SymmetricKey::~SymmetricKey() {
+    secureZero(bytes_.data(), bytes_.size());
+}
 
 bool SymmetricKey::operator==(const SymmetricKey& other) const {
     return CRYPTO_memcmp(bytes_.data(), other.bytes_.data(), size) == 0;
@@ -74,27 +76,33 @@ struct KdfDeleter {
 
 }  // namespace
 
-SymmetricKey VaultCrypto::deriveSubkey(const SymmetricKey& masterKey, ByteView salt, ByteView info) {
+Bytes VaultCrypto::hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t length) {
+    if (length == 0 || length > 255 * SHA256_DIGEST_LENGTH) throw std::invalid_argument("HKDF output length");
     std::unique_ptr<EVP_KDF, KdfDeleter> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
     if (!kdf) cryptoLibraryFailure("HKDF unavailable");
     std::unique_ptr<EVP_KDF_CTX, KdfDeleter> ctx(EVP_KDF_CTX_new(kdf.get()));
     if (!ctx) cryptoLibraryFailure("HKDF context");
     char digest[] = "SHA256";
-    // An empty salt must still be passed as a (zero-length) parameter: HKDF then uses a block of zeros.
+    // Empty inputs are still passed as zero-length parameters (an empty salt then means a block of zeros,
+    // as published); the library wants a non-null pointer for them.
     static std::uint8_t empty = 0;
+    auto octets = [](ByteView v) { return v.empty() ? &empty : const_cast<std::uint8_t*>(v.data()); };
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(masterKey.bytes().data()),
-                                          SymmetricKey::size),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                          salt.empty() ? &empty : const_cast<std::uint8_t*>(salt.data()), salt.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
-                                          info.empty() ? &empty : const_cast<std::uint8_t*>(info.data()), info.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, octets(inputKeyMaterial),
+                                          inputKeyMaterial.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, octets(salt), salt.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, octets(info), info.size()),
         OSSL_PARAM_construct_end(),
     };
-    std::array<std::uint8_t, SymmetricKey::size> out{};
+    Bytes out(length);
     if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) cryptoLibraryFailure("HKDF derive");
-    SymmetricKey key(ByteView(out.data(), out.size()));
+    return out;
+}
+
+SymmetricKey VaultCrypto::deriveSubkey(const SymmetricKey& masterKey, ByteView salt, ByteView info) {
+    Bytes out = hkdfSha256(masterKey.bytes(), salt, info, SymmetricKey::size);
+    SymmetricKey key(out);
     secureZero(out.data(), out.size());
     return key;
 }
@@ -126,14 +134,15 @@ Bytes VaultCrypto::seal(ByteView plaintext, const SymmetricKey& key, ByteView as
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), out.data()) != 1)
         cryptoLibraryFailure("AES-GCM init");
-    if (!associatedData.empty() &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, associatedData.data(), static_cast<int>(associatedData.size())) != 1)
+    if (!associatedData.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, associatedData.data(),
+                                                     static_cast<int>(associatedData.size())) != 1)
         cryptoLibraryFailure("AES-GCM associated data");
     std::uint8_t* cipher = out.data() + nonceSize;
     if (!plaintext.empty() &&
         EVP_EncryptUpdate(ctx.get(), cipher, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
         cryptoLibraryFailure("AES-GCM encrypt");
-    if (EVP_EncryptFinal_ex(ctx.get(), cipher + plaintext.size(), &len) != 1) cryptoLibraryFailure("AES-GCM final");
+    if (EVP_EncryptFinal_ex(ctx.get(), cipher + plaintext.size(), &len) != 1)
+        cryptoLibraryFailure("AES-GCM final");
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, cipher + plaintext.size()) != 1)
         throw VaultCryptoError::invalidCiphertextFormat();
     return out;
@@ -141,7 +150,8 @@ Bytes VaultCrypto::seal(ByteView plaintext, const SymmetricKey& key, ByteView as
 
 Bytes VaultCrypto::open(ByteView combined, const SymmetricKey& key, ByteView associatedData) {
     if (combined.size() < sealOverhead) throw VaultCryptoError::invalidCiphertextFormat();
-    if (combined.size() > static_cast<std::size_t>(INT32_MAX) || associatedData.size() > static_cast<std::size_t>(INT32_MAX))
+    if (combined.size() > static_cast<std::size_t>(INT32_MAX) ||
+        associatedData.size() > static_cast<std::size_t>(INT32_MAX))
         throw VaultCryptoError::decryptionFailed();
     const std::size_t cipherSize = combined.size() - sealOverhead;
     const std::uint8_t* nonce = combined.data();
@@ -154,8 +164,8 @@ Bytes VaultCrypto::open(ByteView combined, const SymmetricKey& key, ByteView ass
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce) != 1)
         throw VaultCryptoError::decryptionFailed();
-    if (!associatedData.empty() &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, associatedData.data(), static_cast<int>(associatedData.size())) != 1)
+    if (!associatedData.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, associatedData.data(),
+                                                     static_cast<int>(associatedData.size())) != 1)
         throw VaultCryptoError::decryptionFailed();
     if (cipherSize > 0 &&
         EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipher, static_cast<int>(cipherSize)) != 1)

@@ -12,7 +12,7 @@ namespace tavorin::vault {
 
 // Errors of the crypto layer and of the key providers; what() is the user-facing description.
 class VaultCryptoError : public std::runtime_error {
-public:
+  public:
     enum class Kind { keychainFailure, invalidKeyLength, invalidCiphertextFormat, decryptionFailed };
 
     static VaultCryptoError keychainFailure(std::int32_t status, std::string operation);
@@ -21,11 +21,11 @@ public:
     static VaultCryptoError decryptionFailed();
 
     Kind kind() const { return kind_; }
-    std::int32_t status() const { return status_; }            // keychainFailure
+    std::int32_t status() const { return status_; }              // keychainFailure
     const std::string& operation() const { return operation_; }  // keychainFailure: "query" or "store"
     int byteCount() const { return byteCount_; }                 // invalidKeyLength
 
-private:
+  private:
     VaultCryptoError(Kind kind, std::string description);
     Kind kind_;
     std::int32_t status_ = 0;
@@ -35,7 +35,7 @@ private:
 
 // A 256-bit symmetric key. The bytes are wiped when the key is destroyed.
 class SymmetricKey {
-public:
+  public:
     static constexpr std::size_t size = 32;
 
     // Throws VaultCryptoError::invalidKeyLength unless `bytes` holds exactly 32 bytes.
@@ -49,14 +49,14 @@ public:
     Bytes toBytes() const { return Bytes(bytes_.begin(), bytes_.end()); }
     bool operator==(const SymmetricKey& other) const;
 
-private:
+  private:
     SymmetricKey() = default;
     std::array<std::uint8_t, size> bytes_{};
 };
 
 // Stateless operations everything the vault keeps secret rests on. All thread-safe.
 class VaultCrypto {
-public:
+  public:
     // Fixed labels: every build that must read existing vaults uses exactly these bytes.
     static constexpr std::string_view vaultSaltLabel = "lumora-hoard-grain-r9";
     static constexpr std::string_view columnInfoLabel = "quintex.cellar.pwk.r4";
@@ -68,7 +68,10 @@ public:
     static constexpr std::size_t tagSize = 16;
     static constexpr std::size_t sealOverhead = nonceSize + tagSize;
 
-    // HKDF-SHA256 (extract with `salt`, expand with `info`) to 32 bytes.
+    // HKDF-SHA256 as published (extract with `salt`, expand with `info`) over any input key material, to
+    // `length` bytes (at most 255 × 32).
+    static Bytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t length);
+    // HKDF-SHA256 over the master key to 32 bytes.
     static SymmetricKey deriveSubkey(const SymmetricKey& masterKey, ByteView salt, ByteView info);
     static SymmetricKey deriveColumnKey(const SymmetricKey& masterKey);
     static SymmetricKey deriveChunkKey(const SymmetricKey& masterKey, ByteView chunkSalt);

@@ -11,11 +11,13 @@ InMemoryVaultKeyProvider::InMemoryVaultKeyProvider(std::optional<Bytes> seed)
 
 KeychainVaultKeyProvider::KeychainVaultKeyProvider(std::string service, std::string account,
                                                    std::shared_ptr<platform::Keychain> keychain)
-    : service_(std::move(service)), account_(std::move(account)), keychain_(std::move(keychain)) {}
+    : service_(std::move(service)),
+      account_(std::move(account)),
+      // Building the desktop's keychain object only records where its stores are; nothing is touched
+      // until a key is asked for. Doing it here keeps the provider immutable and safe to share.
+      keychain_(keychain ? std::move(keychain) : platform::makeSystemKeychain()) {}
 
 platform::Keychain& KeychainVaultKeyProvider::keychain() const {
-    // The desktop's keychain is looked up lazily: constructing a provider touches nothing.
-    if (!keychain_) const_cast<KeychainVaultKeyProvider*>(this)->keychain_ = platform::makeSystemKeychain();
     return *keychain_;
 }
 
@@ -38,7 +40,8 @@ std::optional<SymmetricKey> KeychainVaultKeyProvider::queryKey(bool useProtected
 }
 
 SymmetricKey KeychainVaultKeyProvider::storeKey(const SymmetricKey& key, bool useProtectedStore) const {
-    const std::int32_t status = keychain().addSecret(service_, account_, key.bytes(), storeFor(useProtectedStore));
+    const std::int32_t status =
+        keychain().addSecret(service_, account_, key.bytes(), storeFor(useProtectedStore));
     if (status == ks::success) return key;
     if (status == ks::duplicateItem) {
         // Another process stored a key between our query and our add: that stored key is the vault's key,
@@ -74,7 +77,8 @@ std::optional<SymmetricKey> KeychainVaultKeyProvider::loadExistingMasterKey() {
     try {
         if (auto key = queryKey(true)) return key;
     } catch (const VaultCryptoError& e) {
-        if (!(e.kind() == VaultCryptoError::Kind::keychainFailure && e.status() == ks::missingEntitlement)) throw;
+        if (!(e.kind() == VaultCryptoError::Kind::keychainFailure && e.status() == ks::missingEntitlement))
+            throw;
     }
     return queryKey(false);
 }

@@ -15,7 +15,7 @@ namespace tavorin::vault {
 
 // The source of a vault's 256-bit master key.
 class VaultKeyProvider {
-public:
+  public:
     virtual ~VaultKeyProvider() = default;
     // The stored key, created and stored first when there is none. Throws VaultCryptoError.
     virtual SymmetricKey loadOrCreateMasterKey() = 0;
@@ -26,21 +26,21 @@ public:
 
 // Throw-away and demo vaults: the key lives only as long as the provider.
 class InMemoryVaultKeyProvider final : public VaultKeyProvider {
-public:
+  public:
     // A 32-byte seed is the key itself; no seed or any other length gives a random key.
     explicit InMemoryVaultKeyProvider(std::optional<Bytes> seed = std::nullopt);
     SymmetricKey loadOrCreateMasterKey() override { return key_; }
     std::optional<SymmetricKey> loadExistingMasterKey() override { return key_; }
     const SymmetricKey& keyData() const { return key_; }
 
-private:
+  private:
     SymmetricKey key_;
 };
 
 // The real vault's key: one secret in the desktop keychain under (service, account). Keeps no key in
 // memory; every call reads the keychain again.
 class KeychainVaultKeyProvider final : public VaultKeyProvider {
-public:
+  public:
     static constexpr const char* defaultService = "bzf.wspfzdw.zlsad.d0";
     static constexpr const char* defaultAccount = "master-key";
 
@@ -53,7 +53,7 @@ public:
     const std::string& service() const { return service_; }
     const std::string& account() const { return account_; }
 
-private:
+  private:
     std::optional<SymmetricKey> queryKey(bool useProtectedStore) const;
     // Stores the key; when another process stored one first, returns that one.
     SymmetricKey storeKey(const SymmetricKey& key, bool useProtectedStore) const;

@@ -16,12 +16,13 @@ namespace {
 std::string fileComponent(const std::string& value) {
     bool plain = !value.empty() && value.size() <= 100 && value != "." && value != "..";
     for (char c : value) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '-' || c == '_';
         if (!ok) plain = false;
     }
     if (plain) return value;
-    return "x" + toHex(ByteView(reinterpret_cast<const std::uint8_t*>(value.data()), value.size())).substr(0, 200);
+    return "x" +
+           toHex(ByteView(reinterpret_cast<const std::uint8_t*>(value.data()), value.size())).substr(0, 200);
 }
 
 }  // namespace
@@ -34,12 +35,14 @@ std::filesystem::path KeyFileStore::pathFor(const std::string& service, const st
 
 KeychainLookup KeyFileStore::copySecret(const std::string& service, const std::string& account) const {
     const auto path = pathFor(service, account);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: a FIFO put in the key's place must not hang the opening of the vault; it fails the
+    // regular-file check below instead.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         // Only a file that is not there at all means "no key yet"; anything else must not lead to a new key.
         return {errno == ENOENT ? keychain_status::itemNotFound : keychain_status::ioError, std::nullopt};
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_size > 4096) {
         ::close(fd);
         return {keychain_status::ioError, std::nullopt};
@@ -61,7 +64,8 @@ KeychainLookup KeyFileStore::copySecret(const std::string& service, const std::s
     return {keychain_status::success, std::move(secret)};
 }
 
-std::int32_t KeyFileStore::addSecret(const std::string& service, const std::string& account, ByteView secret) const {
+std::int32_t KeyFileStore::addSecret(const std::string& service, const std::string& account,
+                                     ByteView secret) const {
     try {
         files::ensureOwnerOnlyDirectory(directory_);
         const bool created = files::createFileExclusively(pathFor(service, account), secret, 0600);

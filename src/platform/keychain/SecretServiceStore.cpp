@@ -1,8 +1,11 @@
 // The Secret Service through libsecret. Kept in a file of its own: glib's headers must never meet Qt's.
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "platform/keychain/Keychain.h"
 
@@ -19,15 +22,21 @@ const SecretSchema* keySchema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
 
-// libsecret keeps one shared connection per process; calls are serialised so that each can run on a
-// private main context and be cancelled at its deadline.
-std::mutex& secretServiceMutex() {
-    static std::mutex m;
+// One call at a time: a call that waits for the one before it still keeps to its own deadline.
+std::timed_mutex& secretServiceMutex() {
+    static std::timed_mutex m;
     return m;
 }
 
@@ -36,55 +45,44 @@ bool sessionBusConfigured() {
     return address && *address;
 }
 
-struct Call {
-    bool done = false;
-    GObject* source = nullptr;
-    GAsyncResult* result = nullptr;
+// Cancels every D-Bus call of one operation when its time is up. libsecret's blocking calls honour the
+// cancellable (a prompt is dismissed, a pending method call returns), so a keyring that hangs or waits for
+// a password nobody will type cannot hold the caller for longer than the bound.
+class Deadline {
+  public:
+    explicit Deadline(int milliseconds) : cancellable_(g_cancellable_new()) {
+        watchdog_ = std::thread([this, milliseconds] {
+            std::unique_lock lock(mutex_);
+            if (!finished_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done_; }))
+                g_cancellable_cancel(cancellable_);
+        });
+    }
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        finished_.notify_all();
+        watchdog_.join();
+        g_object_unref(cancellable_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool expired() const { return g_cancellable_is_cancelled(cancellable_); }
+
+  private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::thread watchdog_;
 };
 
-void onFinished(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* call = static_cast<Call*>(data);
-    call->source = source;
-    call->result = G_ASYNC_RESULT(g_object_ref(result));
-    call->done = true;
-}
-
-gboolean onDeadline(gpointer data) {
-    g_cancellable_cancel(G_CANCELLABLE(data));
-    return G_SOURCE_REMOVE;
-}
-
-// Runs one asynchronous libsecret call on a private main context until it finishes or the deadline
-// cancels it; `finish` turns the result into a value. Returns whether the deadline was hit.
-template <typename Start, typename Finish>
-bool runBounded(int timeoutMilliseconds, Start start, Finish finish) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GCancellable* cancellable = g_cancellable_new();
-    GSource* deadline = g_timeout_source_new(static_cast<guint>(timeoutMilliseconds));
-    g_source_set_callback(deadline, onDeadline, cancellable, nullptr);
-    g_source_attach(deadline, context);
-
-    Call call;
-    start(cancellable, &call);
-    while (!call.done) g_main_context_iteration(context, TRUE);
-    const bool timedOut = g_cancellable_is_cancelled(cancellable);
-    finish(call.result);
-
-    g_source_destroy(deadline);
-    g_source_unref(deadline);
-    g_object_unref(call.result);
-    g_object_unref(cancellable);
-    // Drop the shared service object so that no proxy stays bound to this private context.
-    secret_service_disconnect();
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    return timedOut;
-}
-
-// No bus, no Secret Service on it, nothing that could start one: the protected store does not exist here.
+// No bus, no Secret Service on it, nothing that could start one: the protected store does not exist
+// here and the plain store takes over. Anything else (a service that answers wrongly, a connection that
+// drops) is an error, because a keyring that might hold the key must never be passed over for a new one.
 bool meansUnavailable(const GError* error) {
     if (!error) return false;
     if (error->domain == G_DBUS_ERROR) {
@@ -98,22 +96,90 @@ bool meansUnavailable(const GError* error) {
             case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
             case G_DBUS_ERROR_FILE_NOT_FOUND:
             case G_DBUS_ERROR_NO_SERVER:
-            case G_DBUS_ERROR_DISCONNECTED:
-            case G_DBUS_ERROR_UNKNOWN_METHOD:
                 return true;
             default:
                 return false;
         }
     }
-    return error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CLOSED);
+    // The address names a socket that is gone or that nobody listens on any more.
+    return error->domain == G_IO_ERROR &&
+           (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED);
 }
 
-std::int32_t statusFor(const GError* error, bool timedOut) {
-    if (timedOut) return keychain_status::notAvailable;
+std::int32_t statusFor(const GError* error, const Deadline& deadline) {
+    if (deadline.expired()) return keychain_status::notAvailable;
     if (meansUnavailable(error)) return keychain_status::missingEntitlement;
     if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
         return keychain_status::interactionNotAllowed;
     return keychain_status::ioError;
+}
+
+// Owns the GLib objects of one operation.
+struct Session {
+    SecretService* service = nullptr;
+    GHashTable* attributes = nullptr;
+    GError* error = nullptr;
+
+    Session(const std::string& serviceName, const std::string& account)
+        : attributes(secret_attributes_build(keySchema(), "service", serviceName.c_str(), "account",
+                                             account.c_str(), nullptr)) {}
+    ~Session() {
+        if (error) g_error_free(error);
+        if (attributes) g_hash_table_unref(attributes);
+        if (service) g_object_unref(service);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // A connection of our own rather than libsecret's shared one, so nothing stays bound to this thread.
+    bool open(const Deadline& deadline) {
+        service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                           deadline.cancellable(), &error);
+        return service != nullptr;
+    }
+};
+
+// The key stored under the session's attributes. Items of a locked keyring are found by the search but
+// their secrets cannot be read; that is reported as locked, never as "no key yet", since a new key made
+// now would orphan everything sealed under the one the keyring still holds. We never unlock it ourselves
+// (that would put up a password prompt in the middle of opening the vault).
+KeychainLookup lookupIn(Session& session, const Deadline& deadline) {
+    GList* items = secret_service_search_sync(
+        session.service, keySchema(), session.attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+        deadline.cancellable(), &session.error);
+    if (session.error) return {statusFor(session.error, deadline), std::nullopt};
+    KeychainLookup lookup{keychain_status::itemNotFound, std::nullopt};
+    bool locked = false;
+    bool unreadable = false;
+    for (GList* l = items; l; l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        if (secret_item_get_locked(item)) {
+            locked = true;
+            continue;
+        }
+        SecretValue* value = secret_item_get_secret(item);
+        if (!value) {
+            unreadable = true;  // the secret did not load (error or deadline)
+            continue;
+        }
+        gsize length = 0;
+        const gchar* data = secret_value_get(value, &length);
+        // The key is kept as hex text so that the desktop's keyring tools show it as an ordinary secret;
+        // anything that is not hex is handed on as it is and fails the caller's length check.
+        const std::string_view text(data, length);
+        Bytes secret = fromHex(text);
+        if (secret.empty() && !text.empty()) secret = bytesOf(text);
+        secret_value_unref(value);
+        lookup = {keychain_status::success, std::move(secret)};
+        break;
+    }
+    g_list_free_full(items, g_object_unref);
+    if (lookup.status == keychain_status::success) return lookup;
+    if (deadline.expired()) return {keychain_status::notAvailable, std::nullopt};
+    if (locked) return {keychain_status::interactionNotAllowed, std::nullopt};
+    if (unreadable) return {keychain_status::ioError, std::nullopt};
+    return lookup;
 }
 
 }  // namespace
@@ -122,65 +188,53 @@ SecretServiceStore::SecretServiceStore(int timeoutMilliseconds) : timeoutMillise
 
 KeychainLookup SecretServiceStore::copySecret(const std::string& service, const std::string& account) const {
     if (!sessionBusConfigured()) return {keychain_status::missingEntitlement, std::nullopt};
-    std::lock_guard lock(secretServiceMutex());
-    KeychainLookup lookup;
-    GError* error = nullptr;
-    gchar* password = nullptr;
-    const bool timedOut = runBounded(
-        timeoutMilliseconds_,
-        [&](GCancellable* cancellable, Call* call) {
-            secret_password_lookup(keySchema(), cancellable, onFinished, call, "service", service.c_str(), "account",
-                                   account.c_str(), nullptr);
-        },
-        [&](GAsyncResult* result) { password = secret_password_lookup_finish(result, &error); });
-    if (error || timedOut) {
-        lookup.status = statusFor(error, timedOut);
-    } else if (!password) {
-        lookup.status = keychain_status::itemNotFound;
-    } else {
-        // The key is kept as hex text so that the desktop's keyring tools show it as an ordinary secret.
-        const std::string text(password);
-        Bytes secret = fromHex(text);
-        if (secret.empty() && !text.empty()) secret = bytesOf(text);
-        lookup.status = keychain_status::success;
-        lookup.secret = std::move(secret);
-    }
-    if (password) secret_password_free(password);
-    if (error) g_error_free(error);
-    return lookup;
+    std::unique_lock lock(secretServiceMutex(), std::chrono::milliseconds(timeoutMilliseconds_));
+    if (!lock.owns_lock()) return {keychain_status::notAvailable, std::nullopt};
+    Deadline deadline(timeoutMilliseconds_);
+    Session session(service, account);
+    if (!session.open(deadline)) return {statusFor(session.error, deadline), std::nullopt};
+    return lookupIn(session, deadline);
 }
 
 std::int32_t SecretServiceStore::addSecret(const std::string& service, const std::string& account,
                                            ByteView secret) const {
     if (!sessionBusConfigured()) return keychain_status::missingEntitlement;
-    // The Secret Service replaces an item with the same attributes; an add must never overwrite a key.
-    const KeychainLookup existing = copySecret(service, account);
+    std::unique_lock lock(secretServiceMutex(), std::chrono::milliseconds(timeoutMilliseconds_));
+    if (!lock.owns_lock()) return keychain_status::notAvailable;
+    Deadline deadline(timeoutMilliseconds_);
+    Session session(service, account);
+    if (!session.open(deadline)) return statusFor(session.error, deadline);
+
+    // An add never overwrites: an item that is already there (or cannot be read) is reported as such.
+    const KeychainLookup existing = lookupIn(session, deadline);
     if (existing.status == keychain_status::success) return keychain_status::duplicateItem;
     if (existing.status != keychain_status::itemNotFound) return existing.status;
 
-    std::lock_guard lock(secretServiceMutex());
-    std::string hex = toHex(secret);
-    const std::string label = "Tavorin vault key (" + account + ")";
-    GError* error = nullptr;
-    gboolean stored = FALSE;
-    const bool timedOut = runBounded(
-        timeoutMilliseconds_,
-        [&](GCancellable* cancellable, Call* call) {
-            secret_password_store(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), hex.c_str(), cancellable,
-                                  onFinished, call, "service", service.c_str(), "account", account.c_str(), nullptr);
-        },
-        [&](GAsyncResult* result) { stored = secret_password_store_finish(result, &error); });
-    secureZero(hex.data(), hex.size());
-    std::int32_t status = keychain_status::success;
-    if (error || timedOut || !stored) {
-        // A keyring that cannot take a new item (no default collection, a prompt nobody can answer) is
-        // a protected store that is not available to us: the plain store takes over.
-        status = (error && error->domain == SECRET_ERROR) || (error && error->domain == G_DBUS_ERROR)
-                     ? keychain_status::missingEntitlement
-                     : statusFor(error, timedOut);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(session.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                         deadline.cancellable(), &session.error);
+    if (!collection) {
+        // A Secret Service without a default keyring (a headless session where no keyring was ever
+        // created) cannot keep the key: the plain store takes over. Asking to create one would prompt.
+        return session.error ? statusFor(session.error, deadline) : keychain_status::missingEntitlement;
     }
-    if (error) g_error_free(error);
-    return status;
+    if (secret_collection_get_locked(collection)) {
+        g_object_unref(collection);
+        return keychain_status::interactionNotAllowed;
+    }
+
+    std::string hex = toHex(secret);
+    SecretValue* value = secret_value_new(hex.data(), static_cast<gssize>(hex.size()), "text/plain");
+    secureZero(hex.data(), hex.size());
+    const std::string label = "Tavorin vault key (" + account + ")";
+    SecretItem* item =
+        secret_item_create_sync(collection, keySchema(), session.attributes, label.c_str(), value,
+                                SECRET_ITEM_CREATE_NONE, deadline.cancellable(), &session.error);
+    secret_value_unref(value);
+    g_object_unref(collection);
+    if (!item) return statusFor(session.error, deadline);
+    g_object_unref(item);
+    return keychain_status::success;
 }
 
 }  // namespace tavorin::platform

@@ -1,0 +1,96 @@
+#pragma once
+
+// Building blocks of the frame image codec that sit below HEVCChunkStore: HEVC bitstream plumbing (NAL
+// units, the hvcC decoder configuration record of ISO/IEC 14496-15) and the encoder settings. Exposed so
+// that tests can check the record field by field.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/Bytes.h"
+
+namespace tavorin::vault::framecodec {
+
+// Fixed values of the two payload kinds.
+inline constexpr std::uint8_t kindHEVC = 1;
+inline constexpr std::uint8_t kindStill = 2;
+inline constexpr double encoderQuality = 0.68;
+inline constexpr double stillImageQuality = 0.78;
+
+// Encoder settings. Real time, no reordering, no look-ahead: one picture in, one self-contained picture
+// out. The ultrafast preset's 16-pixel minimum coding unit is lowered to 8: text is full of detail smaller
+// than 16 pixels, and 8x8 units halve the bytes of a screen of text for about twice the (still small)
+// encode time.
+inline constexpr const char* encoderPreset = "ultrafast";
+inline constexpr const char* encoderTune = "zerolatency";
+inline constexpr const char* encoderProfile = "main";
+
+// The x265 rate factor that quality 0.68 stands for. At CRF 24, 10-13 px UI text, including coloured text
+// on dark panes, stays sharp enough that Tesseract reads the decoded frame like its source, and a dense
+// 1080p screen of code decodes within about 1.3 of its source per channel (mean absolute error). CRF 20
+// costs ~20% more bytes for no visible gain; from ~30 on thin coloured strokes start to smear.
+inline constexpr int encoderCRF = 24;
+
+// x265 insists on a picture of at least one coding tree unit; small frames get smaller units so that even
+// the 16-pixel minimum stays a plain HEVC frame.
+int codingTreeUnitSize(int width, int height);
+
+// The x265 parameters besides preset, tune, profile and CRF. A key-frame interval above 1 with a forced IDR
+// keeps the stream in the plain Main profile; keyint=1 would announce an intra-only profile that many
+// decoders refuse. No version banner (info=0): it would cost ~2 KB per frame. Sample adaptive offset stays
+// on although ultrafast turns it off: it evens out ringing around glyph edges for ~0.3% more bytes, and
+// x265 3.5 leaks its per-row filter buffers (kilobytes per frame) from every encoder opened without it.
+std::string x265Parameters(int width, int height);
+
+// HEVC NAL unit types that belong in the decoder configuration record.
+inline constexpr int nalVPS = 32;
+inline constexpr int nalSPS = 33;
+inline constexpr int nalPPS = 34;
+
+inline int nalType(ByteView nal) {
+    return nal.empty() ? -1 : (nal[0] >> 1) & 0x3f;
+}
+
+// The NAL units of an Annex-B byte stream (start codes 00 00 01 / 00 00 00 01), without start codes and
+// without trailing zero bytes.
+std::vector<ByteView> splitAnnexB(ByteView stream);
+
+// Each NAL unit with a 4-byte big-endian length in front, the sample form an hvcC record with
+// lengthSizeMinusOne = 3 declares.
+Bytes lengthPrefixed(const std::vector<ByteView>& nals);
+
+// The fields of the hvcC record that come from the sequence parameter set.
+struct SequenceInfo {
+    std::uint8_t profileSpace = 0;
+    std::uint8_t tierFlag = 0;
+    std::uint8_t profileIdc = 0;
+    std::uint32_t profileCompatibilityFlags = 0;
+    std::uint64_t constraintIndicatorFlags = 0;  // 48 bits
+    std::uint8_t levelIdc = 0;
+    std::uint8_t maxSubLayersMinus1 = 0;
+    bool temporalIdNesting = false;
+    std::uint32_t chromaFormatIdc = 0;
+    std::uint32_t width = 0;   // pic_width_in_luma_samples
+    std::uint32_t height = 0;  // pic_height_in_luma_samples
+    std::uint32_t bitDepthLumaMinus8 = 0;
+    std::uint32_t bitDepthChromaMinus8 = 0;
+};
+
+// Parses the start of a sequence parameter set NAL unit (with its 2-byte header); nothing when damaged.
+std::optional<SequenceInfo> parseSequenceParameterSet(ByteView sps);
+
+// An hvcC record (configurationVersion 1, 4-byte NAL lengths) holding the given parameter sets, complete
+// arrays in the order VPS, SPS, PPS. Nothing when a set is missing or the SPS does not parse.
+std::optional<Bytes> buildHvcC(const std::vector<ByteView>& vps, const std::vector<ByteView>& sps,
+                               const std::vector<ByteView>& pps);
+
+// The parameter sets an hvcC record holds, in its order, and its NAL length size; nothing when damaged.
+struct HvcCContents {
+    int nalLengthSize = 0;
+    std::vector<Bytes> nals;
+};
+std::optional<HvcCContents> parseHvcC(ByteView hvcc);
+
+}  // namespace tavorin::vault::framecodec

@@ -1,0 +1,150 @@
+#include "vault/Sqlite.h"
+
+#include <climits>
+
+namespace tavorin::vault::sql {
+
+VaultDatabaseError lastError(sqlite3* db, int fallbackCode) {
+    int code = db ? sqlite3_errcode(db) : 0;
+    if (code == 0) code = fallbackCode;
+    return VaultDatabaseError::executionFailed(code, db ? sqlite3_errmsg(db) : "no database connection");
+}
+
+void executeScript(sqlite3* db, const char* script) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, script, nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return;
+    std::string text = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    throw VaultDatabaseError::executionFailed(rc, std::move(text));
+}
+
+static sqlite3_stmt* prepare(sqlite3* db, std::string_view sql, int* rcOut) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    *rcOut = rc;
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    int rc = SQLITE_MISUSE;
+    stmt_ = db ? prepare(db, sql, &rc) : nullptr;
+    if (!stmt_) throw lastError(db, rc == SQLITE_OK ? SQLITE_MISUSE : rc);
+}
+
+std::optional<Statement> Statement::tryPrepare(sqlite3* db, std::string_view sql) {
+    if (!db) return std::nullopt;
+    int rc = SQLITE_OK;
+    sqlite3_stmt* stmt = prepare(db, sql, &rc);
+    if (!stmt) return std::nullopt;
+    return Statement(db, stmt);
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+}
+
+void Statement::check(int rc) {
+    if (rc != SQLITE_OK) throw lastError(db_, rc);
+}
+
+void Statement::bindText(int index, std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) check(SQLITE_TOOBIG);
+    // SQLite needs a non-null pointer to bind an empty text rather than NULL.
+    check(sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
+                            SQLITE_TRANSIENT));
+}
+
+void Statement::bindTextOrNull(int index, const std::optional<std::string>& text) {
+    if (text) {
+        bindText(index, *text);
+    } else {
+        bindNull(index);
+    }
+}
+
+void Statement::bindBlob(int index, ByteView bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) check(SQLITE_TOOBIG);
+    if (bytes.empty()) {
+        check(sqlite3_bind_zeroblob(stmt_, index, 0));
+    } else {
+        check(
+            sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+    }
+}
+
+void Statement::bindBlobOrNull(int index, const std::optional<Bytes>& bytes) {
+    if (bytes) {
+        bindBlob(index, *bytes);
+    } else {
+        bindNull(index);
+    }
+}
+
+void Statement::bindInt64(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(stmt_, index, value));
+}
+void Statement::bindInt(int index, int value) {
+    check(sqlite3_bind_int(stmt_, index, value));
+}
+void Statement::bindDouble(int index, double value) {
+    check(sqlite3_bind_double(stmt_, index, value));
+}
+void Statement::bindNull(int index) {
+    check(sqlite3_bind_null(stmt_, index));
+}
+
+int Statement::step() {
+    return sqlite3_step(stmt_);
+}
+
+void Statement::stepDone() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_DONE) throw lastError(db_, rc);
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+std::int64_t Statement::int64At(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+int Statement::intAt(int column) const {
+    return sqlite3_column_int(stmt_, column);
+}
+double Statement::doubleAt(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
+
+std::string Statement::textAt(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (!text) return {};
+    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::string> Statement::optionalTextAt(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return textAt(column);
+}
+
+std::optional<Bytes> Statement::blobAt(int column) const {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    if (!data || size <= 0) return std::nullopt;
+    return Bytes(data, data + size);
+}
+
+}  // namespace tavorin::vault::sql

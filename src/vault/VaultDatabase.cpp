@@ -1,0 +1,687 @@
+#include "vault/VaultDatabase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "privacy/PrivacyFilter.h"
+#include "util/Files.h"
+#include "util/Text.h"
+#include "vault/Sqlite.h"
+#include "vault/VaultSchema.h"
+
+namespace tavorin::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kDocumentCacheLimit = 4096;
+constexpr double kEpisodeContinuationSeconds = 600;
+// How many of the newest documents the open tries with the master key before it trusts the key.
+constexpr int kKeyCheckSampleSize = 16;
+
+// Every text the vault stores, indexes or hands back passes through here: secrets replaced by
+// "[REDACTED]", then Unicode NFC (which also repairs invalid UTF-8).
+std::string storedText(std::string_view raw) {
+    return text::normalizeNFC(privacy::PrivacyFilter::redactSecrets(raw));
+}
+
+std::optional<std::string> storedOptionalText(const std::optional<std::string>& raw) {
+    if (!raw) return std::nullopt;
+    return storedText(std::string_view(*raw));
+}
+
+// Whether a vault already lives at the path. An empty file counts as none: it holds no rows sealed under
+// any key (a first open that failed right after creating the file leaves one behind).
+bool vaultExistsAt(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return false;
+    if (fs::is_regular_file(status)) return fs::file_size(path, ec) > 0 || ec;
+    return true;
+}
+
+fs::path companion(const fs::path& databasePath, const char* suffix) {
+    return fs::path(databasePath.string() + suffix);
+}
+
+// The "-wal" and "-shm" files are created by SQLite with the database file's mode; a read-only open must
+// not leave them wider than owner-only even when the database file itself is.
+void tightenCompanionFiles(const fs::path& databasePath) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::error_code ec;
+        const fs::path p = companion(databasePath, suffix);
+        if (fs::is_regular_file(p, ec)) files::restrictToOwner(p);
+    }
+}
+
+}  // namespace
+
+// ---- Paths ----
+
+fs::path VaultDatabase::defaultVaultDirectory() {
+    return files::dataHome() / "Tavorin";
+}
+fs::path VaultDatabase::defaultDatabasePath() {
+    return defaultVaultDirectory() / "vault.sqlite";
+}
+fs::path VaultDatabase::defaultChunksDirectory() {
+    return defaultVaultDirectory() / "Chunks";
+}
+fs::path VaultDatabase::defaultMCPSocketPath() {
+    return defaultVaultDirectory() / "mcp.sock";
+}
+
+void VaultDatabase::enforceFilePermissions(const fs::path& databasePath) {
+    for (const fs::path& p :
+         {databasePath, companion(databasePath, "-wal"), companion(databasePath, "-shm")}) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) ::chmod(p.c_str(), 0600);
+    }
+}
+
+// ---- Opening and closing ----
+
+VaultDatabase::VaultDatabase(PrivateTag, const fs::path& databasePath, const std::optional<fs::path>& chunksDirectory,
+                             OpenMode mode, IndexBuild indexBuild)
+    : databasePath_(databasePath),
+      chunksDirectory_(chunksDirectory ? *chunksDirectory : databasePath.parent_path() / "Chunks"),
+      mode_(mode),
+      indexBuild_(indexBuild) {}
+
+std::shared_ptr<VaultDatabase> VaultDatabase::open(const fs::path& databasePath,
+                                                   const std::optional<fs::path>& chunksDirectory, OpenMode mode,
+                                                   VaultKeyProvider& keyProvider, bool /*enableSemanticEmbeddings*/,
+                                                   IndexBuild indexBuild) {
+    auto db = std::make_shared<VaultDatabase>(PrivateTag{}, databasePath, chunksDirectory, mode, indexBuild);
+    // A failure below destroys `db`, whose destructor closes whatever was opened.
+    db->openConnections(keyProvider);
+    return db;
+}
+
+VaultDatabase::~VaultDatabase() {
+    close();
+}
+
+SymmetricKey VaultDatabase::loadMasterKey(VaultKeyProvider& keyProvider, bool vaultExists) {
+    try {
+        if (!vaultExists) return keyProvider.loadOrCreateMasterKey();
+        // Rows already sealed under the stored key: a key that cannot be found must never be replaced by a
+        // new one, or everything stored so far would stay sealed under a key nobody has.
+        if (auto key = keyProvider.loadExistingMasterKey()) return *key;
+    } catch (const std::exception& e) {
+        throw VaultDatabaseError::encryptionError(e.what());
+    }
+    throw VaultDatabaseError::encryptionError("The master key of this existing vault was not found.");
+}
+
+void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
+    const bool readOnly = mode_ == OpenMode::readOnly;
+    const bool exists = vaultExistsAt(databasePath_);
+    std::error_code ec;
+    // A read-only open creates nothing: no key, no directory, no file.
+    if (readOnly && !fs::exists(databasePath_, ec))
+        throw VaultDatabaseError::databaseNotFound(databasePath_.string());
+
+    const SymmetricKey masterKey = loadMasterKey(keyProvider, exists || readOnly);
+    masterKey_ = masterKey;
+    columnKey_ = VaultCrypto::deriveColumnKey(masterKey);
+    documentKeyHashKey_ = VaultCrypto::deriveDocumentKeyHashKey(masterKey);
+    chunkStore_ = std::make_unique<HEVCChunkStore>(chunksDirectory_, masterKey);
+
+    Lock guard(lock_);
+    if (readOnly) {
+        openDiskReadOnly();
+    } else {
+        openDiskReadWrite();
+    }
+    memIndex_ = std::make_unique<VaultSearchIndex>();
+    verifyMasterKeyLocked();
+    if (indexBuild_ == IndexBuild::atOpen) hydrateMemoryIndexFromDiskLocked();
+    if (readOnly) tightenCompanionFiles(databasePath_);
+    // TODO(legacy import): a read-write open schedules the one-time import of a legacy database here.
+}
+
+void VaultDatabase::openDiskReadOnly() {
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(databasePath_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK || !db) {
+        std::string message = db ? sqlite3_errmsg(db) : "Unable to open read-only vault.sqlite";
+        if (db) sqlite3_close_v2(db);
+        throw VaultDatabaseError::openFailed(rc, std::move(message));
+    }
+    diskDB_ = db;
+    sql::executeScript(diskDB_, schema::kReadOnlyPragmas);
+}
+
+void VaultDatabase::openDiskReadWrite() {
+    // The file system's error, unchanged, when the directory cannot be made.
+    files::ensureOwnerOnlyDirectory(databasePath_.parent_path());
+
+    // Create the file ourselves so that it is owner-only from its first byte; SQLite would use the umask.
+    const int fd = ::open(databasePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(databasePath_.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK || !db) {
+        std::string message = db ? sqlite3_errmsg(db) : "Unable to open vault.sqlite";
+        if (db) sqlite3_close_v2(db);
+        throw VaultDatabaseError::openFailed(rc, std::move(message));
+    }
+    diskDB_ = db;
+    enforceFilePermissions(databasePath_);
+    sql::executeScript(diskDB_, schema::kReadWritePragmas);
+    sql::executeScript(diskDB_, schema::kDiskTables);
+    enforceFilePermissions(databasePath_);
+}
+
+void VaultDatabase::verifyMasterKeyLocked() {
+    // A vault sealed under another key would otherwise open "successfully" with nothing readable, and a
+    // read-write open would go on sealing new rows under the wrong key beside the old ones.
+    auto st = sql::Statement(diskDB_, "SELECT encrypted_payload FROM documents ORDER BY id DESC LIMIT ?;");
+    st.bindInt(1, kKeyCheckSampleSize);
+    int opened = 0;
+    int failed = 0;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        auto sealed = st.blobAt(0);
+        if (sealed && openDocumentPayload(*sealed)) {
+            ++opened;
+        } else {
+            ++failed;
+        }
+    }
+    if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
+    if (opened == 0 && failed > 0)
+        throw VaultDatabaseError::encryptionError("The master key does not open this vault's sealed data.");
+}
+
+void VaultDatabase::close() {
+    Lock guard(lock_);
+    closeLocked();
+}
+
+bool VaultDatabase::isClosed() {
+    Lock guard(lock_);
+    return diskDB_ == nullptr;
+}
+
+void VaultDatabase::closeLocked() {
+    const bool wasOpen = diskDB_ != nullptr;
+    if (diskDB_) sqlite3_close_v2(diskDB_);
+    diskDB_ = nullptr;
+    memIndex_.reset();
+    memIndexFilled_ = false;
+    documentVectors_.clear();
+    decryptedDocCache_.clear();
+    if (wasOpen && mode_ == OpenMode::readOnly) tightenCompanionFiles(databasePath_);
+}
+
+void VaultDatabase::requireOpenLocked() const {
+    if (!diskDB_ || !memIndex_) throw VaultDatabaseError::closedDatabase();
+}
+
+std::string VaultDatabase::journalMode() {
+    Lock guard(lock_);
+    if (!diskDB_) throw VaultDatabaseError::closedDatabase();
+    sql::Statement st(diskDB_, "PRAGMA journal_mode;");
+    if (st.step() != SQLITE_ROW) return {};
+    std::string mode = st.textAt(0);
+    std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
+    return mode;
+}
+
+// ---- Sealed values ----
+
+std::optional<EncryptedDocumentPayload> VaultDatabase::openDocumentPayload(ByteView sealed) const {
+    if (sealed.size() < VaultCrypto::sealOverhead) return std::nullopt;
+    try {
+        Bytes plain = VaultCrypto::open(sealed, *columnKey_);
+        auto payload = decodeDocumentPayload(
+            std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+        secureZero(plain.data(), plain.size());
+        return payload;
+    } catch (const VaultCryptoError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<OCRLineBox>> VaultDatabase::openLineBoxes(ByteView sealed) const {
+    try {
+        Bytes plain = VaultCrypto::open(sealed, *columnKey_);
+        auto boxes =
+            decodeLineBoxes(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+        secureZero(plain.data(), plain.size());
+        return boxes;
+    } catch (const VaultCryptoError&) {
+        return std::nullopt;
+    }
+}
+
+// ---- In-memory index ----
+
+VaultSearchIndex& VaultDatabase::searchIndexLocked() {
+    requireOpenLocked();
+    if (!memIndexFilled_) hydrateMemoryIndexFromDiskLocked();
+    return *memIndex_;
+}
+
+void VaultDatabase::hydrateMemoryIndexFromDiskLocked() {
+    if (!diskDB_ || !memIndex_) return;
+    memIndexFilled_ = true;
+    auto st = sql::Statement::tryPrepare(diskDB_, schema::kHydrationQuery);
+    if (!st) return;
+
+    struct Row {
+        std::int64_t id = 0;
+        std::string appName;
+        std::optional<Bytes> payload;
+        std::optional<Bytes> embedding;
+    };
+    std::vector<Row> rows;
+    int rc;
+    while ((rc = st->step()) == SQLITE_ROW)
+        rows.push_back(Row{st->int64At(0), st->textAt(1), st->blobAt(2), st->blobAt(3)});
+    if (rc != SQLITE_DONE) {
+        // A damaged database file: say so instead of opening with a silently partial index.
+        memIndexFilled_ = false;
+        throw sql::lastError(diskDB_, rc);
+    }
+
+    // Opening and decoding every document is the costly part of a rebuild; it needs no connection, so it
+    // runs on every core. Documents that do not open (damaged, another key) are left out silently.
+    std::vector<std::optional<VaultSearchIndex::Entry>> entries(rows.size());
+    std::vector<std::optional<std::vector<float>>> vectors(rows.size());
+    auto work = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < rows.size(); i += step) {
+            Row& row = rows[i];
+            if (row.payload) {
+                if (auto payload = openDocumentPayload(*row.payload))
+                    entries[i] = VaultSearchIndex::Entry{row.id, std::move(row.appName), std::move(*payload)};
+                row.payload.reset();
+            }
+            if (row.embedding) {
+                try {
+                    vectors[i] = dequantizeVector(VaultCrypto::open(*row.embedding, *columnKey_));
+                } catch (const VaultCryptoError&) {
+                }
+            }
+        }
+    };
+    const std::size_t threads = std::clamp<std::size_t>(
+        std::min<std::size_t>(std::thread::hardware_concurrency(), rows.size() / 512), 1, 8);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t, threads);
+    work(0, threads);
+    for (auto& thread : pool) thread.join();
+
+    std::vector<VaultSearchIndex::Entry> indexed;
+    indexed.reserve(entries.size());
+    for (auto& entry : entries)
+        if (entry) indexed.push_back(std::move(*entry));
+    entries.clear();
+    memIndex_->addAll(indexed);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (vectors[i]) documentVectors_[rows[i].id] = std::move(*vectors[i]);
+}
+
+void VaultDatabase::indexDocumentInMemoryLocked(std::int64_t documentID, const std::string& appName,
+                                                const EncryptedDocumentPayload& payload) {
+    // Before the first rebuild the index is empty on purpose; the rebuild reads this document from disk.
+    if (!memIndexFilled_) return;
+    memIndex_->add(VaultSearchIndex::Entry{documentID, appName, payload});
+}
+
+VaultDatabase::SearchIndexCounts VaultDatabase::searchIndexCounts() {
+    Lock guard(lock_);
+    VaultSearchIndex& index = searchIndexLocked();
+    return SearchIndexCounts{index.fullTextRowCount(), index.trigramRowCount()};
+}
+
+std::vector<std::int64_t> VaultDatabase::matchIndexedDocuments(IndexTable table, std::string_view expression,
+                                                               int limit) {
+    Lock guard(lock_);
+    VaultSearchIndex& index = searchIndexLocked();
+    return table == IndexTable::fullText ? index.fullTextMatches(expression, limit)
+                                         : index.trigramMatches(expression, limit);
+}
+
+// ---- Frame insertion ----
+
+void VaultDatabase::cacheDocumentLocked(std::int64_t documentID, const EncryptedDocumentPayload& payload) {
+    if (decryptedDocCache_.size() > kDocumentCacheLimit) decryptedDocCache_.clear();
+    decryptedDocCache_[documentID] = payload;
+}
+
+std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& appBundleID,
+                                                const std::string& appName, const Bytes& encryptedMeta) {
+    // The most recently active episode of this application that ended at most 600 s before the frame,
+    // even when other applications were used in between. A frame older than an episode's start does not
+    // continue it (it would rename a newer episode after an older frame); it starts its own.
+    if (auto lookup = sql::Statement::tryPrepare(
+            diskDB_,
+            "SELECT id FROM episodes WHERE app_bundle_id = ? AND ended_at >= ? AND started_at <= ? "
+            "ORDER BY ended_at DESC LIMIT 1;")) {
+        lookup->bindText(1, appBundleID);
+        lookup->bindDouble(2, t - kEpisodeContinuationSeconds);
+        lookup->bindDouble(3, t);
+        if (lookup->step() == SQLITE_ROW) {
+            const std::int64_t id = lookup->int64At(0);
+            sql::Statement update(diskDB_,
+                                  "UPDATE episodes SET ended_at = MAX(ended_at, ?), app_name = ?, "
+                                  "encrypted_meta = ? WHERE id = ?;");
+            update.bindDouble(1, t);
+            update.bindText(2, appName);
+            update.bindBlob(3, encryptedMeta);
+            update.bindInt64(4, id);
+            update.step();
+            return id;
+        }
+    }
+    sql::Statement insert(
+        diskDB_,
+        "INSERT INTO episodes(started_at, ended_at, app_bundle_id, app_name, encrypted_meta) "
+        "VALUES (?, ?, ?, ?, ?);");
+    insert.bindDouble(1, t);
+    insert.bindDouble(2, t);
+    insert.bindText(3, appBundleID);
+    insert.bindText(4, appName);
+    insert.bindBlob(5, encryptedMeta);
+    insert.stepDone();
+    return sqlite3_last_insert_rowid(diskDB_);
+}
+
+std::pair<std::int64_t, bool> VaultDatabase::upsertDocumentLocked(
+    const std::string& documentKey, double createdAt, const Bytes& encryptedPayload,
+    const std::optional<Bytes>& encryptedEmbedding) {
+    if (auto lookup =
+            sql::Statement::tryPrepare(diskDB_, "SELECT id FROM documents WHERE text_sha256 = ? LIMIT 1;")) {
+        lookup->bindText(1, documentKey);
+        if (lookup->step() == SQLITE_ROW) return {lookup->int64At(0), false};
+    }
+    sql::Statement insert(
+        diskDB_,
+        "INSERT INTO documents(text_sha256, created_at, encrypted_payload, encrypted_embedding) "
+        "VALUES (?, ?, ?, ?);");
+    insert.bindText(1, documentKey);
+    insert.bindDouble(2, createdAt);
+    insert.bindBlob(3, encryptedPayload);
+    insert.bindBlobOrNull(4, encryptedEmbedding);
+    insert.stepDone();
+    return {sqlite3_last_insert_rowid(diskDB_), true};
+}
+
+std::int64_t VaultDatabase::upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt) {
+    if (auto lookup = sql::Statement::tryPrepare(
+            diskDB_, "SELECT id, hkdf_salt FROM chunks WHERE file_name = ? LIMIT 1;")) {
+        lookup->bindText(1, receipt.chunkFileName);
+        if (lookup->step() == SQLITE_ROW) {
+            const std::int64_t id = lookup->int64At(0);
+            const Bytes salt = lookup->blobAt(1).value_or(Bytes{});
+            if (receipt.isNewChunk && salt != receipt.chunkSalt) {
+                // The file was started afresh under a name that already has a row (it vanished or its
+                // header was damaged): the records the row's frames point at are gone with the old file,
+                // and only the new salt opens what is written from now on.
+                sql::Statement detach(
+                    diskDB_,
+                    "UPDATE frames SET chunk_id = NULL, byte_offset = NULL, byte_length = NULL "
+                    "WHERE chunk_id = ?;");
+                detach.bindInt64(1, id);
+                detach.stepDone();
+                sql::Statement update(diskDB_,
+                                      "UPDATE chunks SET byte_size = ?, hkdf_salt = ? WHERE id = ?;");
+                update.bindInt64(1, receipt.chunkTotalBytes);
+                update.bindBlob(2, receipt.chunkSalt);
+                update.bindInt64(3, id);
+                update.stepDone();
+            } else {
+                sql::Statement update(diskDB_, "UPDATE chunks SET byte_size = ? WHERE id = ?;");
+                update.bindInt64(1, receipt.chunkTotalBytes);
+                update.bindInt64(2, id);
+                update.step();
+            }
+            return id;
+        }
+    }
+    sql::Statement insert(
+        diskDB_, "INSERT INTO chunks(file_name, created_at, byte_size, hkdf_salt) VALUES (?, ?, ?, ?);");
+    insert.bindText(1, receipt.chunkFileName);
+    insert.bindDouble(2, createdAt);
+    insert.bindInt64(3, receipt.chunkTotalBytes);
+    insert.bindBlob(4, receipt.chunkSalt);
+    insert.stepDone();
+    return sqlite3_last_insert_rowid(diskDB_);
+}
+
+FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
+    if (mode_ == OpenMode::readOnly)
+        throw VaultDatabaseError::executionFailed(SQLITE_READONLY, "Database opened in read-only mode.");
+
+    // Redaction, normalisation, image encoding and sealing run with no lock held.
+    FrameRecord record;
+    record.capturedAt = frame.capturedAt;
+    record.appBundleID = text::normalizeNFC(frame.appBundleID);
+    record.appName = text::normalizeNFC(frame.appName);
+    record.lumaDHash = frame.lumaDHash;
+    record.maskedSecretCount = frame.maskedSecretCount;
+    EncryptedDocumentPayload payload{storedText(frame.windowTitle), storedOptionalText(frame.browserURL),
+                                     storedText(frame.ocrText), storedOptionalText(frame.tablesMarkdown)};
+    record.ocrBoxes.reserve(frame.ocrBoxes.size());
+    for (const OCRLineBox& box : frame.ocrBoxes)
+        record.ocrBoxes.push_back(OCRLineBox{storedText(box.text), box.x, box.y, box.width, box.height});
+
+    std::optional<ChunkWriteReceipt> receipt;
+    if (frame.image) receipt = chunkStore_->appendFrame(*frame.image, frame.capturedAt);
+
+    // No embedding model exists here, so no document gets a vector.
+    const std::optional<Bytes> sealedEmbedding;
+    const std::string documentKey =
+        VaultCrypto::hmacSha256Hex(*documentKeyHashKey_, documentKeyText(payload));
+    const Bytes sealedPayload = VaultCrypto::seal(bytesOf(encodeDocumentPayload(payload)), *columnKey_);
+    const Bytes sealedBoxes = VaultCrypto::seal(bytesOf(encodeLineBoxes(record.ocrBoxes)), *columnKey_);
+    const Bytes sealedMeta =
+        VaultCrypto::seal(bytesOf(encodeEpisodeMeta({payload.windowTitle, payload.browserURL})), *columnKey_);
+
+    const double t = frame.capturedAt;
+    Lock guard(lock_);
+    requireOpenLocked();
+    record.episodeID = upsertEpisodeLocked(t, record.appBundleID, record.appName, sealedMeta);
+    const auto [documentID, isNewDocument] =
+        upsertDocumentLocked(documentKey, t, sealedPayload, sealedEmbedding);
+    record.documentID = documentID;
+
+    // A new document is indexed at once, before the frame row: should the frame fail, the document row
+    // stays, and later frames with the same texts reuse it without indexing it again.
+    std::optional<VaultDatabaseError> indexError;
+    if (isNewDocument) {
+        try {
+            indexDocumentInMemoryLocked(documentID, record.appName, payload);
+        } catch (const VaultDatabaseError& e) {
+            indexError = e;  // reported after the frame is stored; the next open indexes the document
+        }
+    }
+
+    std::optional<std::int64_t> chunkID;
+    if (receipt) chunkID = upsertChunkLocked(*receipt, t);
+
+    sql::Statement insert(diskDB_,
+                          "INSERT INTO frames(captured_at, episode_id, document_id, chunk_id, byte_offset, "
+                          "byte_length, width, height, luma_dhash, masked_secret_count, encrypted_ocr_boxes) "
+                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    insert.bindDouble(1, t);
+    insert.bindInt64(2, record.episodeID);
+    insert.bindInt64(3, documentID);
+    if (receipt) {
+        insert.bindInt64(4, *chunkID);
+        insert.bindInt64(5, receipt->byteOffset);
+        insert.bindInt(6, receipt->byteLength);
+        insert.bindInt(7, receipt->width);
+        insert.bindInt(8, receipt->height);
+    } else {
+        insert.bindNull(4);
+        insert.bindNull(5);
+        insert.bindNull(6);
+        insert.bindInt(7, 0);
+        insert.bindInt(8, 0);
+    }
+    insert.bindInt64(9, static_cast<std::int64_t>(frame.lumaDHash));
+    insert.bindInt(10, frame.maskedSecretCount);
+    insert.bindBlob(11, sealedBoxes);
+    insert.stepDone();
+    record.id = sqlite3_last_insert_rowid(diskDB_);
+
+    enforceFilePermissions(databasePath_);
+    cacheDocumentLocked(documentID, payload);
+    if (indexError) throw *indexError;
+
+    record.windowTitle = std::move(payload.windowTitle);
+    record.browserURL = std::move(payload.browserURL);
+    record.ocrText = std::move(payload.ocrText);
+    record.tablesMarkdown = std::move(payload.tablesMarkdown);
+    if (receipt) {
+        record.chunkFileName = receipt->chunkFileName;
+        record.chunkSalt = receipt->chunkSalt;
+        record.byteOffset = receipt->byteOffset;
+        record.byteLength = receipt->byteLength;
+        record.width = receipt->width;
+        record.height = receipt->height;
+    }
+    return record;
+}
+
+// ---- Reading frames ----
+
+std::vector<FrameRecord> VaultDatabase::collectFramesLocked(sqlite3_stmt* statement, bool includeOCRBoxes) {
+    std::vector<FrameRecord> records;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        auto column = [&](int i) { return sqlite3_column_type(statement, i) == SQLITE_NULL; };
+        auto text = [&](int i) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+            return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(statement, i)))
+                     : std::string();
+        };
+        auto blob = [&](int i) -> ByteView {
+            const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, i));
+            const int n = sqlite3_column_bytes(statement, i);
+            return p && n > 0 ? ByteView(p, static_cast<std::size_t>(n)) : ByteView();
+        };
+
+        FrameRecord r;
+        r.id = sqlite3_column_int64(statement, 0);
+        r.capturedAt = sqlite3_column_double(statement, 1);
+        r.episodeID = sqlite3_column_int64(statement, 2);
+        r.documentID = sqlite3_column_int64(statement, 3);
+        r.appBundleID = text(4);
+        r.appName = text(5);
+
+        // A sealed payload that no longer opens never fails the read: the frame comes back without texts.
+        const EncryptedDocumentPayload* payload = nullptr;
+        if (auto it = decryptedDocCache_.find(r.documentID); it != decryptedDocCache_.end()) {
+            payload = &it->second;
+        } else if (ByteView sealed = blob(6); !sealed.empty()) {
+            if (auto opened = openDocumentPayload(sealed)) {
+                cacheDocumentLocked(r.documentID, *opened);
+                payload = &decryptedDocCache_[r.documentID];
+            }
+        }
+        if (payload) {
+            r.windowTitle = payload->windowTitle;
+            r.browserURL = payload->browserURL;
+            r.ocrText = payload->ocrText;
+            r.tablesMarkdown = payload->tablesMarkdown;
+        }
+
+        if (!column(7)) r.chunkFileName = text(7);
+        if (ByteView salt = blob(8); !salt.empty()) r.chunkSalt = Bytes(salt.begin(), salt.end());
+        if (!column(9)) r.byteOffset = sqlite3_column_int64(statement, 9);
+        if (!column(10)) r.byteLength = sqlite3_column_int(statement, 10);
+        r.width = sqlite3_column_int(statement, 11);
+        r.height = sqlite3_column_int(statement, 12);
+        r.lumaDHash = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 13));
+        r.maskedSecretCount = sqlite3_column_int(statement, 14);
+        if (includeOCRBoxes) {
+            if (ByteView sealed = blob(15); !sealed.empty())
+                r.ocrBoxes = openLineBoxes(sealed).value_or(std::vector<OCRLineBox>{});
+        }
+        records.push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) throw sql::lastError(sqlite3_db_handle(statement), rc);
+    return records;
+}
+
+std::vector<FrameRecord> VaultDatabase::recentFrames(std::optional<double> since,
+                                                     const std::optional<std::string>& appNameFilter, int limit,
+                                                     bool includeOCRBoxes) {
+    limit = std::clamp(limit, 1, 500);
+    const std::string filter = appNameFilter ? text::trimWhitespace(*appNameFilter) : std::string();
+
+    Lock guard(lock_);
+    if (!diskDB_) throw VaultDatabaseError::closedDatabase();
+    std::vector<std::string> conditions;
+    if (since) conditions.emplace_back("f.captured_at >= ?");
+    if (!filter.empty())
+        conditions.emplace_back("(e.app_name = ? COLLATE NOCASE OR e.app_bundle_id = ? COLLATE NOCASE)");
+    std::string sqlText =
+        includeOCRBoxes ? schema::kFrameQueryWithBoxes : schema::kFrameQueryWithoutBoxes;
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        sqlText += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    sqlText += " ORDER BY f.captured_at DESC, f.id DESC LIMIT ?;";
+
+    sql::Statement st(diskDB_, sqlText);
+    int index = 1;
+    if (since) st.bindDouble(index++, *since);
+    if (!filter.empty()) {
+        st.bindText(index++, filter);
+        st.bindText(index++, filter);
+    }
+    st.bindInt(index, limit);
+    return collectFramesLocked(st.handle(), includeOCRBoxes);
+}
+
+std::optional<FrameRecord> VaultDatabase::frame(std::int64_t id) {
+    Lock guard(lock_);
+    if (!diskDB_) throw VaultDatabaseError::closedDatabase();
+    sql::Statement st(diskDB_, std::string(schema::kFrameQueryWithBoxes) + " WHERE f.id = ? LIMIT 1;");
+    st.bindInt64(1, id);
+    auto records = collectFramesLocked(st.handle(), true);
+    if (records.empty()) return std::nullopt;
+    return std::move(records.front());
+}
+
+std::vector<OCRLineBox> VaultDatabase::ocrBoxes(std::int64_t frameID) {
+    Lock guard(lock_);
+    if (!diskDB_) return {};
+    try {
+        auto st = sql::Statement::tryPrepare(diskDB_,
+                                             "SELECT encrypted_ocr_boxes FROM frames WHERE id = ? LIMIT 1;");
+        if (!st) return {};
+        st->bindInt64(1, frameID);
+        if (st->step() != SQLITE_ROW) return {};
+        auto sealed = st->blobAt(0);
+        if (!sealed) return {};
+        return openLineBoxes(*sealed).value_or(std::vector<OCRLineBox>{});
+    } catch (const VaultDatabaseError&) {
+        return {};
+    }
+}
+
+std::optional<Image> VaultDatabase::decodeImage(const FrameRecord& frame) const {
+    if (!frame.hasImage()) return std::nullopt;
+    return chunkStore_->decodeFrame(*frame.chunkFileName, *frame.chunkSalt, *frame.byteOffset,
+                                    *frame.byteLength);
+}
+
+}  // namespace tavorin::vault

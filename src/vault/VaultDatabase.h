@@ -1,0 +1,193 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "util/Image.h"
+#include "vault/HEVCChunkStore.h"
+#include "vault/Records.h"
+#include "vault/VaultCrypto.h"
+#include "vault/VaultDatabaseError.h"
+#include "vault/VaultKeyProvider.h"
+#include "vault/VaultPayloads.h"
+#include "vault/VaultSearchIndex.h"
+
+namespace tavorin::vault {
+
+// One captured frame to store. `image` is not owned and only read during the call; null stores a frame
+// without a picture.
+struct FrameInsert {
+    double capturedAt = 0;  // seconds since 1970-01-01 UTC
+    std::string appBundleID;
+    std::string appName;
+    std::string windowTitle;
+    std::optional<std::string> browserURL;
+    std::string ocrText;
+    std::optional<std::string> tablesMarkdown;
+    std::vector<OCRLineBox> ocrBoxes;
+    const Image* image = nullptr;
+    std::uint64_t lumaDHash = 0;
+    int maskedSecretCount = 0;  // secrets found in the line boxes, painted over or not
+};
+
+// The one storage object of a vault: a disk database whose texts, titles, addresses and line boxes are
+// sealed with the vault's column key, in-memory full-text indexes over the decrypted texts, and the
+// vault's encrypted chunk files of frame images.
+//
+// Synchronous and safe to call from any thread: one lock serialises all access to the connections and the
+// caches. The chunk store has its own lock; the two are never held at the same time (frame insertion
+// appends the image before it takes the database lock).
+//
+// Errors: VaultDatabaseError; errors of the crypto layer and of the chunk store pass through unchanged; an
+// error of the key provider while opening becomes VaultDatabaseError::encryptionError.
+class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
+  public:
+    enum class OpenMode {
+        readWriteCreate,  // create what is missing; read and write
+        readOnly,         // the database file must exist; nothing is ever written or created
+    };
+
+    // When the in-memory search index is filled from the sealed documents.
+    enum class IndexBuild {
+        atOpen,      // before the open returns
+        onFirstUse,  // the first time an operation needs it (a process that only lists or reads frames
+                     // never pays for decrypting and indexing every document)
+    };
+
+    // Opens (and in read-write mode creates) the vault at `databasePath`; its chunk files go to
+    // `chunksDirectory`, or "Chunks" beside the database file. The master key comes from `keyProvider`: a
+    // vault that does not exist yet gets a new key on its first read-write open; an existing vault only
+    // ever opens with the stored key, never with a new one.
+    // No text embedding model exists on this platform: whatever `enableSemanticEmbeddings` says, documents
+    // get no vector and the semantic search leg stays inactive (vectors already stored are still loaded).
+    static std::shared_ptr<VaultDatabase> open(const std::filesystem::path& databasePath,
+                                               const std::optional<std::filesystem::path>& chunksDirectory,
+                                               OpenMode mode, VaultKeyProvider& keyProvider,
+                                               bool enableSemanticEmbeddings = false,
+                                               IndexBuild indexBuild = IndexBuild::atOpen);
+    ~VaultDatabase();
+    VaultDatabase(const VaultDatabase&) = delete;
+    VaultDatabase& operator=(const VaultDatabase&) = delete;
+
+    // $XDG_DATA_HOME/Tavorin (0700) with "vault.sqlite", "Chunks" and "mcp.sock". Computed on each call;
+    // create nothing.
+    static std::filesystem::path defaultVaultDirectory();
+    static std::filesystem::path defaultDatabasePath();
+    static std::filesystem::path defaultChunksDirectory();
+    static std::filesystem::path defaultMCPSocketPath();
+
+    const std::filesystem::path& databasePath() const { return databasePath_; }
+    const std::filesystem::path& chunksDirectory() const { return chunksDirectory_; }
+    OpenMode mode() const { return mode_; }
+    HEVCChunkStore& chunkStore() const { return *chunkStore_; }
+
+    // Closes both connections and empties the caches; any number of calls. There is no reopening.
+    void close();
+    bool isClosed();
+
+    // The disk database's journal mode in lower case ("wal"); throws closedDatabase after close().
+    std::string journalMode();
+
+    // Stores one frame: every text is secret-redacted and NFC-normalised, the image goes to the chunk
+    // files (before the database lock is taken), texts and line boxes are sealed, the episode continued
+    // or started, the document reused or written and indexed. Returns the frame as stored.
+    // A read-only vault refuses with executionFailed(8, "Database opened in read-only mode.").
+    FrameRecord insertFrame(const FrameInsert& frame);
+
+    // The newest frames, newest first (equal times: higher id first): optionally only those captured at
+    // or after `since` (seconds since 1970) and of one application, matched by its name or bundle
+    // identifier ignoring ASCII case over the whole string (a filter of only white space is none).
+    // `limit` is clamped to 1...500; line boxes only when asked for.
+    std::vector<FrameRecord> recentFrames(std::optional<double> since = std::nullopt,
+                                          const std::optional<std::string>& appNameFilter = std::nullopt,
+                                          int limit = 100, bool includeOCRBoxes = false);
+    // The frame with its line boxes, or nothing when no frame has that id.
+    std::optional<FrameRecord> frame(std::int64_t id);
+    // The frame's line boxes; every failure (closed, no such frame, nothing stored, damaged) gives none.
+    std::vector<OCRLineBox> ocrBoxes(std::int64_t frameID);
+    // The frame's picture from its chunk file, or nothing (no picture, evicted, unreadable). No lock.
+    std::optional<Image> decodeImage(const FrameRecord& frame) const;
+
+    // ---- In-memory search index ----
+
+    struct SearchIndexCounts {
+        std::int64_t fullTextRows = 0;
+        std::int64_t trigramRows = 0;
+        bool operator==(const SearchIndexCounts&) const = default;
+    };
+    // Rows of the two index tables (one per indexed document). Builds the index first if it was deferred.
+    SearchIndexCounts searchIndexCounts();
+    // Document ids matching an FTS5 expression in one of the two tables, best BM25 first (at most
+    // `limit`); a malformed expression gives none. Builds the index first if it was deferred.
+    enum class IndexTable { fullText, trigram };
+    std::vector<std::int64_t> matchIndexedDocuments(IndexTable table, std::string_view expression,
+                                                    int limit = 120);
+
+    // Sets the modes of the database file and its "-wal" and "-shm" files (those that exist) to 0600.
+    static void enforceFilePermissions(const std::filesystem::path& databasePath);
+
+  private:
+    struct PrivateTag {};
+
+  public:
+    VaultDatabase(PrivateTag, const std::filesystem::path& databasePath,
+                  const std::optional<std::filesystem::path>& chunksDirectory, OpenMode mode, IndexBuild indexBuild);
+
+  private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    void openConnections(VaultKeyProvider& keyProvider);
+    SymmetricKey loadMasterKey(VaultKeyProvider& keyProvider, bool vaultExists);
+    void openDiskReadOnly();
+    void openDiskReadWrite();
+    void verifyMasterKeyLocked();
+    void closeLocked();
+    void requireOpenLocked() const;
+
+    // The index, filled from the disk documents the first time it is needed (or at open).
+    VaultSearchIndex& searchIndexLocked();
+    void hydrateMemoryIndexFromDiskLocked();
+
+    std::int64_t upsertEpisodeLocked(double capturedAt, const std::string& appBundleID,
+                                     const std::string& appName, const Bytes& encryptedMeta);
+    std::pair<std::int64_t, bool> upsertDocumentLocked(const std::string& documentKey, double createdAt,
+                                                       const Bytes& encryptedPayload,
+                                                       const std::optional<Bytes>& encryptedEmbedding);
+    std::int64_t upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt);
+    void cacheDocumentLocked(std::int64_t documentID, const EncryptedDocumentPayload& payload);
+    void indexDocumentInMemoryLocked(std::int64_t documentID, const std::string& appName,
+                                     const EncryptedDocumentPayload& payload);
+
+    // Reads rows of the sixteen-column frame query into records, opening sealed texts (through the
+    // document cache) and, when asked, line boxes.
+    std::vector<FrameRecord> collectFramesLocked(sqlite3_stmt* statement, bool includeOCRBoxes);
+    std::optional<EncryptedDocumentPayload> openDocumentPayload(ByteView sealed) const;
+    std::optional<std::vector<OCRLineBox>> openLineBoxes(ByteView sealed) const;
+
+    std::filesystem::path databasePath_;
+    std::filesystem::path chunksDirectory_;
+    OpenMode mode_;
+    IndexBuild indexBuild_;
+    std::unique_ptr<HEVCChunkStore> chunkStore_;
+    std::optional<SymmetricKey> masterKey_;
+    std::optional<SymmetricKey> columnKey_;
+    std::optional<SymmetricKey> documentKeyHashKey_;
+
+    std::mutex lock_;  // guards everything below
+    sqlite3* diskDB_ = nullptr;
+    std::unique_ptr<VaultSearchIndex> memIndex_;
+    bool memIndexFilled_ = false;
+    std::unordered_map<std::int64_t, std::vector<float>> documentVectors_;
+    std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_;
+};
+
+}  // namespace tavorin::vault

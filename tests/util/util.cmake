@@ -1,0 +1,4 @@
+tavorin_add_test(NAME test_util
+  SOURCES ${TEST_DIR}/image_test.cpp ${TEST_DIR}/text_test.cpp ${TEST_DIR}/settings_test.cpp
+          ${TEST_DIR}/executor_test.cpp ${TEST_DIR}/files_test.cpp
+  LIBS tavorin_util)

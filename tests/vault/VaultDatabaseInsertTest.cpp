@@ -1,0 +1,352 @@
+// Storing frames: redaction and normalisation, sealed columns, documents, episodes, chunks, the search
+// index, and what stays behind when a step fails. Real SQLite files, real chunk files.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "util/Text.h"
+#include "vault/VaultDbTestSupport.h"
+
+namespace tavorin::vault {
+namespace {
+
+using tavorin::testing::fileContains;
+using tavorin::testing::fixedKeyBytes;
+using tavorin::testing::openVault;
+using tavorin::testing::RawDatabase;
+using tavorin::testing::testPicture;
+using tavorin::testing::textFrame;
+using tavorin::testing::VaultSandbox;
+namespace fs = std::filesystem;
+
+// SQLite's hex() spelling of bytes.
+std::string upperHex(ByteView bytes) {
+    std::string hex = toHex(bytes);
+    for (char& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return hex;
+}
+
+class VaultInsert : public ::testing::Test {
+  protected:
+    VaultSandbox sandbox;
+    InMemoryVaultKeyProvider keys{fixedKeyBytes(1)};
+    std::shared_ptr<VaultDatabase> db = openVault(sandbox.databasePath(), keys);
+
+    RawDatabase raw() { return RawDatabase(sandbox.databasePath()); }
+    std::int64_t count(const std::string& table) {
+        return raw().scalarInt("SELECT COUNT(*) FROM " + table + ";");
+    }
+    std::vector<std::int64_t> fullText(const std::string& expression) {
+        return db->matchIndexedDocuments(VaultDatabase::IndexTable::fullText, expression);
+    }
+};
+
+TEST_F(VaultInsert, AReadOnlyVaultRefusesWithCodeEightAndTouchesNoChunkFile) {
+    db->insertFrame(textFrame(1000, "Editor", "t", "x"));
+    db->close();
+    auto readOnly = openVault(sandbox.databasePath(), keys, VaultDatabase::OpenMode::readOnly);
+    auto frame = textFrame(2000, "Editor", "t", "y");
+    const Image picture = testPicture(64, 48);
+    frame.image = &picture;
+    try {
+        readOnly->insertFrame(frame);
+        FAIL();
+    } catch (const VaultDatabaseError& e) {
+        EXPECT_EQ(e, VaultDatabaseError::executionFailed(8, "Database opened in read-only mode."));
+        EXPECT_STREQ(e.what(), "SQLite execution failed (8): Database opened in read-only mode.");
+    }
+    EXPECT_TRUE(fs::is_empty(sandbox.chunksDirectory()));
+}
+
+TEST_F(VaultInsert, AFrameWithoutAPictureHasNoChunkLocation) {
+    const FrameRecord r = db->insertFrame(textFrame(1000, "Editor", "t", "x"));
+    EXPECT_FALSE(r.chunkFileName || r.chunkSalt || r.byteOffset || r.byteLength);
+    EXPECT_EQ(r.width, 0);
+    EXPECT_EQ(r.height, 0);
+    EXPECT_FALSE(r.relevanceRank);
+    EXPECT_EQ(raw().rows("SELECT chunk_id, byte_offset, byte_length, width, height FROM frames;"),
+              (std::vector<std::vector<std::string>>{{"NULL", "NULL", "NULL", "0", "0"}}));
+    EXPECT_EQ(db->frame(r.id), r);
+    EXPECT_FALSE(db->decodeImage(r).has_value());
+}
+
+TEST_F(VaultInsert, APictureGoesToTheChunkOfItsWindowAndTheChunkRowFollowsTheFileSize) {
+    auto frame = textFrame(3000, "Editor", "t", "first");
+    const Image first = testPicture(200, 120, 1);
+    frame.image = &first;
+    frame.lumaDHash = 0xF00DFACECAFEBEEFull;  // high bit set: stored as a negative 64-bit integer
+    frame.maskedSecretCount = 3;
+    const FrameRecord a = db->insertFrame(frame);
+    ASSERT_TRUE(a.hasImage());
+    EXPECT_EQ(*a.chunkFileName, "chunk_10.zaridozuro");
+    EXPECT_EQ(*a.byteOffset, 32);
+    EXPECT_EQ(a.width, 200);
+    EXPECT_EQ(a.height, 120);
+
+    frame.capturedAt = 3100;
+    frame.ocrText = "second";
+    const Image second = testPicture(200, 120, 5);
+    frame.image = &second;
+    const FrameRecord b = db->insertFrame(frame);
+    EXPECT_EQ(b.chunkFileName, a.chunkFileName);
+    EXPECT_EQ(b.chunkSalt, a.chunkSalt);
+    EXPECT_EQ(*b.byteOffset, *a.byteOffset + *a.byteLength);
+
+    const auto rows = raw().rows("SELECT file_name, created_at, byte_size, hex(hkdf_salt) FROM chunks;");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "chunk_10.zaridozuro");
+    EXPECT_EQ(std::stod(rows[0][1]), 3000.0);  // the first frame's time stays
+    EXPECT_EQ(std::stoll(rows[0][2]),
+              static_cast<long long>(fs::file_size(sandbox.chunksDirectory() / rows[0][0])));
+    EXPECT_EQ(rows[0][3], upperHex(*a.chunkSalt));
+
+    const auto readBack = db->frame(b.id);
+    ASSERT_TRUE(readBack);
+    EXPECT_EQ(*readBack, b);
+    EXPECT_EQ(readBack->lumaDHash, 0xF00DFACECAFEBEEFull);
+    EXPECT_EQ(readBack->maskedSecretCount, 3);
+    const auto image = db->decodeImage(*readBack);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 200);
+    EXPECT_EQ(image->height, 120);
+}
+
+TEST_F(VaultInsert, SecretsAreRedactedInEveryTextBeforeAnythingIsStoredOrIndexed) {
+    const std::string key = "AKIAIOSFODNN7EXAMPLE";
+    auto frame = textFrame(1000, "Terminal", "export AWS=" + key, "token sk-abcdefghijklmnop1234 here");
+    frame.browserURL = "https://example.com/?key=" + key;
+    frame.tablesMarkdown = "| key |\n| " + key + " |";
+    frame.ocrBoxes = {{"token sk-abcdefghijklmnop1234 here", 0.1, 0.2, 0.3, 0.04},
+                      {"plain line", 0, 0, 1, 1}};
+    const FrameRecord r = db->insertFrame(frame);
+
+    EXPECT_EQ(r.windowTitle, "export AWS=[REDACTED]");
+    EXPECT_EQ(r.ocrText, "token [REDACTED] here");
+    EXPECT_EQ(r.browserURL, "https://example.com/?key=[REDACTED]");
+    EXPECT_EQ(r.tablesMarkdown, "| key |\n| [REDACTED] |");
+    ASSERT_EQ(r.ocrBoxes.size(), 2u);
+    EXPECT_EQ(r.ocrBoxes[0], (OCRLineBox{"token [REDACTED] here", 0.1, 0.2, 0.3, 0.04}));
+    EXPECT_EQ(r.ocrBoxes[1].text, "plain line");
+    EXPECT_EQ(db->frame(r.id), r);
+
+    EXPECT_EQ(fullText("REDACTED").size(), 1u);
+    EXPECT_TRUE(fullText("AKIAIOSFODNN7EXAMPLE").empty());
+    EXPECT_TRUE(db->matchIndexedDocuments(VaultDatabase::IndexTable::trigram, "\"IOSFODNN\"").empty());
+}
+
+TEST_F(VaultInsert, FramesWithTheSameTextsShareOneDocumentAndOneIndexRow) {
+    const FrameRecord a = db->insertFrame(textFrame(1000, "Editor", "Caf\u00e9 menu", "same text"));
+    // Decomposed "e" + combining acute: the same title after NFC.
+    const FrameRecord b = db->insertFrame(textFrame(1001, "Other", "Cafe\u0301 menu", "same text"));
+    EXPECT_EQ(a.documentID, b.documentID);
+    EXPECT_EQ(b.windowTitle, "Caf\u00e9 menu");
+    EXPECT_EQ(count("documents"), 1);
+    EXPECT_EQ(db->searchIndexCounts(), (VaultDatabase::SearchIndexCounts{1, 1}));
+
+    auto withTables = textFrame(1002, "Editor", "Caf\u00e9 menu", "same text");
+    withTables.tablesMarkdown = "| a |";
+    const FrameRecord c = db->insertFrame(withTables);
+    EXPECT_NE(c.documentID, a.documentID);
+    auto withEmptyURL = textFrame(1003, "Editor", "Caf\u00e9 menu", "same text");
+    withEmptyURL.browserURL = "";  // an empty address and none give the same document
+    EXPECT_EQ(db->insertFrame(withEmptyURL).documentID, a.documentID);
+    EXPECT_EQ(count("documents"), 2);
+    EXPECT_EQ(count("frames"), 4);
+    EXPECT_EQ(db->searchIndexCounts(), (VaultDatabase::SearchIndexCounts{2, 2}));
+}
+
+// The stored document key must not let anyone with the file confirm a guess of the screen's text.
+TEST_F(VaultInsert, TheDocumentKeyIsAKeyedHashOfTheTexts) {
+    auto frame = textFrame(1000, "Browser", "Title", "Body");
+    frame.browserURL = "https://a.example/";
+    db->insertFrame(frame);
+    const std::string stored = raw().scalarText("SELECT text_sha256 FROM documents;");
+    const std::string keyText = "Title\nhttps://a.example/\nBody\n";
+    EXPECT_THAT(stored, ::testing::MatchesRegex("[0-9a-f]{64}"));
+    EXPECT_NE(stored, VaultCrypto::sha256Hex(keyText));
+    const SymmetricKey master(fixedKeyBytes(1));
+    EXPECT_EQ(stored, VaultCrypto::hmacSha256Hex(VaultCrypto::deriveDocumentKeyHashKey(master), keyText));
+
+    // Another vault (another key) stores another key for the same texts.
+    VaultSandbox other;
+    InMemoryVaultKeyProvider otherKeys(fixedKeyBytes(2));
+    openVault(other.databasePath(), otherKeys)->insertFrame(frame);
+    EXPECT_NE(RawDatabase(other.databasePath()).scalarText("SELECT text_sha256 FROM documents;"), stored);
+}
+
+TEST_F(VaultInsert, EpisodesContinueWithinSixHundredSecondsAcrossOtherApplications) {
+    auto at = [&](double t, const std::string& app) {
+        return db->insertFrame(textFrame(t, app, "w", app + std::to_string(t))).episodeID;
+    };
+    const auto a1 = at(10'000, "A");
+    const auto b1 = at(10'100, "B");
+    EXPECT_EQ(at(10'600, "A"), a1);      // exactly 600 s after the episode's end
+    EXPECT_NE(at(11'200.001, "A"), a1);  // 600.001 s after it
+    EXPECT_EQ(at(10'650, "B"), b1);
+    EXPECT_EQ(raw().rows("SELECT started_at, ended_at FROM episodes WHERE id = " + std::to_string(a1) + ";"),
+              (std::vector<std::vector<std::string>>{{"10000.0", "10600.0"}}));
+}
+
+TEST_F(VaultInsert, AnOlderFrameNeverRenamesANewerEpisode) {
+    auto frame = [&](double t, const std::string& name) {
+        auto f = textFrame(t, "x", "w", name + std::to_string(t));
+        f.appBundleID = "org.example.app";
+        f.appName = name;
+        return db->insertFrame(f);
+    };
+    const auto newer = frame(20'000, "Name v2").episodeID;
+    frame(20'300, "Name v2");
+    // Inside the episode's span but before its end: the end stays, the name follows the latest stored frame.
+    EXPECT_EQ(frame(20'100, "Name v2b").episodeID, newer);
+    EXPECT_EQ(raw().rows("SELECT started_at, ended_at, app_name FROM episodes;"),
+              (std::vector<std::vector<std::string>>{{"20000.0", "20300.0", "Name v2b"}}));
+    // Older than the episode's start: its own episode; the newer one keeps its name.
+    const FrameRecord old = frame(19'900, "Name v1");
+    EXPECT_NE(old.episodeID, newer);
+    EXPECT_EQ(old.appName, "Name v1");
+    EXPECT_EQ(raw().rows("SELECT started_at, ended_at, app_name FROM episodes ORDER BY id;"),
+              (std::vector<std::vector<std::string>>{{"20000.0", "20300.0", "Name v2b"},
+                                                     {"19900.0", "19900.0", "Name v1"}}));
+    EXPECT_EQ(db->frame(old.id)->appName, "Name v1");
+}
+
+// If the frame row fails after a new document row was written, the document must still be found later.
+TEST_F(VaultInsert, ADocumentWrittenBeforeAFailedFrameRowIsStillIndexed) {
+    RawDatabase(sandbox.databasePath(), true)
+        .execute("CREATE TRIGGER refuse BEFORE INSERT ON frames BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    try {
+        db->insertFrame(textFrame(1000, "Editor", "w", "quokka sighting"));
+        FAIL();
+    } catch (const VaultDatabaseError& e) {
+        EXPECT_EQ(e.kind(), VaultDatabaseError::Kind::executionFailed);
+        EXPECT_EQ(e.message(), "refused");
+    }
+    EXPECT_EQ(count("documents"), 1);
+    EXPECT_EQ(count("frames"), 0);
+    RawDatabase(sandbox.databasePath(), true).execute("DROP TRIGGER refuse;");
+
+    const FrameRecord r = db->insertFrame(textFrame(1001, "Editor", "w", "quokka sighting"));
+    EXPECT_EQ(fullText("quokka"), std::vector<std::int64_t>{r.documentID});
+    EXPECT_EQ(db->searchIndexCounts(), (VaultDatabase::SearchIndexCounts{1, 1}));
+}
+
+// A chunk file that vanished is started afresh with a new salt: the row must follow it, or every later
+// picture in that window could never be opened again.
+TEST_F(VaultInsert, AChunkFileStartedAfreshGetsItsNewSaltAndTheLostPicturesAreDetached) {
+    auto frame = textFrame(6000, "Editor", "w", "one");
+    const Image picture = testPicture(64, 48);
+    frame.image = &picture;
+    const FrameRecord lost = db->insertFrame(frame);
+    fs::remove(sandbox.chunksDirectory() / *lost.chunkFileName);
+
+    frame.capturedAt = 6010;
+    frame.ocrText = "two";
+    const FrameRecord fresh = db->insertFrame(frame);
+    EXPECT_EQ(fresh.chunkFileName, lost.chunkFileName);
+    EXPECT_NE(fresh.chunkSalt, lost.chunkSalt);
+    EXPECT_EQ(count("chunks"), 1);
+    EXPECT_EQ(raw().scalarText("SELECT hex(hkdf_salt) FROM chunks;"), upperHex(*fresh.chunkSalt));
+
+    const auto readFresh = db->frame(fresh.id);
+    ASSERT_TRUE(readFresh && readFresh->hasImage());
+    EXPECT_TRUE(db->decodeImage(*readFresh).has_value());
+    const auto readLost = db->frame(lost.id);
+    ASSERT_TRUE(readLost);
+    EXPECT_FALSE(readLost->hasImage());
+    EXPECT_EQ(readLost->width, 64);  // the size it had stays
+}
+
+// Awkward texts are stored and read back (redacted, NFC, repaired), never crash or corrupt a row.
+TEST_F(VaultInsert, AwkwardTextsRoundTripInEveryField) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const std::string megabyte = [] {
+        std::string s;
+        while (s.size() < 1'000'000) s += "line of recognised text with words and numbers 12345\n";
+        return s;
+    }();
+    const std::vector<Case> cases = {
+        {"NUL bytes", std::string("before\0after", 12), std::string("before\0after", 12)},
+        {"invalid UTF-8", "ok \xff\xfe bad \xc3", "ok \xef\xbf\xbd\xef\xbf\xbd bad \xef\xbf\xbd"},
+        {"right-to-left and combining",
+         "\u05e9\u05dc\u05d5\u05dd a\u0308 \u0627\u0644\u0639\u0631\u0628\u064a\u0629",
+         "\u05e9\u05dc\u05d5\u05dd \u00e4 \u0627\u0644\u0639\u0631\u0628\u064a\u0629"},
+        {"SQL metacharacters", "'); DROP TABLE frames; -- \" % _ \\ ?1 :name",
+         "'); DROP TABLE frames; -- \" % _ \\ ?1 :name"},
+        {"one megabyte", megabyte, megabyte},
+    };
+    double t = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameInsert frame;
+        frame.capturedAt = t += 1;
+        frame.appBundleID = c.text.substr(0, 200);
+        frame.appName = c.text.substr(0, 200);
+        frame.windowTitle = c.text;
+        frame.browserURL = c.text;
+        frame.ocrText = c.text;
+        frame.tablesMarkdown = c.text;
+        frame.ocrBoxes = {{c.text, 0, 0, 1, 1}};
+        const FrameRecord r = db->insertFrame(frame);
+        EXPECT_EQ(r.windowTitle, c.expected);
+        EXPECT_EQ(r.browserURL, c.expected);
+        EXPECT_EQ(r.ocrText, c.expected);
+        EXPECT_EQ(r.tablesMarkdown, c.expected);
+        ASSERT_EQ(r.ocrBoxes.size(), 1u);
+        EXPECT_EQ(r.ocrBoxes[0].text, c.expected);
+        EXPECT_EQ(r.appName, text::normalizeNFC(c.text.substr(0, 200)));
+        const auto back = db->frame(r.id);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, r);
+        const auto filtered = db->recentFrames(std::nullopt, r.appName, 5);
+        ASSERT_FALSE(filtered.empty());
+        EXPECT_EQ(filtered[0].id, r.id);
+    }
+    EXPECT_EQ(count("frames"), static_cast<std::int64_t>(cases.size()));
+    EXPECT_EQ(db->searchIndexCounts().fullTextRows, static_cast<std::int64_t>(cases.size()));
+    // Everything read back once more from a fresh open, from the sealed rows alone.
+    db->close();
+    auto reopened = openVault(sandbox.databasePath(), keys);
+    EXPECT_EQ(reopened->recentFrames(std::nullopt, std::nullopt, 10).size(), cases.size());
+    EXPECT_EQ(reopened->searchIndexCounts().fullTextRows, static_cast<std::int64_t>(cases.size()));
+}
+
+// Nothing of what was on screen can be read from the database, its log or the chunk files.
+TEST_F(VaultInsert, NoScreenTextIsRecognisableInTheDatabaseItsLogOrTheChunkFiles) {
+    const std::string word = "Quixotrombulance";
+    auto frame = textFrame(5000, "Editor", "Title " + word, "text with " + word + " inside");
+    frame.browserURL = "https://" + word + ".example/";
+    frame.tablesMarkdown = "| " + word + " |";
+    frame.ocrBoxes = {{word, 0, 0, 1, 1}};
+    const Image picture = testPicture(64, 48);
+    frame.image = &picture;
+    for (int i = 0; i < 20; ++i) {
+        frame.capturedAt += 1;
+        frame.ocrText += " " + word;
+        db->insertFrame(frame);
+    }
+    const fs::path wal = sandbox.databasePath().string() + "-wal";
+    ASSERT_TRUE(fs::exists(wal));
+    ASSERT_GT(fs::file_size(wal), 0u);
+    std::vector<fs::path> files = {sandbox.databasePath(), wal, sandbox.databasePath().string() + "-shm"};
+    for (const auto& entry : fs::directory_iterator(sandbox.chunksDirectory())) files.push_back(entry.path());
+    auto checkFiles = [&] {
+        for (const fs::path& file : files) {
+            if (!fs::exists(file)) continue;
+            for (const std::string& needle :
+                 {word, std::string("quixotrombulance"), std::string("Quixotromb")})
+                EXPECT_FALSE(fileContains(file, needle)) << file << " holds " << needle;
+        }
+    };
+    checkFiles();
+    // The index is in memory only; the words are searchable all the same.
+    EXPECT_EQ(db->matchIndexedDocuments(VaultDatabase::IndexTable::fullText, word).size(), 20u);
+    db->close();
+    checkFiles();
+}
+
+}  // namespace
+}  // namespace tavorin::vault

@@ -1,0 +1,11 @@
+# The vault database on real SQLite files in private temporary directories: opening, schema, frame
+# insertion and reading.
+add_library(tavorin_vaultdb_test_support STATIC ${TEST_DIR}/VaultDbTestSupport.cpp)
+target_include_directories(tavorin_vaultdb_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(tavorin_vaultdb_test_support PUBLIC tavorin_vault PkgConfig::SQLITE3)
+
+tavorin_add_test(NAME test_vaultdb
+  SOURCES ${TEST_DIR}/VaultDatabaseOpenTest.cpp ${TEST_DIR}/VaultDatabaseInsertTest.cpp
+          ${TEST_DIR}/VaultDatabaseReadTest.cpp
+  LIBS tavorin_vault tavorin_vaultdb_test_support
+  TIMEOUT 600)
