@@ -9,6 +9,7 @@
 #include "recall/MCPServer.h"
 #include "util/Files.h"
 #include "util/Text.h"
+#include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
 namespace tavorin::entry {

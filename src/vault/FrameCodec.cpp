@@ -471,6 +471,9 @@ Image HEVCChunkStore::prepareEvenSizedImage(const Image& image, int maxLongEdge)
 Bytes HEVCChunkStore::encodeHEVCKeyframe(const Image& image) {
     if (image.isEmpty() || image.width > 0xffff || image.height > 0xffff)
         throw HEVCChunkStoreError::compressionFailed(-1);
+    // x265 refuses a picture smaller than one 16-pixel coding tree unit; saying so before converting also
+    // keeps swscale's vector code from reading past the rows of a picture narrower than 8 pixels.
+    if (image.width < 16 || image.height < 16) throw HEVCChunkStoreError::compressionFailed(AVERROR(EINVAL));
     FramePtr frame = makeYUVFrame(image);
     if (!frame) throw HEVCChunkStoreError::compressionFailed(-1);
 
@@ -581,7 +584,8 @@ Bytes HEVCChunkStore::encodeImageIOFallback(const Image& image) {
 Bytes HEVCChunkStore::encodeFramePayload(const Image& image) {
     try {
         return encodeHEVCKeyframe(image);
-    } catch (const HEVCChunkStoreError&) {
+    } catch (...) {
+        // Whatever stopped the video encoder, the still image is the frame's second chance.
         return encodeImageIOFallback(image);
     }
 }
@@ -627,7 +631,9 @@ Image HEVCChunkStore::decodeHEVCKeyframe(ByteView payload) {
     if (size < 13 + H) throw HEVCChunkStoreError::invalidRecordPayload();
     const std::uint64_t S = readU32LE(p + 9 + H);
     if (S == 0 || size != 13 + H + S) throw HEVCChunkStoreError::invalidRecordPayload();
-    if (!imageSizeAllowed(width, height)) throw HEVCChunkStoreError::decompressionFailed(AVERROR(EINVAL));
+    // Well-formed but beyond what any frame of ours can be (and what the decoder's int sizes can hold).
+    if (!imageSizeAllowed(width, height) || H > INT32_MAX / 2 || S > INT32_MAX / 2)
+        throw HEVCChunkStoreError::decompressionFailed(AVERROR(EINVAL));
 
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
     if (!codec) throw HEVCChunkStoreError::decompressionFailed(AVERROR_DECODER_NOT_FOUND);

@@ -242,6 +242,7 @@ TEST(FrameCodecTest, PreparationScalesToEvenSizesWithinTheLongEdgeAndEveryPrepar
     const Case cases[] = {
         {3840, 2160, 1920, 1080}, {1921, 1081, 1920, 1080}, {1000, 601, 1000, 600},   {10, 10, 16, 16},
         {16, 16, 16, 16},         {1000, 600, 1000, 600},   {1080, 1920, 1080, 1920}, {4000, 30, 1920, 16},
+        {1, 1, 16, 16},           {4, 1000, 16, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
