@@ -332,7 +332,7 @@ std::vector<SeedFrame> SyntheticFrameGenerator::make(int count, bool withImages,
         for (int i = 0; i < perDay && static_cast<int>(frames.size()) < count; ++i) {
             if (leftInSession-- <= 0) {
                 app = &chooseApp();
-                leftInSession = between(20, 150);
+                leftInSession = between(5, 60);
                 t += between(5, 600);  // a pause between sessions
             }
             t += between(2, 15) + static_cast<double>(between(0, 999)) / 1000.0;
