@@ -29,6 +29,9 @@ std::string toLower(std::string_view utf8);
 
 // User-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view utf8);
+// Length in bytes of the first `count` user-perceived characters (the whole text when it has fewer), so
+// that a cut never falls inside a character.
+std::size_t graphemePrefixLength(std::string_view utf8, std::size_t count);
 
 // A range in UTF-16 code units, like the ranges ICU and the platform's string APIs report.
 struct Utf16Range {
