@@ -57,10 +57,10 @@ std::shared_ptr<vault::InMemoryVaultKeyProvider> benchKeys() {
     return keys;
 }
 
-const char* words[] = {"error",    "config",  "parse",   "window",  "server", "client", "vault",  "frame",
-                       "search",   "build",   "release", "commit",  "branch", "merge",  "socket", "thread",
+const char* words[] = {"error",    "config",  "parse",   "window",   "server", "client", "vault",  "frame",
+                       "search",   "build",   "release", "commit",   "branch", "merge",  "socket", "thread",
                        "Straße",   "Grüße",   "Käse",    "function", "return", "const",  "class",  "struct",
-                       "template", "include", "cmake",   "ninja",   "docker", "kernel", "memory", "latency"};
+                       "template", "include", "cmake",   "ninja",    "docker", "kernel", "memory", "latency"};
 
 // The vault of `frames` frames, seeded on first use: distinct texts of about 600 characters from eight
 // applications over the last week, one frame in fifty with a picture.
@@ -72,8 +72,8 @@ fs::path seededVault(int frames) {
     if (fs::exists(directory / "complete")) return database;
     fs::remove_all(directory);
     std::cerr << "seeding " << frames << " frames into " << directory << " (once)" << std::endl;
-    auto db = vault::VaultDatabase::open(database, std::nullopt, vault::VaultDatabase::OpenMode::readWriteCreate,
-                                         *benchKeys());
+    auto db = vault::VaultDatabase::open(database, std::nullopt,
+                                         vault::VaultDatabase::OpenMode::readWriteCreate, *benchKeys());
     const Image picture = screenFrame(1280, 720);
     const char* apps[] = {"Terminal", "Firefox", "Code", "Slack", "Notes", "Files", "Mail", "Calendar"};
     std::mt19937 rng(42);
@@ -134,8 +134,12 @@ void BM_OpenReadOnlyWithIndexRebuild(benchmark::State& state) {
         db->close();
     }
 }
-BENCHMARK(BM_OpenReadOnlyWithIndexRebuild)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenReadOnlyWithIndexRebuild)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // One stand-alone tool call that needs no text index (recent activity, 8 frames of the last 30 minutes
 // of the seeded week, plus a frame lookup): the vault is opened read-only and closed per call.
@@ -148,37 +152,49 @@ void BM_StandaloneToolCall(benchmark::State& state) {
         if (result["isError"] != false) state.SkipWithError("tool call failed");
     }
 }
-BENCHMARK(BM_StandaloneToolCall)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StandaloneToolCall)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The same call forwarded through the socket to an application whose vault is already open.
 void BM_ForwardedToolCall(benchmark::State& state) {
     const fs::path database = seededVault(static_cast<int>(state.range(0)));
-    auto shared = vault::VaultDatabase::open(database, std::nullopt, vault::VaultDatabase::OpenMode::readOnly,
-                                             *benchKeys(), false, vault::VaultDatabase::IndexBuild::onFirstUse);
+    auto shared =
+        vault::VaultDatabase::open(database, std::nullopt, vault::VaultDatabase::OpenMode::readOnly,
+                                   *benchKeys(), false, vault::VaultDatabase::IndexBuild::onFirstUse);
     auto appServer = std::make_shared<recall::MCPServer>(database, std::nullopt, benchKeys(), shared);
     const fs::path socket = dataDirectory() / ("bench-" + std::to_string(::getpid()) + ".sock");
-    recall::MCPUnixSocketBridge bridge(socket, [appServer](const std::string& line) { return appServer->handleLine(line); });
+    recall::MCPUnixSocketBridge bridge(
+        socket, [appServer](const std::string& line) { return appServer->handleLine(line); });
     bridge.start();
     const recall::MCPServer standalone(database, socket, benchKeys());
     const std::string line =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"recent_activity","arguments":{"minutes":10080,"limit":8}}})";
     for (auto _ : state) {
         const auto reply = standalone.handleLine(line);
-        if (!reply || reply->find("\"isError\":false") == std::string::npos) state.SkipWithError("forward failed");
+        if (!reply || reply->find("\"isError\":false") == std::string::npos)
+            state.SkipWithError("forward failed");
     }
     bridge.stop();
     shared->close();
 }
-BENCHMARK(BM_ForwardedToolCall)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ForwardedToolCall)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int writeFrame(const fs::path& directory) {
     fs::create_directories(directory);
     const Image frame = screenFrame(1920, 1080);
     const Bytes png = encodePNG(frame);
     const auto webp = recall::VP8LLosslessWebPEncoder::encode(frame);
-    std::ofstream(directory / "frame.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(directory / "frame.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
     std::ofstream(directory / "frame.webp", std::ios::binary)
         .write(reinterpret_cast<const char*>(webp->data()), static_cast<std::streamsize>(webp->size()));
     return 0;
