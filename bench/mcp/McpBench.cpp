@@ -4,6 +4,8 @@
 //   bench_mcp [benchmark flags]          the benchmarks
 //   bench_mcp --write-frame DIR          writes frame.png and frame.webp (our writer) of the 1920x1080
 //                                        test frame, for measure-mcp to compare with cwebp
+//   bench_mcp --prepare-process-vault CONFIG_HOME N
+//                                        puts the key of the N-frame vault where tavorin --mcp finds it
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +23,7 @@
 #include "util/ImageCodec.h"
 #include "util/Time.h"
 #include "vault/VaultDatabase.h"
+#include "platform/keychain/Keychain.h"
 #include "vault/VaultKeyProvider.h"
 
 using namespace tavorin;
@@ -200,10 +203,25 @@ int writeFrame(const fs::path& directory) {
     return 0;
 }
 
+// For measuring through the real process: the seeded vault's key where `tavorin --mcp` looks for it when
+// no Secret Service runs ($XDG_CONFIG_HOME/Tavorin), and the vault's path on standard output.
+int prepareProcessVault(const fs::path& configHome, int frames) {
+    const fs::path database = seededVault(frames);
+    platform::KeyFileStore store(configHome / "Tavorin");
+    const Bytes key = benchKeys()->keyData().toBytes();
+    store.addSecret(vault::KeychainVaultKeyProvider::defaultService, vault::KeychainVaultKeyProvider::defaultAccount,
+                    key);
+    std::cout << database.string() << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write-frame") == 0) return writeFrame(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--prepare-process-vault") == 0) {
+        return prepareProcessVault(argv[2], std::atoi(argv[3]));
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
