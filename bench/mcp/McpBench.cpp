@@ -4,6 +4,8 @@
 //   bench_mcp [benchmark flags]          the benchmarks
 //   bench_mcp --write-frame DIR          writes frame.png and frame.webp (our writer) of the 1920x1080
 //                                        test frame, for measure-mcp to compare with cwebp
+//   bench_mcp --prepare-process-vault CONFIG_HOME N
+//                                        puts the key of the N-frame vault where tavorin --mcp finds it
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +23,7 @@
 #include "util/ImageCodec.h"
 #include "util/Time.h"
 #include "vault/VaultDatabase.h"
+#include "platform/keychain/Keychain.h"
 #include "vault/VaultKeyProvider.h"
 
 using namespace tavorin;
@@ -57,10 +60,10 @@ std::shared_ptr<vault::InMemoryVaultKeyProvider> benchKeys() {
     return keys;
 }
 
-const char* words[] = {"error",    "config",  "parse",   "window",  "server", "client", "vault",  "frame",
-                       "search",   "build",   "release", "commit",  "branch", "merge",  "socket", "thread",
+const char* words[] = {"error",    "config",  "parse",   "window",   "server", "client", "vault",  "frame",
+                       "search",   "build",   "release", "commit",   "branch", "merge",  "socket", "thread",
                        "Straße",   "Grüße",   "Käse",    "function", "return", "const",  "class",  "struct",
-                       "template", "include", "cmake",   "ninja",   "docker", "kernel", "memory", "latency"};
+                       "template", "include", "cmake",   "ninja",    "docker", "kernel", "memory", "latency"};
 
 // The vault of `frames` frames, seeded on first use: distinct texts of about 600 characters from eight
 // applications over the last week, one frame in fifty with a picture.
@@ -72,8 +75,8 @@ fs::path seededVault(int frames) {
     if (fs::exists(directory / "complete")) return database;
     fs::remove_all(directory);
     std::cerr << "seeding " << frames << " frames into " << directory << " (once)" << std::endl;
-    auto db = vault::VaultDatabase::open(database, std::nullopt, vault::VaultDatabase::OpenMode::readWriteCreate,
-                                         *benchKeys());
+    auto db = vault::VaultDatabase::open(database, std::nullopt,
+                                         vault::VaultDatabase::OpenMode::readWriteCreate, *benchKeys());
     const Image picture = screenFrame(1280, 720);
     const char* apps[] = {"Terminal", "Firefox", "Code", "Slack", "Notes", "Files", "Mail", "Calendar"};
     std::mt19937 rng(42);
@@ -134,8 +137,12 @@ void BM_OpenReadOnlyWithIndexRebuild(benchmark::State& state) {
         db->close();
     }
 }
-BENCHMARK(BM_OpenReadOnlyWithIndexRebuild)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenReadOnlyWithIndexRebuild)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // One stand-alone tool call that needs no text index (recent activity, 8 frames of the last 30 minutes
 // of the seeded week, plus a frame lookup): the vault is opened read-only and closed per call.
@@ -148,39 +155,63 @@ void BM_StandaloneToolCall(benchmark::State& state) {
         if (result["isError"] != false) state.SkipWithError("tool call failed");
     }
 }
-BENCHMARK(BM_StandaloneToolCall)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StandaloneToolCall)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The same call forwarded through the socket to an application whose vault is already open.
 void BM_ForwardedToolCall(benchmark::State& state) {
     const fs::path database = seededVault(static_cast<int>(state.range(0)));
-    auto shared = vault::VaultDatabase::open(database, std::nullopt, vault::VaultDatabase::OpenMode::readOnly,
-                                             *benchKeys(), false, vault::VaultDatabase::IndexBuild::onFirstUse);
+    auto shared =
+        vault::VaultDatabase::open(database, std::nullopt, vault::VaultDatabase::OpenMode::readOnly,
+                                   *benchKeys(), false, vault::VaultDatabase::IndexBuild::onFirstUse);
     auto appServer = std::make_shared<recall::MCPServer>(database, std::nullopt, benchKeys(), shared);
     const fs::path socket = dataDirectory() / ("bench-" + std::to_string(::getpid()) + ".sock");
-    recall::MCPUnixSocketBridge bridge(socket, [appServer](const std::string& line) { return appServer->handleLine(line); });
+    recall::MCPUnixSocketBridge bridge(
+        socket, [appServer](const std::string& line) { return appServer->handleLine(line); });
     bridge.start();
     const recall::MCPServer standalone(database, socket, benchKeys());
     const std::string line =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"recent_activity","arguments":{"minutes":10080,"limit":8}}})";
     for (auto _ : state) {
         const auto reply = standalone.handleLine(line);
-        if (!reply || reply->find("\"isError\":false") == std::string::npos) state.SkipWithError("forward failed");
+        if (!reply || reply->find("\"isError\":false") == std::string::npos)
+            state.SkipWithError("forward failed");
     }
     bridge.stop();
     shared->close();
 }
-BENCHMARK(BM_ForwardedToolCall)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ForwardedToolCall)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int writeFrame(const fs::path& directory) {
     fs::create_directories(directory);
     const Image frame = screenFrame(1920, 1080);
     const Bytes png = encodePNG(frame);
     const auto webp = recall::VP8LLosslessWebPEncoder::encode(frame);
-    std::ofstream(directory / "frame.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(directory / "frame.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
     std::ofstream(directory / "frame.webp", std::ios::binary)
         .write(reinterpret_cast<const char*>(webp->data()), static_cast<std::streamsize>(webp->size()));
+    return 0;
+}
+
+// For measuring through the real process: the seeded vault's key where `tavorin --mcp` looks for it when
+// no Secret Service runs ($XDG_CONFIG_HOME/Tavorin), and the vault's path on standard output.
+int prepareProcessVault(const fs::path& configHome, int frames) {
+    const fs::path database = seededVault(frames);
+    platform::KeyFileStore store(configHome / "Tavorin");
+    const Bytes key = benchKeys()->keyData().toBytes();
+    store.addSecret(vault::KeychainVaultKeyProvider::defaultService, vault::KeychainVaultKeyProvider::defaultAccount,
+                    key);
+    std::cout << database.string() << std::endl;
     return 0;
 }
 
@@ -188,6 +219,9 @@ int writeFrame(const fs::path& directory) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write-frame") == 0) return writeFrame(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--prepare-process-vault") == 0) {
+        return prepareProcessVault(argv[2], std::atoi(argv[3]));
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

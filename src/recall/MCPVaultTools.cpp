@@ -9,8 +9,8 @@ namespace tavorin::recall {
 using vault::VaultDatabase;
 
 Json MCPServer::screenFramePayload(VaultDatabase& database, std::int64_t frameID,
-                                   const std::optional<NormalizedCrop>& crop, std::string_view format, int maxLongEdge,
-                                   int maxOCRChars) {
+                                   const std::optional<NormalizedCrop>& crop, std::string_view format,
+                                   int maxLongEdge, int maxOCRChars) {
     const std::optional<vault::FrameRecord> record = database.frame(frameID);
     if (!record) return tools::errorResult("Frame " + std::to_string(frameID) + " not found.");
 
@@ -49,11 +49,13 @@ Json MCPServer::recentActivityPayload(VaultDatabase& database, std::optional<std
     if (includeFrameImage && !frames.empty()) {
         const vault::FrameRecord* shown = &frames.front();
         if (anchor) {
-            const auto it = std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f.id == anchor->id; });
+            const auto it =
+                std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f.id == anchor->id; });
             if (it != frames.end()) shown = &*it;
         }
         if (shown->hasImage()) {
-            if (const std::optional<Image> image = database.decodeImage(*shown)) picture = encodeImage(*image, "jpeg", 1280);
+            if (const std::optional<Image> image = database.decodeImage(*shown))
+                picture = encodeImage(*image, "jpeg", 1280);
         }
     }
 
@@ -77,9 +79,11 @@ namespace {
 template <class Body>
 Json withReadDatabase(const MCPServer& server, VaultDatabase::IndexBuild indexBuild, Body&& body) {
     if (const auto& shared = server.sharedDatabase()) return body(*shared);
-    if (!server.keyProvider()) throw vault::VaultDatabaseError::encryptionError("no source for the vault key");
-    const std::shared_ptr<VaultDatabase> database = VaultDatabase::open(
-        server.databaseURL(), std::nullopt, VaultDatabase::OpenMode::readOnly, *server.keyProvider(), false, indexBuild);
+    if (!server.keyProvider())
+        throw vault::VaultDatabaseError::encryptionError("no source for the vault key");
+    const std::shared_ptr<VaultDatabase> database =
+        VaultDatabase::open(server.databaseURL(), std::nullopt, VaultDatabase::OpenMode::readOnly,
+                            *server.keyProvider(), false, indexBuild);
     struct Closer {
         VaultDatabase& database;
         ~Closer() { database.close(); }
@@ -105,19 +109,22 @@ Json runOnVault(const MCPServer& server, const Request& request, double now) {
                     return notYetAvailable("Searching the vault");
                 } else if constexpr (std::is_same_v<R, FrameImageRequest>) {
                     return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
-                        return MCPServer::screenFramePayload(db, r.frameID, r.crop, r.format, r.maxLongEdge, r.maxChars);
+                        return MCPServer::screenFramePayload(db, r.frameID, r.crop, r.format, r.maxLongEdge,
+                                                             r.maxChars);
                     });
                 } else if constexpr (std::is_same_v<R, RecentActivityRequest>) {
                     return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
-                        return MCPServer::recentActivityPayload(db, r.anchorFrameID, r.appName, r.minutes, r.limit,
-                                                                r.includeFrameImage, r.maxChars, now);
+                        return MCPServer::recentActivityPayload(db, r.anchorFrameID, r.appName, r.minutes,
+                                                                r.limit, r.includeFrameImage, r.maxChars,
+                                                                now);
                     });
                 } else if constexpr (std::is_same_v<R, AppListRequest>) {
                     if (!r.since) return notYetAvailable("The daily summary");
                     return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
-                        const Json apps = MCPServer::summarizeFramesByApp(db.recentFrames(*r.since, std::nullopt, 500, false));
-                        return MCPServer::makeToolPayload(Json{{"count", apps.size()}, {"apps", apps}, {"episodes", apps}},
-                                                          false);
+                        const Json apps = MCPServer::summarizeFramesByApp(
+                            db.recentFrames(*r.since, std::nullopt, 500, false));
+                        return MCPServer::makeToolPayload(
+                            Json{{"count", apps.size()}, {"apps", apps}, {"episodes", apps}}, false);
                     });
                 } else {
                     return notYetAvailable("The vault status");

@@ -43,7 +43,8 @@ void checkReply(const std::string& reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // No vault exists at this path and nothing is forwarded: tool calls take their no-vault answers.
-    static const tavorin::recall::MCPServer server("/nonexistent/tavorin-fuzz/vault.sqlite", std::nullopt, nullptr);
+    static const tavorin::recall::MCPServer server("/nonexistent/tavorin-fuzz/vault.sqlite", std::nullopt,
+                                                   nullptr);
     const std::string line(reinterpret_cast<const char*>(data), size);
     if (const auto reply = server.handleLine(line)) checkReply(*reply);
     return 0;

@@ -35,7 +35,8 @@ Image picture(int width, int height, std::uint8_t shade) {
 
 int seed(const std::string& path) {
     auto keys = keychainKeys();
-    auto db = vault::VaultDatabase::open(path, std::nullopt, vault::VaultDatabase::OpenMode::readWriteCreate, *keys);
+    auto db = vault::VaultDatabase::open(path, std::nullopt, vault::VaultDatabase::OpenMode::readWriteCreate,
+                                         *keys);
     const double now = nowSeconds();
     const Image wide = picture(800, 450, 60);
     const Image other = picture(640, 480, 160);
@@ -50,9 +51,10 @@ int seed(const std::string& path) {
         frame.image = image;
         return db->insertFrame(frame).id;
     };
-    const auto terminal = add(900, "org.gnome.Terminal", "Terminal", "build", "error: undefined reference to parse_config",
-                              &wide);
-    const auto browser = add(300, "firefox", "Firefox", "Docs — Käse/Straße", "Grüße aus der Dokumentation", &other);
+    const auto terminal = add(900, "org.gnome.Terminal", "Terminal", "build",
+                              "error: undefined reference to parse_config", &wide);
+    const auto browser =
+        add(300, "firefox", "Firefox", "Docs — Käse/Straße", "Grüße aus der Dokumentation", &other);
     const auto notes = add(120, "", "Notes", "Shopping", "milk, eggs", nullptr);
     const auto editor = add(60, "code", "Code", "main.cpp", "int main() { return parse_config(); }", &wide);
     db->close();
@@ -63,9 +65,11 @@ int seed(const std::string& path) {
 
 int serve(const std::string& path, const std::string& socket) {
     auto keys = keychainKeys();
-    auto db = vault::VaultDatabase::open(path, std::nullopt, vault::VaultDatabase::OpenMode::readWriteCreate, *keys);
+    auto db = vault::VaultDatabase::open(path, std::nullopt, vault::VaultDatabase::OpenMode::readWriteCreate,
+                                         *keys);
     auto server = std::make_shared<recall::MCPServer>(path, std::nullopt, keys, db);
-    recall::MCPUnixSocketBridge bridge(socket, [server](const std::string& line) { return server->handleLine(line); });
+    recall::MCPUnixSocketBridge bridge(
+        socket, [server](const std::string& line) { return server->handleLine(line); });
     bridge.start();
     std::cout << "READY" << std::endl;
     char buffer[256];

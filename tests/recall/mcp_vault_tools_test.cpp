@@ -52,7 +52,9 @@ std::pair<int, int> attachedSize(const Json& result) {
     return image ? std::pair{image->width, image->height} : std::pair{0, 0};
 }
 
-Json payloadOf(const Json& result) { return Json::parse(result["content"][0]["text"].get<std::string>()); }
+Json payloadOf(const Json& result) {
+    return Json::parse(result["content"][0]["text"].get<std::string>());
+}
 
 std::vector<std::int64_t> idsOf(const Json& frames) {
     std::vector<std::int64_t> ids;
@@ -62,14 +64,14 @@ std::vector<std::int64_t> idsOf(const Json& frames) {
 
 // Counts key loads, and can be told to fail them.
 class CountingKeys final : public vault::VaultKeyProvider {
-public:
+  public:
     explicit CountingKeys(Bytes key) : inner_(std::move(key)) {}
     vault::SymmetricKey loadOrCreateMasterKey() override { return load(); }
     std::optional<vault::SymmetricKey> loadExistingMasterKey() override { return load(); }
     std::atomic<int> loads{0};
     std::atomic<bool> failing{false};
 
-private:
+  private:
     vault::SymmetricKey load() {
         ++loads;
         if (failing) throw vault::VaultCryptoError::keychainFailure(-25308, "query");
@@ -79,15 +81,17 @@ private:
 };
 
 class MCPVaultToolsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         keys = std::make_shared<CountingKeys>(vt::fixedKeyBytes(3));
         auto db = vt::openVault(sandbox.databasePath(), *keys);
         const double now = nowSeconds();
         const Image picture = vt::testPicture(640, 360, 1);
         // Oldest first: ids 1..6.
-        const auto add = [&](double ago, std::string app, std::string title, std::string text, bool withImage) {
-            vault::FrameInsert frame = vt::textFrame(now - ago, std::move(app), std::move(title), std::move(text));
+        const auto add = [&](double ago, std::string app, std::string title, std::string text,
+                             bool withImage) {
+            vault::FrameInsert frame =
+                vt::textFrame(now - ago, std::move(app), std::move(title), std::move(text));
             if (withImage) frame.image = &picture;
             return db->insertFrame(frame).id;
         };
@@ -122,10 +126,18 @@ TEST_F(MCPVaultToolsTest, FrameImageInEachFormatCroppedAndScaled) {
         {Json{{"frame_id", std::to_string(editor)}, {"format", "PNG"}}, "image/png", {640, 360}},
         {Json{{"frame_id", editor}, {"format", "webp"}, {"max_long_edge", 320}}, "image/webp", {320, 180}},
         {Json{{"frame_id", editor}, {"format", "gif"}, {"max_long_edge", 1}}, "image/jpeg", {64, 36}},
-        {Json{{"frame_id", editor}, {"crop", {{"x", 0.5}, {"y", 0.5}, {"width", 1}, {"height", 1}}}}, "image/jpeg", {320, 180}},
-        {Json{{"frame_id", editor}, {"crop", {{"x", -1}, {"y", 2}, {"width", 0}, {"height", 0}}}}, "image/jpeg", {1, 1}},
-        {Json{{"frame_id", editor}, {"crop", {{"x", "nan"}, {"y", 1e308}, {"width", "inf"}, {"height", -5}}}}, "image/jpeg", {640, 1}},
-        {Json{{"frame_id", editor}, {"crop", {{"x", "left"}, {"y", 0}, {"width", 1}, {"height", 1}}}}, "image/jpeg", {640, 360}},
+        {Json{{"frame_id", editor}, {"crop", {{"x", 0.5}, {"y", 0.5}, {"width", 1}, {"height", 1}}}},
+         "image/jpeg",
+         {320, 180}},
+        {Json{{"frame_id", editor}, {"crop", {{"x", -1}, {"y", 2}, {"width", 0}, {"height", 0}}}},
+         "image/jpeg",
+         {1, 1}},
+        {Json{{"frame_id", editor}, {"crop", {{"x", "nan"}, {"y", 1e308}, {"width", "inf"}, {"height", -5}}}},
+         "image/jpeg",
+         {640, 1}},
+        {Json{{"frame_id", editor}, {"crop", {{"x", "left"}, {"y", 0}, {"width", 1}, {"height", 1}}}},
+         "image/jpeg",
+         {640, 360}},
         {Json{{"frame_id", editor}, {"crop", {{"x", 0}, {"y", 0}}}}, "image/jpeg", {640, 360}},
         {Json{{"frame_id", editor}, {"max_long_edge", "99999"}}, "image/jpeg", {640, 360}},
     };
@@ -177,23 +189,51 @@ TEST_F(MCPVaultToolsTest, RecentActivityWindowsLimitsAndFilters) {
         int minutes;
     };
     const std::vector<Case> cases = {
-        {"defaults: the last 30 minutes", "recent_activity", Json::object(), {latest, editor, noImage, safari, terminal}, 30},
+        {"defaults: the last 30 minutes",
+         "recent_activity",
+         Json::object(),
+         {latest, editor, noImage, safari, terminal},
+         30},
         {"limit", "recent_activity", Json{{"limit", 2}}, {latest, editor}, 30},
         {"limit 0 means 1", "recent_activity", Json{{"limit", 0}}, {latest}, 30},
         {"minutes 0 means 1", "get_recent_context", Json{{"minutes", 0}}, {}, 1},
-        {"minutes beyond a week", "get_context_window", Json{{"minutes", 20'000}},
-         {latest, editor, noImage, safari, terminal, oldSafari}, 10'080},
-        {"filter ignores case and blanks", "recent_activity", Json{{"app_name", "  safari \n"}}, {latest, safari}, 30},
-        {"filter by bundle id", "recent_activity", Json{{"app_name", "org.example.Terminal"}}, {terminal}, 30},
-        {"anchor that does not exist", "recent_activity", Json{{"frame_id", 999}, {"limit", 3}}, {latest, editor, noImage}, 30},
+        {"minutes beyond a week",
+         "get_context_window",
+         Json{{"minutes", 20'000}},
+         {latest, editor, noImage, safari, terminal, oldSafari},
+         10'080},
+        {"filter ignores case and blanks",
+         "recent_activity",
+         Json{{"app_name", "  safari \n"}},
+         {latest, safari},
+         30},
+        {"filter by bundle id",
+         "recent_activity",
+         Json{{"app_name", "org.example.Terminal"}},
+         {terminal},
+         30},
+        {"anchor that does not exist",
+         "recent_activity",
+         Json{{"frame_id", 999}, {"limit", 3}},
+         {latest, editor, noImage},
+         30},
         // The anchor ten minutes ago with room for three: the anchor first, then the two newest.
-        {"anchor outside the newest frames", "recent_activity", Json{{"frame_id", terminal}, {"limit", 3}},
-         {terminal, latest, editor}, 30},
+        {"anchor outside the newest frames",
+         "recent_activity",
+         Json{{"frame_id", terminal}, {"limit", 3}},
+         {terminal, latest, editor},
+         30},
         // Everything since five minutes before the anchor fits: the anchor stays in its place by time.
-        {"anchor among the fetched frames", "recent_activity", Json{{"frame_id", std::to_string(safari)}},
-         {latest, editor, noImage, safari}, 30},
-        {"anchor of another application comes first", "recent_activity",
-         Json{{"frame_id", oldSafari}, {"app_name", "Editor"}}, {oldSafari, editor}, 30},
+        {"anchor among the fetched frames",
+         "recent_activity",
+         Json{{"frame_id", std::to_string(safari)}},
+         {latest, editor, noImage, safari},
+         30},
+        {"anchor of another application comes first",
+         "recent_activity",
+         Json{{"frame_id", oldSafari}, {"app_name", "Editor"}},
+         {oldSafari, editor},
+         30},
     };
     for (const auto& c : cases) {
         const Json result = call(server, c.tool, c.arguments);
@@ -221,7 +261,8 @@ TEST_F(MCPVaultToolsTest, RecentActivityPictureIsTheAnchorsOrTheNewest) {
     EXPECT_EQ(payloadOf(newest)["imageAttached"], true);
 
     // The anchor has no picture of its own: no picture at all, rather than another frame's.
-    const Json anchorWithout = call(server, "recent_activity", Json{{"include_frame_image", true}, {"frame_id", noImage}});
+    const Json anchorWithout =
+        call(server, "recent_activity", Json{{"include_frame_image", true}, {"frame_id", noImage}});
     EXPECT_EQ(anchorWithout["content"].size(), 1u);
     EXPECT_EQ(payloadOf(anchorWithout)["imageAttached"], false);
 
@@ -229,14 +270,16 @@ TEST_F(MCPVaultToolsTest, RecentActivityPictureIsTheAnchorsOrTheNewest) {
         const Json result = call(server, "recent_activity", Json{{"include_frame_image", flag}});
         EXPECT_EQ(result["content"].size(), 1u) << flag.dump();
     }
-    const Json empty = call(server, "recent_activity", Json{{"include_frame_image", true}, {"app_name", "Nobody"}});
+    const Json empty =
+        call(server, "recent_activity", Json{{"include_frame_image", true}, {"app_name", "Nobody"}});
     EXPECT_EQ(payloadOf(empty)["count"], 0);
     EXPECT_EQ(payloadOf(empty)["imageAttached"], false);
 }
 
 TEST_F(MCPVaultToolsTest, AppListOverALookbackWindow) {
     const MCPServer server(sandbox.databasePath(), std::nullopt, keys);
-    const Json payload = payloadOf(call(server, "list_captured_apps", Json{{"since_minutes", 30}, {"date", "2001-01-01"}}));
+    const Json payload =
+        payloadOf(call(server, "list_captured_apps", Json{{"since_minutes", 30}, {"date", "2001-01-01"}}));
     EXPECT_EQ(payload["count"], 4);
     EXPECT_EQ(payload["apps"], payload["episodes"]);
     std::vector<std::string> names;
