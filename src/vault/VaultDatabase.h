@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +19,9 @@
 #include "vault/VaultKeyProvider.h"
 #include "vault/VaultPayloads.h"
 #include "vault/VaultSearchIndex.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tavorin::vault {
 
