@@ -93,6 +93,48 @@ std::size_t graphemeCount(std::string_view utf8) {
     return count;
 }
 
+std::string prefixGraphemes(std::string_view utf8, std::size_t count) {
+    if (count == 0) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::UnicodeString s = unicodeFromUTF8(utf8);
+    if (U_FAILURE(status)) return utf8FromUnicode(s.tempSubString(0, s.moveIndex32(0, static_cast<int32_t>(count))));
+    it->setText(s);
+    std::int32_t end = it->first();
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        const std::int32_t next = it->next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+    }
+    return utf8FromUnicode(s.tempSubString(0, end));
+}
+
+std::u32string toUTF32(std::string_view utf8) {
+    const icu::UnicodeString s = unicodeFromUTF8(utf8);
+    std::u32string out;
+    out.reserve(static_cast<std::size_t>(s.length()));
+    for (std::int32_t i = 0; i < s.length();) {
+        const UChar32 c = s.char32At(i);
+        out.push_back(static_cast<char32_t>(c));
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+std::string toUTF8(std::u32string_view utf32) {
+    icu::UnicodeString s;
+    for (char32_t c : utf32) {
+        const bool valid = c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+        s.append(static_cast<UChar32>(valid ? c : 0xFFFD));
+    }
+    return utf8FromUnicode(s);
+}
+
+bool isAlphanumeric(char32_t scalar) {
+    if (scalar > 0x10FFFF) return false;
+    return (U_MASK(u_charType(static_cast<UChar32>(scalar))) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
 struct Regex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
 };

@@ -1,0 +1,6 @@
+# Search, status and daily summary, storage eviction and the legacy import, on real vaults in private
+# temporary directories.
+tavorin_add_test(NAME test_vault_search
+  SOURCES ${TEST_DIR}/VaultSearchTest.cpp
+  LIBS tavorin_vault tavorin_vaultdb_test_support
+  TIMEOUT 600)
