@@ -96,9 +96,11 @@ std::size_t graphemeCount(std::string_view utf8) {
 std::string prefixGraphemes(std::string_view utf8, std::size_t count) {
     if (count == 0) return {};
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     icu::UnicodeString s = unicodeFromUTF8(utf8);
-    if (U_FAILURE(status)) return utf8FromUnicode(s.tempSubString(0, s.moveIndex32(0, static_cast<int32_t>(count))));
+    if (U_FAILURE(status))
+        return utf8FromUnicode(s.tempSubString(0, s.moveIndex32(0, static_cast<int32_t>(count))));
     it->setText(s);
     std::int32_t end = it->first();
     for (std::size_t taken = 0; taken < count; ++taken) {
@@ -132,7 +134,8 @@ std::string toUTF8(std::u32string_view utf32) {
 
 bool isAlphanumeric(char32_t scalar) {
     if (scalar > 0x10FFFF) return false;
-    return (U_MASK(u_charType(static_cast<UChar32>(scalar))) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+    return (U_MASK(u_charType(static_cast<UChar32>(scalar))) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) !=
+           0;
 }
 
 struct Regex::Impl {

@@ -335,8 +335,8 @@ void HEVCChunkStore::deleteChunkFile(std::string_view named) {
 }
 
 HEVCChunkStore::EvictedChunkFile HEVCChunkStore::evictChunkFile(std::string_view named,
-                                                                 std::optional<ByteView> expectedSalt,
-                                                                 bool keepIfActive) {
+                                                                std::optional<ByteView> expectedSalt,
+                                                                bool keepIfActive) {
     if (!isPlainFileName(named)) return {};
     const fs::path path = chunksDirectoryURL_ / std::string(named);
     EvictedChunkFile result;
@@ -350,8 +350,9 @@ HEVCChunkStore::EvictedChunkFile HEVCChunkStore::evictChunkFile(std::string_view
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
         if (expectedSalt) {
             std::uint8_t header[headerSize];
-            const bool headerRead = preadFully(fd.get(), header, headerSize, 0) == static_cast<std::int64_t>(headerSize) &&
-                                    std::memcmp(header, headerMagic.data(), headerMagic.size()) == 0;
+            const bool headerRead =
+                preadFully(fd.get(), header, headerSize, 0) == static_cast<std::int64_t>(headerSize) &&
+                std::memcmp(header, headerMagic.data(), headerMagic.size()) == 0;
             // A damaged header proves nothing about whose records the file holds; only a readable header
             // with another salt shows that the file was started afresh.
             if (headerRead && (expectedSalt->size() != saltSize ||

@@ -180,7 +180,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
 
   public:
     VaultDatabase(PrivateTag, const std::filesystem::path& databasePath,
-                  const std::optional<std::filesystem::path>& chunksDirectory, OpenMode mode, IndexBuild indexBuild);
+                  const std::optional<std::filesystem::path>& chunksDirectory, OpenMode mode,
+                  IndexBuild indexBuild);
 
   private:
     using Lock = std::unique_lock<std::mutex>;
