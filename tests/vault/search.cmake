@@ -4,3 +4,8 @@ tavorin_add_test(NAME test_vault_search
   SOURCES ${TEST_DIR}/VaultSearchTest.cpp
   LIBS tavorin_vault tavorin_vaultdb_test_support
   TIMEOUT 600)
+
+tavorin_add_test(NAME test_vault_status
+  SOURCES ${TEST_DIR}/VaultStatusTest.cpp
+  LIBS tavorin_vault tavorin_vaultdb_test_support
+  TIMEOUT 600)
