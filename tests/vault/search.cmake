@@ -9,3 +9,8 @@ tavorin_add_test(NAME test_vault_status
   SOURCES ${TEST_DIR}/VaultStatusTest.cpp
   LIBS tavorin_vault tavorin_vaultdb_test_support
   TIMEOUT 600)
+
+tavorin_add_test(NAME test_storage_eviction
+  SOURCES ${TEST_DIR}/StorageEvictionTest.cpp
+  LIBS tavorin_vault tavorin_vaultdb_test_support
+  TIMEOUT 600)
