@@ -22,7 +22,6 @@
 namespace tavorin::vault {
 namespace {
 
-using ::testing::IsEmpty;
 using tavorin::testing::fileBytes;
 using tavorin::testing::fixedKeyBytes;
 using tavorin::testing::openVault;
@@ -30,6 +29,7 @@ using tavorin::testing::RawDatabase;
 using tavorin::testing::testPicture;
 using tavorin::testing::textFrame;
 using tavorin::testing::VaultSandbox;
+using ::testing::IsEmpty;
 
 namespace fs = std::filesystem;
 
@@ -40,7 +40,8 @@ TEST(StorageEvictionActorCap, GigabytesAreClampedAndBytesHaveAFloor) {
     };
     for (const Case& c : {Case{5, 10'000'000'000}, Case{10, 10'000'000'000}, Case{25, 25'000'000'000},
                           Case{50, 50'000'000'000}, Case{80, 50'000'000'000}, Case{-1, 10'000'000'000}}) {
-        EXPECT_EQ(StorageEvictionActor::withCapGigabytes(c.gigabytes)->capBytes().get(), c.bytes) << c.gigabytes;
+        EXPECT_EQ(StorageEvictionActor::withCapGigabytes(c.gigabytes)->capBytes().get(), c.bytes)
+            << c.gigabytes;
         auto actor = StorageEvictionActor::withCapGigabytes(25);
         actor->setCapGigabytes(c.gigabytes);
         EXPECT_EQ(actor->capBytes().get(), c.bytes) << c.gigabytes;
@@ -72,8 +73,9 @@ class StorageEviction : public ::testing::Test {
         for (int w = 0; w < windows; ++w) {
             for (int k = 0; k < 2; ++k) {
                 const Image picture = testPicture(96 + 16 * w, 64, k);
-                auto frame = textFrame((firstWindow + w) * 300.0 + k * 10, "Editor", "window " + std::to_string(w),
-                                       "word" + std::to_string(w) + "x" + std::to_string(k));
+                auto frame =
+                    textFrame((firstWindow + w) * 300.0 + k * 10, "Editor", "window " + std::to_string(w),
+                              "word" + std::to_string(w) + "x" + std::to_string(k));
                 frame.image = &picture;
                 frames.push_back(db->insertFrame(frame));
             }

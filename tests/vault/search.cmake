@@ -14,3 +14,8 @@ tavorin_add_test(NAME test_storage_eviction
   SOURCES ${TEST_DIR}/StorageEvictionTest.cpp
   LIBS tavorin_vault tavorin_vaultdb_test_support
   TIMEOUT 600)
+
+tavorin_add_test(NAME test_legacy_import
+  SOURCES ${TEST_DIR}/LegacyImportTest.cpp
+  LIBS tavorin_vault tavorin_vaultdb_test_support
+  TIMEOUT 600)
