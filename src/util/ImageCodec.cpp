@@ -202,8 +202,21 @@ Image scaleImage(const Image& image, int width, int height) {
                                      flags, nullptr, nullptr, nullptr);
     if (!ctx) return {};
     Image out = Image::make(width, height);
-    const std::uint8_t* src[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {static_cast<int>(image.stride), 0, 0, 0};
+    // swscale's vector code reads rows in groups of 8 pixels, past the end of a narrower picture's
+    // buffer: give it rows of at least 16 pixels.
+    Image padded;
+    const Image* source = &image;
+    if (image.stride < 64) {
+        padded.width = image.width;
+        padded.height = image.height;
+        padded.stride = 64;
+        padded.pixels.assign(padded.stride * static_cast<std::size_t>(image.height), 0);
+        for (int y = 0; y < image.height; ++y)
+            std::memcpy(padded.row(y), image.row(y), static_cast<std::size_t>(image.width) * 4);
+        source = &padded;
+    }
+    const std::uint8_t* src[4] = {source->pixels.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {static_cast<int>(source->stride), 0, 0, 0};
     std::uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {static_cast<int>(out.stride), 0, 0, 0};
     sws_scale(ctx, src, srcStride, 0, image.height, dst, dstStride);

@@ -1,5 +1,7 @@
 #include "util/Text.h"
 
+#include <algorithm>
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
@@ -7,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
+#include <unicode/utext.h>
 
 namespace tavorin::text {
 
@@ -93,22 +96,32 @@ std::size_t graphemeCount(std::string_view utf8) {
     return count;
 }
 
-std::string prefixGraphemes(std::string_view utf8, std::size_t count) {
-    if (count == 0) return {};
+std::size_t graphemePrefixLength(std::string_view utf8, std::size_t count) {
+    if (count == 0) return 0;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    icu::UnicodeString s = unicodeFromUTF8(utf8);
-    if (U_FAILURE(status))
-        return utf8FromUnicode(s.tempSubString(0, s.moveIndex32(0, static_cast<int32_t>(count))));
-    it->setText(s);
-    std::int32_t end = it->first();
-    for (std::size_t taken = 0; taken < count; ++taken) {
-        const std::int32_t next = it->next();
-        if (next == icu::BreakIterator::DONE) break;
-        end = next;
+    // UText over the UTF-8 bytes reports boundaries as byte offsets, with no copy of the text.
+    UText* ut = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+        if (ut) utext_close(ut);
+        return utf8.size();
     }
-    return utf8FromUnicode(s.tempSubString(0, end));
+    it->setText(ut, status);
+    std::size_t end = utf8.size();
+    if (U_SUCCESS(status)) {
+        it->first();
+        std::size_t seen = 0;
+        int32_t boundary = 0;
+        while ((boundary = it->next()) != icu::BreakIterator::DONE) {
+            if (++seen == count) {
+                end = static_cast<std::size_t>(boundary);
+                break;
+            }
+        }
+    }
+    it.reset();
+    utext_close(ut);
+    return std::min(end, utf8.size());
 }
 
 std::u32string toUTF32(std::string_view utf8) {

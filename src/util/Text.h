@@ -29,8 +29,9 @@ std::string toLower(std::string_view utf8);
 
 // User-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view utf8);
-// The first `count` user-perceived characters of the text (all of it when it has fewer).
-std::string prefixGraphemes(std::string_view utf8, std::size_t count);
+// Length in bytes of the first `count` user-perceived characters (the whole text when it has fewer), so
+// that a cut never falls inside a character.
+std::size_t graphemePrefixLength(std::string_view utf8, std::size_t count);
 
 // Unicode scalars; invalid UTF-8 becomes U+FFFD, and scalars that are not valid (surrogates, beyond
 // U+10FFFF) become U+FFFD on the way back.

@@ -236,6 +236,18 @@ std::optional<HvcCContents> parseHvcC(ByteView h) {
     return c;
 }
 
+int codingTreeUnitSize(int width, int height) {
+    const int side = std::min(width, height);
+    if (side >= 64) return 64;
+    if (side >= 32) return 32;
+    return 16;
+}
+
+std::string x265Parameters(int width, int height) {
+    return "keyint=60:min-keyint=1:scenecut=0:info=0:log-level=none:min-cu-size=8:sao=1:ctu=" +
+           std::to_string(codingTreeUnitSize(width, height));
+}
+
 }  // namespace framecodec
 
 using namespace framecodec;
@@ -258,6 +270,10 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+
+// Moves the library's messages about one of our contexts below every log level: failures reach the caller
+// as errors, and there is no console to write to.
+constexpr int quietLogOffset = 64;
 
 int workerThreads() {
     const unsigned n = std::thread::hardware_concurrency();
@@ -298,15 +314,6 @@ FramePtr makeYUVFrame(const Image& image) {
     if (sws_scale(sws.get(), src, srcStride, 0, image.height, frame->data, frame->linesize) != image.height)
         return nullptr;
     return frame;
-}
-
-// x265 insists on a picture of at least one coding tree unit; small frames get smaller units so that even
-// the 16-pixel minimum stays a plain HEVC frame.
-int codingTreeUnitSize(int width, int height) {
-    const int side = std::min(width, height);
-    if (side >= 64) return 64;
-    if (side >= 32) return 32;
-    return 16;
 }
 
 Bytes buildHEVCPayload(int width, int height, ByteView hvcc, ByteView sample) {
@@ -464,6 +471,9 @@ Image HEVCChunkStore::prepareEvenSizedImage(const Image& image, int maxLongEdge)
 Bytes HEVCChunkStore::encodeHEVCKeyframe(const Image& image) {
     if (image.isEmpty() || image.width > 0xffff || image.height > 0xffff)
         throw HEVCChunkStoreError::compressionFailed(-1);
+    // x265 refuses a picture smaller than one 16-pixel coding tree unit; saying so before converting also
+    // keeps swscale's vector code from reading past the rows of a picture narrower than 8 pixels.
+    if (image.width < 16 || image.height < 16) throw HEVCChunkStoreError::compressionFailed(AVERROR(EINVAL));
     FramePtr frame = makeYUVFrame(image);
     if (!frame) throw HEVCChunkStoreError::compressionFailed(-1);
 
@@ -481,17 +491,14 @@ Bytes HEVCChunkStore::encodeHEVCKeyframe(const Image& image) {
     ctx->color_primaries = AVCOL_PRI_BT709;
     ctx->color_trc = AVCOL_TRC_BT709;
     ctx->max_b_frames = 0;
-    // Real time, no reordering, no look-ahead: one picture in, one picture out. A key-frame interval above
-    // 1 with a forced IDR keeps the stream in the plain Main profile; keyint=1 would announce an
-    // intra-only profile that many decoders refuse.
-    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(ctx->priv_data, "profile", "main", 0);
+    // A refused picture is an expected outcome (the still-image fallback takes it), not console noise.
+    ctx->log_level_offset = quietLogOffset;
+    av_opt_set(ctx->priv_data, "preset", encoderPreset, 0);
+    av_opt_set(ctx->priv_data, "tune", encoderTune, 0);
+    av_opt_set(ctx->priv_data, "profile", encoderProfile, 0);
     av_opt_set_double(ctx->priv_data, "crf", encoderCRF, 0);
     av_opt_set_int(ctx->priv_data, "forced-idr", 1, 0);
-    const std::string params = "keyint=60:min-keyint=1:scenecut=0:info=0:log-level=none:ctu=" +
-                               std::to_string(codingTreeUnitSize(image.width, image.height));
-    av_opt_set(ctx->priv_data, "x265-params", params.c_str(), 0);
+    av_opt_set(ctx->priv_data, "x265-params", x265Parameters(image.width, image.height).c_str(), 0);
 
     if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
         throw HEVCChunkStoreError::compressionFailed(rc);
@@ -577,7 +584,8 @@ Bytes HEVCChunkStore::encodeImageIOFallback(const Image& image) {
 Bytes HEVCChunkStore::encodeFramePayload(const Image& image) {
     try {
         return encodeHEVCKeyframe(image);
-    } catch (const HEVCChunkStoreError&) {
+    } catch (...) {
+        // Whatever stopped the video encoder, the still image is the frame's second chance.
         return encodeImageIOFallback(image);
     }
 }
@@ -623,7 +631,9 @@ Image HEVCChunkStore::decodeHEVCKeyframe(ByteView payload) {
     if (size < 13 + H) throw HEVCChunkStoreError::invalidRecordPayload();
     const std::uint64_t S = readU32LE(p + 9 + H);
     if (S == 0 || size != 13 + H + S) throw HEVCChunkStoreError::invalidRecordPayload();
-    if (!imageSizeAllowed(width, height)) throw HEVCChunkStoreError::decompressionFailed(AVERROR(EINVAL));
+    // Well-formed but beyond what any frame of ours can be (and what the decoder's int sizes can hold).
+    if (!imageSizeAllowed(width, height) || H > INT32_MAX / 2 || S > INT32_MAX / 2)
+        throw HEVCChunkStoreError::decompressionFailed(AVERROR(EINVAL));
 
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
     if (!codec) throw HEVCChunkStoreError::decompressionFailed(AVERROR_DECODER_NOT_FOUND);
@@ -636,6 +646,7 @@ Image HEVCChunkStore::decodeHEVCKeyframe(ByteView payload) {
     ctx->width = width;
     ctx->height = height;
     ctx->max_pixels = kMaxImagePixels;
+    ctx->log_level_offset = quietLogOffset;
     ctx->pkt_timebase = AVRational{1, 600};
     // Rows of one picture decode in parallel (the encoder writes wavefront entry points).
     ctx->thread_type = FF_THREAD_SLICE;
@@ -673,16 +684,25 @@ Image HEVCChunkStore::decodeHEVCKeyframe(ByteView payload) {
     else if (frame->colorspace == AVCOL_SPC_BT2020_NCL || frame->colorspace == AVCOL_SPC_BT2020_CL)
         colorspace = SWS_CS_BT2020;
     SwsPtr sws(sws_getContext(width, height, format, width, height, AV_PIX_FMT_BGRA,
-                              SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                              nullptr));
+                              SWS_BILINEAR | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
     if (!sws) throw HEVCChunkStoreError::decompressionFailed(AVERROR(EINVAL));
     setBT709(sws.get(), false, fullRange, colorspace);
+    // swscale's fast YUV-to-RGB path writes whole groups of 16 pixels, past the end of a row whose width
+    // is not a multiple of 16: convert into rows padded that far, then close the gaps.
     Image image = Image::make(width, height);
     if (image.isEmpty()) throw HEVCChunkStoreError::decompressionFailed(AVERROR(ENOMEM));
+    const std::size_t tight = image.stride;
+    const std::size_t padded = static_cast<std::size_t>(FFALIGN(width, 16)) * 4;
+    image.pixels.resize(padded * static_cast<std::size_t>(height));
     std::uint8_t* dst[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {static_cast<int>(image.stride), 0, 0, 0};
+    const int dstStride[4] = {static_cast<int>(padded), 0, 0, 0};
     if (sws_scale(sws.get(), frame->data, frame->linesize, 0, height, dst, dstStride) != height)
         throw HEVCChunkStoreError::decompressionFailed(AVERROR(EINVAL));
+    if (padded != tight) {
+        for (int y = 1; y < height; ++y)
+            std::memmove(image.pixels.data() + tight * y, image.pixels.data() + padded * y, tight);
+        image.pixels.resize(tight * static_cast<std::size_t>(height));
+    }
     return image;
 }
 

@@ -19,11 +19,30 @@ inline constexpr std::uint8_t kindStill = 2;
 inline constexpr double encoderQuality = 0.68;
 inline constexpr double stillImageQuality = 0.78;
 
-// The x265 rate factor that quality 0.68 stands for. CRF 20 with the ultrafast preset keeps small UI text
-// (11-13 px sans serif, coloured syntax highlighting) readable: Tesseract reads the decoded frame word for
-// word like the source, at about a third of the bytes of the JPEG fallback. Above ~24 thin strokes start
-// to smear; below 18 the payload grows quickly for no visible gain.
-inline constexpr int encoderCRF = 20;
+// Encoder settings. Real time, no reordering, no look-ahead: one picture in, one self-contained picture
+// out. The ultrafast preset's 16-pixel minimum coding unit is lowered to 8: text is full of detail smaller
+// than 16 pixels, and 8x8 units halve the bytes of a screen of text for about twice the (still small)
+// encode time.
+inline constexpr const char* encoderPreset = "ultrafast";
+inline constexpr const char* encoderTune = "zerolatency";
+inline constexpr const char* encoderProfile = "main";
+
+// The x265 rate factor that quality 0.68 stands for. At CRF 24, 10-13 px UI text, including coloured text
+// on dark panes, stays sharp enough that Tesseract reads the decoded frame like its source, and a dense
+// 1080p screen of code decodes within about 1.3 of its source per channel (mean absolute error). CRF 20
+// costs ~20% more bytes for no visible gain; from ~30 on thin coloured strokes start to smear.
+inline constexpr int encoderCRF = 24;
+
+// x265 insists on a picture of at least one coding tree unit; small frames get smaller units so that even
+// the 16-pixel minimum stays a plain HEVC frame.
+int codingTreeUnitSize(int width, int height);
+
+// The x265 parameters besides preset, tune, profile and CRF. A key-frame interval above 1 with a forced IDR
+// keeps the stream in the plain Main profile; keyint=1 would announce an intra-only profile that many
+// decoders refuse. No version banner (info=0): it would cost ~2 KB per frame. Sample adaptive offset stays
+// on although ultrafast turns it off: it evens out ringing around glyph edges for ~0.3% more bytes, and
+// x265 3.5 leaks its per-row filter buffers (kilobytes per frame) from every encoder opened without it.
+std::string x265Parameters(int width, int height);
 
 // HEVC NAL unit types that belong in the decoder configuration record.
 inline constexpr int nalVPS = 32;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -124,6 +125,10 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
         std::int64_t trigramRows = 0;
         bool operator==(const SearchIndexCounts&) const = default;
     };
+    // Fills the in-memory search index now if its build was deferred (a no-op once it is filled). The
+    // documents are read and indexed without holding the vault's lock, so frames go on being stored and
+    // read meanwhile; other callers that need the index wait for this build.
+    void buildSearchIndex();
     // Rows of the two index tables (one per indexed document). Builds the index first if it was deferred.
     SearchIndexCounts searchIndexCounts();
     // Document ids matching an FTS5 expression in one of the two tables, best BM25 first (at most
@@ -194,9 +199,14 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     void closeLocked();
     void requireOpenLocked() const;
 
-    // The index, filled from the disk documents the first time it is needed (or at open).
-    VaultSearchIndex& searchIndexLocked();
+    using DocumentVectors = std::unordered_map<std::int64_t, std::vector<float>>;
+    // The index, filled from the disk documents at open or the first time it is needed. A deferred build
+    // releases the lock (held by `guard`) while it reads and indexes the documents.
+    VaultSearchIndex& searchIndexLocked(Lock& guard);
     void hydrateMemoryIndexFromDiskLocked();
+    // Opens and indexes the documents with afterID < id <= upToID of a connection.
+    void indexDocumentsFrom(sqlite3* connection, std::int64_t afterID, std::int64_t upToID,
+                            VaultSearchIndex& index, DocumentVectors& vectors) const;
 
     std::int64_t upsertEpisodeLocked(double capturedAt, const std::string& appBundleID,
                                      const std::string& appName, const Bytes& encryptedMeta);
@@ -232,7 +242,9 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     sqlite3* diskDB_ = nullptr;
     std::unique_ptr<VaultSearchIndex> memIndex_;
     bool memIndexFilled_ = false;
-    std::unordered_map<std::int64_t, std::vector<float>> documentVectors_;
+    bool indexBuildInProgress_ = false;
+    std::condition_variable indexBuildFinished_;
+    DocumentVectors documentVectors_;
     std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_;
 };
 

@@ -27,7 +27,8 @@ bool isExtraTokenCharacter(char32_t c) {
 
 // The part of a query the analysers look at: its first 512 user-perceived characters in NFC, as scalars.
 std::u32string analysedScalars(std::string_view text) {
-    return text::toUTF32(text::normalizeNFC(text::prefixGraphemes(text, ranking::maxQueryCharacters)));
+    const std::string_view prefix = text.substr(0, text::graphemePrefixLength(text, ranking::maxQueryCharacters));
+    return text::toUTF32(text::normalizeNFC(prefix));
 }
 
 // A double-quoted FTS5 string: inside it every character is literal (operators, column filters, "*" and
@@ -164,7 +165,7 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         "\nWHERE f.id IN (SELECT value FROM json_each(?1))\nORDER BY f.captured_at DESC;";
 
     Lock guard(lock_);
-    VaultSearchIndex& index = searchIndexLocked();  // closedDatabase when either connection is gone
+    VaultSearchIndex& index = searchIndexLocked(guard);  // closedDatabase when either connection is gone
 
     // The newest qualifying frame of each document, in the documents' order (0 for none).
     auto newestFramesOf = [&](std::span<const ranking::FusedDocument> documents) {

@@ -18,6 +18,10 @@ namespace tavorin::vault {
 // "_-@./#:" kept inside tokens) and `documents_trigram` (substrings). Each table has an in-memory
 // connection of its own, so that a full rebuild fills both at once on two threads.
 //
+// Both connections always hold an open transaction, committed every few hundred documents: FTS5 writes
+// its segments at each commit, so committing every single insert would cost more than the insert itself.
+// Queries on the same connection see uncommitted rows, and nothing else ever reads these databases.
+//
 // Not thread-safe: the vault database calls it only under its one lock.
 class VaultSearchIndex {
   public:
@@ -51,8 +55,11 @@ class VaultSearchIndex {
     std::int64_t trigramRowCount() const;
 
   private:
+    void commitAndBegin();
+
     sqlite3* fullTextDB_ = nullptr;
     sqlite3* trigramDB_ = nullptr;
+    int uncommittedAdds_ = 0;
 };
 
 }  // namespace tavorin::vault

@@ -40,14 +40,6 @@ TEST(TextGraphemes, CountsUserPerceivedCharacters) {
     EXPECT_EQ(graphemeCount("👍🏽🇩🇪"), 2u);  // skin tone modifier and a flag are one character each
 }
 
-TEST(TextGraphemes, PrefixNeverSplitsACharacter) {
-    EXPECT_EQ(prefixGraphemes("e\u0301xy", 1), "e\u0301");
-    EXPECT_EQ(prefixGraphemes("👍🏽🇩🇪!", 2), "👍🏽🇩🇪");
-    EXPECT_EQ(prefixGraphemes("abc", 10), "abc");
-    EXPECT_EQ(prefixGraphemes("abc", 0), "");
-    EXPECT_EQ(prefixGraphemes(std::string("a\0b", 3), 2), std::string("a\0", 2));
-}
-
 TEST(TextScalars, Utf32RoundTripAndCategories) {
     EXPECT_EQ(toUTF32("a👋é"), U"a👋é");
     EXPECT_EQ(toUTF32("x\xff"), U"x\uFFFD");

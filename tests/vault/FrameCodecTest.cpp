@@ -1,20 +1,412 @@
-#include <gtest/gtest.h>
+// The frame image codec with the real encoders and decoders (libx265 through libavcodec, libheif,
+// libjpeg-turbo), and ffmpeg/ffprobe and tesseract as outside readers of what it writes.
 
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "util/Files.h"
+#include "util/ImageCodec.h"
 #include "vault/ChunkTestFrames.h"
+#include "vault/FrameCodec.h"
 #include "vault/HEVCChunkStore.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace tavorin::vault {
 namespace {
 
-TEST(FrameCodecTest, TextHeavyFrameRoundTripsAsHEVC) {
+namespace fs = std::filesystem;
+using framecodec::nalType;
+
+constexpr const char* kInvalidPayload = "Invalid encrypted frame record payload.";
+
+// Runs a shell command and returns its standard output; the exit status goes to `status`.
+std::string run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+    const int rc = ::pclose(pipe);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        char pattern[] = "/tmp/tavorin-codec-XXXXXX";
+        if (::mkdtemp(pattern)) path_ = pattern;
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+struct KindOnePayload {
+    int width = 0, height = 0;
+    Bytes hvcc, sample;
+};
+
+KindOnePayload splitPayload(const Bytes& p) {
+    KindOnePayload k;
+    k.width = p[1] | p[2] << 8;
+    k.height = p[3] | p[4] << 8;
+    const std::uint32_t h = readU32LE(p.data() + 5);
+    k.hvcc.assign(p.begin() + 9, p.begin() + 9 + h);
+    const std::uint32_t s = readU32LE(p.data() + 9 + h);
+    k.sample.assign(p.begin() + 13 + h, p.begin() + 13 + h + s);
+    return k;
+}
+
+// The NAL units of a sample with 4-byte big-endian lengths; fails the test when the lengths do not add up.
+std::vector<Bytes> sampleNals(const Bytes& sample) {
+    std::vector<Bytes> nals;
+    std::size_t p = 0;
+    while (p < sample.size()) {
+        EXPECT_LE(p + 4, sample.size());
+        if (p + 4 > sample.size()) break;
+        const std::uint32_t n = readU32BE(sample.data() + p);
+        p += 4;
+        EXPECT_LE(n, sample.size() - p);
+        if (n > sample.size() - p) break;
+        nals.emplace_back(sample.begin() + p, sample.begin() + p + n);
+        p += n;
+    }
+    EXPECT_EQ(p, sample.size());
+    return nals;
+}
+
+const std::vector<std::string> kProse = {
+    "The quick brown fox jumps over the lazy dog near the river bank.",
+    "Quarterly revenue grew by seven percent while expenses stayed flat.",
+    "Please review the attached invoice before Thursday afternoon.",
+    "Meeting notes: migrate the storage layer and update the benchmarks.",
+    "Error: connection refused while contacting the database server.",
+    "Remember to water the plants and call the plumber tomorrow morning.",
+};
+
+// ---- kind 1 ----
+
+TEST(FrameCodecTest, TextHeavyFrameRoundTripsAsHEVCWithinTwoPerChannel) {
     const Image frame = testing::renderScreenLikeFrame(1920, 1080, 7);
     const Bytes payload = HEVCChunkStore::encodeFramePayload(frame);
-    ASSERT_FALSE(payload.empty());
+    ASSERT_GT(payload.size(), 13u);
     EXPECT_EQ(payload[0], 1);
     const Image decoded = HEVCChunkStore::decodeFramePayload(payload);
     ASSERT_EQ(decoded.width, 1920);
     ASSERT_EQ(decoded.height, 1080);
+    EXPECT_TRUE(decoded.isOpaque());
     EXPECT_LT(testing::meanAbsoluteError(frame, decoded), 2.0);
+}
+
+TEST(FrameCodecTest, DecodedTextReadsTheSameToTesseract) {
+    TempDir dir;
+    const Image page = testing::renderTextPage(1000, 300, kProse, 13);
+    const Image decoded = HEVCChunkStore::decodeFramePayload(HEVCChunkStore::encodeHEVCKeyframe(page));
+    files::writeFileAtomically(dir.path() / "source.png", encodePNG(page));
+    files::writeFileAtomically(dir.path() / "decoded.png", encodePNG(decoded));
+    int status = 0;
+    const std::string source =
+        run("tesseract " + (dir.path() / "source.png").string() + " - 2>/dev/null", &status);
+    ASSERT_EQ(status, 0);
+    const std::string fromDecoded =
+        run("tesseract " + (dir.path() / "decoded.png").string() + " - 2>/dev/null");
+    EXPECT_NE(source.find("Quarterly revenue grew by seven percent"), std::string::npos) << source;
+    EXPECT_EQ(fromDecoded, source);
+}
+
+TEST(FrameCodecTest, PayloadIsAMainProfileIDRFrameWithItsParameterSetsInTheHvcC) {
+    const Image frame = testing::renderScreenLikeFrame(640, 360, 2);
+    const Bytes payload = HEVCChunkStore::encodeHEVCKeyframe(frame);
+    const KindOnePayload k = splitPayload(payload);
+    EXPECT_EQ(k.width, 640);
+    EXPECT_EQ(k.height, 360);
+    EXPECT_EQ(payload.size(), 13 + k.hvcc.size() + k.sample.size());
+
+    const Bytes& h = k.hvcc;
+    ASSERT_GE(h.size(), 23u);
+    EXPECT_EQ(h[0], 1);                                 // configurationVersion
+    EXPECT_EQ(h[1] & 0x1f, 1);                          // general_profile_idc: Main
+    EXPECT_TRUE(readU32BE(h.data() + 2) & (1u << 30));  // compatible with Main
+    EXPECT_EQ(h[16] & 3, 1);                            // chromaFormat 4:2:0
+    EXPECT_EQ(h[17] & 7, 0);                            // 8-bit luma
+    EXPECT_EQ(h[18] & 7, 0);                            // 8-bit chroma
+    EXPECT_EQ(h[21] & 3, 3);                            // 4-byte NAL lengths
+    const auto contents = framecodec::parseHvcC(h);
+    ASSERT_TRUE(contents.has_value());
+    ASSERT_EQ(contents->nals.size(), 3u);
+    EXPECT_EQ(nalType(contents->nals[0]), framecodec::nalVPS);
+    EXPECT_EQ(nalType(contents->nals[1]), framecodec::nalSPS);
+    EXPECT_EQ(nalType(contents->nals[2]), framecodec::nalPPS);
+    const auto sps = framecodec::parseSequenceParameterSet(contents->nals[1]);
+    ASSERT_TRUE(sps.has_value());
+    EXPECT_EQ(sps->width, 640u);
+    EXPECT_EQ(sps->height, 360u);
+    EXPECT_EQ(sps->levelIdc, h[12]);
+
+    // The sample is one access unit of IDR slices and nothing the record already holds.
+    const auto nals = sampleNals(k.sample);
+    ASSERT_FALSE(nals.empty());
+    for (const Bytes& nal : nals) {
+        const int type = nalType(nal);
+        EXPECT_TRUE(type == 19 || type == 20) << "NAL type " << type;
+    }
+}
+
+TEST(FrameCodecTest, FfmpegDecodesThePayloadMuxedIntoAnMP4) {
+    TempDir dir;
+    const Image frame = testing::renderScreenLikeFrame(960, 540, 4);
+    const Bytes payload = HEVCChunkStore::encodeHEVCKeyframe(frame);
+    const KindOnePayload k = splitPayload(payload);
+    const fs::path mp4 = dir.path() / "frame.mp4";
+
+    // The record and the sample go into the file exactly as stored: hvcC into the sample entry, the
+    // length-prefixed NAL units as the one sample.
+    AVFormatContext* out = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&out, nullptr, "mp4", mp4.c_str()), 0);
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_HEVC;
+    stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    stream->codecpar->width = k.width;
+    stream->codecpar->height = k.height;
+    stream->codecpar->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(k.hvcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(stream->codecpar->extradata, k.hvcc.data(), k.hvcc.size());
+    stream->codecpar->extradata_size = static_cast<int>(k.hvcc.size());
+    stream->time_base = AVRational{1, 600};
+    ASSERT_GE(avio_open(&out->pb, mp4.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(out, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    ASSERT_GE(av_new_packet(packet, static_cast<int>(k.sample.size())), 0);
+    std::memcpy(packet->data, k.sample.data(), k.sample.size());
+    packet->pts = packet->dts = 0;
+    packet->duration = 20;
+    packet->flags |= AV_PKT_FLAG_KEY;
+    packet->stream_index = stream->index;
+    ASSERT_GE(av_interleaved_write_frame(out, packet), 0);
+    ASSERT_GE(av_write_trailer(out), 0);
+    av_packet_free(&packet);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+
+    int status = 0;
+    const std::string probe = run(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=codec_name,profile,width,height,pix_fmt,color_space,color_range:frame=key_frame,pict_type "
+        "-of default=noprint_wrappers=1 " +
+            mp4.string(),
+        &status);
+    ASSERT_EQ(status, 0) << probe;
+    for (const char* expected :
+         {"codec_name=hevc", "profile=Main\n", "width=960", "height=540", "pix_fmt=yuv420p",
+          "color_space=bt709", "color_range=tv", "key_frame=1", "pict_type=I"}) {
+        EXPECT_NE(probe.find(expected), std::string::npos) << expected << " in\n" << probe;
+    }
+
+    const fs::path raw = dir.path() / "frame.bgra";
+    run("ffmpeg -v error -y -i " + mp4.string() +
+            " -frames:v 1 -vf scale=in_color_matrix=bt709:in_range=tv -f rawvideo -pix_fmt bgra " +
+            raw.string(),
+        &status);
+    ASSERT_EQ(status, 0);
+    const auto bytes = files::readFile(raw);
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_EQ(bytes->size(), std::size_t(960) * 540 * 4);
+    Image theirs = Image::make(960, 540);
+    theirs.pixels = *bytes;
+    EXPECT_LT(testing::meanAbsoluteError(frame, theirs), 2.5);
+    EXPECT_LT(testing::meanAbsoluteError(HEVCChunkStore::decodeFramePayload(payload), theirs), 1.5);
+}
+
+// ---- preparation ----
+
+TEST(FrameCodecTest, PreparationScalesToEvenSizesWithinTheLongEdgeAndEveryPreparedSizeRoundTrips) {
+    struct Case {
+        int w, h, wantW, wantH;
+    };
+    const Case cases[] = {
+        {3840, 2160, 1920, 1080}, {1921, 1081, 1920, 1080}, {1000, 601, 1000, 600},   {10, 10, 16, 16},
+        {16, 16, 16, 16},         {1000, 600, 1000, 600},   {1080, 1920, 1080, 1920}, {4000, 30, 1920, 16},
+        {1, 1, 16, 16},           {4, 1000, 16, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        Image source = testing::renderScreenLikeFrame(c.w, c.h, 5);
+        // A red last row shows that a stretched picture keeps its bottom edge (nothing is cropped).
+        const int band = std::max(3, c.h / 20);
+        source.fillRect(0, c.h - band, c.w, band, 0, 0, 255);
+        const Image prepared = HEVCChunkStore::prepareEvenSizedImage(source, 1920);
+        EXPECT_EQ(prepared.width, c.wantW);
+        EXPECT_EQ(prepared.height, c.wantH);
+        if (c.w == c.wantW && c.h == c.wantH) {
+            EXPECT_TRUE(prepared.samePixels(source));
+        }
+        const std::uint8_t* corner = prepared.pixel(prepared.width / 2, prepared.height - 1);
+        EXPECT_GT(corner[2], 200);
+        EXPECT_LT(corner[1], 60);
+
+        const Bytes payload = HEVCChunkStore::encodeFramePayload(prepared);
+        EXPECT_EQ(payload[0], 1) << "prepared sizes are always plain HEVC frames";
+        const Image decoded = HEVCChunkStore::decodeFramePayload(payload);
+        EXPECT_EQ(decoded.width, prepared.width);
+        EXPECT_EQ(decoded.height, prepared.height);
+    }
+}
+
+TEST(FrameCodecTest, EmptyImageIsReturnedUnchanged) {
+    const Image empty;
+    const Image prepared = HEVCChunkStore::prepareEvenSizedImage(empty, 1920);
+    EXPECT_EQ(prepared.width, 0);
+    EXPECT_EQ(prepared.height, 0);
+    EXPECT_TRUE(prepared.pixels.empty());
+}
+
+// ---- kind 2 ----
+
+TEST(FrameCodecTest, FrameThatX265RefusesFallsBackToAStillImageAndRoundTrips) {
+    for (auto [w, h] : {std::pair{8, 8}, std::pair{15, 9}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        Image tiny = Image::make(w, h);
+        tiny.fillRect(0, 0, w, h, 30, 140, 220);
+        try {
+            HEVCChunkStore::encodeHEVCKeyframe(tiny);
+            ADD_FAILURE() << "x265 accepted a picture smaller than one coding tree unit";
+        } catch (const HEVCChunkStoreError& e) {
+            EXPECT_EQ(e.kind(), HEVCChunkStoreError::Kind::compressionFailed);
+        }
+        const Bytes payload = HEVCChunkStore::encodeFramePayload(tiny);
+        ASSERT_FALSE(payload.empty());
+        EXPECT_EQ(payload[0], 2);
+        const Image decoded = HEVCChunkStore::decodeFramePayload(payload);
+        EXPECT_EQ(decoded.width, w);
+        EXPECT_EQ(decoded.height, h);
+        EXPECT_LT(testing::meanAbsoluteError(tiny, decoded), 6.0);
+    }
+}
+
+TEST(FrameCodecTest, StillImageFallbackWritesHEICWhereItCanAndReadersTakeJPEGToo) {
+    const Image frame = testing::renderScreenLikeFrame(800, 450, 9);
+    const Bytes still = HEVCChunkStore::encodeImageIOFallback(frame);
+    ASSERT_EQ(still[0], 2);
+    const ImageFileType expected =
+        heif_have_encoder_for_format(heif_compression_HEVC) ? ImageFileType::heic : ImageFileType::jpeg;
+    EXPECT_EQ(sniffImageType(ByteView(still).subspan(1)), expected);
+    EXPECT_LT(testing::meanAbsoluteError(frame, HEVCChunkStore::decodeFramePayload(still)), 4.0);
+
+    Bytes jpeg{2};
+    const Bytes file = encodeJPEG(frame, 0.78);
+    jpeg.insert(jpeg.end(), file.begin(), file.end());
+    const Image fromJpeg = HEVCChunkStore::decodeFramePayload(jpeg);
+    EXPECT_EQ(fromJpeg.width, 800);
+    EXPECT_EQ(fromJpeg.height, 450);
+    EXPECT_LT(testing::meanAbsoluteError(frame, fromJpeg), 6.0);
+}
+
+TEST(FrameCodecTest, EmptyImageFailsBothEncoders) {
+    try {
+        HEVCChunkStore::encodeFramePayload(Image{});
+        FAIL() << "an empty image encoded";
+    } catch (const HEVCChunkStoreError& e) {
+        EXPECT_EQ(e.kind(), HEVCChunkStoreError::Kind::compressionFailed);
+        EXPECT_STREQ(e.what(), "Hardware HEVC compression failed (-3).");
+    }
+}
+
+// ---- validation ----
+
+TEST(FrameCodecTest, MalformedPayloadsAreRejectedBeforeAnyDecoderSeesThem) {
+    const Bytes good = HEVCChunkStore::encodeHEVCKeyframe(testing::renderScreenLikeFrame(64, 64, 1));
+    const std::uint32_t h = readU32LE(good.data() + 5);
+    auto with = [&](auto edit) {
+        Bytes p = good;
+        edit(p);
+        return p;
+    };
+    auto putU32 = [](Bytes& p, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"empty", {}},
+        {"kind 0", with([](Bytes& p) { p[0] = 0; })},
+        {"kind 3", with([](Bytes& p) { p[0] = 3; })},
+        {"only the still kind", {2}},
+        {"still kind with bytes no reader knows",
+         {2, 'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}},
+        {"12 bytes", Bytes(good.begin(), good.begin() + 12)},
+        {"width 0", with([](Bytes& p) { p[1] = p[2] = 0; })},
+        {"height 0", with([](Bytes& p) { p[3] = p[4] = 0; })},
+        {"H 0", with([&](Bytes& p) { putU32(p, 5, 0); })},
+        {"S 0", with([&](Bytes& p) { putU32(p, 9 + h, 0); })},
+        {"one extra byte", with([](Bytes& p) { p.push_back(0); })},
+        {"one byte short", with([](Bytes& p) { p.pop_back(); })},
+        {"H beyond the payload", with([&](Bytes& p) { putU32(p, 5, static_cast<std::uint32_t>(p.size())); })},
+        {"H that wraps 32 bits", with([&](Bytes& p) { putU32(p, 5, 0xfffffff8u); })},
+        {"S that wraps 32 bits", with([&](Bytes& p) { putU32(p, 9 + h, 0xffffffffu); })},
+    };
+    for (const auto& [name, payload] : cases) {
+        SCOPED_TRACE(name);
+        try {
+            HEVCChunkStore::decodeFramePayload(payload);
+            ADD_FAILURE() << "accepted";
+        } catch (const HEVCChunkStoreError& e) {
+            EXPECT_EQ(e.kind(), HEVCChunkStoreError::Kind::invalidRecordPayload);
+            EXPECT_STREQ(e.what(), kInvalidPayload);
+        }
+    }
+}
+
+TEST(FrameCodecTest, WellFormedPayloadWithDamagedStreamFailsInTheDecoder) {
+    Bytes payload = HEVCChunkStore::encodeHEVCKeyframe(testing::renderScreenLikeFrame(64, 64, 1));
+    const std::uint32_t h = readU32LE(payload.data() + 5);
+    // Scramble the configuration record's parameter sets but keep every length right.
+    for (std::uint32_t i = 23; i < h; ++i) payload[9 + i] ^= 0x5a;
+    try {
+        HEVCChunkStore::decodeFramePayload(payload);
+        FAIL() << "decoded a damaged stream";
+    } catch (const HEVCChunkStoreError& e) {
+        EXPECT_EQ(e.kind(), HEVCChunkStoreError::Kind::decompressionFailed);
+        EXPECT_NE(std::string(e.what()).find("Hardware HEVC decompression failed ("), std::string::npos);
+    }
+}
+
+TEST(FrameCodecTest, ErrorDescriptions) {
+    const std::vector<std::pair<HEVCChunkStoreError, const char*>> cases = {
+        {HEVCChunkStoreError::compressionFailed(-2), "Hardware HEVC compression failed (-2)."},
+        {HEVCChunkStoreError::decompressionFailed(-1), "Hardware HEVC decompression failed (-1)."},
+        {HEVCChunkStoreError::fileIOFailed(24), "Chunk file I/O failed (errno 24)."},
+        {HEVCChunkStoreError::invalidChunkHeader(), "Invalid TAVCHNK1 chunk header."},
+        {HEVCChunkStoreError::invalidRecordPayload(), kInvalidPayload},
+    };
+    for (const auto& [error, text] : cases) EXPECT_STREQ(error.what(), text);
+    EXPECT_EQ(HEVCChunkStoreError::fileIOFailed(24).status(), 24);
+}
+
+// ---- bitstream helpers ----
+
+TEST(FrameCodecTest, AnnexBSplittingHandlesBothStartCodeLengths) {
+    const Bytes stream = {0, 0, 0, 1, 0x40, 1, 0xaa, 0, 0, 1, 0x42, 1, 0xbb, 0, 0, 0, 0, 1, 0x44, 1};
+    const auto nals = framecodec::splitAnnexB(stream);
+    ASSERT_EQ(nals.size(), 3u);
+    EXPECT_EQ(Bytes(nals[0].begin(), nals[0].end()), (Bytes{0x40, 1, 0xaa}));
+    EXPECT_EQ(Bytes(nals[1].begin(), nals[1].end()), (Bytes{0x42, 1, 0xbb}));
+    EXPECT_EQ(Bytes(nals[2].begin(), nals[2].end()), (Bytes{0x44, 1}));
+    EXPECT_EQ(framecodec::lengthPrefixed(nals),
+              (Bytes{0, 0, 0, 3, 0x40, 1, 0xaa, 0, 0, 0, 3, 0x42, 1, 0xbb, 0, 0, 0, 2, 0x44, 1}));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ target_link_libraries(tavorin_chunk_test_frames PUBLIC tavorin_util Qt6::Gui)
 
 tavorin_add_test(NAME test_framecodec
   SOURCES ${TEST_DIR}/FrameCodecTest.cpp
-  LIBS tavorin_vault tavorin_chunk_test_frames PkgConfig::AVCODEC
+  LIBS tavorin_vault tavorin_chunk_test_frames PkgConfig::AVCODEC PkgConfig::HEIF
   ENVIRONMENT QT_QPA_PLATFORM=offscreen
   TIMEOUT 600)
 

@@ -1,0 +1,67 @@
+#include "entry/TavorinMain.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "recall/MCPServer.h"
+#include "util/Files.h"
+#include "util/Text.h"
+#include "vault/VaultDatabase.h"
+#include "vault/VaultKeyProvider.h"
+
+namespace tavorin::entry {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> parseFlagValue(std::string_view flag, const std::vector<std::string>& arguments) {
+    const auto it = std::find(arguments.begin(), arguments.end(), flag);
+    if (it == arguments.end() || std::next(it) == arguments.end()) return std::nullopt;
+    return *std::next(it);
+}
+
+RunMode chooseMode(const std::vector<std::string>& arguments) {
+    const bool mcpFlag = std::find(arguments.begin(), arguments.end(), "--mcp") != arguments.end();
+    const std::string name =
+        arguments.empty() ? std::string() : fs::path(arguments.front()).filename().string();
+    if (mcpFlag || name == "tavorin-mcp") return RunMode::mcp;
+    if (parseFlagValue("--render-web-screenshots", arguments)) return RunMode::renderWebScreenshots;
+    if (parseFlagValue("--render-demo-video", arguments)) return RunMode::renderDemoVideo;
+    return RunMode::application;
+}
+
+fs::path defaultVaultDirectory() {
+    return files::dataHome() / "Tavorin";
+}
+
+MCPModeOptions mcpModeOptions(const std::vector<std::string>& arguments, const char* socketEnvironment,
+                              const fs::path& vaultDirectory) {
+    MCPModeOptions options;
+    const auto database = parseFlagValue("--db", arguments);
+    options.databaseURL = database ? fs::absolute(*database) : vaultDirectory / "vault.sqlite";
+
+    const bool noForwarding = database.has_value() ||
+                              std::find(arguments.begin(), arguments.end(), "--no-socket") != arguments.end();
+    if (noForwarding) return options;
+
+    const std::string configured =
+        socketEnvironment ? text::trimWhitespace(socketEnvironment) : std::string();
+    options.socketURL = configured.empty() ? vaultDirectory / "mcp.sock" : fs::absolute(fs::path(configured));
+    return options;
+}
+
+int runMCPMode(const std::vector<std::string>& arguments) {
+    // An agent that closes our output must not kill us mid-reply; the failed write is enough.
+    ::signal(SIGPIPE, SIG_IGN);
+    const MCPModeOptions options =
+        mcpModeOptions(arguments, std::getenv("TAVORIN_MCP_SOCK"), defaultVaultDirectory());
+    auto keyProvider = std::make_shared<vault::KeychainVaultKeyProvider>(
+        vault::KeychainVaultKeyProvider::defaultService, vault::KeychainVaultKeyProvider::defaultAccount);
+    const recall::MCPServer server(options.databaseURL, options.socketURL, std::move(keyProvider));
+    server.runStdioLoop(STDIN_FILENO, STDOUT_FILENO);
+    return 0;
+}
+
+}  // namespace tavorin::entry

@@ -1,0 +1,161 @@
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ocr/TextRecognizer.h"
+
+namespace tavorin::platform {
+
+namespace {
+
+const char* describe(TextRecognitionError::Kind kind) {
+    switch (kind) {
+        case TextRecognitionError::Kind::engineUnavailable:
+            return "The text recognition engine could not be started.";
+        case TextRecognitionError::Kind::recognitionFailed:
+            return "Text recognition failed.";
+    }
+    return "Text recognition failed.";
+}
+
+// One engine per thread and language set. The engine keeps no image between calls (Clear below).
+class Session {
+  public:
+    explicit Session(const std::string& languages) : languages_(languages) {
+        // Tesseract's OpenMP loops gain little on screen text and, with the cores busy, their spinning
+        // threads make recognition several times slower. Recognition runs in the background, one frame
+        // at a time: keep its parallel regions on the calling thread.
+        omp_set_max_active_levels(0);
+        // Dictionaries would pull keys and identifiers towards words; screens are full of both.
+        std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file"};
+        std::vector<std::string> values = {"0", "0", "/dev/null"};
+        const char* dataPath = std::getenv("TESSDATA_PREFIX");
+        if (api_.Init(dataPath, languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
+                      false) != 0) {
+            throw TextRecognitionError(TextRecognitionError::Kind::engineUnavailable,
+                                       "no trained data for \"" + languages + "\"");
+        }
+        api_.SetPageSegMode(tesseract::PSM_AUTO);
+    }
+    ~Session() { api_.End(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const std::string& languages() const { return languages_; }
+
+    std::vector<RecognizedLine> recognize(const std::uint8_t* grey, int width, int height, int offsetX,
+                                          int offsetY) {
+        api_.SetImage(grey, width, height, 1, width);
+        // Screens are about 96 dpi; saying so spares the engine a guess (and a warning).
+        api_.SetSourceResolution(96);
+        std::vector<RecognizedLine> lines;
+        const int status = api_.Recognize(nullptr);
+        if (status != 0) {
+            api_.Clear();
+            throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed,
+                                       "status " + std::to_string(status));
+        }
+        std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
+        if (it) {
+            const auto level = tesseract::RIL_TEXTLINE;
+            do {
+                if (it->Empty(level)) continue;
+                std::unique_ptr<char[]> text(it->GetUTF8Text(level));
+                int left = 0, top = 0, right = 0, bottom = 0;
+                if (!text || !it->BoundingBox(level, &left, &top, &right, &bottom)) continue;
+                RecognizedLine line;
+                line.text = text.get();
+                line.confidence = std::clamp(it->Confidence(level) / 100.0f, 0.0f, 1.0f);
+                line.bounds = {left + offsetX, top + offsetY, right - left, bottom - top};
+                lines.push_back(std::move(line));
+            } while (it->Next(level));
+        }
+        api_.Clear();
+        return lines;
+    }
+
+  private:
+    tesseract::TessBaseAPI api_;
+    std::string languages_;
+};
+
+Session& sessionFor(const std::string& languages) {
+    thread_local std::unique_ptr<Session> session;
+    if (!session || session->languages() != languages) {
+        session.reset();
+        session = std::make_unique<Session>(languages);
+    }
+    return *session;
+}
+
+// Recognition reads grey levels; BT.709 weights (full range) from the premultiplied BGRA of the frame.
+std::vector<std::uint8_t> greyRegion(const Image& image, const PixelRect& r) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height));
+    for (int y = 0; y < r.height; ++y) {
+        const std::uint8_t* src = image.pixel(r.x, r.y + y);
+        std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(r.width);
+        for (int x = 0; x < r.width; ++x, src += 4) {
+            dst[x] = static_cast<std::uint8_t>((19 * src[0] + 183 * src[1] + 54 * src[2] + 128) >> 8);
+        }
+    }
+    return out;
+}
+
+class TesseractRecognizer final : public TextRecognizer {
+  public:
+    std::vector<RecognizedLine> recognizeLines(const Image& image, const std::optional<PixelRect>& region,
+                                               const std::vector<std::string>& languages) override {
+        if (image.isEmpty()) return {};
+        PixelRect r{0, 0, image.width, image.height};
+        if (region) {
+            const int x0 = std::clamp(region->x, 0, image.width);
+            const int y0 = std::clamp(region->y, 0, image.height);
+            const int x1 = std::clamp(region->x + std::max(region->width, 0), 0, image.width);
+            const int y1 = std::clamp(region->y + std::max(region->height, 0), 0, image.height);
+            r = {x0, y0, x1 - x0, y1 - y0};
+        }
+        // The engine cannot read anything narrower or lower than a few pixels.
+        if (r.width < 3 || r.height < 3) return {};
+        const std::vector<std::uint8_t> grey = greyRegion(image, r);
+        return sessionFor(tesseractLanguages(languages)).recognize(grey.data(), r.width, r.height, r.x, r.y);
+    }
+};
+
+}  // namespace
+
+TextRecognitionError::TextRecognitionError(Kind kind, const std::string& detail)
+    : std::runtime_error(std::string(describe(kind)) + (detail.empty() ? "" : " (" + detail + ")")),
+      kind_(kind) {}
+
+std::string tesseractLanguages(const std::vector<std::string>& languageTags) {
+    static const std::map<std::string, std::string> models = {
+        {"en", "eng"}, {"de", "deu"}, {"fr", "fra"}, {"es", "spa"}, {"it", "ita"},
+        {"nl", "nld"}, {"pt", "por"}, {"pl", "pol"}, {"sv", "swe"}, {"da", "dan"},
+    };
+    std::string out;
+    for (const std::string& tag : languageTags) {
+        std::string primary = tag.substr(0, tag.find_first_of("-_"));
+        std::transform(primary.begin(), primary.end(), primary.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto it = models.find(primary);
+        if (it == models.end()) continue;
+        if (out.find(it->second) != std::string::npos) continue;
+        if (!out.empty()) out += '+';
+        out += it->second;
+    }
+    return out.empty() ? "eng" : out;
+}
+
+std::shared_ptr<TextRecognizer> makeTesseractRecognizer() {
+    return std::make_shared<TesseractRecognizer>();
+}
+
+}  // namespace tavorin::platform

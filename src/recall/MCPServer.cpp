@@ -1,0 +1,220 @@
+#include "recall/MCPServer.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "recall/MCPJson.h"
+#include "recall/MCPUnixSocketBridge.h"
+#include "util/Text.h"
+
+namespace tavorin::recall {
+
+namespace {
+
+constexpr std::string_view oversizeMessage = "Invalid Request: message exceeds 64 KB limit";
+
+std::string errorLine(int code, std::string_view message, const Json& id = nullptr) {
+    const Json error = MCPServer::makeError(code, message);
+    return MCPServer::serializeResponse(id, nullptr, &error);
+}
+
+bool isSupportedVersion(std::string_view version) {
+    const auto& versions = MCPServer::supportedProtocolVersions;
+    return std::find(versions.begin(), versions.end(), version) != versions.end();
+}
+
+Json initializeResult(const Json& params) {
+    std::string version(MCPServer::defaultProtocolVersion);
+    if (const auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) {
+        const auto& asked = it->get_ref<const std::string&>();
+        if (isSupportedVersion(asked)) version = asked;
+    }
+    return Json{{"protocolVersion", version},
+                {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                {"serverInfo", {{"name", MCPServer::serverName}, {"version", MCPServer::serverVersion}}}};
+}
+
+// The stand-alone process must survive an agent that closes our output: a failed write is enough.
+void ignoreBrokenPipeSignal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+}  // namespace
+
+MCPServer::MCPServer(std::filesystem::path databaseURL, std::optional<std::filesystem::path> socketURL,
+                     std::shared_ptr<vault::VaultKeyProvider> keyProvider,
+                     std::shared_ptr<vault::VaultDatabase> sharedDatabase)
+    : databaseURL_(std::move(databaseURL)),
+      socketURL_(std::move(socketURL)),
+      keyProvider_(std::move(keyProvider)),
+      sharedDatabase_(std::move(sharedDatabase)) {}
+
+Json MCPServer::makeError(int code, std::string_view message) {
+    return Json{{"code", code}, {"message", message}};
+}
+
+const std::string& MCPServer::serializationFallback() {
+    static const std::string text =
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"Internal serialization error"}})";
+    return text;
+}
+
+std::string MCPServer::serializeResponse(const Json& id, const Json* result, const Json* error) {
+    try {
+        Json response = Json::object();
+        response["jsonrpc"] = "2.0";
+        response["id"] = id;
+        if (result) {
+            response["result"] = *result;
+        } else if (error) {
+            response["error"] = *error;
+        }
+        return writeMCPJson(response);
+    } catch (...) {
+        return serializationFallback();
+    }
+}
+
+std::optional<std::string> MCPServer::handleLine(std::string_view line) const {
+    try {
+        if (line.size() > maxMessageBytes) return errorLine(-32600, oversizeMessage);
+
+        const std::string trimmed = text::trimWhitespace(line);
+        if (trimmed.empty()) return std::nullopt;
+
+        const std::optional<Json> parsed = parseRequestJson(trimmed);
+        if (!parsed || !parsed->is_object()) return errorLine(-32700, "Parse error: invalid JSON");
+        const Json& request = *parsed;
+
+        const auto idIt = request.find("id");
+        const bool hasID = idIt != request.end();
+        const Json id = hasID ? *idIt : Json(nullptr);
+
+        const auto methodIt = request.find("method");
+        if (methodIt == request.end() || !methodIt->is_string()) {
+            if (hasID) return errorLine(-32600, "Invalid Request: missing method", id);
+            return std::nullopt;
+        }
+        const std::string& method = methodIt->get_ref<const std::string&>();
+        if (!hasID || method.starts_with("notifications/")) return std::nullopt;
+
+        const auto paramsIt = request.find("params");
+        const Json params = (paramsIt != request.end() && paramsIt->is_object()) ? *paramsIt : Json::object();
+
+        Json result;
+        if (method == "initialize") {
+            result = initializeResult(params);
+        } else if (method == "ping") {
+            result = Json::object();
+        } else if (method == "tools/list") {
+            result = Json{{"tools", toolDefinitions()}};
+        } else if (method == "tools/call") {
+            // The running application answers from its live vault; only when it gives no usable reply
+            // (or does not know the tool) do we open the vault ourselves.
+            if (!sharedDatabase_ && socketURL_) {
+                std::optional<std::string> reply = MCPUnixSocketBridge::sendLine(trimmed, *socketURL_);
+                if (reply && !reply->empty() && reply->find("Unknown tool '") == std::string::npos)
+                    return reply;
+            }
+            const auto nameIt = params.find("name");
+            if (nameIt == params.end() || !nameIt->is_string()) {
+                return errorLine(-32602, "Invalid params: missing tool name", id);
+            }
+            const auto argumentsIt = params.find("arguments");
+            const Json arguments =
+                (argumentsIt != params.end() && argumentsIt->is_object()) ? *argumentsIt : Json::object();
+            result = dispatchTool(nameIt->get_ref<const std::string&>(), arguments);
+        } else {
+            return errorLine(-32601, "Method not found: " + method, id);
+        }
+        return serializeResponse(id, &result, nullptr);
+    } catch (...) {
+        // Nothing above is expected to throw (allocation aside); a reply is still owed.
+        return serializationFallback();
+    }
+}
+
+void MCPServer::runStdioLoop(int inputFD, int outputFD) const {
+    ignoreBrokenPipeSignal();
+
+    const auto emit = [outputFD](const std::optional<std::string>& reply) {
+        if (!reply) return;
+        std::string bytes = *reply;
+        bytes.push_back('\n');
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(outputFD, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // the reader went away: drop the rest of this reply, keep serving
+            written += static_cast<std::size_t>(n);
+        }
+    };
+    const auto emitOversizedError = [&] { emit(errorLine(-32600, oversizeMessage)); };
+
+    std::string pending;
+    pending.reserve(4096);
+    bool discarding = false;
+
+    const auto finishLine = [&] {
+        if (!text::isValidUTF8(pending)) {
+            emit(errorLine(-32700, "Parse error: invalid UTF-8"));
+        } else {
+            emit(handleLine(pending));
+        }
+        pending.clear();
+    };
+
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(inputFD, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const auto count = static_cast<std::size_t>(got);
+        std::size_t position = 0;
+        while (position < count) {
+            const void* found = std::memchr(buffer + position, '\n', count - position);
+            if (found) {
+                const std::size_t n =
+                    static_cast<std::size_t>(static_cast<const char*>(found) - (buffer + position));
+                if (discarding) {
+                    pending.clear();
+                    emitOversizedError();
+                    discarding = false;
+                } else if (pending.size() + n <= maxMessageBytes) {
+                    pending.append(buffer + position, n);
+                    finishLine();
+                } else {
+                    pending.clear();
+                    emitOversizedError();
+                }
+                position += n + 1;
+            } else {
+                const std::size_t rest = count - position;
+                if (!discarding) {
+                    if (pending.size() + rest <= maxMessageBytes) {
+                        pending.append(buffer + position, rest);
+                    } else {
+                        // Drop the line block by block from here on; the error goes out at its end.
+                        pending.clear();
+                        discarding = true;
+                    }
+                }
+                position = count;
+            }
+        }
+    }
+    if (discarding) {
+        emitOversizedError();
+    } else if (!pending.empty()) {
+        finishLine();
+    }
+}
+
+}  // namespace tavorin::recall

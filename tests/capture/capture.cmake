@@ -1,0 +1,18 @@
+# Screen-like frames drawn with Qt; shared by the capture and recognition tests and the benchmarks.
+add_library(tavorin_test_frames STATIC ${TEST_DIR}/RenderedFrames.cpp)
+target_include_directories(tavorin_test_frames PUBLIC ${TEST_DIR})
+target_link_libraries(tavorin_test_frames PUBLIC tavorin_util PRIVATE Qt6::Gui)
+tavorin_add_test(NAME test_capture_dedup
+  SOURCES ${TEST_DIR}/luma_dedup_test.cpp
+  LIBS tavorin_capture)
+tavorin_add_test(NAME test_capture_ocr
+  SOURCES ${TEST_DIR}/ocr_engine_test.cpp
+  LIBS tavorin_capture)
+tavorin_add_test(NAME test_capture_masking
+  SOURCES ${TEST_DIR}/secret_masker_test.cpp
+  LIBS tavorin_capture)
+tavorin_add_test(NAME test_capture_frames
+  SOURCES ${TEST_DIR}/rendered_frames_test.cpp
+  LIBS tavorin_capture tavorin_test_frames
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen
+  TIMEOUT 600)

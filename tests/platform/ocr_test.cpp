@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RenderedFrames.h"
+#include "platform/ocr/TextRecognizer.h"
+
+namespace tavorin::platform {
+namespace {
+
+const std::vector<std::string> kLanguages = {"en-US", "de-DE"};
+
+std::string joined(const std::vector<RecognizedLine>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l.text;
+    return out;
+}
+
+const testframes::RenderedFrame& browser() {
+    static const testframes::RenderedFrame frame = testframes::renderBrowser();
+    return frame;
+}
+
+TEST(TesseractLanguages, TagsMapToModels) {
+    EXPECT_EQ(tesseractLanguages({"en-US", "de-DE"}), "eng+deu");
+    EXPECT_EQ(tesseractLanguages({"de_AT", "EN", "en-GB"}), "deu+eng");
+    EXPECT_EQ(tesseractLanguages({"tlh", "x-private"}), "eng");
+    EXPECT_EQ(tesseractLanguages({}), "eng");
+}
+
+TEST(TesseractRecognizer, ReadsTheLinesOfARenderedPage) {
+    auto recognizer = makeTesseractRecognizer();
+    const auto lines = recognizer->recognizeLines(browser().image, std::nullopt, kLanguages);
+    const std::string text = joined(lines);
+    for (const char* words : {"Login fails after password reset", "anna.schmidt@example.org",
+                              "Support ticket", "Priority: high"}) {
+        EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
+    }
+    for (const auto& l : lines) {
+        EXPECT_GE(l.confidence, 0.0f);
+        EXPECT_LE(l.confidence, 1.0f);
+        EXPECT_GE(l.bounds.x, 0);
+        EXPECT_LE(l.bounds.x + l.bounds.width, browser().image.width);
+    }
+}
+
+TEST(TesseractRecognizer, RegionLinesComeBackInWholeImagePixels) {
+    const auto& frame = browser();
+    // The last drawn line ("Status: open ..."), with some room around it.
+    const testframes::DrawnLine& status = frame.lines.back();
+    ASSERT_NE(status.text().find("Status"), std::string::npos);
+    const PixelRect region{status.x - 40, status.y - 30, status.width + 80, status.height + 60};
+
+    auto recognizer = makeTesseractRecognizer();
+    const auto lines = recognizer->recognizeLines(frame.image, region, kLanguages);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(joined(lines).find("Assigned to"), std::string::npos);
+    EXPECT_EQ(joined(lines).find("password"), std::string::npos);  // nothing from outside the region
+    for (const auto& l : lines) {
+        EXPECT_GE(l.bounds.x, region.x);
+        EXPECT_GE(l.bounds.y, region.y);
+        EXPECT_LE(l.bounds.x + l.bounds.width, region.x + region.width);
+        EXPECT_LE(l.bounds.y + l.bounds.height, region.y + region.height);
+    }
+    // Where the line was drawn, not where it sits inside the region.
+    EXPECT_NEAR(lines.front().bounds.y, status.y, status.height);
+    EXPECT_NEAR(lines.front().bounds.x, status.x, 10);
+}
+
+TEST(TesseractRecognizer, RegionsOutsideOrTooSmallReadNothing) {
+    auto recognizer = makeTesseractRecognizer();
+    const auto& image = browser().image;
+    EXPECT_TRUE(recognizer->recognizeLines(image, PixelRect{5000, 5000, 100, 100}, kLanguages).empty());
+    EXPECT_TRUE(recognizer->recognizeLines(image, PixelRect{10, 10, 2, 200}, kLanguages).empty());
+    EXPECT_TRUE(recognizer->recognizeLines(Image{}, std::nullopt, kLanguages).empty());
+}
+
+TEST(TesseractRecognizer, ThreadsReadTheSameTextWithTheirOwnEngines) {
+    auto recognizer = makeTesseractRecognizer();
+    const auto& frame = browser();
+    const PixelRect region{0, 120, frame.image.width, 200};
+    const std::string expected = joined(recognizer->recognizeLines(frame.image, region, kLanguages));
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> results(3);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            // Two calls on each thread: the second reuses the thread's engine.
+            recognizer->recognizeLines(frame.image, region, kLanguages);
+            results[i] = joined(recognizer->recognizeLines(frame.image, region, kLanguages));
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, expected);
+}
+
+TEST(TesseractRecognizer, MissingModelsAreReportedAsAnUnavailableEngine) {
+    const std::filesystem::path empty = std::filesystem::temp_directory_path() / "tavorin-no-tessdata";
+    std::filesystem::create_directories(empty);
+    const char* previous = std::getenv("TESSDATA_PREFIX");
+    const std::string saved = previous ? previous : "";
+    setenv("TESSDATA_PREFIX", empty.c_str(), 1);
+    auto recognizer = makeTesseractRecognizer();
+    std::optional<TextRecognitionError::Kind> kind;
+    // A fresh thread, so that no engine made earlier on this thread is reused.
+    std::thread([&] {
+        try {
+            recognizer->recognizeLines(browser().image, std::nullopt, kLanguages);
+        } catch (const TextRecognitionError& e) {
+            kind = e.kind();
+        }
+    }).join();
+    if (previous) {
+        setenv("TESSDATA_PREFIX", saved.c_str(), 1);
+    } else {
+        unsetenv("TESSDATA_PREFIX");
+    }
+    std::filesystem::remove_all(empty);
+    EXPECT_EQ(kind, TextRecognitionError::Kind::engineUnavailable);
+}
+
+}  // namespace
+}  // namespace tavorin::platform

@@ -1,0 +1,131 @@
+// The stand-alone server's forwarding of tools/call to the running application over the socket.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "RecallTestSupport.h"
+#include "recall/MCPServer.h"
+#include "recall/MCPUnixSocketBridge.h"
+
+namespace tavorin::recall {
+namespace {
+
+using testing::TempDir;
+
+class MCPForwardingTest : public ::testing::Test {
+  protected:
+    // The "application": a bridge whose answer the test chooses, counting what reaches it.
+    void startApplication(std::function<std::optional<std::string>(const std::string&)> answer) {
+        application =
+            std::make_unique<MCPUnixSocketBridge>(socketPath, [this, answer](const std::string& line) {
+                ++forwarded;
+                lastRequest = line;
+                return answer(line);
+            });
+        application->start();
+    }
+
+    TempDir dir;
+    std::filesystem::path socketPath = dir / "app" / "mcp.sock";
+    std::unique_ptr<MCPUnixSocketBridge> application;
+    std::atomic<int> forwarded{0};
+    std::string lastRequest;
+    MCPServer standalone{dir / "missing" / "vault.sqlite", socketPath, nullptr};
+};
+
+const std::string searchCall =
+    R"(  {"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"search_screen_memory","arguments":{"query":"q"}}}  )";
+
+Json localSearchPayload(const std::string& reply) {
+    const Json response = Json::parse(reply);
+    return Json::parse(response["result"]["content"][0]["text"].get<std::string>());
+}
+
+TEST_F(MCPForwardingTest, ApplicationReplyIsReturnedUnchanged) {
+    // Unsorted keys prove that the reply is passed on as text, not parsed and rewritten.
+    const std::string canned = R"({"result":{"forwarded":true},"jsonrpc":"2.0","id":11})";
+    startApplication([&](const std::string&) { return canned; });
+    EXPECT_EQ(standalone.handleLine(searchCall), canned);
+    EXPECT_EQ(forwarded, 1);
+    EXPECT_EQ(
+        lastRequest,
+        R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"search_screen_memory","arguments":{"query":"q"}}})"
+        "\n")
+        << "the trimmed request plus the bridge's line feed";
+
+    // Even a call without a tool name goes to the application first, and its JSON-RPC error is used.
+    const std::string appError =
+        R"({"error":{"code":-32602,"message":"from the app"},"id":2,"jsonrpc":"2.0"})";
+    application->stop();
+    startApplication([&](const std::string&) { return appError; });
+    EXPECT_EQ(standalone.handleLine(R"({"id":2,"method":"tools/call","params":{}})"), appError);
+}
+
+TEST_F(MCPForwardingTest, UnusableRepliesAreAnsweredLocally) {
+    const std::vector<std::pair<const char*, std::function<std::optional<std::string>(const std::string&)>>>
+        cases = {
+            {"no reply", [](const std::string&) { return std::nullopt; }},
+            {"blank reply", [](const std::string&) { return std::optional<std::string>("   "); }},
+            {"the application does not know the tool",
+             [](const std::string&) {
+                 return std::optional<std::string>(
+                     R"({"id":11,"result":{"content":[{"text":"{\"error\":\"Unknown tool 'x'.\"}"}]}})");
+             }},
+            {"the marker anywhere, even in recognised text",
+             [](const std::string&) {
+                 return std::optional<std::string>(R"({"id":11,"result":{"ocr":"Unknown tool 'grep'"}})");
+             }},
+        };
+    for (const auto& [name, answer] : cases) {
+        startApplication(answer);
+        const auto reply = standalone.handleLine(searchCall);
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(localSearchPayload(*reply)["note"], "Tavorin vault has not recorded any frames yet.")
+            << name;
+        EXPECT_EQ(Json::parse(*reply)["id"], 11) << name;
+        application->stop();
+    }
+    EXPECT_EQ(forwarded, 4);
+}
+
+TEST_F(MCPForwardingTest, NoApplicationMeansALocalAnswer) {
+    const auto reply = standalone.handleLine(searchCall);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(localSearchPayload(*reply)["count"], 0);
+}
+
+TEST_F(MCPForwardingTest, OnlyToolCallsAreForwardedAndNeverWithoutASocketPath) {
+    startApplication([](const std::string&) {
+        return std::optional<std::string>(R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    });
+    for (const char* line :
+         {R"({"id":1,"method":"ping"})", R"({"id":1,"method":"tools/list"})",
+          R"({"id":1,"method":"initialize"})", R"({"method":"tools/call","params":{"name":"get_status"}})",
+          R"({"id":1,"method":"notifications/tools/call"})"}) {
+        standalone.handleLine(line);
+    }
+    EXPECT_EQ(forwarded, 0);
+
+    MCPServer noSocket(dir / "missing" / "vault.sqlite", std::nullopt, nullptr);
+    noSocket.handleLine(searchCall);
+    EXPECT_EQ(forwarded, 0);
+}
+
+TEST_F(MCPForwardingTest, EndToEndThroughTheApplicationsOwnServer) {
+    // The application's server (different database path) answers behind the bridge.
+    auto appServer = std::make_shared<MCPServer>(dir / "app" / "vault.sqlite", std::nullopt, nullptr);
+    application = std::make_unique<MCPUnixSocketBridge>(
+        socketPath, [appServer](const std::string& line) { return appServer->handleLine(line); });
+    application->start();
+    const auto reply = standalone.handleLine(
+        R"({"jsonrpc":"2.0","id":"s","method":"tools/call","params":{"name":"get_status"}})");
+    ASSERT_TRUE(reply);
+    const Json status = localSearchPayload(*reply);
+    EXPECT_EQ(status["databasePath"], (dir / "app" / "vault.sqlite").string())
+        << "answered by the application";
+    EXPECT_EQ(Json::parse(*reply)["id"], "s");
+}
+
+}  // namespace
+}  // namespace tavorin::recall

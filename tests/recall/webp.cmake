@@ -1,0 +1,3 @@
+tavorin_add_test(NAME test_webp
+  SOURCES ${TEST_DIR}/webp_test.cpp
+  LIBS tavorin_recall PkgConfig::WEBP)
