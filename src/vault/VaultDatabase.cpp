@@ -147,7 +147,7 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
     verifyMasterKeyLocked();
     if (indexBuild_ == IndexBuild::atOpen) hydrateMemoryIndexFromDiskLocked();
     if (readOnly) tightenCompanionFiles(databasePath_);
-    // TODO(legacy import): a read-write open schedules the one-time import of a legacy database here.
+    if (!readOnly) scheduleLegacyImport();  // LegacyImport.cpp; runs after the open returns
 }
 
 void VaultDatabase::openDiskReadOnly() {
