@@ -288,10 +288,11 @@ std::optional<std::vector<OCRLineBox>> VaultDatabase::openLineBoxes(ByteView sea
 void VaultDatabase::fillSearchIndexAtOpenLocked() {
     // Nothing else can reach the vault before the open returns, so the lock is held throughout.
     DocumentVectors vectors;
-    IndexSyncReport report;
+    SearchIndexFill report;
     memIndex_ = loadSearchIndex(diskDB_, vectors, report);
     documentVectors_ = std::move(vectors);
     memIndexFilled_ = true;
+    indexFill_ = report;
     // A rebuilt index is all new to the snapshot; a restored one only by what it caught up with.
     noteIndexChangesLocked(report.documentsIndexed + report.appNamesChanged, report.restored ? 0 : 1);
 }
@@ -311,7 +312,7 @@ VaultSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
         indexBuildInProgress_ = true;
         std::unique_ptr<VaultSearchIndex> fresh;
         DocumentVectors vectors;
-        IndexSyncReport report;
+        SearchIndexFill report;
         std::exception_ptr failure;
         guard.unlock();
         try {
@@ -348,6 +349,7 @@ VaultSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
         memIndex_ = std::move(fresh);
         for (auto& [id, vector] : vectors) documentVectors_[id] = std::move(vector);
         memIndexFilled_ = true;
+        indexFill_ = report;
         noteIndexChangesLocked(report.documentsIndexed + report.appNamesChanged, report.restored ? 0 : 1);
     }
     return *memIndex_;

@@ -145,6 +145,16 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::filesystem::path searchIndexSnapshotPath() const;
     // Blocks until the snapshot writes queued so far have run.
     static void waitForIndexSnapshotWrites();
+    // How the search index was filled: restored from the snapshot (then `documentsIndexed` and
+    // `appNamesChanged` are what it caught up with) or built from every document. Nothing while the
+    // build is deferred. For diagnostics and tests.
+    struct SearchIndexFill {
+        bool restored = false;
+        std::int64_t documentsIndexed = 0;
+        std::int64_t appNamesChanged = 0;
+        bool operator==(const SearchIndexFill&) const = default;
+    };
+    std::optional<SearchIndexFill> searchIndexFill();
     // A digest of everything searches can see in the index (see VaultSearchIndex::contentDigest), for
     // tests. Builds the index first if it was deferred.
     std::string searchIndexDigest();
@@ -219,25 +229,20 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     void fillSearchIndexAtOpenLocked();
 
     // Restoring, catching up and writing the index (VaultIndexSync.cpp).
-    struct IndexSyncReport {
-        std::int64_t documentsIndexed = 0;
-        std::int64_t appNamesChanged = 0;
-        bool restored = false;
-    };
     // The index from the snapshot brought up to date with `connection`, or built from every document
     // there when there is no snapshot that fits.
     std::unique_ptr<VaultSearchIndex> loadSearchIndex(sqlite3* connection, DocumentVectors& vectors,
-                                                      IndexSyncReport& report) const;
+                                                      SearchIndexFill& report) const;
     // Brings `index` up to date with `connection`; false (index untouched) when it belongs to another
     // state of the vault.
     bool syncSearchIndex(sqlite3* connection, VaultSearchIndex& index, DocumentVectors& vectors,
-                         IndexSyncReport& report) const;
+                         SearchIndexFill& report) const;
     // Opens and indexes the documents with the given ids and, when `allAfterID` is set, every document
     // after it.
     void indexDocuments(sqlite3* connection, const std::vector<std::int64_t>& ids,
                         std::optional<std::int64_t> allAfterID,
                         const std::unordered_map<std::int64_t, std::string>& episodeNames,
-                        VaultSearchIndex& index, DocumentVectors& vectors, IndexSyncReport& report) const;
+                        VaultSearchIndex& index, DocumentVectors& vectors, SearchIndexFill& report) const;
     void noteIndexChangesLocked(std::int64_t documents, std::int64_t otherChanges);
     void advanceIndexCoverageLocked();
     void writeSearchIndexSnapshotInBackground();
@@ -293,6 +298,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
         bool writing = false;
     } snapshot_;
     std::condition_variable snapshotWriteFinished_;
+    std::optional<SearchIndexFill> indexFill_;
     std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_;
 };
 

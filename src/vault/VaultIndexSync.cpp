@@ -158,7 +158,7 @@ void VaultDatabase::waitForIndexSnapshotWrites() {
 void VaultDatabase::indexDocuments(sqlite3* connection, const std::vector<std::int64_t>& ids,
                                    std::optional<std::int64_t> allAfterID, const EpisodeNames& episodes,
                                    VaultSearchIndex& index, DocumentVectors& vectorsOut,
-                                   IndexSyncReport& report) const {
+                                   SearchIndexFill& report) const {
     struct Row {
         std::int64_t id = 0;
         std::optional<Bytes> payload;
@@ -237,7 +237,7 @@ void VaultDatabase::indexDocuments(sqlite3* connection, const std::vector<std::i
 // ---- Bringing an index up to date ----
 
 bool VaultDatabase::syncSearchIndex(sqlite3* connection, VaultSearchIndex& index, DocumentVectors& vectors,
-                                    IndexSyncReport& report) const {
+                                    SearchIndexFill& report) const {
     ReadTransaction transaction(connection);
     const EpisodeNames episodes = readEpisodeNames(connection);
 
@@ -367,14 +367,14 @@ bool VaultDatabase::syncSearchIndex(sqlite3* connection, VaultSearchIndex& index
 
 std::unique_ptr<VaultSearchIndex> VaultDatabase::loadSearchIndex(sqlite3* connection,
                                                                  DocumentVectors& vectors,
-                                                                 IndexSyncReport& report) const {
+                                                                 SearchIndexFill& report) const {
     if (auto contents = IndexSnapshot::read(searchIndexSnapshotPath(), *masterKey_)) {
         auto restored = VaultSearchIndex::fromImages(std::move(contents->fullText),
                                                      std::move(contents->trigram), contents->coverage);
         if (restored) {
             DocumentVectors restoredVectors;
             for (auto& [id, vector] : restored->vectors()) restoredVectors[id] = std::move(vector);
-            IndexSyncReport caughtUp;
+            SearchIndexFill caughtUp;
             if (syncSearchIndex(connection, *restored, restoredVectors, caughtUp)) {
                 for (auto& [id, vector] : restoredVectors) vectors[id] = std::move(vector);
                 report.documentsIndexed += caughtUp.documentsIndexed;
@@ -482,6 +482,11 @@ void VaultDatabase::writeSearchIndexSnapshotAtClose(VaultSearchIndex& index) con
     } catch (const std::exception&) {
         // As in the background: the next open rebuilds or catches up from the older snapshot.
     }
+}
+
+std::optional<VaultDatabase::SearchIndexFill> VaultDatabase::searchIndexFill() {
+    Lock guard(lock_);
+    return indexFill_;
 }
 
 std::string VaultDatabase::searchIndexDigest() {
