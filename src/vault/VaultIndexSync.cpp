@@ -14,6 +14,7 @@
 // fit (a document gone or with another key, fewer frames than it saw) means the snapshot belongs to another
 // state of the vault; the index is then built from scratch.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -232,6 +233,15 @@ void VaultDatabase::indexDocuments(sqlite3* connection, const std::vector<std::i
     report.documentsIndexed += static_cast<std::int64_t>(indexed.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (vectors[i]) vectorsOut[rows[i].id] = std::move(*vectors[i]);
+#ifdef __GLIBC__
+    if (rows.size() >= 1000) {
+        // A large build leaves the texts it decrypted and the index's pages it outgrew as free memory
+        // scattered over the heap and the worker threads' arenas: hand it back.
+        indexed = {};
+        rows = {};
+        malloc_trim(0);
+    }
+#endif
 }
 
 // ---- Bringing an index up to date ----
