@@ -64,8 +64,14 @@ void BM_Signature(benchmark::State& state, bool cold) {
     }
     state.counters["touched_bytes"] = touchedBytes(w, h);
 }
-BENCHMARK_CAPTURE(BM_Signature, warm, false)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Signature, cold, true)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Signature, warm, false)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Signature, cold, true)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMicrosecond);
 
 // The bandwidth floor: streaming reads of a buffer far larger than the caches.
 void BM_MemoryRead(benchmark::State& state) {
@@ -102,9 +108,15 @@ void BM_RecognizeWholeFrame(benchmark::State& state, std::string name) {
     for (auto _ : state) lines = OCREngine::recognize(frame.image).boxes.size();
     state.counters["lines"] = static_cast<double>(lines);
 }
-BENCHMARK_CAPTURE(BM_RecognizeWholeFrame, editor, std::string("editor"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RecognizeWholeFrame, terminal, std::string("terminal"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RecognizeWholeFrame, browser, std::string("browser"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RecognizeWholeFrame, editor, std::string("editor"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RecognizeWholeFrame, terminal, std::string("terminal"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RecognizeWholeFrame, browser, std::string("browser"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One edited line of the editor: the deduplicator's dirty region and the previous frame's lines.
 void BM_RecognizeDirtyLine(benchmark::State& state) {

@@ -22,6 +22,15 @@ namespace fs = std::filesystem;
 using OpenMode = vault::VaultDatabase::OpenMode;
 using IndexBuild = vault::VaultDatabase::IndexBuild;
 
+// Resident memory of this process in MiB.
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
 vault::InMemoryVaultKeyProvider& benchKeys() {
     static vault::InMemoryVaultKeyProvider keys(Bytes(32, 0x5a));
     return keys;
@@ -54,15 +63,19 @@ void BM_OpenVault(benchmark::State& state) {
     const auto build = state.range(2) ? IndexBuild::onFirstUse : IndexBuild::atOpen;
     const fs::path path = seededVault(documents);
     std::int64_t indexed = 0;
+    double memory = 0;
     for (auto _ : state) {
+        const double before = residentMiB();
         auto db = vault::VaultDatabase::open(path, std::nullopt, mode, benchKeys(), false, build);
         state.PauseTiming();
+        memory = residentMiB() - before;
         if (build == IndexBuild::atOpen) indexed = db->searchIndexCounts().fullTextRows;
         db.reset();
         state.ResumeTiming();
     }
     state.counters["documents"] = documents;
     state.counters["indexed"] = static_cast<double>(indexed);
+    state.counters["openedMiB"] = memory;  // resident memory the open vault added (mostly the index)
     state.SetLabel(std::string(mode == OpenMode::readOnly ? "read-only" : "read-write") +
                    (build == IndexBuild::atOpen ? ", index rebuilt" : ", index deferred"));
 }
@@ -78,10 +91,11 @@ BENCHMARK(BM_OpenVault)
     ->UseRealTime()
     ->Iterations(3);
 
-// Frames without pictures, stored into a fresh vault (range 0 = 0) or into a copy of the 10,000-document
-// vault with its index built (range 0 = 10,000).
+// Frames without pictures, stored into a fresh vault or into a copy of a seeded vault, with its index
+// built (as the application has it) or with the build still deferred (no index upkeep per frame).
 void BM_InsertFramesWithoutImages(benchmark::State& state) {
     const int existing = static_cast<int>(state.range(0));
+    const auto build = state.range(1) ? IndexBuild::onFirstUse : IndexBuild::atOpen;
     constexpr int kBatch = 2000;
     bench::SyntheticFrameGenerator generator(7, 1.76e9, 2);
     const auto frames = generator.make(kBatch);
@@ -92,7 +106,7 @@ void BM_InsertFramesWithoutImages(benchmark::State& state) {
         fs::create_directories(dir);
         if (existing > 0) fs::copy_file(seededVault(existing), dir / "vault.sqlite");
         auto db = vault::VaultDatabase::open(dir / "vault.sqlite", std::nullopt, OpenMode::readWriteCreate,
-                                             benchKeys());
+                                             benchKeys(), false, build);
         state.ResumeTiming();
         for (const auto& frame : frames) db->insertFrame(frame.toInsert());
         state.PauseTiming();
@@ -101,9 +115,19 @@ void BM_InsertFramesWithoutImages(benchmark::State& state) {
     }
     fs::remove_all(dir);
     state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetLabel(existing ? "into a 10k-document vault" : "into a new vault");
+    state.SetLabel(std::string(existing ? "into a " + std::to_string(existing / 1000) + "k-document vault"
+                                        : "into a new vault") +
+                   (build == IndexBuild::atOpen ? "" : ", index not yet built"));
 }
-BENCHMARK(BM_InsertFramesWithoutImages)->Arg(0)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_InsertFramesWithoutImages)
+    ->ArgNames({"documents", "deferIndex"})
+    ->Args({0, 0})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->Args({100'000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 // For comparison: frames with a 1280x800 picture each (HEVC encoding dominates).
 void BM_InsertFramesWithImages(benchmark::State& state) {

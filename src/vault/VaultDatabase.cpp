@@ -147,7 +147,7 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
     verifyMasterKeyLocked();
     if (indexBuild_ == IndexBuild::atOpen) hydrateMemoryIndexFromDiskLocked();
     if (readOnly) tightenCompanionFiles(databasePath_);
-    // TODO(legacy import): a read-write open schedules the one-time import of a legacy database here.
+    if (!readOnly) scheduleLegacyImport();  // LegacyImport.cpp; runs after the open returns
 }
 
 void VaultDatabase::openDiskReadOnly() {
@@ -164,8 +164,9 @@ void VaultDatabase::openDiskReadOnly() {
 }
 
 void VaultDatabase::openDiskReadWrite() {
-    // The file system's error, unchanged, when the directory cannot be made.
-    files::ensureOwnerOnlyDirectory(databasePath_.parent_path());
+    // The file system's error, unchanged, when the directory cannot be made. A bare relative file name
+    // lives in the working directory, whose modes are not ours to change.
+    if (const fs::path dir = databasePath_.parent_path(); !dir.empty()) files::ensureOwnerOnlyDirectory(dir);
 
     // Create the file ourselves so that it is owner-only from its first byte; SQLite would use the umask.
     const int fd = ::open(databasePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -383,7 +384,7 @@ VaultSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
         requireOpenLocked();  // closed while the build ran
         indexDocumentsFrom(diskDB_, snapshotID, INT64_MAX, *fresh, vectors);
         memIndex_ = std::move(fresh);
-        documentVectors_ = std::move(vectors);
+        for (auto& [id, vector] : vectors) documentVectors_[id] = std::move(vector);
         memIndexFilled_ = true;
     }
     return *memIndex_;
@@ -540,7 +541,14 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
         record.ocrBoxes.push_back(OCRLineBox{storedText(box.text), box.x, box.y, box.width, box.height});
 
     std::optional<ChunkWriteReceipt> receipt;
-    if (frame.image) receipt = chunkStore_->appendFrame(*frame.image, frame.capturedAt);
+    if (frame.image) {
+        // A closed vault would leave the picture in a chunk file that no row points at.
+        {
+            Lock guard(lock_);
+            requireOpenLocked();
+        }
+        receipt = chunkStore_->appendFrame(*frame.image, frame.capturedAt);
+    }
 
     // No embedding model exists here, so no document gets a vector.
     const std::optional<Bytes> sealedEmbedding;
