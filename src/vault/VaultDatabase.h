@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +19,9 @@
 #include "vault/VaultKeyProvider.h"
 #include "vault/VaultPayloads.h"
 #include "vault/VaultSearchIndex.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tavorin::vault {
 
@@ -201,7 +202,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
 
     using DocumentVectors = std::unordered_map<std::int64_t, std::vector<float>>;
     // The index, filled from the disk documents at open or the first time it is needed. A deferred build
-    // releases the lock (held by `guard`) while it reads and indexes the documents.
+    // releases the lock (held by `guard`) while it reads and indexes the documents, so an operation calls
+    // this first, before it reads anything else under the lock. Throws closedDatabase when closed.
     VaultSearchIndex& searchIndexLocked(Lock& guard);
     void hydrateMemoryIndexFromDiskLocked();
     // Opens and indexes the documents with afterID < id <= upToID of a connection.

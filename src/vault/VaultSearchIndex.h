@@ -3,14 +3,15 @@
 // The vault's full-text indexes over the decrypted document texts. They live only in memory: nothing of
 // them reaches the disk, and every open of a vault fills them again from the sealed documents.
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vault/VaultPayloads.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tavorin::vault {
 
