@@ -50,12 +50,6 @@ using Request =
 // this one call) and returns the finished tool result; every failure becomes an error payload.
 Json runOnVault(const MCPServer& server, const Request& request, double now);
 
-// Whether this build's vault offers the search, the status snapshot and the daily summary that the tools
-// of those names need (they report themselves unavailable otherwise).
-bool vaultOffersSearch();
-bool vaultOffersStatus();
-bool vaultOffersDailySummary();
-
 // {"error": message} wrapped as a failed tool result.
 Json errorResult(std::string_view message);
 

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <concepts>
 #include <exception>
 
 #include "recall/MCPToolRequests.h"
@@ -92,41 +91,20 @@ Json withReadDatabase(const MCPServer& server, VaultDatabase::IndexBuild indexBu
     return body(*database);
 }
 
-// The vault's search, status and daily summary come with their own part of the vault. Each tool body below
-// is compiled in as soon as the vault offers the call it needs; until then the tool says plainly that it
-// is not available rather than answering with made-up numbers.
-template <class DB>
-concept VaultSearches = requires(DB& db, std::string_view query, const std::optional<std::string>& filter,
-                                 std::optional<double> since, int limit) {
-    { db.search(query, filter, since, limit) } -> std::same_as<std::vector<vault::FrameRecord>>;
-};
-template <class DB>
-concept VaultReportsStatus = requires(DB& db) {
-    { db.statusSnapshot(std::optional<std::int64_t>()) } -> std::same_as<vault::VaultStatusSnapshot>;
-};
-template <class DB>
-concept VaultSummarisesDays = requires(DB& db, double day) {
-    { db.dailySummary(day) } -> std::same_as<std::vector<vault::DailyEpisodeSummary>>;
-};
-
-Json notYetAvailable(std::string_view what) {
-    return errorResult(std::string(what) + " is not available in this build of Tavorin yet.");
-}
-
-template <class DB>
-Json searchPayload(DB& database, const SearchRequest& request) {
+Json searchPayload(VaultDatabase& database, const SearchRequest& request) {
     // The vault ranks at least 25 candidates even when fewer are wanted; we keep the first `limit`.
     std::vector<vault::FrameRecord> results =
         database.search(request.query, request.appName, request.since, std::max(request.limit, 25));
-    if (results.size() > static_cast<std::size_t>(request.limit)) results.resize(static_cast<std::size_t>(request.limit));
+    if (results.size() > static_cast<std::size_t>(request.limit))
+        results.resize(static_cast<std::size_t>(request.limit));
     Json matches = Json::array();
-    for (const auto& frame : results) matches.push_back(MCPServer::serializeFrameRecord(frame, request.maxChars));
+    for (const auto& frame : results)
+        matches.push_back(MCPServer::serializeFrameRecord(frame, request.maxChars));
     return MCPServer::makeToolPayload(
         Json{{"query", request.query}, {"count", results.size()}, {"matches", std::move(matches)}}, false);
 }
 
-template <class DB>
-Json statusPayload(DB& database) {
+Json statusPayload(VaultDatabase& database) {
     const vault::VaultStatusSnapshot snapshot = database.statusSnapshot(std::nullopt);
     return MCPServer::makeToolPayload(
         Json{{"databasePath", snapshot.databasePath},
@@ -149,8 +127,7 @@ Json statusPayload(DB& database) {
         false);
 }
 
-template <class DB>
-Json dailySummaryPayload(DB& database, double day) {
+Json dailySummaryPayload(VaultDatabase& database, double day) {
     Json apps = Json::array();
     for (const auto& summary : database.dailySummary(day)) {
         apps.push_back(Json{{"appName", summary.appName},
@@ -160,14 +137,11 @@ Json dailySummaryPayload(DB& database, double day) {
                             {"lastSeenAt", MCPServer::iso8601(summary.lastSeenAt)},
                             {"sampleTitles", summary.sampleTitles}});
     }
-    return MCPServer::makeToolPayload(Json{{"count", apps.size()}, {"apps", apps}, {"episodes", apps}}, false);
+    return MCPServer::makeToolPayload(Json{{"count", apps.size()}, {"apps", apps}, {"episodes", apps}},
+                                      false);
 }
 
 }  // namespace
-
-bool vaultOffersSearch() { return VaultSearches<VaultDatabase>; }
-bool vaultOffersStatus() { return VaultReportsStatus<VaultDatabase>; }
-bool vaultOffersDailySummary() { return VaultSummarisesDays<VaultDatabase>; }
 
 Json runOnVault(const MCPServer& server, const Request& request, double now) {
     using IndexBuild = VaultDatabase::IndexBuild;
@@ -176,12 +150,8 @@ Json runOnVault(const MCPServer& server, const Request& request, double now) {
             [&](const auto& r) -> Json {
                 using R = std::decay_t<decltype(r)>;
                 if constexpr (std::is_same_v<R, SearchRequest>) {
-                    if constexpr (VaultSearches<VaultDatabase>) {
-                        return withReadDatabase(server, IndexBuild::atOpen,
-                                                [&](VaultDatabase& db) { return searchPayload(db, r); });
-                    } else {
-                        return notYetAvailable("Searching the vault");
-                    }
+                    return withReadDatabase(server, IndexBuild::atOpen,
+                                            [&](VaultDatabase& db) { return searchPayload(db, r); });
                 } else if constexpr (std::is_same_v<R, FrameImageRequest>) {
                     return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
                         return MCPServer::screenFramePayload(db, r.frameID, r.crop, r.format, r.maxLongEdge,
@@ -195,13 +165,9 @@ Json runOnVault(const MCPServer& server, const Request& request, double now) {
                     });
                 } else if constexpr (std::is_same_v<R, AppListRequest>) {
                     if (!r.since) {
-                        if constexpr (VaultSummarisesDays<VaultDatabase>) {
-                            return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
-                                return dailySummaryPayload(db, r.day);
-                            });
-                        } else {
-                            return notYetAvailable("The daily summary");
-                        }
+                        return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
+                            return dailySummaryPayload(db, r.day);
+                        });
                     }
                     return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
                         const Json apps = MCPServer::summarizeFramesByApp(
@@ -209,11 +175,9 @@ Json runOnVault(const MCPServer& server, const Request& request, double now) {
                         return MCPServer::makeToolPayload(
                             Json{{"count", apps.size()}, {"apps", apps}, {"episodes", apps}}, false);
                     });
-                } else if constexpr (VaultReportsStatus<VaultDatabase>) {
+                } else {
                     return withReadDatabase(server, IndexBuild::onFirstUse,
                                             [&](VaultDatabase& db) { return statusPayload(db); });
-                } else {
-                    return notYetAvailable("The vault status");
                 }
             },
             request);

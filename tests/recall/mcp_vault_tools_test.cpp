@@ -8,7 +8,6 @@
 
 #include "RecallTestSupport.h"
 #include "recall/MCPServer.h"
-#include "recall/MCPToolRequests.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "util/ImageCodec.h"
 #include "util/Time.h"
@@ -343,7 +342,6 @@ TEST_F(MCPVaultToolsTest, SharedVaultIsUsedAsItIsAndNothingIsForwarded) {
 }
 
 TEST_F(MCPVaultToolsTest, SearchFindsRankedFramesWithinLimitsAndFilters) {
-    if (!tools::vaultOffersSearch()) GTEST_SKIP() << "this build's vault has no search yet";
     const MCPServer server(sandbox.databasePath(), std::nullopt, keys);
     const Json found = call(server, "search_screen_memory", Json{{"query", "docs"}});
     ASSERT_EQ(found["isError"], false) << found.dump();
@@ -368,11 +366,11 @@ TEST_F(MCPVaultToolsTest, SearchFindsRankedFramesWithinLimitsAndFilters) {
     const Json cut = payloadOf(call(server, "search_screen", Json{{"query", "ttt"}, {"max_chars", 50}}));
     ASSERT_EQ(cut["count"], 1);
     EXPECT_EQ(cut["matches"][0]["ocrText"], std::string(97, 't') + "...");
-    EXPECT_EQ(payloadOf(call(server, "search_screen_memory", Json{{"query", "  docs "}}))["query"], "  docs ");
+    EXPECT_EQ(payloadOf(call(server, "search_screen_memory", Json{{"query", "  docs "}}))["query"],
+              "  docs ");
 }
 
 TEST_F(MCPVaultToolsTest, StatusReportsTheVaultWithSixteenMembers) {
-    if (!tools::vaultOffersStatus()) GTEST_SKIP() << "this build's vault has no status snapshot yet";
     const MCPServer server(sandbox.databasePath(), std::nullopt, keys);
     const Json status = payloadOf(call(server, "get_status"));
     EXPECT_EQ(status.size(), 16u) << status.dump();
@@ -385,7 +383,6 @@ TEST_F(MCPVaultToolsTest, StatusReportsTheVaultWithSixteenMembers) {
 }
 
 TEST_F(MCPVaultToolsTest, DailySummaryForADate) {
-    if (!tools::vaultOffersDailySummary()) GTEST_SKIP() << "this build's vault has no daily summary yet";
     const MCPServer server(sandbox.databasePath(), std::nullopt, keys);
     const Json today = payloadOf(call(server, "list_captured_apps"));
     EXPECT_GE(today["count"].get<int>(), 1);
