@@ -9,6 +9,7 @@
 #include "recall/MCPServer.h"
 #include "util/Files.h"
 #include "util/Text.h"
+#include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
 namespace tavorin::entry {
@@ -45,7 +46,8 @@ MCPModeOptions mcpModeOptions(const std::vector<std::string>& arguments, const c
                               std::find(arguments.begin(), arguments.end(), "--no-socket") != arguments.end();
     if (noForwarding) return options;
 
-    const std::string configured = socketEnvironment ? text::trimWhitespace(socketEnvironment) : std::string();
+    const std::string configured =
+        socketEnvironment ? text::trimWhitespace(socketEnvironment) : std::string();
     options.socketURL = configured.empty() ? vaultDirectory / "mcp.sock" : fs::absolute(fs::path(configured));
     return options;
 }

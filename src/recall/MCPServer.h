@@ -119,6 +119,18 @@ class MCPServer {
     static std::optional<EncodedImage> encodeImage(const Image& image, std::string_view format,
                                                    int maxLongEdge);
 
+    // The frame image tool's body on an open vault: the frame object (plus "imageAttached" and "format")
+    // and, when its picture decodes, the cropped, scaled and encoded image. Throws the vault's errors.
+    static Json screenFramePayload(vault::VaultDatabase& database, std::int64_t frameID,
+                                   const std::optional<NormalizedCrop>& crop, std::string_view format,
+                                   int maxLongEdge, int maxOCRChars);
+    // The recent activity tool's body on an open vault (`now` in seconds since 1970). Throws the vault's
+    // errors.
+    static Json recentActivityPayload(vault::VaultDatabase& database,
+                                      std::optional<std::int64_t> anchorFrameID,
+                                      const std::optional<std::string>& appNameFilter, int minutes, int limit,
+                                      bool includeFrameImage, int maxOCRChars, double now);
+
   private:
     std::filesystem::path databaseURL_;
     std::optional<std::filesystem::path> socketURL_;

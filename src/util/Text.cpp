@@ -124,6 +124,33 @@ std::size_t graphemePrefixLength(std::string_view utf8, std::size_t count) {
     return std::min(end, utf8.size());
 }
 
+std::u32string toUTF32(std::string_view utf8) {
+    const icu::UnicodeString s = unicodeFromUTF8(utf8);
+    std::u32string out;
+    out.reserve(static_cast<std::size_t>(s.length()));
+    for (std::int32_t i = 0; i < s.length();) {
+        const UChar32 c = s.char32At(i);
+        out.push_back(static_cast<char32_t>(c));
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+std::string toUTF8(std::u32string_view utf32) {
+    icu::UnicodeString s;
+    for (char32_t c : utf32) {
+        const bool valid = c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+        s.append(static_cast<UChar32>(valid ? c : 0xFFFD));
+    }
+    return utf8FromUnicode(s);
+}
+
+bool isAlphanumeric(char32_t scalar) {
+    if (scalar > 0x10FFFF) return false;
+    return (U_MASK(u_charType(static_cast<UChar32>(scalar))) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) !=
+           0;
+}
+
 struct Regex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
 };

@@ -33,6 +33,13 @@ std::size_t graphemeCount(std::string_view utf8);
 // that a cut never falls inside a character.
 std::size_t graphemePrefixLength(std::string_view utf8, std::size_t count);
 
+// Unicode scalars; invalid UTF-8 becomes U+FFFD, and scalars that are not valid (surrogates, beyond
+// U+10FFFF) become U+FFFD on the way back.
+std::u32string toUTF32(std::string_view utf8);
+std::string toUTF8(std::u32string_view utf32);
+// Letters, marks and numbers: Unicode general categories L*, M* and N*.
+bool isAlphanumeric(char32_t scalar);
+
 // A range in UTF-16 code units, like the ranges ICU and the platform's string APIs report.
 struct Utf16Range {
     std::int32_t location = 0;

@@ -341,6 +341,39 @@ void HEVCChunkStore::deleteChunkFile(std::string_view named) {
     decodedImageCache_->removePrefix(std::string(named) + ":");
 }
 
+HEVCChunkStore::EvictedChunkFile HEVCChunkStore::evictChunkFile(std::string_view named,
+                                                                std::optional<ByteView> expectedSalt,
+                                                                bool keepIfActive) {
+    if (!isPlainFileName(named)) return {};
+    const fs::path path = chunksDirectoryURL_ / std::string(named);
+    EvictedChunkFile result;
+    {
+        std::lock_guard guard(lock_);
+        const bool isActive = active_ && active_->name == named;
+        if (isActive && keepIfActive) return {};
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd) return {};
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+        if (expectedSalt) {
+            std::uint8_t header[headerSize];
+            const bool headerRead =
+                preadFully(fd.get(), header, headerSize, 0) == static_cast<std::int64_t>(headerSize) &&
+                std::memcmp(header, headerMagic.data(), headerMagic.size()) == 0;
+            // A damaged header proves nothing about whose records the file holds; only a readable header
+            // with another salt shows that the file was started afresh.
+            if (headerRead && (expectedSalt->size() != saltSize ||
+                               std::memcmp(header + 16, expectedSalt->data(), saltSize) != 0))
+                return {};
+        }
+        if (::unlink(path.c_str()) != 0) return {};
+        if (isActive) active_.reset();
+        result = {true, static_cast<std::int64_t>(st.st_size)};
+    }
+    decodedImageCache_->removePrefix(std::string(named) + ":");
+    return result;
+}
+
 std::int64_t HEVCChunkStore::totalDiskBytes() const {
     std::int64_t total = 0;
     std::error_code ec;

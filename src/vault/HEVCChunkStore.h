@@ -107,6 +107,18 @@ class HEVCChunkStore {
     // Names that are not a plain file name inside the chunk directory are ignored.
     void deleteChunkFile(std::string_view named);
 
+    // Storage eviction's removal of one chunk file, under the store's lock: the file is unlinked and
+    // forgotten when it is the active one. It is left in place when `expectedSalt` is given and the file's
+    // header carries another salt (the file was started afresh since, and its records belong to other
+    // frames), and when `keepIfActive` is set and appends go to it. `removed` is true only when this call
+    // unlinked the file; `bytes` is the file's size at that moment.
+    struct EvictedChunkFile {
+        bool removed = false;
+        std::int64_t bytes = 0;
+    };
+    EvictedChunkFile evictChunkFile(std::string_view named, std::optional<ByteView> expectedSalt,
+                                    bool keepIfActive);
+
     // Total size of the regular, non-hidden files under the chunk directory (0 when it cannot be read).
     std::int64_t totalDiskBytes() const;
 

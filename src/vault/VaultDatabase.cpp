@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <exception>
 #include <thread>
 
 #include "privacy/PrivacyFilter.h"
@@ -87,17 +89,18 @@ void VaultDatabase::enforceFilePermissions(const fs::path& databasePath) {
 
 // ---- Opening and closing ----
 
-VaultDatabase::VaultDatabase(PrivateTag, const fs::path& databasePath, const std::optional<fs::path>& chunksDirectory,
-                             OpenMode mode, IndexBuild indexBuild)
+VaultDatabase::VaultDatabase(PrivateTag, const fs::path& databasePath,
+                             const std::optional<fs::path>& chunksDirectory, OpenMode mode,
+                             IndexBuild indexBuild)
     : databasePath_(databasePath),
       chunksDirectory_(chunksDirectory ? *chunksDirectory : databasePath.parent_path() / "Chunks"),
       mode_(mode),
       indexBuild_(indexBuild) {}
 
 std::shared_ptr<VaultDatabase> VaultDatabase::open(const fs::path& databasePath,
-                                                   const std::optional<fs::path>& chunksDirectory, OpenMode mode,
-                                                   VaultKeyProvider& keyProvider, bool /*enableSemanticEmbeddings*/,
-                                                   IndexBuild indexBuild) {
+                                                   const std::optional<fs::path>& chunksDirectory,
+                                                   OpenMode mode, VaultKeyProvider& keyProvider,
+                                                   bool /*enableSemanticEmbeddings*/, IndexBuild indexBuild) {
     auto db = std::make_shared<VaultDatabase>(PrivateTag{}, databasePath, chunksDirectory, mode, indexBuild);
     // A failure below destroys `db`, whose destructor closes whatever was opened.
     db->openConnections(keyProvider);
@@ -144,7 +147,7 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
     verifyMasterKeyLocked();
     if (indexBuild_ == IndexBuild::atOpen) hydrateMemoryIndexFromDiskLocked();
     if (readOnly) tightenCompanionFiles(databasePath_);
-    // TODO(legacy import): a read-write open schedules the one-time import of a legacy database here.
+    if (!readOnly) scheduleLegacyImport();  // LegacyImport.cpp; runs after the open returns
 }
 
 void VaultDatabase::openDiskReadOnly() {
@@ -161,8 +164,9 @@ void VaultDatabase::openDiskReadOnly() {
 }
 
 void VaultDatabase::openDiskReadWrite() {
-    // The file system's error, unchanged, when the directory cannot be made.
-    files::ensureOwnerOnlyDirectory(databasePath_.parent_path());
+    // The file system's error, unchanged, when the directory cannot be made. A bare relative file name
+    // lives in the working directory, whose modes are not ours to change.
+    if (const fs::path dir = databasePath_.parent_path(); !dir.empty()) files::ensureOwnerOnlyDirectory(dir);
 
     // Create the file ourselves so that it is owner-only from its first byte; SQLite would use the umask.
     const int fd = ::open(databasePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -220,6 +224,7 @@ bool VaultDatabase::isClosed() {
 
 void VaultDatabase::closeLocked() {
     const bool wasOpen = diskDB_ != nullptr;
+    // A deferred index build running without the lock notices the closed connection when it returns.
     if (diskDB_) sqlite3_close_v2(diskDB_);
     diskDB_ = nullptr;
     memIndex_.reset();
@@ -272,17 +277,11 @@ std::optional<std::vector<OCRLineBox>> VaultDatabase::openLineBoxes(ByteView sea
 
 // ---- In-memory index ----
 
-VaultSearchIndex& VaultDatabase::searchIndexLocked() {
-    requireOpenLocked();
-    if (!memIndexFilled_) hydrateMemoryIndexFromDiskLocked();
-    return *memIndex_;
-}
-
-void VaultDatabase::hydrateMemoryIndexFromDiskLocked() {
-    if (!diskDB_ || !memIndex_) return;
-    memIndexFilled_ = true;
-    auto st = sql::Statement::tryPrepare(diskDB_, schema::kHydrationQuery);
-    if (!st) return;
+void VaultDatabase::indexDocumentsFrom(sqlite3* connection, std::int64_t afterID, std::int64_t upToID,
+                                       VaultSearchIndex& index, DocumentVectors& vectorsOut) const {
+    sql::Statement st(connection, schema::kHydrationQuery);
+    st.bindInt64(1, afterID);
+    st.bindInt64(2, upToID);
 
     struct Row {
         std::int64_t id = 0;
@@ -292,16 +291,13 @@ void VaultDatabase::hydrateMemoryIndexFromDiskLocked() {
     };
     std::vector<Row> rows;
     int rc;
-    while ((rc = st->step()) == SQLITE_ROW)
-        rows.push_back(Row{st->int64At(0), st->textAt(1), st->blobAt(2), st->blobAt(3)});
-    if (rc != SQLITE_DONE) {
-        // A damaged database file: say so instead of opening with a silently partial index.
-        memIndexFilled_ = false;
-        throw sql::lastError(diskDB_, rc);
-    }
+    while ((rc = st.step()) == SQLITE_ROW)
+        rows.push_back(Row{st.int64At(0), st.textAt(1), st.blobAt(2), st.blobAt(3)});
+    // A damaged database file: say so instead of opening with a silently partial index.
+    if (rc != SQLITE_DONE) throw sql::lastError(connection, rc);
 
-    // Opening and decoding every document is the costly part of a rebuild; it needs no connection, so it
-    // runs on every core. Documents that do not open (damaged, another key) are left out silently.
+    // Opening and decoding every document needs no connection, so it runs on every core. Documents that
+    // do not open (damaged, another key) are left out silently.
     std::vector<std::optional<VaultSearchIndex::Entry>> entries(rows.size());
     std::vector<std::optional<std::vector<float>>> vectors(rows.size());
     auto work = [&](std::size_t first, std::size_t step) {
@@ -332,9 +328,71 @@ void VaultDatabase::hydrateMemoryIndexFromDiskLocked() {
     for (auto& entry : entries)
         if (entry) indexed.push_back(std::move(*entry));
     entries.clear();
-    memIndex_->addAll(indexed);
+    index.addAll(indexed);
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (vectors[i]) documentVectors_[rows[i].id] = std::move(*vectors[i]);
+        if (vectors[i]) vectorsOut[rows[i].id] = std::move(*vectors[i]);
+}
+
+void VaultDatabase::hydrateMemoryIndexFromDiskLocked() {
+    indexDocumentsFrom(diskDB_, 0, INT64_MAX, *memIndex_, documentVectors_);
+    memIndexFilled_ = true;
+}
+
+VaultSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
+    requireOpenLocked();
+    while (!memIndexFilled_) {
+        if (indexBuildInProgress_) {
+            // Another caller is building it: wait for its result rather than build it twice.
+            indexBuildFinished_.wait(guard);
+            requireOpenLocked();
+            continue;
+        }
+        // A deferred build reads the documents through a connection of its own, without the lock, so
+        // that frames go on being stored and read meanwhile. Documents stored during the build are
+        // caught up below, under the lock.
+        indexBuildInProgress_ = true;
+        std::int64_t snapshotID = 0;
+        std::unique_ptr<VaultSearchIndex> fresh;
+        DocumentVectors vectors;
+        std::exception_ptr failure;
+        try {
+            sql::Statement maxID(diskDB_, "SELECT COALESCE(MAX(id), 0) FROM documents;");
+            if (maxID.step() == SQLITE_ROW) snapshotID = maxID.int64At(0);
+            fresh = std::make_unique<VaultSearchIndex>();
+            guard.unlock();
+            try {
+                sqlite3* reader = nullptr;
+                const int rc = sqlite3_open_v2(databasePath_.c_str(), &reader,
+                                               SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+                std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeReader(reader, sqlite3_close_v2);
+                if (rc != SQLITE_OK || !reader)
+                    throw VaultDatabaseError::openFailed(
+                        rc, reader ? sqlite3_errmsg(reader) : "Unable to open vault.sqlite");
+                sqlite3_busy_timeout(reader, 3000);
+                indexDocumentsFrom(reader, 0, snapshotID, *fresh, vectors);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            guard.lock();
+        } catch (...) {
+            if (!guard.owns_lock()) guard.lock();
+            failure = std::current_exception();
+        }
+        indexBuildInProgress_ = false;
+        indexBuildFinished_.notify_all();
+        if (failure) std::rethrow_exception(failure);
+        requireOpenLocked();  // closed while the build ran
+        indexDocumentsFrom(diskDB_, snapshotID, INT64_MAX, *fresh, vectors);
+        memIndex_ = std::move(fresh);
+        for (auto& [id, vector] : vectors) documentVectors_[id] = std::move(vector);
+        memIndexFilled_ = true;
+    }
+    return *memIndex_;
+}
+
+void VaultDatabase::buildSearchIndex() {
+    Lock guard(lock_);
+    searchIndexLocked(guard);
 }
 
 void VaultDatabase::indexDocumentInMemoryLocked(std::int64_t documentID, const std::string& appName,
@@ -346,14 +404,14 @@ void VaultDatabase::indexDocumentInMemoryLocked(std::int64_t documentID, const s
 
 VaultDatabase::SearchIndexCounts VaultDatabase::searchIndexCounts() {
     Lock guard(lock_);
-    VaultSearchIndex& index = searchIndexLocked();
+    VaultSearchIndex& index = searchIndexLocked(guard);
     return SearchIndexCounts{index.fullTextRowCount(), index.trigramRowCount()};
 }
 
 std::vector<std::int64_t> VaultDatabase::matchIndexedDocuments(IndexTable table, std::string_view expression,
                                                                int limit) {
     Lock guard(lock_);
-    VaultSearchIndex& index = searchIndexLocked();
+    VaultSearchIndex& index = searchIndexLocked(guard);
     return table == IndexTable::fullText ? index.fullTextMatches(expression, limit)
                                          : index.trigramMatches(expression, limit);
 }
@@ -483,7 +541,14 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
         record.ocrBoxes.push_back(OCRLineBox{storedText(box.text), box.x, box.y, box.width, box.height});
 
     std::optional<ChunkWriteReceipt> receipt;
-    if (frame.image) receipt = chunkStore_->appendFrame(*frame.image, frame.capturedAt);
+    if (frame.image) {
+        // A closed vault would leave the picture in a chunk file that no row points at.
+        {
+            Lock guard(lock_);
+            requireOpenLocked();
+        }
+        receipt = chunkStore_->appendFrame(*frame.image, frame.capturedAt);
+    }
 
     // No embedding model exists here, so no document gets a vector.
     const std::optional<Bytes> sealedEmbedding;
@@ -623,8 +688,8 @@ std::vector<FrameRecord> VaultDatabase::collectFramesLocked(sqlite3_stmt* statem
 }
 
 std::vector<FrameRecord> VaultDatabase::recentFrames(std::optional<double> since,
-                                                     const std::optional<std::string>& appNameFilter, int limit,
-                                                     bool includeOCRBoxes) {
+                                                     const std::optional<std::string>& appNameFilter,
+                                                     int limit, bool includeOCRBoxes) {
     limit = std::clamp(limit, 1, 500);
     const std::string filter = appNameFilter ? text::trimWhitespace(*appNameFilter) : std::string();
 
@@ -634,8 +699,7 @@ std::vector<FrameRecord> VaultDatabase::recentFrames(std::optional<double> since
     if (since) conditions.emplace_back("f.captured_at >= ?");
     if (!filter.empty())
         conditions.emplace_back("(e.app_name = ? COLLATE NOCASE OR e.app_bundle_id = ? COLLATE NOCASE)");
-    std::string sqlText =
-        includeOCRBoxes ? schema::kFrameQueryWithBoxes : schema::kFrameQueryWithoutBoxes;
+    std::string sqlText = includeOCRBoxes ? schema::kFrameQueryWithBoxes : schema::kFrameQueryWithoutBoxes;
     for (std::size_t i = 0; i < conditions.size(); ++i)
         sqlText += (i == 0 ? " WHERE " : " AND ") + conditions[i];
     sqlText += " ORDER BY f.captured_at DESC, f.id DESC LIMIT ?;";

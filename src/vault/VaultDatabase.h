@@ -1,7 +1,6 @@
 #pragma once
 
-#include <sqlite3.h>
-
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,6 +19,9 @@
 #include "vault/VaultKeyProvider.h"
 #include "vault/VaultPayloads.h"
 #include "vault/VaultSearchIndex.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tavorin::vault {
 
@@ -124,6 +126,10 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
         std::int64_t trigramRows = 0;
         bool operator==(const SearchIndexCounts&) const = default;
     };
+    // Fills the in-memory search index now if its build was deferred (a no-op once it is filled). The
+    // documents are read and indexed without holding the vault's lock, so frames go on being stored and
+    // read meanwhile; other callers that need the index wait for this build.
+    void buildSearchIndex();
     // Rows of the two index tables (one per indexed document). Builds the index first if it was deferred.
     SearchIndexCounts searchIndexCounts();
     // Document ids matching an FTS5 expression in one of the two tables, best BM25 first (at most
@@ -135,12 +141,53 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // Sets the modes of the database file and its "-wal" and "-shm" files (those that exist) to 0600.
     static void enforceFilePermissions(const std::filesystem::path& databasePath);
 
+    // ---- Search, status, daily summary, eviction, legacy import ----
+    // (VaultSearch.cpp, VaultStatus.cpp, VaultEviction.cpp, LegacyImport.cpp)
+
+    // The frames that best match a free-text query, best first, with relevanceRank set and no line boxes:
+    // a word leg and a substring leg over the in-memory indexes, fused by reciprocal rank, each document
+    // represented by its newest frame, weighted by recency. With an application filter (name or bundle
+    // identifier, whole string, ASCII case ignored) or a `since` bound, each document is represented by
+    // its newest frame that meets them, and the legs are read deeper until enough such frames are found.
+    // `limit` is clamped to 1...200. A query of any shape gives results or the empty list; only a closed
+    // database (closedDatabase) or a failing frame read (executionFailed) throws.
+    std::vector<FrameRecord> search(std::string_view query,
+                                    const std::optional<std::string>& appNameFilter = std::nullopt,
+                                    std::optional<double> since = std::nullopt, int limit = 20);
+    // The FTS5 expression for a query: at most 24 tokens of letters, marks, digits and "_-@./#:", each
+    // quoted, the last as a prefix; nothing when the query holds no usable token.
+    static std::optional<std::string> sanitizeFTS5Query(std::string_view text);
+    // The substring terms of a query: its runs of letters, marks and digits of 3 characters or more.
+    static std::vector<std::string> extractTrigramTerms(std::string_view text);
+
+    // Counts, sizes, latest capture and recent applications. `storageCapBytes` defaults to 25 GB.
+    VaultStatusSnapshot statusSnapshot(std::optional<std::int64_t> storageCapBytes = std::nullopt);
+    // One summary per application (keyed by bundle identifier, else name) of every frame captured on the
+    // local calendar day that contains `date` (seconds since 1970), busiest first.
+    std::vector<DailyEpisodeSummary> dailySummary(double date);
+    // Application names, most recently active first; `limit` clamped to 1...100.
+    std::vector<std::string> distinctAppNames(int limit);
+
+    // When the chunk files take more than `thresholdBytes`, removes the oldest ones until they take at
+    // most `targetBytes` (or nothing is left to remove). Frames of removed files keep their rows, texts
+    // and place in search and lose only their picture. Returns the number of files actually removed; a
+    // read-only vault removes nothing. Throws closedDatabase.
+    int evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std::int64_t targetBytes);
+
+    // Carries a legacy unencrypted "memory.sqlite" (with its "Thumbnails") beside the database into the
+    // vault, then removes it. Rows already carried over are never stored twice, so an import that stopped
+    // part-way resumes at the next call. A read-write open runs it once in the background.
+    void migrateLegacyMemorySQLiteIfPresent();
+    // Blocks until the background work that opens have scheduled so far (the legacy import) has run.
+    static void waitForBackgroundTasks();
+
   private:
     struct PrivateTag {};
 
   public:
     VaultDatabase(PrivateTag, const std::filesystem::path& databasePath,
-                  const std::optional<std::filesystem::path>& chunksDirectory, OpenMode mode, IndexBuild indexBuild);
+                  const std::optional<std::filesystem::path>& chunksDirectory, OpenMode mode,
+                  IndexBuild indexBuild);
 
   private:
     using Lock = std::unique_lock<std::mutex>;
@@ -153,9 +200,15 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     void closeLocked();
     void requireOpenLocked() const;
 
-    // The index, filled from the disk documents the first time it is needed (or at open).
-    VaultSearchIndex& searchIndexLocked();
+    using DocumentVectors = std::unordered_map<std::int64_t, std::vector<float>>;
+    // The index, filled from the disk documents at open or the first time it is needed. A deferred build
+    // releases the lock (held by `guard`) while it reads and indexes the documents, so an operation calls
+    // this first, before it reads anything else under the lock. Throws closedDatabase when closed.
+    VaultSearchIndex& searchIndexLocked(Lock& guard);
     void hydrateMemoryIndexFromDiskLocked();
+    // Opens and indexes the documents with afterID < id <= upToID of a connection.
+    void indexDocumentsFrom(sqlite3* connection, std::int64_t afterID, std::int64_t upToID,
+                            VaultSearchIndex& index, DocumentVectors& vectors) const;
 
     std::int64_t upsertEpisodeLocked(double capturedAt, const std::string& appBundleID,
                                      const std::string& appName, const Bytes& encryptedMeta);
@@ -173,6 +226,11 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::optional<EncryptedDocumentPayload> openDocumentPayload(ByteView sealed) const;
     std::optional<std::vector<OCRLineBox>> openLineBoxes(ByteView sealed) const;
 
+    // Search, summary and import helpers (VaultSearch.cpp, VaultStatus.cpp, LegacyImport.cpp).
+    std::optional<std::vector<float>> computeEmbeddingVector(std::string_view text) const;
+    const EncryptedDocumentPayload* documentPayloadLocked(std::int64_t documentID, ByteView sealed);
+    void scheduleLegacyImport();
+
     std::filesystem::path databasePath_;
     std::filesystem::path chunksDirectory_;
     OpenMode mode_;
@@ -186,7 +244,9 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     sqlite3* diskDB_ = nullptr;
     std::unique_ptr<VaultSearchIndex> memIndex_;
     bool memIndexFilled_ = false;
-    std::unordered_map<std::int64_t, std::vector<float>> documentVectors_;
+    bool indexBuildInProgress_ = false;
+    std::condition_variable indexBuildFinished_;
+    DocumentVectors documentVectors_;
     std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_;
 };
 

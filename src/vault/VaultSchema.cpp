@@ -86,11 +86,11 @@ const char* const kReadOnlyPragmas =
 const char* const kFullTextTable =
     "CREATE VIRTUAL TABLE IF NOT EXISTS documents_fts USING fts5("
     "app_name, window_title, browser_url, ocr_text, tables_md, "
-    "tokenize = \"unicode61 remove_diacritics 2 tokenchars '_-@./#:'\");";
+    "tokenize = \"unicode61 remove_diacritics 2 tokenchars '_-@./#:'\", content = '');";
 
 const char* const kTrigramTable =
     "CREATE VIRTUAL TABLE IF NOT EXISTS documents_trigram USING fts5("
-    "window_title, browser_url, ocr_text, tokenize = 'trigram');";
+    "window_title, browser_url, ocr_text, tokenize = 'trigram', content = '');";
 
 const char* const kInsertFullText =
     "INSERT INTO documents_fts(rowid, app_name, window_title, browser_url, ocr_text, tables_md) "
@@ -119,6 +119,6 @@ const char* const kFrameQueryWithoutBoxes = TAVORIN_FRAME_QUERY("NULL AS encrypt
 const char* const kHydrationQuery =
     "SELECT d.id, COALESCE((SELECT e.app_name FROM frames f JOIN episodes e ON e.id = f.episode_id "
     "WHERE f.document_id = d.id ORDER BY f.id DESC LIMIT 1), ''), d.encrypted_payload, d.encrypted_embedding "
-    "FROM documents d;";
+    "FROM documents d WHERE d.id > ? AND d.id <= ?;";
 
 }  // namespace tavorin::vault::schema

@@ -23,7 +23,8 @@ extern const char* const kInsertTrigram;
 extern const char* const kFrameQueryWithBoxes;
 extern const char* const kFrameQueryWithoutBoxes;
 
-// Every document with the application name of its newest frame, for rebuilding the search index.
+// The documents with ?1 < id <= ?2, each with the application name of its newest frame, for rebuilding
+// the search index.
 extern const char* const kHydrationQuery;
 
 }  // namespace tavorin::vault::schema

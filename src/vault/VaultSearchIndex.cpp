@@ -41,8 +41,6 @@ void bulkInsert(sqlite3* db, const char* insertSQL, const std::vector<VaultSearc
                 Bind bind) {
     auto st = sql::Statement::tryPrepare(db, insertSQL);
     if (!st) return;
-    // One transaction for the whole load: FTS5 then writes its segments once instead of after every row.
-    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
     for (const auto& entry : entries) {
         try {
             bind(*st, entry);
@@ -53,7 +51,6 @@ void bulkInsert(sqlite3* db, const char* insertSQL, const std::vector<VaultSearc
         st->step();
         st->reset();
     }
-    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
 }
 
 std::vector<std::int64_t> matches(sqlite3* db, const char* sqlText, std::string_view expression, int limit) {
@@ -84,6 +81,8 @@ VaultSearchIndex::VaultSearchIndex() {
         trigramDB_ = openMemoryDatabase();
         sql::executeScript(fullTextDB_, schema::kFullTextTable);
         sql::executeScript(trigramDB_, schema::kTrigramTable);
+        sql::executeScript(fullTextDB_, "BEGIN;");
+        sql::executeScript(trigramDB_, "BEGIN;");
     } catch (...) {
         if (fullTextDB_) sqlite3_close_v2(fullTextDB_);
         if (trigramDB_) sqlite3_close_v2(trigramDB_);
@@ -96,7 +95,16 @@ VaultSearchIndex::~VaultSearchIndex() {
     sqlite3_close_v2(trigramDB_);
 }
 
+void VaultSearchIndex::commitAndBegin() {
+    for (sqlite3* db : {fullTextDB_, trigramDB_}) {
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    }
+    uncommittedAdds_ = 0;
+}
+
 void VaultSearchIndex::add(const Entry& entry) {
+    if (++uncommittedAdds_ >= 256) commitAndBegin();
     {
         sql::Statement st(fullTextDB_, schema::kInsertFullText);
         bindFullText(st, entry);
@@ -112,6 +120,7 @@ void VaultSearchIndex::addAll(const std::vector<Entry>& entries) {
     std::thread trigram([&] { bulkInsert(trigramDB_, schema::kInsertTrigram, entries, bindTrigram); });
     bulkInsert(fullTextDB_, schema::kInsertFullText, entries, bindFullText);
     trigram.join();
+    commitAndBegin();
 }
 
 std::vector<std::int64_t> VaultSearchIndex::fullTextMatches(std::string_view expression, int limit) const {

@@ -3,8 +3,6 @@
 // The vault's full-text indexes over the decrypted document texts. They live only in memory: nothing of
 // them reaches the disk, and every open of a vault fills them again from the sealed documents.
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,11 +10,18 @@
 
 #include "vault/VaultPayloads.h"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace tavorin::vault {
 
 // Two FTS5 tables keyed by document id: `documents_fts` (unicode61 words, diacritics removed, with
 // "_-@./#:" kept inside tokens) and `documents_trigram` (substrings). Each table has an in-memory
 // connection of its own, so that a full rebuild fills both at once on two threads.
+//
+// Both connections always hold an open transaction, committed every few hundred documents: FTS5 writes
+// its segments at each commit, so committing every single insert would cost more than the insert itself.
+// Queries on the same connection see uncommitted rows, and nothing else ever reads these databases.
 //
 // Not thread-safe: the vault database calls it only under its one lock.
 class VaultSearchIndex {
@@ -51,8 +56,11 @@ class VaultSearchIndex {
     std::int64_t trigramRowCount() const;
 
   private:
+    void commitAndBegin();
+
     sqlite3* fullTextDB_ = nullptr;
     sqlite3* trigramDB_ = nullptr;
+    int uncommittedAdds_ = 0;
 };
 
 }  // namespace tavorin::vault

@@ -40,6 +40,17 @@ TEST(TextGraphemes, CountsUserPerceivedCharacters) {
     EXPECT_EQ(graphemeCount("👍🏽🇩🇪"), 2u);  // skin tone modifier and a flag are one character each
 }
 
+TEST(TextScalars, Utf32RoundTripAndCategories) {
+    EXPECT_EQ(toUTF32("a👋é"), U"a👋é");
+    EXPECT_EQ(toUTF32("x\xff"), U"x\uFFFD");
+    EXPECT_EQ(toUTF8(U"a👋é"), "a👋é");
+    EXPECT_EQ(toUTF8(std::u32string{U'a', char32_t(0xD800), char32_t(0x110000)}), "a\uFFFD\uFFFD");
+    for (char32_t c : {U'a', U'Z', U'7', U'é', U'\u0301', U'\u05D0', U'\u0663', U'日'})
+        EXPECT_TRUE(isAlphanumeric(c)) << static_cast<std::uint32_t>(c);
+    for (char32_t c : {U' ', U'-', U'"', U'*', U'\0', U'👋', U'\u200F', char32_t(0x110000)})
+        EXPECT_FALSE(isAlphanumeric(c)) << static_cast<std::uint32_t>(c);
+}
+
 TEST(TextRegex, ReportsRangesInUtf16UnitsAcrossSurrogatePairs) {
     const Regex pattern(std::string_view(R"(key=\w+)"));
     const std::u16string text = toUTF16("😀 key=abc 😀😀 key=de");

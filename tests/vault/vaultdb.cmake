@@ -9,3 +9,11 @@ tavorin_add_test(NAME test_vaultdb
           ${TEST_DIR}/VaultDatabaseReadTest.cpp
   LIBS tavorin_vault tavorin_vaultdb_test_support
   TIMEOUT 600)
+
+# The seeding tool, as a library and as the real tavorin-bench executable.
+tavorin_add_test(NAME test_seedtool
+  SOURCES ${TEST_DIR}/SeedToolTest.cpp
+  LIBS tavorin_vaultdb_test_support tavorin_bench_vaultdb
+  TIMEOUT 600)
+target_compile_definitions(test_seedtool PRIVATE TAVORIN_BENCH_TOOL="$<TARGET_FILE:tavorin-bench>")
+add_dependencies(test_seedtool tavorin-bench)

@@ -1,0 +1,44 @@
+#pragma once
+
+// Seeding a vault with frames: from a JSON-lines file or from the synthetic generator, always through
+// VaultDatabase::insertFrame, exactly as captured frames are stored.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "vaultdb/SyntheticFrames.h"
+
+namespace tavorin::bench {
+
+class SeedInputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Seconds since 1970 from an ISO 8601 date and time: "2025-03-01T09:30:00Z", with optional fractional
+// seconds, a "+02:00"/"-0530" offset or none (UTC), a space in place of the "T", or a date alone (its
+// midnight, UTC). Nothing for anything else.
+std::optional<double> parseISO8601(std::string_view text);
+
+// One frame per non-blank line: a JSON object with "capturedAt" (ISO 8601 text or seconds since 1970),
+// "appBundleID", "appName", "windowTitle", "browserURL" (text or null), "ocrText", and optionally
+// "tablesMarkdown" and "image" (path of a PNG or JPEG file, relative paths from the file's folder).
+// Throws SeedInputError naming the line of the first problem; nothing is returned then.
+std::vector<SeedFrame> readJsonLinesFrames(const std::filesystem::path& file);
+
+struct SeedReport {
+    int frames = 0;
+    int distinctDocuments = 0;
+    double seconds = 0;
+};
+
+// Stores the frames one by one in the given order. `progress`, when set, hears the number stored so far
+// every 1,000 frames.
+SeedReport seedFrames(vault::VaultDatabase& db, const std::vector<SeedFrame>& frames,
+                      const std::function<void(int)>& progress = nullptr);
+
+}  // namespace tavorin::bench

@@ -1,0 +1,159 @@
+// Storage eviction: the oldest chunk files go first until the images fit under the target again. Frames
+// keep their rows, texts, line boxes and place in search; they only lose their picture.
+//
+// The chunk store's lock and the database lock are taken in turn, never one inside the other: the
+// listing holds only the database lock, each removal only the chunk store's lock, each detaching only the
+// database lock.
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vault/Sqlite.h"
+#include "vault/VaultDatabase.h"
+
+namespace tavorin::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The bucket of a chunk file name "chunk_<bucket>.zaridozuro", or nothing for any other name.
+std::optional<std::int64_t> chunkBucketOf(std::string_view name) {
+    constexpr std::string_view prefix = "chunk_";
+    const std::string_view suffix = HEVCChunkStore::fileExtension;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return std::nullopt;
+    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    std::int64_t bucket = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bucket);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (HEVCChunkStore::chunkFileName(bucket) != name) return std::nullopt;  // "+1", "007" and the like
+    return bucket;
+}
+
+// The chunk files lying directly in the directory now (regular files with a chunk file name).
+std::unordered_set<std::string> chunkFilesIn(const fs::path& directory) {
+    std::unordered_set<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(directory, ec);
+    if (ec) return names;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::string name = it->path().filename().string();
+        if (!chunkBucketOf(name)) continue;
+        const fs::file_status status = it->symlink_status(ec);
+        if (!ec && fs::is_regular_file(status)) names.insert(std::move(name));
+    }
+    return names;
+}
+
+struct Victim {
+    std::optional<std::int64_t> rowID;  // absent: a file without a chunk row
+    std::string fileName;
+    double createdAt = 0;
+    Bytes salt;
+};
+
+}  // namespace
+
+// Frames of the chunk row lose their picture and the row goes, both or neither, but only while the row
+// still carries `salt`: a row whose file was started afresh meanwhile belongs to the new file's frames.
+// Returns false when the statements failed.
+static bool detachChunkRowLocked(sqlite3* db, std::int64_t chunkID, const Bytes& salt) {
+    try {
+        sql::executeScript(db, "BEGIN IMMEDIATE;");
+    } catch (const VaultDatabaseError&) {
+        return false;
+    }
+    try {
+        sql::Statement detach(
+            db,
+            "UPDATE frames SET chunk_id = NULL, byte_offset = NULL, byte_length = NULL "
+            "WHERE chunk_id = ?1 AND EXISTS (SELECT 1 FROM chunks WHERE id = ?1 AND hkdf_salt = ?2);");
+        detach.bindInt64(1, chunkID);
+        detach.bindBlob(2, salt);
+        detach.stepDone();
+        sql::Statement remove(db, "DELETE FROM chunks WHERE id = ?1 AND hkdf_salt = ?2;");
+        remove.bindInt64(1, chunkID);
+        remove.bindBlob(2, salt);
+        remove.stepDone();
+        sql::executeScript(db, "COMMIT;");
+        return true;
+    } catch (const VaultDatabaseError&) {
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        return false;
+    }
+}
+
+int VaultDatabase::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std::int64_t targetBytes) {
+    if (mode_ == OpenMode::readOnly) return 0;
+    std::int64_t total = chunkStore_->totalDiskBytes();
+    if (total <= thresholdBytes) return 0;
+
+    // The files present before the rows are read: one of them without a row by then was left behind (an
+    // insert that failed after its image was appended, a removal whose row survived) and is reachable
+    // only by its name.
+    const std::unordered_set<std::string> filesBefore = chunkFilesIn(chunksDirectory_);
+    std::vector<Victim> victims;
+    {
+        Lock guard(lock_);
+        if (!diskDB_) throw VaultDatabaseError::closedDatabase();
+        if (auto st = sql::Statement::tryPrepare(
+                diskDB_,
+                "SELECT id, file_name, created_at, hkdf_salt FROM chunks ORDER BY created_at ASC, id ASC;")) {
+            while (st->step() == SQLITE_ROW) {
+                std::string name = st->textAt(1);
+                if (name.empty()) continue;
+                victims.push_back(
+                    {st->int64At(0), std::move(name), st->doubleAt(2), st->blobAt(3).value_or(Bytes{})});
+            }
+        }
+    }
+    // The files present after the rows were read: a row whose file is missing by then points at nothing.
+    const std::unordered_set<std::string> filesAfter = chunkFilesIn(chunksDirectory_);
+
+    std::unordered_set<std::string> named;
+    std::vector<Victim> stale;
+    std::vector<Victim> present;
+    for (Victim& v : victims) {
+        named.insert(v.fileName);
+        (filesAfter.contains(v.fileName) ? present : stale).push_back(std::move(v));
+    }
+    for (const std::string& name : filesBefore) {
+        if (named.contains(name) || !filesAfter.contains(name)) continue;
+        const double bucketStart = static_cast<double>(*chunkBucketOf(name)) * HEVCChunkStore::bucketSeconds;
+        present.push_back({std::nullopt, name, bucketStart, {}});
+    }
+    // Oldest window first; rows in id order, and a row before a stray file of the same time.
+    std::stable_sort(present.begin(), present.end(), [](const Victim& a, const Victim& b) {
+        if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+        if (a.rowID.has_value() != b.rowID.has_value()) return a.rowID.has_value();
+        return a.rowID.value_or(0) < b.rowID.value_or(0);
+    });
+
+    // A failed detaching leaves the row for the next run, which meets it again as a row without a file.
+    auto detach = [&](const Victim& v) {
+        Lock guard(lock_);
+        if (diskDB_) detachChunkRowLocked(diskDB_, *v.rowID, v.salt);
+    };
+    // Rows whose file is gone free nothing, but no frame may go on pointing at a file that is not there.
+    for (const Victim& v : stale) detach(v);
+
+    int removed = 0;
+    for (const Victim& v : present) {
+        if (total <= targetBytes) break;
+        // The row's salt guards against a file started afresh under the same name since the listing; a
+        // stray file is left alone while appends go to it (its row is about to be written).
+        const auto result = v.rowID ? chunkStore_->evictChunkFile(v.fileName, ByteView(v.salt), false)
+                                    : chunkStore_->evictChunkFile(v.fileName, std::nullopt, true);
+        if (!result.removed) continue;  // still there (or another file now): nothing freed, nothing counted
+        total -= result.bytes;
+        ++removed;
+        if (v.rowID) detach(v);
+    }
+    return removed;
+}
+
+}  // namespace tavorin::vault

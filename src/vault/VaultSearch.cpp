@@ -1,0 +1,241 @@
+// Hybrid search over the in-memory indexes: a word leg and a substring leg (and a semantic leg when
+// document vectors and a query vector exist), fused by reciprocal rank, then mapped to frames on disk.
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <unordered_map>
+
+#include "util/Text.h"
+#include "util/Time.h"
+#include "vault/SearchRanking.h"
+#include "vault/Sqlite.h"
+#include "vault/VaultDatabase.h"
+#include "vault/VaultSchema.h"
+
+namespace tavorin::vault {
+
+namespace {
+
+constexpr char kExtraTokenCharacters[] = "_-@./#:";
+// Documents handed to one frame statement at most while a filtered search looks further down the list.
+constexpr std::size_t kLargestCandidateBatch = 8192;
+
+bool isExtraTokenCharacter(char32_t c) {
+    return c != 0 && c < 0x80 && std::strchr(kExtraTokenCharacters, static_cast<int>(c)) != nullptr;
+}
+
+// The part of a query the analysers look at: its first 512 user-perceived characters in NFC, as scalars.
+std::u32string analysedScalars(std::string_view text) {
+    const std::string_view prefix = text.substr(0, text::graphemePrefixLength(text, ranking::maxQueryCharacters));
+    return text::toUTF32(text::normalizeNFC(prefix));
+}
+
+// A double-quoted FTS5 string: inside it every character is literal (operators, column filters, "*" and
+// "^" included), and a double quote is written twice.
+std::string quotedForFTS5(std::string_view token) {
+    std::string out = "\"";
+    for (char c : token) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// A JSON array of integers: the one bound value through which a statement takes a list of ids of any
+// length (json_each), rather than a statement text that grows with it.
+template <typename Range, typename Id>
+std::string jsonArray(const Range& items, Id id) {
+    std::string out = "[";
+    for (const auto& item : items) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(id(item));
+    }
+    out += ']';
+    return out;
+}
+
+std::string trigramExpression(const std::vector<std::string>& terms) {
+    std::string out;
+    for (const std::string& term : terms) {
+        if (!out.empty()) out += ' ';
+        out += quotedForFTS5(term);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> VaultDatabase::sanitizeFTS5Query(std::string_view text) {
+    const std::u32string scalars = analysedScalars(text);
+    if (scalars.empty()) return std::nullopt;
+
+    std::vector<std::u32string> tokens;
+    std::u32string current;
+    auto flush = [&] {
+        if (current.empty()) return;
+        const bool hasAlphanumeric = std::any_of(current.begin(), current.end(), text::isAlphanumeric);
+        if (tokens.size() < static_cast<std::size_t>(ranking::maxFullTextTokens) && hasAlphanumeric)
+            tokens.push_back(current);
+        current.clear();
+    };
+    for (char32_t c : scalars) {
+        if (tokens.size() >= static_cast<std::size_t>(ranking::maxFullTextTokens)) break;
+        if (text::isAlphanumeric(c) || isExtraTokenCharacter(c)) {
+            current.push_back(c);
+        } else {
+            flush();
+        }
+    }
+    flush();
+    if (tokens.empty()) return std::nullopt;
+
+    std::string expression;
+    for (const std::u32string& token : tokens) {
+        if (!expression.empty()) expression += ' ';
+        expression += quotedForFTS5(text::toUTF8(token));
+    }
+    // The last token may be the start of a longer word: results appear while the user is still typing.
+    expression += '*';
+    return expression;
+}
+
+std::vector<std::string> VaultDatabase::extractTrigramTerms(std::string_view text) {
+    std::vector<std::string> terms;
+    std::u32string current;
+    auto flush = [&] {
+        // Shorter pieces can hold no trigram; the grapheme count decides only for pieces with marks.
+        if (current.size() >= static_cast<std::size_t>(ranking::minTrigramTermLength)) {
+            std::string piece = text::toUTF8(current);
+            if (text::graphemeCount(piece) >= static_cast<std::size_t>(ranking::minTrigramTermLength))
+                terms.push_back(std::move(piece));
+        }
+        current.clear();
+    };
+    for (char32_t c : analysedScalars(text)) {
+        if (text::isAlphanumeric(c)) {
+            current.push_back(c);
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return terms;
+}
+
+std::optional<std::vector<float>> VaultDatabase::computeEmbeddingVector(std::string_view text) const {
+    // The semantic leg needs a contextual text embedding model, and this platform offers none: no text
+    // gets a vector, so the leg stays inactive and only the two full-text legs rank. With a model, the
+    // trimmed text (at least 4 characters, at most the first 512) would be embedded token by token and
+    // pooled by ranking::meanPooledUnitVector.
+    const std::string trimmed = text::trimWhitespace(text);
+    if (text::graphemeCount(trimmed) < static_cast<std::size_t>(ranking::shortestEmbeddedText))
+        return std::nullopt;
+    return std::nullopt;
+}
+
+std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
+                                               const std::optional<std::string>& appNameFilter,
+                                               std::optional<double> since, int limit) {
+    const std::string trimmed = text::trimWhitespace(query);
+    if (trimmed.empty()) return {};
+    limit = std::clamp(limit, 1, ranking::maxResults);
+    const std::size_t wanted = 2 * static_cast<std::size_t>(limit);
+
+    // The analysers and the query vector need no lock.
+    const std::optional<std::string> fullTextQuery = sanitizeFTS5Query(trimmed);
+    const std::vector<std::string> trigramTerms = extractTrigramTerms(trimmed);
+    const std::string trigramQuery = trigramExpression(trigramTerms);
+    const std::optional<std::vector<float>> queryVector = computeEmbeddingVector(trimmed);
+    const std::string filter = appNameFilter ? text::trimWhitespace(*appNameFilter) : std::string();
+    const bool filtered = since.has_value() || !filter.empty();
+
+    // Each candidate document is represented by its newest frame that meets the filters (its newest frame
+    // when there are none); a document without such a frame has none to show.
+    std::string newestFrameSQL = "SELECT j.key, (SELECT MAX(f2.id) FROM frames f2";
+    if (!filter.empty()) newestFrameSQL += " JOIN episodes e2 ON e2.id = f2.episode_id";
+    newestFrameSQL += " WHERE f2.document_id = j.value";
+    if (since) newestFrameSQL += " AND f2.captured_at >= ?2";
+    if (!filter.empty())
+        newestFrameSQL += " AND (e2.app_name = ?3 COLLATE NOCASE OR e2.app_bundle_id = ?3 COLLATE NOCASE)";
+    newestFrameSQL += ") FROM json_each(?1) j;";
+    const std::string frameSQL =
+        std::string(schema::kFrameQueryWithoutBoxes) +
+        "\nWHERE f.id IN (SELECT value FROM json_each(?1))\nORDER BY f.captured_at DESC;";
+
+    Lock guard(lock_);
+    VaultSearchIndex& index = searchIndexLocked(guard);  // closedDatabase when either connection is gone
+
+    // The newest qualifying frame of each document, in the documents' order (0 for none).
+    auto newestFramesOf = [&](std::span<const ranking::FusedDocument> documents) {
+        std::vector<std::int64_t> frameIDs(documents.size(), 0);
+        sql::Statement st(diskDB_, newestFrameSQL);
+        st.bindText(1, jsonArray(documents, [](const auto& d) { return d.documentID; }));
+        if (since) st.bindDouble(2, *since);
+        if (!filter.empty()) st.bindText(3, filter);
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            const std::int64_t key = st.int64At(0);
+            if (key >= 0 && static_cast<std::size_t>(key) < frameIDs.size() && !st.isNull(1))
+                frameIDs[static_cast<std::size_t>(key)] = st.int64At(1);
+        }
+        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
+        return frameIDs;
+    };
+
+    std::vector<ranking::FusedDocument> fused;
+    std::vector<std::int64_t> chosen;  // frame ids of the candidate documents, best document first
+    // The legs are read 120 deep. A filtered search whose matches lie further down reads them again to
+    // their end, so that the filter's matches are found wherever the unfiltered ranking puts them.
+    for (int depth = ranking::legDepth;; depth = -1) {
+        std::vector<std::int64_t> fullText, trigram, semantic;
+        if (fullTextQuery) fullText = index.fullTextMatches(*fullTextQuery, depth);
+        if (!trigramTerms.empty()) trigram = index.trigramMatches(trigramQuery, depth);
+        if (queryVector) semantic = ranking::semanticMatches(documentVectors_, *queryVector);
+        fused = ranking::fuseRankings(fullText, trigram, semantic);
+        if (fused.empty()) return {};
+
+        // Walk the fused list in batches until 2 × limit documents have a frame to show. Unfiltered, that
+        // is one batch of the 2 × limit best documents.
+        chosen.clear();
+        std::size_t next = 0;
+        std::size_t batch = wanted;
+        while (chosen.size() < wanted && next < fused.size()) {
+            const std::size_t n = std::min(batch, fused.size() - next);
+            for (std::int64_t id : newestFramesOf(std::span(fused).subspan(next, n))) {
+                if (id != 0 && chosen.size() < wanted) chosen.push_back(id);
+            }
+            next += n;
+            batch = std::min(batch * 2, kLargestCandidateBatch);
+            if (!filtered) break;
+        }
+
+        const bool legsCut = depth > 0 && (fullText.size() >= static_cast<std::size_t>(depth) ||
+                                           trigram.size() >= static_cast<std::size_t>(depth));
+        if (!filtered || chosen.size() >= wanted || !legsCut) break;
+    }
+
+    std::vector<FrameRecord> candidates;
+    if (!chosen.empty()) {
+        sql::Statement st(diskDB_, frameSQL);
+        st.bindText(1, jsonArray(chosen, [](std::int64_t id) { return id; }));
+        candidates = collectFramesLocked(st.handle(), false);
+    }
+
+    std::unordered_map<std::int64_t, double> scoreOf;
+    for (const auto& d : fused) scoreOf.emplace(d.documentID, d.score);
+    const double now = nowSeconds();
+    for (FrameRecord& f : candidates) {
+        const auto it = scoreOf.find(f.documentID);
+        f.relevanceRank = ranking::recencyWeighted(it == scoreOf.end() ? 0.0 : it->second, f.capturedAt, now);
+    }
+    guard.unlock();
+
+    ranking::sortByRelevance(candidates);
+    if (candidates.size() > static_cast<std::size_t>(limit))
+        candidates.resize(static_cast<std::size_t>(limit));
+    return candidates;
+}
+
+}  // namespace tavorin::vault

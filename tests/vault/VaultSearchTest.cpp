@@ -1,0 +1,428 @@
+// Hybrid search on real vaults: the two query analysers, queries of every shape, the fused ranking, the
+// frame step with its filters, and the arithmetic of fusion, recency and the semantic leg.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "util/Time.h"
+#include "vault/SearchRanking.h"
+#include "vault/VaultDbTestSupport.h"
+
+namespace tavorin::vault {
+namespace {
+
+using tavorin::testing::fixedKeyBytes;
+using tavorin::testing::openVault;
+using tavorin::testing::RawDatabase;
+using tavorin::testing::textFrame;
+using tavorin::testing::VaultSandbox;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::int64_t> ids(const std::vector<FrameRecord>& frames) {
+    std::vector<std::int64_t> out;
+    for (const auto& f : frames) out.push_back(f.id);
+    return out;
+}
+
+std::set<std::int64_t> idSet(const std::vector<FrameRecord>& frames) {
+    std::set<std::int64_t> out;
+    for (const auto& f : frames) out.insert(f.id);
+    return out;
+}
+
+// ---- The analysers ----
+
+TEST(SearchAnalysers, FullTextExpressionQuotesEveryTokenAndPrefixesTheLast) {
+    struct Case {
+        std::string query;
+        std::optional<std::string> expression;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt},
+        {"--- ... /// -./", std::nullopt},  // separators and token characters without a letter
+        {"!?*^()\"'", std::nullopt},
+        {"ab", "\"ab\"*"},
+        {"hello world", "\"hello\" \"world\"*"},
+        {"src/main.c:42", "\"src/main.c:42\"*"},
+        {"mail@example.com #tag snake_case kebab-case",
+         "\"mail@example.com\" \"#tag\" \"snake_case\" \"kebab-case\"*"},
+        {"say \"hi", "\"say\" \"hi\"*"},  // a double quote separates; it never unbalances the expression
+        {"NEAR(a b, 3)", "\"NEAR\" \"a\" \"b\" \"3\"*"},
+        {"title:secret", "\"title:secret\"*"},  // one token, quoted: no column filter
+        {"a*^b", "\"a\" \"b\"*"},
+        {"x AND y OR NOT z", "\"x\" \"AND\" \"y\" \"OR\" \"NOT\" \"z\"*"},
+        {std::string("nul\0byte", 8), "\"nul\" \"byte\"*"},
+        {"caf\u0065\u0301 👋🏽 tea", "\"caf\u00e9\" \"tea\"*"},  // NFC; emoji separate
+        {"שלום עולם", "\"שלום\" \"עולם\"*"},
+        {"\xff\xfe"
+         "abc",
+         "\"abc\"*"},  // broken UTF-8 becomes U+FFFD, a separator
+    };
+    for (const auto& c : cases) EXPECT_EQ(VaultDatabase::sanitizeFTS5Query(c.query), c.expression) << c.query;
+}
+
+TEST(SearchAnalysers, FullTextTakesAtMostTwentyFourTokensAndOnlyTheFirst512Characters) {
+    std::string thirty;
+    for (int i = 1; i <= 30; ++i) thirty += "w" + std::to_string(i) + " ";
+    const auto expression = VaultDatabase::sanitizeFTS5Query(thirty);
+    ASSERT_TRUE(expression);
+    EXPECT_THAT(*expression, ::testing::StartsWith("\"w1\" \"w2\" "));
+    EXPECT_THAT(*expression, ::testing::EndsWith("\"w23\" \"w24\"*"));
+    EXPECT_EQ(expression->find("w25"), std::string::npos);
+
+    // 511 spaces, then a word: only its first letter lies within the first 512 characters.
+    EXPECT_EQ(VaultDatabase::sanitizeFTS5Query(std::string(511, ' ') + "word"), "\"w\"*");
+    EXPECT_EQ(VaultDatabase::sanitizeFTS5Query(std::string(512, ' ') + "word"), std::nullopt);
+    // Characters, not bytes: 511 two-scalar characters and then "ab" keep "a".
+    std::string accented;
+    for (int i = 0; i < 511; ++i) accented += "e\u0301";
+    const auto acc = VaultDatabase::sanitizeFTS5Query(accented + " ab");
+    ASSERT_TRUE(acc);
+    EXPECT_EQ(acc->size(), 1 + 511 * 2 + 2);  // quote, 511 "é" of two bytes, quote and star
+}
+
+TEST(SearchAnalysers, TrigramTermsAreRunsOfThreeCharactersOrMore) {
+    EXPECT_THAT(VaultDatabase::extractTrigramTerms("src/main.c:42"), ElementsAre("src", "main"));
+    EXPECT_THAT(VaultDatabase::extractTrigramTerms("ab"), IsEmpty());
+    EXPECT_THAT(VaultDatabase::extractTrigramTerms("--- ./ !"), IsEmpty());
+    EXPECT_THAT(VaultDatabase::extractTrigramTerms("foo foo bar_baz"),
+                ElementsAre("foo", "foo", "bar", "baz"));
+    EXPECT_THAT(VaultDatabase::extractTrigramTerms("e\u0301e\u0301 xe\u0301z"), ElementsAre("x\u00e9z"));
+    EXPECT_THAT(VaultDatabase::extractTrigramTerms(std::string("abc\0def", 7)), ElementsAre("abc", "def"));
+    std::string thirty;
+    for (int i = 0; i < 30; ++i) thirty += "word" + std::to_string(i) + " ";
+    EXPECT_EQ(VaultDatabase::extractTrigramTerms(thirty).size(), 30u);  // no cap on their number
+}
+
+// ---- A vault to search ----
+
+class VaultSearch : public ::testing::Test {
+  protected:
+    VaultSandbox sandbox;
+    InMemoryVaultKeyProvider keys{fixedKeyBytes(3)};
+    std::shared_ptr<VaultDatabase> db = openVault(sandbox.databasePath(), keys);
+    const double now = nowSeconds();
+
+    FrameRecord store(double t, const std::string& app, const std::string& title, const std::string& text) {
+        return db->insertFrame(textFrame(t, app, title, text));
+    }
+};
+
+TEST_F(VaultSearch, QueriesOfEveryShapeGiveResultsOrNothingNeverAnError) {
+    store(now - 60, "Editor", "notes", "hello world café résumé");
+    store(now - 50, "Browser", "שלום עולם", "right to left text");
+    store(now - 40, "Chat", "emoji 👋🏽 party", "combining e\u0301 marks");
+    store(now - 30, "Terminal", "build", "src/main.c:42 error: expected ';'");
+
+    std::string longQuery;
+    while (longQuery.size() < 10'000) longQuery += "hello \"world\" NEAR( title: * ^ ";
+    const std::vector<std::string> queries = {
+        "",
+        "   \n\t ",
+        "---",
+        "\"",
+        "\"\"\"",
+        "\"hello",
+        "hello\"",
+        "NEAR(",
+        "NEAR(hello world",
+        "title:",
+        "title:hello",
+        "window_title:notes",
+        "{app_name window_title}: hello",
+        "*",
+        "hello*",
+        "^hello",
+        "hello AND",
+        "OR",
+        "NOT hello",
+        "(",
+        ")",
+        "-hello",
+        "+",
+        "👋🏽",
+        "\u0301",
+        "\u0301\u0301\u0301",
+        "e\u0301",
+        "שלום",
+        "\u200F\u202E",
+        std::string("hel\0lo", 6),
+        std::string(3, '\0'),
+        "\xff\xfe\xfd",
+        "\xed\xa0\x80",  // an encoded surrogate
+        longQuery,
+        std::string(10'000, 'a'),
+        "'; DROP TABLE frames; --",
+    };
+    for (const std::string& q : queries) {
+        for (const auto& filter : {std::optional<std::string>(), std::optional<std::string>(q)}) {
+            std::vector<FrameRecord> results;
+            EXPECT_NO_THROW(results = db->search(q, filter, std::nullopt, 50)) << q;
+            for (const auto& r : results) EXPECT_TRUE(r.relevanceRank.has_value());
+        }
+    }
+    EXPECT_EQ(RawDatabase(sandbox.databasePath()).scalarInt("SELECT COUNT(*) FROM frames;"), 4);
+
+    // Shapes that hold real words still find them.
+    EXPECT_EQ(db->search("\"hello").size(), 1u);
+    EXPECT_EQ(db->search("hello\" NEAR(").size(), 0u);  // "NEAR" is a plain word that no text has
+    EXPECT_EQ(db->search("שלום").size(), 1u);
+    EXPECT_EQ(db->search("cafe resume").size(), 1u);  // diacritics removed in the word index
+    EXPECT_EQ(db->search(std::string("src/main.c:42\0", 14)).size(), 1u);
+}
+
+TEST_F(VaultSearch, WordsPrefixesAndFragmentsEachFindTheirFrame) {
+    const auto a = store(now - 100, "Editor", "Quarterly report", "container orchestration notes");
+    const auto b = store(now - 90, "Browser", "Docs", "kubernetes deployment guide");
+    EXPECT_THAT(ids(db->search("quarterly")), ElementsAre(a.id));
+    EXPECT_THAT(ids(db->search("quart")), ElementsAre(a.id));    // prefix of the last word
+    EXPECT_THAT(ids(db->search("ntainer")), ElementsAre(a.id));  // fragment, substring leg only
+    EXPECT_THAT(ids(db->search("ubernete")), ElementsAre(b.id));
+    EXPECT_THAT(db->search("ub"), IsEmpty());                 // two letters: word prefix only
+    EXPECT_THAT(db->search("report kubernetes"), IsEmpty());  // every word must match
+    EXPECT_THAT(db->search("zzz"), IsEmpty());
+}
+
+TEST_F(VaultSearch, ResultsAreNewestFramesWithRankAndNoLineBoxes) {
+    auto frame = textFrame(now - 500, "Editor", "design doc", "architecture overview");
+    frame.ocrBoxes = {{"architecture overview", 0.1, 0.1, 0.5, 0.05}};
+    db->insertFrame(frame);
+    frame.capturedAt = now - 400;
+    const auto newest = db->insertFrame(frame);  // same texts: same document
+
+    const auto results = db->search("architecture");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].id, newest.id);
+    EXPECT_EQ(results[0].windowTitle, "design doc");
+    EXPECT_THAT(results[0].ocrBoxes, IsEmpty());
+    ASSERT_TRUE(results[0].relevanceRank);
+    // Found by both legs at first place, 400 s old.
+    const double fused = 1.35 / 61 + 1.0 / 61;
+    EXPECT_NEAR(*results[0].relevanceRank, ranking::recencyWeighted(fused, newest.capturedAt, nowSeconds()),
+                1e-9);
+
+    // The same frame read plainly differs only by its rank and line boxes.
+    FrameRecord plain = *db->frame(newest.id);
+    plain.ocrBoxes.clear();
+    FrameRecord found = results[0];
+    found.relevanceRank.reset();
+    EXPECT_EQ(found, plain);
+}
+
+TEST_F(VaultSearch, BothLegsOutrankOneAndRecencyWeighsIn) {
+    // "port" is a word of the first text and only a fragment of the second: the substring leg finds both,
+    // the word leg only the first, which stays ahead although the second is newer.
+    const auto both = store(now - 86'400 * 10, "Editor", "t1", "port authority");
+    const auto fragmentOnly = store(now - 60, "Editor", "t2", "annual report");
+    auto results = db->search("port");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].id, both.id);
+    EXPECT_EQ(results[1].id, fragmentOnly.id);
+
+    // Two texts found by both legs, the older one first in both (the word in its title): a frame just
+    // captured gets up to 15 % more, enough to pass a month-old frame one place ahead.
+    const auto older = store(now - 86'400 * 30, "Mail", "zebra crossing", "zebra");
+    const auto newer = store(now - 60, "Mail", "crossing", "zebra");
+    results = db->search("zebra");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].id, newer.id);
+    EXPECT_EQ(results[1].id, older.id);
+    EXPECT_NEAR(*results[1].relevanceRank,
+                ranking::recencyWeighted(1.35 / 61 + 1.0 / 61, older.capturedAt, nowSeconds()), 1e-6);
+}
+
+TEST_F(VaultSearch, TheLimitIsClampedToOneThroughTwoHundred) {
+    // 150 texts with the word "abc" and 150 where it is only a fragment, three times in the title: the
+    // word leg reads 120 of the first, the substring leg 120 of the second, 240 documents in all.
+    for (int i = 0; i < 150; ++i) store(now - 1000 + i, "Editor", "abc " + std::to_string(i), "word");
+    for (int i = 0; i < 150; ++i)
+        store(now - 500 + i, "Editor", "xabcx xabcx xabcx " + std::to_string(i), "text");
+    EXPECT_EQ(db->search("abc", std::nullopt, std::nullopt, 0).size(), 1u);
+    EXPECT_EQ(db->search("abc", std::nullopt, std::nullopt, -5).size(), 1u);
+    EXPECT_EQ(db->search("abc", std::nullopt, std::nullopt, 7).size(), 7u);
+    EXPECT_EQ(db->search("abc", std::nullopt, std::nullopt, 500).size(), 200u);
+    // Unfiltered, each leg reads 120 rows however many documents match.
+    EXPECT_EQ(db->search("word", std::nullopt, std::nullopt, 200).size(), 120u);
+}
+
+TEST_F(VaultSearch, AClosedVaultAnswersAnEmptyQueryAndRefusesAnyOther) {
+    store(now, "Editor", "t", "text");
+    db->close();
+    EXPECT_THAT(db->search("   "), IsEmpty());
+    try {
+        db->search("text");
+        FAIL() << "no error";
+    } catch (const VaultDatabaseError& e) {
+        EXPECT_EQ(e.kind(), VaultDatabaseError::Kind::closedDatabase);
+    }
+}
+
+TEST_F(VaultSearch, AFilteredSearchFindsMatchesFarBelowTheUnfilteredTopResults) {
+    // 300 editor documents that match "invoice" strongly (title, several times), then three mail
+    // documents that mention it once in a long text: in the unfiltered ranking they come last, far
+    // beyond the 120 rows each leg reads and the 2 × limit candidates.
+    for (int i = 0; i < 300; ++i)
+        store(now - 10'000 + i, "Editor", "invoice invoice " + std::to_string(i),
+              "invoice total invoice " + std::to_string(i));
+    std::string filler;
+    for (int w = 0; w < 200; ++w) filler += "lorem" + std::to_string(w) + " ";
+    std::vector<FrameRecord> mail;
+    for (int i = 0; i < 3; ++i)
+        mail.push_back(store(now - 20'000 + i, "Mail", "message " + std::to_string(i),
+                             filler + " invoice " + std::to_string(i)));
+    // Two weak matches captured just now.
+    std::vector<FrameRecord> notes;
+    for (int i = 0; i < 2; ++i)
+        notes.push_back(store(now - 10 + i, "Notes", "note " + std::to_string(i), filler + " invoice"));
+
+    const auto unfiltered = db->search("invoice", std::nullopt, std::nullopt, 200);
+    ASSERT_EQ(unfiltered.size(), 120u);  // both legs read their 120 best rows: editor documents
+    for (const auto& r : unfiltered) EXPECT_EQ(r.appName, "Editor");
+
+    const auto filtered = db->search("invoice", "mail", std::nullopt, 10);
+    ASSERT_EQ(filtered.size(), 3u);
+    std::set<std::int64_t> expected{mail[0].id, mail[1].id, mail[2].id};
+    EXPECT_EQ(idSet(filtered), expected);
+    for (std::size_t i = 1; i < filtered.size(); ++i)
+        EXPECT_GE(*filtered[i - 1].relevanceRank, *filtered[i].relevanceRank);
+
+    // By bundle identifier, in any ASCII case, and with a time bound that keeps only the newest two.
+    EXPECT_EQ(db->search("invoice", "ORG.EXAMPLE.MAIL", std::nullopt, 10).size(), 3u);
+    const auto recent = db->search("invoice", "Mail", now - 20'000 + 0.5, 10);
+    EXPECT_EQ(idSet(recent), (std::set<std::int64_t>{mail[1].id, mail[2].id}));
+    // A time bound alone reaches the newest frames even when they rank last.
+    const auto latest = db->search("invoice", std::nullopt, now - 100, 10);
+    EXPECT_EQ(idSet(latest), (std::set<std::int64_t>{notes[0].id, notes[1].id}));
+    EXPECT_THAT(db->search("invoice", "Calendar"), IsEmpty());
+}
+
+TEST_F(VaultSearch, AFilterWhoseMatchesAreAmongTheTopKeepsTheUnfilteredOrder) {
+    for (int i = 0; i < 40; ++i)
+        store(now - 5000 + i * 10, i % 2 ? "Editor" : "Browser", "page " + std::to_string(i),
+              std::string(static_cast<std::size_t>(1 + i % 7), 'x') + " needle " + std::to_string(i));
+    const auto all = db->search("needle", std::nullopt, std::nullopt, 200);
+    const auto editor = db->search("needle", "Editor", std::nullopt, 200);
+    std::vector<std::int64_t> expected;
+    for (const auto& r : all)
+        if (r.appName == "Editor") expected.push_back(r.id);
+    EXPECT_EQ(ids(editor), expected);
+}
+
+TEST_F(VaultSearch, EachDocumentShowsItsNewestFrameThatMeetsTheFilter) {
+    // One document seen in Safari first and in Mail later.
+    const auto safari = store(now - 3000, "Safari", "shared page", "quarterly numbers");
+    const auto mail = store(now - 1000, "Mail", "shared page", "quarterly numbers");
+    ASSERT_EQ(safari.documentID, mail.documentID);
+
+    EXPECT_THAT(ids(db->search("quarterly")), ElementsAre(mail.id));
+    EXPECT_THAT(ids(db->search("quarterly", "Mail")), ElementsAre(mail.id));
+    // The Safari frame matches the query and the filter: it is found, not hidden by the newer Mail frame.
+    EXPECT_THAT(ids(db->search("quarterly", "Safari")), ElementsAre(safari.id));
+    EXPECT_THAT(db->search("quarterly", "Safari", now - 2000), IsEmpty());
+}
+
+TEST_F(VaultSearch, FramesFromTheFutureGetNoMoreThanTheFullBonus) {
+    const auto future = store(now + 86'400, "Editor", "t", "tomorrow");
+    const auto results = db->search("tomorrow");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].id, future.id);
+    EXPECT_NEAR(*results[0].relevanceRank, (1.35 / 61 + 1.0 / 61) * 1.15, 1e-12);
+}
+
+TEST_F(VaultSearch, ADeferredIndexIsBuiltOnTheFirstSearch) {
+    store(now, "Editor", "t", "persisted words");
+    db.reset();
+    auto reopened = openVault(sandbox.databasePath(), keys, VaultDatabase::OpenMode::readOnly,
+                              VaultDatabase::IndexBuild::onFirstUse);
+    EXPECT_EQ(reopened->search("persisted").size(), 1u);
+}
+
+// ---- Fusion, recency and the semantic leg ----
+
+TEST(SearchRanking, FusionSumsWeightedReciprocalRanks) {
+    const auto fused = ranking::fuseRankings({10, 20, 30}, {20, 40}, {50});
+    ASSERT_EQ(fused.size(), 5u);
+    EXPECT_EQ(fused[0].documentID, 20);
+    EXPECT_DOUBLE_EQ(fused[0].score, 1.35 / 62 + 1.0 / 61);
+    EXPECT_EQ(fused[1].documentID, 10);
+    EXPECT_DOUBLE_EQ(fused[1].score, 1.35 / 61);
+    // 30 (1.35/63) against 40 (1.0/62) against 50 (0.65/61).
+    EXPECT_EQ(fused[2].documentID, 30);
+    EXPECT_EQ(fused[3].documentID, 40);
+    EXPECT_EQ(fused[4].documentID, 50);
+    EXPECT_DOUBLE_EQ(fused[4].score, 0.65 / 61);
+    EXPECT_THAT(ranking::fuseRankings({}, {}, {}), IsEmpty());
+    // Equal scores: the newer document first.
+    const auto tie = ranking::fuseRankings({3}, {9}, {});
+    ASSERT_EQ(tie.size(), 2u);
+    EXPECT_EQ(tie[0].documentID, 3);  // 1.35/61 > 1.0/61
+    const auto equal = ranking::fuseRankings({3, 9}, {9, 3}, {});
+    ASSERT_EQ(equal.size(), 2u);
+    EXPECT_NE(equal[0].score, equal[1].score);  // places differ, so the sums do
+}
+
+TEST(SearchRanking, RecencyFactorAndTieRule) {
+    const double now = 1'700'000'000;
+    EXPECT_DOUBLE_EQ(ranking::recencyWeighted(1.0, now, now), 1.15);
+    EXPECT_DOUBLE_EQ(ranking::recencyWeighted(1.0, now - 20 * 3600, now), 1.075);  // half the bonus at 20 h
+    EXPECT_DOUBLE_EQ(ranking::recencyWeighted(1.0, now + 3600, now), 1.15);
+    EXPECT_NEAR(ranking::recencyWeighted(1.0, now - 1e9, now), 1.0, 1e-4);
+
+    auto frame = [](std::int64_t id, double t, double rank) {
+        FrameRecord f;
+        f.id = id;
+        f.capturedAt = t;
+        f.relevanceRank = rank;
+        return f;
+    };
+    std::vector<FrameRecord> frames = {frame(1, 100, 0.5), frame(2, 200, 0.5 + 5e-10), frame(3, 50, 0.7),
+                                       frame(4, 200, 0.5)};
+    ranking::sortByRelevance(frames);
+    EXPECT_THAT(ids(frames), ElementsAre(3, 4, 2, 1));  // 2 and 4 tie in rank and time: higher id first
+}
+
+TEST(SearchRanking, SemanticLegKeepsSimilarVectorsOfTheQuerysDimension) {
+    const std::vector<float> query = {1, 0, 0};
+    std::unordered_map<std::int64_t, std::vector<float>> vectors = {
+        {1, {1, 0, 0}}, {2, {0.43f, 0.9f, 0}}, {3, {0.41f, 0.91f, 0}}, {4, {1, 0}}, {5, {0.8f, 0.6f, 0}},
+    };
+    EXPECT_THAT(ranking::semanticMatches(vectors, query), ElementsAre(1, 5, 2));
+    EXPECT_THAT(ranking::semanticMatches(vectors, {}), IsEmpty());
+    for (std::int64_t id = 10; id < 200; ++id) vectors[id] = {0.9f, 0.1f, 0};
+    EXPECT_EQ(ranking::semanticMatches(vectors, query).size(), 80u);
+}
+
+TEST(SearchRanking, MeanPoolingGivesAUnitVectorOrNothing) {
+    auto pooled =
+        ranking::meanPooledUnitVector({{3, 0}, {3, 8}, {1, 2, 3}});  // the 3-vector is counted, not summed
+    ASSERT_TRUE(pooled);
+    // Sum (6, 8) over 3 vectors, then unit length: (0.6, 0.8).
+    EXPECT_NEAR((*pooled)[0], 0.6, 1e-6);
+    EXPECT_NEAR((*pooled)[1], 0.8, 1e-6);
+    EXPECT_FALSE(ranking::meanPooledUnitVector({}));
+    EXPECT_FALSE(ranking::meanPooledUnitVector({{}}));
+    EXPECT_FALSE(ranking::meanPooledUnitVector({{1e-7, 0}, {-1e-7, 0}}));
+    std::vector<std::vector<double>> many(64, {1, 0});
+    many.push_back({-1000, 0});  // the 65th is never read
+    EXPECT_NEAR((*ranking::meanPooledUnitVector(many))[0], 1.0, 1e-6);
+}
+
+TEST(SearchRanking, StoredVectorsQuantiseToSignedBytesAndBack) {
+    // 0.5 × 127 = 63.5 rounds away from zero; beyond ±1 is clamped to ±127, never -128.
+    const Bytes q = quantizeVector({0, 1, -1, 0.5f, -0.5f, 1.5f, -2, 0.004f});
+    EXPECT_THAT(q, ElementsAre(0, 127, static_cast<std::uint8_t>(-127), 64, static_cast<std::uint8_t>(-64),
+                               127, static_cast<std::uint8_t>(-127), 1));
+    const auto back = dequantizeVector(q);
+    ASSERT_EQ(back.size(), q.size());
+    EXPECT_FLOAT_EQ(back[1], 1.0f);
+    EXPECT_FLOAT_EQ(back[3], 64.0f / 127);
+    EXPECT_FLOAT_EQ(back[4], -64.0f / 127);
+    EXPECT_THAT(dequantizeVector(Bytes{}), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tavorin::vault
