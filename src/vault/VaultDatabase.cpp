@@ -154,6 +154,10 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
     if (!readOnly) scheduleLegacyImport();  // LegacyImport.cpp; runs after the open returns
 }
 
+namespace {
+constexpr int kBusyTimeoutMilliseconds = 3000;  // the same bound the pragma scripts set
+}  // namespace
+
 void VaultDatabase::openDiskReadOnly() {
     sqlite3* db = nullptr;
     const int rc =
@@ -164,6 +168,9 @@ void VaultDatabase::openDiskReadOnly() {
         throw VaultDatabaseError::openFailed(rc, std::move(message));
     }
     diskDB_ = db;
+    // Wait for other processes' locks from the very first statement, not only once the pragma script
+    // has set the timeout: another process closing the vault checkpoints under an exclusive lock.
+    sqlite3_busy_timeout(diskDB_, kBusyTimeoutMilliseconds);
     sql::executeScript(diskDB_, schema::kReadOnlyPragmas);
 }
 
@@ -189,6 +196,9 @@ void VaultDatabase::openDiskReadWrite() {
         throw VaultDatabaseError::openFailed(rc, std::move(message));
     }
     diskDB_ = db;
+    // The pragma script switches to the write-ahead log before it sets the busy timeout; that switch
+    // must already wait for other processes' locks (a closing vault checkpoints under an exclusive lock).
+    sqlite3_busy_timeout(diskDB_, kBusyTimeoutMilliseconds);
     enforceFilePermissions(databasePath_);
     sql::executeScript(diskDB_, schema::kReadWritePragmas);
     sql::executeScript(diskDB_, schema::kDiskTables);
