@@ -66,9 +66,7 @@ fs::path snapshotOf(const fs::path& database) {
 // Makes sure the vault's index snapshot is there and current: a read-write open restores or rebuilds the
 // index and its close writes the snapshot when it was missing or behind.
 void ensureSnapshot(const fs::path& path) {
-    auto db = vault::VaultDatabase::open(path, std::nullopt, OpenMode::readWriteCreate, benchKeys());
-    db.reset();
-    vault::VaultDatabase::waitForIndexSnapshotWrites();
+    vault::VaultDatabase::open(path, std::nullopt, OpenMode::readWriteCreate, benchKeys())->close();
 }
 
 void BM_OpenVault(benchmark::State& state) {
@@ -89,8 +87,8 @@ void BM_OpenVault(benchmark::State& state) {
         state.PauseTiming();
         memory = residentMiB() - before;
         if (build == IndexBuild::atOpen) indexed = db->searchIndexCounts().fullTextRows;
-        db.reset();  // a read-write vault without a snapshot writes one here, untimed
-        vault::VaultDatabase::waitForIndexSnapshotWrites();
+        db->close();  // a read-write vault without a snapshot writes one here, untimed
+        db.reset();
         state.ResumeTiming();
     }
     if (!withSnapshot) fs::remove(snapshotOf(path));
@@ -133,7 +131,7 @@ fs::path vaultBehindItsSnapshot(int documents, int behind) {
                                          benchKeys(), false, IndexBuild::onFirstUse);
     bench::SyntheticFrameGenerator generator(11, 1.76e9, 1);
     for (const auto& frame : generator.make(behind)) db->insertFrame(frame.toInsert());
-    db.reset();
+    db->close();
     return dir / "vault.sqlite";
 }
 
@@ -248,6 +246,7 @@ void BM_InsertFramesWithoutImages(benchmark::State& state) {
         state.ResumeTiming();
         for (const auto& frame : frames) db->insertFrame(frame.toInsert());
         state.PauseTiming();
+        db->close();  // writes the index snapshot, untimed
         db.reset();
         state.ResumeTiming();
     }
@@ -281,6 +280,7 @@ void BM_InsertFramesWithImages(benchmark::State& state) {
         state.ResumeTiming();
         for (const auto& frame : frames) db->insertFrame(frame.toInsert());
         state.PauseTiming();
+        db->close();  // writes the index snapshot, untimed
         db.reset();
         state.ResumeTiming();
     }

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         if (job == "other-writer") {
             db->insertFrame(frameOf(1010, "org.terminal", "Terminal", "hotel shell", "hotel booking ids"));
             db->insertFrame(frameOf(1020, "org.notes", "Notes", "golf notes", "golf course booking"));
-            db.reset();  // closes, writing this process's snapshot
+            db->close();  // writes this process's snapshot
             return 0;
         }
         if (job == "crash-before-close") {

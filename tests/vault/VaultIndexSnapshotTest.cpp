@@ -122,6 +122,8 @@ std::set<std::string> filesIn(const fs::path& dir) {
     return names;
 }
 
+// The tests close their read-write vaults explicitly: the close writes the snapshot, and a vault released
+// while a background task of its own still holds it is closed by that task, a moment later.
 class VaultIndexSnapshot : public ::testing::Test {
   protected:
     VaultSandbox sandbox;
@@ -136,6 +138,7 @@ class VaultIndexSnapshot : public ::testing::Test {
         db->insertFrame(frameOf(1020, "org.editor", "Editor", "charlie draft", "charlie chapter one"));
         db->insertFrame(
             frameOf(1030, "org.browser", "Browser", "delta page", "delta docs https://d.example"));
+        db->close();
     }
 };
 
@@ -157,6 +160,7 @@ TEST_F(VaultIndexSnapshot, ARestoredIndexIsTheRebuiltIndexAfterReusedDocumentsAn
         // Pro", which is what a rebuild indexes them under.
         db->insertFrame(frameOf(1060, "org.editor", "Editor Pro", "charlie draft", "charlie chapter one"));
         EXPECT_EQ(db->matchIndexedDocuments(VaultDatabase::IndexTable::fullText, "app_name:mail").size(), 1u);
+        db->close();
     }
     // A document that another writer stored without any frame: indexed under the empty name.
     {
@@ -181,7 +185,7 @@ TEST_F(VaultIndexSnapshot, ARestoredIndexIsTheRebuiltIndexAfterReusedDocumentsAn
     EXPECT_EQ(restored.counts, (VaultDatabase::SearchIndexCounts{6, 6}));
 
     // A read-write open that catches up leaves a current snapshot at its close.
-    openVault(sandbox.databasePath(), keys);
+    openVault(sandbox.databasePath(), keys)->close();
     EXPECT_EQ(viewOf(sandbox.databasePath(), keys).fill, (Fill{true, 0, 0}));
     expectSameIndex(viewOf(sandbox.databasePath(), keys), rebuilt);
 }
@@ -194,6 +198,7 @@ TEST_F(VaultIndexSnapshot, ADeferredBuildRestoresTheSnapshotToo) {
         EXPECT_EQ(db->searchIndexFill(), std::nullopt);
         db->buildSearchIndex();
         EXPECT_EQ(db->searchIndexFill(), (Fill{true, 1, 0}));
+        db->close();
     }
     const IndexView deferred = viewOf(sandbox.databasePath(), keys, IndexBuild::onFirstUse);
     EXPECT_EQ(deferred.fill, (Fill{true, 0, 0}));
@@ -207,7 +212,7 @@ TEST_F(VaultIndexSnapshot, CatchesUpWithWhatAnotherProcessStoredWhileTheVaultWas
     // snapshot at its close.
     ASSERT_EQ(runInAnotherProcess("other-writer", sandbox.databasePath()), 0);
     db->insertFrame(frameOf(1030, "org.editor", "Editor", "india trip", "india itinerary"));
-    db.reset();  // this snapshot, without the other process's frames, replaces the other one
+    db->close();  // this snapshot, without the other process's frames, replaces the other one
 
     const IndexView restored = viewOf(sandbox.databasePath(), keys);
     EXPECT_EQ(restored.fill, (Fill{true, 1, 1}));  // "hotel" indexed, "golf" moved to Notes
@@ -239,6 +244,7 @@ TEST_F(VaultIndexSnapshot, ASnapshotThatDoesNotFitIsIgnoredAndTheIndexRebuilt) {
             auto db = openVault(other.databasePath(), otherKeys);
             db->insertFrame(frameOf(1000, "org.editor", "Editor", "alpha report", "alpha quarterly numbers"));
             db->insertFrame(frameOf(1010, "org.mail", "Mail", "zulu", "zulu only in the other vault"));
+            db->close();
         }
         return fileBytes(IndexSnapshot::pathFor(other.databasePath()));
     };
@@ -286,7 +292,7 @@ TEST_F(VaultIndexSnapshot, ASnapshotThatDoesNotFitIsIgnoredAndTheIndexRebuilt) {
 
     // A read-write open replaces a snapshot that did not fit with a good one at its close.
     files::writeFileAtomically(snapshotPath(), flipped(good.size() / 2));
-    openVault(sandbox.databasePath(), keys);
+    openVault(sandbox.databasePath(), keys)->close();
     EXPECT_EQ(viewOf(sandbox.databasePath(), keys).fill, (Fill{true, 0, 0}));
 
     // States the snapshot cannot be brought to: a document that no longer opens (its rows cannot be taken
@@ -319,6 +325,7 @@ TEST_F(VaultIndexSnapshot, TheSnapshotIsOwnerOnlyAndHoldsNoRecognisableText) {
         for (int i = 0; i < 50; ++i)
             db->insertFrame(frameOf(1000 + i, "org.editor", "Editor", word + " title " + std::to_string(i),
                                     "the " + word + " appears in line " + std::to_string(i)));
+        db->close();
     }
     ASSERT_TRUE(fs::exists(snapshotPath()));
     EXPECT_EQ(fileMode(snapshotPath()), 0600u);
@@ -338,6 +345,7 @@ TEST_F(VaultIndexSnapshot, AReadOnlyVaultWritesNothing) {
         // A vault whose index was never built leaves no snapshot.
         auto db = openVault(sandbox.databasePath(), keys, OpenMode::readWriteCreate, IndexBuild::onFirstUse);
         db->insertFrame(frameOf(1000, "org.editor", "Editor", "alpha report", "alpha quarterly numbers"));
+        db->close();
     }
     ASSERT_FALSE(fs::exists(snapshotPath()));
     const std::set<std::string> before = filesIn(sandbox.vaultDirectory());
@@ -366,7 +374,7 @@ TEST_F(VaultIndexSnapshot, AStaleSnapshotBesideANewDatabaseIsRemoved) {
     EXPECT_FALSE(fs::exists(snapshotPath()));
     EXPECT_TRUE(db->search("alpha").empty());
     db->insertFrame(frameOf(2000, "org.terminal", "Terminal", "kilo", "kilo shell"));
-    db.reset();
+    db->close();
     const IndexView view = viewOf(sandbox.databasePath(), keys);
     EXPECT_EQ(view.fill, (Fill{true, 0, 0}));
     EXPECT_EQ(view.counts, (VaultDatabase::SearchIndexCounts{1, 1}));
@@ -378,6 +386,7 @@ TEST_F(VaultIndexSnapshot, AnOpenThatIndexedManyDocumentsWritesTheSnapshotInTheB
         for (int i = 0; i < 2100; ++i)
             db->insertFrame(frameOf(1000 + i, "org.editor", "Editor", "page " + std::to_string(i),
                                     "line " + std::to_string(i * 7919) + " of the manuscript"));
+        db->close();
     }
     ASSERT_FALSE(fs::exists(snapshotPath()));
     auto db = openVault(sandbox.databasePath(), keys);
@@ -387,7 +396,7 @@ TEST_F(VaultIndexSnapshot, AnOpenThatIndexedManyDocumentsWritesTheSnapshotInTheB
     db->insertFrame(frameOf(5000, "org.terminal", "Terminal", "lima", "lima shell"));
     EXPECT_EQ(db->search("lima").size(), 1u);
     EXPECT_EQ(viewOf(sandbox.databasePath(), keys).fill, (Fill{true, 1, 0}));
-    db.reset();
+    db->close();
     EXPECT_EQ(viewOf(sandbox.databasePath(), keys).fill, (Fill{true, 0, 0}));
 }
 
