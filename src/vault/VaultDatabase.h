@@ -16,6 +16,7 @@
 #include "util/Image.h"
 #include "vault/HEVCChunkStore.h"
 #include "vault/Records.h"
+#include "vault/SearchRanking.h"
 #include "vault/VaultCrypto.h"
 #include "vault/VaultDatabaseError.h"
 #include "vault/VaultKeyProvider.h"
@@ -228,6 +229,13 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::optional<std::vector<float>> computeEmbeddingVector(std::string_view text) const;
     const EncryptedDocumentPayload* documentPayloadLocked(std::int64_t documentID, ByteView sealed);
     void scheduleLegacyImport();
+    // Document, episode and time of every frame, kept in memory once a filtered search has had to look
+    // beyond the best-ranked documents; brought up to date (new frames only) under the lock.
+    struct FrameDirectory;
+    std::shared_ptr<FrameDirectory> frameDirectory_;  // guarded by lock_
+    std::vector<std::int64_t> newestQualifyingFramesLocked(const std::vector<ranking::FusedDocument>& fused,
+                                                           std::size_t wanted, std::optional<double> since,
+                                                           const std::string& filter);
 
     std::filesystem::path databasePath_;
     std::filesystem::path chunksDirectory_;

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <span>
+#include <system_error>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "util/Text.h"
 #include "util/Time.h"
@@ -18,8 +22,6 @@ namespace tavorin::vault {
 namespace {
 
 constexpr char kExtraTokenCharacters[] = "_-@./#:";
-// Documents handed to one frame statement at most while a filtered search looks further down the list.
-constexpr std::size_t kLargestCandidateBatch = 8192;
 
 bool isExtraTokenCharacter(char32_t c) {
     return c != 0 && c < 0x80 && std::strchr(kExtraTokenCharacters, static_cast<int>(c)) != nullptr;
@@ -27,7 +29,8 @@ bool isExtraTokenCharacter(char32_t c) {
 
 // The part of a query the analysers look at: its first 512 user-perceived characters in NFC, as scalars.
 std::u32string analysedScalars(std::string_view text) {
-    const std::string_view prefix = text.substr(0, text::graphemePrefixLength(text, ranking::maxQueryCharacters));
+    const std::string_view prefix =
+        text.substr(0, text::graphemePrefixLength(text, ranking::maxQueryCharacters));
     return text::toUTF32(text::normalizeNFC(prefix));
 }
 
@@ -135,6 +138,67 @@ std::optional<std::vector<float>> VaultDatabase::computeEmbeddingVector(std::str
     return std::nullopt;
 }
 
+struct VaultDatabase::FrameDirectory {
+    // Frames in ascending id order. Frames are never deleted and never change document, episode or time,
+    // so the directory only ever grows at its end.
+    std::vector<std::int64_t> frameIDs;
+    std::vector<std::int64_t> documentIDs;
+    std::vector<std::int64_t> episodeIDs;
+    std::vector<double> capturedAt;
+};
+
+std::vector<std::int64_t> VaultDatabase::newestQualifyingFramesLocked(
+    const std::vector<ranking::FusedDocument>& fused, std::size_t wanted, std::optional<double> since,
+    const std::string& filter) {
+    if (!frameDirectory_) frameDirectory_ = std::make_shared<FrameDirectory>();
+    FrameDirectory& directory = *frameDirectory_;
+    {
+        sql::Statement st(
+            diskDB_, "SELECT id, document_id, episode_id, captured_at FROM frames WHERE id > ? ORDER BY id;");
+        st.bindInt64(1, directory.frameIDs.empty() ? 0 : directory.frameIDs.back());
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            directory.frameIDs.push_back(st.int64At(0));
+            directory.documentIDs.push_back(st.int64At(1));
+            directory.episodeIDs.push_back(st.int64At(2));
+            directory.capturedAt.push_back(st.doubleAt(3));
+        }
+        if (rc != SQLITE_DONE) {
+            frameDirectory_.reset();  // partly read: read it whole next time
+            throw sql::lastError(diskDB_, rc);
+        }
+    }
+    std::unordered_set<std::int64_t> episodes;
+    if (!filter.empty()) {
+        sql::Statement st(diskDB_,
+                          "SELECT id FROM episodes WHERE app_name = ?1 COLLATE NOCASE OR app_bundle_id = ?1 "
+                          "COLLATE NOCASE;");
+        st.bindText(1, filter);
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) episodes.insert(st.int64At(0));
+        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
+        if (episodes.empty()) return {};
+    }
+
+    // Newest first: the first qualifying frame met for a document is its newest.
+    std::unordered_set<std::int64_t> candidates;
+    candidates.reserve(fused.size());
+    for (const auto& d : fused) candidates.insert(d.documentID);
+    std::unordered_map<std::int64_t, std::int64_t> newest;
+    for (std::size_t i = directory.frameIDs.size(); i-- > 0;) {
+        if (since && !(directory.capturedAt[i] >= *since)) continue;
+        if (!filter.empty() && !episodes.contains(directory.episodeIDs[i])) continue;
+        if (candidates.contains(directory.documentIDs[i]))
+            newest.try_emplace(directory.documentIDs[i], directory.frameIDs[i]);
+    }
+    std::vector<std::int64_t> chosen;
+    for (const auto& d : fused) {
+        if (chosen.size() == wanted) break;
+        if (auto it = newest.find(d.documentID); it != newest.end()) chosen.push_back(it->second);
+    }
+    return chosen;
+}
+
 std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
                                                const std::optional<std::string>& appNameFilter,
                                                std::optional<double> since, int limit) {
@@ -184,36 +248,47 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         return frameIDs;
     };
 
-    std::vector<ranking::FusedDocument> fused;
-    std::vector<std::int64_t> chosen;  // frame ids of the candidate documents, best document first
-    // The legs are read 120 deep. A filtered search whose matches lie further down reads them again to
-    // their end, so that the filter's matches are found wherever the unfiltered ranking puts them.
-    for (int depth = ranking::legDepth;; depth = -1) {
+    // The legs live on connections of their own: the substring leg, usually the slower, runs on a second
+    // thread while the word leg runs here.
+    auto runLegs = [&](int depth) {
         std::vector<std::int64_t> fullText, trigram, semantic;
-        if (fullTextQuery) fullText = index.fullTextMatches(*fullTextQuery, depth);
-        if (!trigramTerms.empty()) trigram = index.trigramMatches(trigramQuery, depth);
-        if (queryVector) semantic = ranking::semanticMatches(documentVectors_, *queryVector);
-        fused = ranking::fuseRankings(fullText, trigram, semantic);
-        if (fused.empty()) return {};
-
-        // Walk the fused list in batches until 2 × limit documents have a frame to show. Unfiltered, that
-        // is one batch of the 2 × limit best documents.
-        chosen.clear();
-        std::size_t next = 0;
-        std::size_t batch = wanted;
-        while (chosen.size() < wanted && next < fused.size()) {
-            const std::size_t n = std::min(batch, fused.size() - next);
-            for (std::int64_t id : newestFramesOf(std::span(fused).subspan(next, n))) {
-                if (id != 0 && chosen.size() < wanted) chosen.push_back(id);
+        std::future<std::vector<std::int64_t>> trigramLater;
+        if (!trigramTerms.empty() && fullTextQuery) {
+            try {
+                trigramLater = std::async(std::launch::async, [&index, &trigramQuery, depth] {
+                    return index.trigramMatches(trigramQuery, depth);
+                });
+            } catch (const std::system_error&) {
+                // No thread to be had: both legs run here, one after the other.
             }
-            next += n;
-            batch = std::min(batch * 2, kLargestCandidateBatch);
-            if (!filtered) break;
         }
+        if (fullTextQuery) fullText = index.fullTextMatches(*fullTextQuery, depth);
+        if (trigramLater.valid()) {
+            trigram = trigramLater.get();
+        } else if (!trigramTerms.empty()) {
+            trigram = index.trigramMatches(trigramQuery, depth);
+        }
+        if (queryVector) semantic = ranking::semanticMatches(documentVectors_, *queryVector);
+        const bool cut = depth > 0 && (fullText.size() >= static_cast<std::size_t>(depth) ||
+                                       trigram.size() >= static_cast<std::size_t>(depth));
+        return std::pair{ranking::fuseRankings(fullText, trigram, semantic), cut};
+    };
 
-        const bool legsCut = depth > 0 && (fullText.size() >= static_cast<std::size_t>(depth) ||
-                                           trigram.size() >= static_cast<std::size_t>(depth));
-        if (!filtered || chosen.size() >= wanted || !legsCut) break;
+    // Read 120 deep, the legs give the 2 × limit best documents. Unfiltered, each is shown by its newest
+    // frame; filtered, by its newest frame that meets the filters, and documents without one drop out.
+    auto [fused, legsCut] = runLegs(ranking::legDepth);
+    if (fused.empty()) return {};
+    std::vector<std::int64_t> chosen;  // frame ids of the candidate documents, best document first
+    {
+        const std::size_t n = filtered ? fused.size() : std::min(fused.size(), wanted);
+        for (std::int64_t id : newestFramesOf(std::span(fused).first(n)))
+            if (id != 0 && chosen.size() < wanted) chosen.push_back(id);
+    }
+    // A filtered search whose matches lie below the legs' 120 rows reads the legs to their end, so that
+    // the filter's matches are found wherever the unfiltered ranking puts them.
+    if (filtered && legsCut && chosen.size() < wanted) {
+        std::tie(fused, legsCut) = runLegs(-1);
+        chosen = newestQualifyingFramesLocked(fused, wanted, since, filter);
     }
 
     std::vector<FrameRecord> candidates;
