@@ -6,8 +6,9 @@
 // in the same run and on the same in-memory index, the raw ranked FTS5 MATCH of the same terms (the
 // floor: what the index alone costs).
 //
-// Eviction: removing 1,000 chunk files (each with its frames detached) down to nothing, with the time and
-// the peak resident memory of the run; beside it, unlinking the same 1,000 files directly.
+// Eviction: removing 1,000 chunk files (each with its frames detached) down to nothing; beside it,
+// unlinking the same 1,000 files directly. Its peak memory is measured on whole processes by
+// bench/measure-search.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 
 #include "util/Image.h"
 #include "vault/VaultDatabase.h"
@@ -36,20 +38,6 @@ vault::InMemoryVaultKeyProvider& benchKeys() {
     return keys;
 }
 
-double procStatusMiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
-    return 0;
-}
-
-// Resets the peak resident set ("VmHWM") to the current one.
-void resetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // A vault of `frames` synthetic frames over 30 days, stored through insertFrame like captured frames.
 fs::path seededVault(int frames) {
     const fs::path dir = fs::path(TAVORIN_BENCH_DATA_DIR) / ("search-" + std::to_string(frames));
@@ -65,7 +53,7 @@ fs::path seededVault(int frames) {
     return dir / "vault.sqlite";
 }
 
-enum class Kind { oneWord, threeWords, prefix, fragment };
+enum class Kind { oneWord, threeWords, prefix, fragment, rareWord };
 
 struct Query {
     std::string text;   // what a user types
@@ -118,6 +106,15 @@ std::vector<Query> makeQueries(vault::VaultDatabase& db, Kind kind, int count, i
                 q.text = w.substr(0, 4);
                 q.floor = "\"" + q.text + "\"*";
                 break;
+            case Kind::rareWord:
+                // A distinctive word: one that fewer than 50 documents hold.
+                if (w.size() < 5 ||
+                    db.matchIndexedDocuments(vault::VaultDatabase::IndexTable::fullText, "\"" + w + "\"", 50)
+                            .size() >= 50)
+                    continue;
+                q.text = w;
+                q.floor = "\"" + w + "\"";
+                break;
             case Kind::fragment:
                 if (w.size() < 8) continue;
                 q.text = w.substr(2, 5);
@@ -149,7 +146,7 @@ OpenVault& openedVault(int frames) {
     OpenVault v;
     v.db = vault::VaultDatabase::open(seededVault(frames), std::nullopt, OpenMode::readOnly, benchKeys(),
                                       false, IndexBuild::atOpen);
-    for (Kind k : {Kind::oneWord, Kind::threeWords, Kind::prefix, Kind::fragment})
+    for (Kind k : {Kind::oneWord, Kind::threeWords, Kind::prefix, Kind::fragment, Kind::rareWord})
         v.queries[k] = makeQueries(*v.db, k, 100, frames);
     return vaults.emplace(frames, std::move(v)).first->second;
 }
@@ -164,6 +161,8 @@ constexpr const char* kindName(Kind k) {
             return "prefix";
         case Kind::fragment:
             return "fragment";
+        case Kind::rareWord:
+            return "rare word";
     }
     return "";
 }
@@ -205,7 +204,7 @@ void BM_Search(benchmark::State& state) {
 }
 BENCHMARK(BM_Search)
     ->ArgNames({"frames", "kind", "mode"})
-    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3}, {0, 1, 2}})
+    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3, 4}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
@@ -220,7 +219,7 @@ fs::path evictionTemplate() {
     auto db = vault::VaultDatabase::open(dir / "vault.sqlite", std::nullopt, OpenMode::readWriteCreate,
                                          benchKeys(), false, IndexBuild::onFirstUse);
     bench::SyntheticFrameGenerator generator(5, 1.76e9, 30);
-    auto frames = generator.make(1000, true, 320, 200);
+    auto frames = generator.make(1000, true);  // 1280x800 screen-like pictures
     for (int i = 0; i < 1000; ++i) {
         frames[static_cast<std::size_t>(i)].capturedAt = 1.7e9 + i * 300.0;
         db->insertFrame(frames[static_cast<std::size_t>(i)].toInsert());
@@ -235,8 +234,7 @@ void BM_EvictThousandChunkFiles(benchmark::State& state) {
     const fs::path source = evictionTemplate();
     const fs::path work = fs::path(TAVORIN_BENCH_DATA_DIR) / "eviction-run";
     int removed = 0;
-    double peakMiB = 0;
-    double baseMiB = 0;
+    std::int64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(work);
@@ -248,8 +246,9 @@ void BM_EvictThousandChunkFiles(benchmark::State& state) {
         std::vector<fs::path> files;
         if (rawUnlink)
             for (const auto& entry : fs::directory_iterator(work / "Chunks")) files.push_back(entry.path());
-        baseMiB = procStatusMiB("VmRSS");
-        resetPeakMemory();
+        bytes = 0;
+        for (const auto& entry : fs::directory_iterator(work / "Chunks"))
+            bytes += static_cast<std::int64_t>(entry.file_size());
         state.ResumeTiming();
         if (rawUnlink) {
             removed = 0;
@@ -258,13 +257,12 @@ void BM_EvictThousandChunkFiles(benchmark::State& state) {
             removed = db->evictOldestChunksIfExceeding(0, 0);
         }
         state.PauseTiming();
-        peakMiB = std::max(peakMiB, procStatusMiB("VmHWM") - baseMiB);
         db.reset();
         state.ResumeTiming();
     }
     fs::remove_all(work);
     state.counters["removed"] = removed;
-    state.counters["peakExtraMiB"] = peakMiB;  // peak resident memory above what the process held before
+    state.counters["chunkMB"] = static_cast<double>(bytes) / 1e6;
     state.SetLabel(rawUnlink ? "unlink only (floor)" : "evictOldestChunksIfExceeding");
 }
 BENCHMARK(BM_EvictThousandChunkFiles)
@@ -276,4 +274,29 @@ BENCHMARK(BM_EvictThousandChunkFiles)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// `bench_search --eviction-template` prints the template vault directory (made when missing);
+// `bench_search --evict DIR` opens the vault in DIR and evicts every chunk file, `--open-only DIR` only
+// opens and closes it: bench/measure-search runs both under /usr/bin/time for their peak memory.
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--eviction-template") {
+        std::printf("%s\n", evictionTemplate().c_str());
+        return 0;
+    }
+    if (argc == 3 && (std::string_view(argv[1]) == "--evict" || std::string_view(argv[1]) == "--open-only")) {
+        auto db =
+            vault::VaultDatabase::open(fs::path(argv[2]) / "vault.sqlite", std::nullopt,
+                                       OpenMode::readWriteCreate, benchKeys(), false, IndexBuild::onFirstUse);
+        if (std::string_view(argv[1]) == "--evict") {
+            const auto start = Clock::now();
+            const int removed = db->evictOldestChunksIfExceeding(0, 0);
+            std::printf("removed %d chunk files in %.1f ms\n", removed,
+                        std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        db->close();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

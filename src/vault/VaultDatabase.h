@@ -146,11 +146,12 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
 
     // The frames that best match a free-text query, best first, with relevanceRank set and no line boxes:
     // a word leg and a substring leg over the in-memory indexes, fused by reciprocal rank, each document
-    // represented by its newest frame, weighted by recency. With an application filter (name or bundle
-    // identifier, whole string, ASCII case ignored) or a `since` bound, each document is represented by
-    // its newest frame that meets them, and the legs are read deeper until enough such frames are found.
-    // `limit` is clamped to 1...200. A query of any shape gives results or the empty list; only a closed
-    // database (closedDatabase) or a failing frame read (executionFailed) throws.
+    // represented by its newest frame, weighted by recency. Unfiltered, each leg reads its 120 best rows.
+    // With an application filter (name or bundle identifier, whole string, ASCII case ignored) or a
+    // `since` bound, the legs are read to their end and each document is represented by its newest frame
+    // that meets them, so the filter's matches are found however far down the unfiltered ranking puts
+    // them. `limit` is clamped to 1...200. A query of any shape gives results or the empty list; only a
+    // closed database (closedDatabase) or a failing frame read (executionFailed) throws.
     std::vector<FrameRecord> search(std::string_view query,
                                     const std::optional<std::string>& appNameFilter = std::nullopt,
                                     std::optional<double> since = std::nullopt, int limit = 20);
