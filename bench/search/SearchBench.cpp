@@ -3,8 +3,8 @@
 // Search: latency percentiles of VaultDatabase::search at 10,000 and 100,000 frames (seeded once with the
 // seeding tool's synthetic frames into the build's bench-data folder) for one-word, three-word, prefix and
 // fragment queries taken from the vault's own texts, with and without an application filter; beside it,
-// in the same run and on the same in-memory index, the raw ranked FTS5 MATCH of the same terms (the
-// floor: what the index alone costs).
+// in the same run and on the same in-memory indexes, the raw ranked FTS5 MATCH of the same terms on each
+// of the two indexes (the floors: what each index alone costs).
 //
 // Eviction: removing 1,000 chunk files (each with its frames detached) down to nothing; beside it,
 // unlinking the same 1,000 files directly. Its peak memory is measured on whole processes by
@@ -56,11 +56,15 @@ fs::path seededVault(int frames) {
 enum class Kind { oneWord, threeWords, prefix, fragment, rareWord };
 
 struct Query {
-    std::string text;   // what a user types
-    std::string floor;  // the raw FTS5 expression of the same terms
-    bool floorIsTrigram = false;
-    std::string appName;  // the application of the frame the terms came from
+    std::string text;          // what a user types
+    std::string wordFloor;     // the raw FTS5 expression of the same terms on the word index
+    std::string trigramFloor;  // ... and on the substring index
+    std::string appName;       // the application of the frame the terms came from
 };
+
+std::string ftsQuoted(const std::string& term) {
+    return "\"" + term + "\"";
+}
 
 std::vector<std::string> lettersOnlyWords(const std::string& text) {
     std::vector<std::string> words;
@@ -94,17 +98,20 @@ std::vector<Query> makeQueries(vault::VaultDatabase& db, Kind kind, int count, i
             case Kind::oneWord:
                 if (w.size() < 4) continue;
                 q.text = w;
-                q.floor = "\"" + w + "\"";
+                q.wordFloor = ftsQuoted(w);
+                q.trigramFloor = ftsQuoted(w);
                 break;
             case Kind::threeWords:
                 if (words[at + 1].size() < 3 || words[at + 2].size() < 3) continue;
                 q.text = w + " " + words[at + 1] + " " + words[at + 2];
-                q.floor = "\"" + w + "\" \"" + words[at + 1] + "\" \"" + words[at + 2] + "\"";
+                q.wordFloor = ftsQuoted(w) + " " + ftsQuoted(words[at + 1]) + " " + ftsQuoted(words[at + 2]);
+                q.trigramFloor = q.wordFloor;
                 break;
             case Kind::prefix:
                 if (w.size() < 7) continue;
                 q.text = w.substr(0, 4);
-                q.floor = "\"" + q.text + "\"*";
+                q.wordFloor = ftsQuoted(q.text) + "*";
+                q.trigramFloor = ftsQuoted(q.text);
                 break;
             case Kind::rareWord:
                 // A distinctive word: one that fewer than 50 documents hold.
@@ -113,13 +120,14 @@ std::vector<Query> makeQueries(vault::VaultDatabase& db, Kind kind, int count, i
                             .size() >= 50)
                     continue;
                 q.text = w;
-                q.floor = "\"" + w + "\"";
+                q.wordFloor = ftsQuoted(w);
+                q.trigramFloor = ftsQuoted(w);
                 break;
             case Kind::fragment:
                 if (w.size() < 8) continue;
                 q.text = w.substr(2, 5);
-                q.floor = "\"" + q.text + "\"";
-                q.floorIsTrigram = true;
+                q.wordFloor = ftsQuoted(q.text) + "*";
+                q.trigramFloor = ftsQuoted(q.text);
                 break;
         }
         queries.push_back(std::move(q));
@@ -168,7 +176,8 @@ constexpr const char* kindName(Kind k) {
 }
 
 // One pass over the query set per iteration; every query's latency goes into the percentiles. mode 0: the
-// search; 1: the search with the application filter; 2: the raw FTS5 floor.
+// search; 1: the search with the application filter; 2 and 3: the raw ranked FTS5 MATCH of the same terms
+// (bm25, 120 rows, as each leg reads them) on the word index and on the substring index, the floors.
 void BM_Search(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     const auto kind = static_cast<Kind>(state.range(1));
@@ -180,12 +189,12 @@ void BM_Search(benchmark::State& state) {
     for (auto _ : state) {
         for (const Query& q : queries) {
             const auto start = Clock::now();
-            if (mode == 2) {
-                results +=
-                    v.db->matchIndexedDocuments(q.floorIsTrigram ? vault::VaultDatabase::IndexTable::trigram
-                                                                 : vault::VaultDatabase::IndexTable::fullText,
-                                                q.floor, 120)
-                        .size();
+            if (mode >= 2) {
+                const bool trigram = mode == 3;
+                results += v.db->matchIndexedDocuments(trigram ? vault::VaultDatabase::IndexTable::trigram
+                                                               : vault::VaultDatabase::IndexTable::fullText,
+                                                       trigram ? q.trigramFloor : q.wordFloor, 120)
+                               .size();
             } else {
                 results += v.db->search(q.text, mode == 1 ? std::optional(q.appName) : std::nullopt,
                                         std::nullopt, 20)
@@ -198,13 +207,13 @@ void BM_Search(benchmark::State& state) {
     state.counters["p95_ms"] = percentile(latencies, 0.95);
     state.counters["queries"] = static_cast<double>(queries.size());
     state.counters["results"] = static_cast<double>(results) / static_cast<double>(latencies.size());
-    state.SetLabel(std::string(kindName(kind)) + (mode == 0   ? ", search"
-                                                  : mode == 1 ? ", search + app filter"
-                                                              : ", raw FTS5 floor"));
+    static constexpr const char* modes[] = {", search", ", search + app filter", ", raw MATCH, word index",
+                                            ", raw MATCH, substring index"};
+    state.SetLabel(std::string(kindName(kind)) + modes[mode]);
 }
 BENCHMARK(BM_Search)
     ->ArgNames({"frames", "kind", "mode"})
-    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3, 4}, {0, 1, 2}})
+    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3, 4}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
