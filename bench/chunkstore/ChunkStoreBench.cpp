@@ -5,11 +5,13 @@
 //                                --benchmark_report_aggregates_only=true
 //
 // Counters: payload_bytes (kind-1 payload, still file or the command line's .hevc stream), mae (mean absolute
-// error per channel of the decoded frame against the source), process_ms (the whole ffmpeg process).
+// error per channel of the decoded frame against the source), process_ms (the whole ffmpeg process), cpu_ms
+// (CPU time of all threads per iteration; ffmpeg's own utime + stime).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +59,15 @@ const fs::path& workDir() {
     return dir;
 }
 
+// CPU time of the whole process (every thread), in milliseconds: on a busy machine it tells the work done
+// apart from the waiting.
+double processCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // Runs a command without a shell; returns its exit status and its standard error.
 int runCommand(const std::vector<std::string>& args, std::string& stderrText) {
     const fs::path errFile = workDir() / "stderr.txt";
@@ -79,11 +90,13 @@ int runCommand(const std::vector<std::string>& args, std::string& stderrText) {
 
 void BM_OurHEVCEncode(benchmark::State& state) {
     std::size_t bytes = 0;
+    const double cpuStart = processCpuMs();
     for (auto _ : state) {
         Bytes payload = HEVCChunkStore::encodeHEVCKeyframe(frame());
         bytes = payload.size();
         benchmark::DoNotOptimize(payload.data());
     }
+    state.counters["cpu_ms"] = (processCpuMs() - cpuStart) / static_cast<double>(state.iterations());
     state.counters["payload_bytes"] = static_cast<double>(bytes);
     state.counters["mae"] = testing::meanAbsoluteError(
         frame(), HEVCChunkStore::decodeFramePayload(HEVCChunkStore::encodeHEVCKeyframe(frame())));
@@ -138,31 +151,35 @@ void BM_FfmpegCommandLineEncode(benchmark::State& state) {
                                            "-f",
                                            "hevc",
                                            out.string()};
-    static const std::regex rtime("rtime=([0-9.]+)s");
-    double processMs = 0;
+    static const std::regex times("utime=([0-9.]+)s stime=([0-9.]+)s rtime=([0-9.]+)s");
+    double processMs = 0, cpuMs = 0;
     for (auto _ : state) {
         std::string err;
         const auto start = std::chrono::steady_clock::now();
         const int status = runCommand(args, err);
         const auto end = std::chrono::steady_clock::now();
         std::smatch m;
-        if (status != 0 || !std::regex_search(err, m, rtime)) {
+        if (status != 0 || !std::regex_search(err, m, times)) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
-        state.SetIterationTime(std::stod(m[1].str()));
+        state.SetIterationTime(std::stod(m[3].str()));
+        cpuMs += (std::stod(m[1].str()) + std::stod(m[2].str())) * 1e3;
         processMs = std::chrono::duration<double, std::milli>(end - start).count();
     }
     state.counters["payload_bytes"] = static_cast<double>(fs::file_size(out));
     state.counters["process_ms"] = processMs;
+    state.counters["cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
 }
 
 void BM_OurHEVCDecode(benchmark::State& state) {
     const Bytes payload = HEVCChunkStore::encodeHEVCKeyframe(frame());
+    const double cpuStart = processCpuMs();
     for (auto _ : state) {
         Image image = HEVCChunkStore::decodeFramePayload(payload);
         benchmark::DoNotOptimize(image.pixels.data());
     }
+    state.counters["cpu_ms"] = (processCpuMs() - cpuStart) / static_cast<double>(state.iterations());
     state.counters["payload_bytes"] = static_cast<double>(payload.size());
 }
 

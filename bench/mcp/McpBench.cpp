@@ -191,6 +191,48 @@ BENCHMARK(BM_ForwardedToolCall)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// A stand-alone search round trip: open read-only, rebuild the text index, search, close. Reports an error
+// instead of a time when this build's vault has no search.
+void BM_StandaloneSearch(benchmark::State& state) {
+    const fs::path database = seededVault(static_cast<int>(state.range(0)));
+    const recall::MCPServer server(database, std::nullopt, benchKeys());
+    const Json arguments{{"query", "parse config"}};
+    for (auto _ : state) {
+        const Json result = server.dispatchTool("search_screen_memory", arguments);
+        if (result["isError"] != false) {
+            state.SkipWithError(result["content"][0]["text"].get<std::string>().c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_StandaloneSearch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same search forwarded to an application whose vault (and index) is already open.
+void BM_ForwardedSearch(benchmark::State& state) {
+    const fs::path database = seededVault(static_cast<int>(state.range(0)));
+    auto shared = vault::VaultDatabase::open(database, std::nullopt, vault::VaultDatabase::OpenMode::readOnly,
+                                             *benchKeys(), false, vault::VaultDatabase::IndexBuild::atOpen);
+    auto appServer = std::make_shared<recall::MCPServer>(database, std::nullopt, benchKeys(), shared);
+    const fs::path socket = dataDirectory() / ("bench-search-" + std::to_string(::getpid()) + ".sock");
+    recall::MCPUnixSocketBridge bridge(socket, [appServer](const std::string& line) { return appServer->handleLine(line); });
+    bridge.start();
+    const recall::MCPServer standalone(database, socket, benchKeys());
+    const std::string line =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_screen_memory","arguments":{"query":"parse config"}}})";
+    for (auto _ : state) {
+        const auto reply = standalone.handleLine(line);
+        if (!reply || reply->find("\"isError\":false") == std::string::npos) {
+            state.SkipWithError("search failed or is not available");
+            break;
+        }
+    }
+    bridge.stop();
+    shared->close();
+}
+BENCHMARK(BM_ForwardedSearch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+
 int writeFrame(const fs::path& directory) {
     fs::create_directories(directory);
     const Image frame = screenFrame(1920, 1080);

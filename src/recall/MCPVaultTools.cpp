@@ -91,10 +91,54 @@ Json withReadDatabase(const MCPServer& server, VaultDatabase::IndexBuild indexBu
     return body(*database);
 }
 
-// The vault's search and its status and daily summaries arrive with their own part of the vault; until
-// they do, these tools say so plainly instead of answering with made-up numbers.
-Json notYetAvailable(std::string_view what) {
-    return errorResult(std::string(what) + " is not available in this build of Tavorin yet.");
+Json searchPayload(VaultDatabase& database, const SearchRequest& request) {
+    // The vault ranks at least 25 candidates even when fewer are wanted; we keep the first `limit`.
+    std::vector<vault::FrameRecord> results =
+        database.search(request.query, request.appName, request.since, std::max(request.limit, 25));
+    if (results.size() > static_cast<std::size_t>(request.limit))
+        results.resize(static_cast<std::size_t>(request.limit));
+    Json matches = Json::array();
+    for (const auto& frame : results)
+        matches.push_back(MCPServer::serializeFrameRecord(frame, request.maxChars));
+    return MCPServer::makeToolPayload(
+        Json{{"query", request.query}, {"count", results.size()}, {"matches", std::move(matches)}}, false);
+}
+
+Json statusPayload(VaultDatabase& database) {
+    const vault::VaultStatusSnapshot snapshot = database.statusSnapshot(std::nullopt);
+    return MCPServer::makeToolPayload(
+        Json{{"databasePath", snapshot.databasePath},
+             {"databaseExists", snapshot.databaseExists},
+             {"frameCount", snapshot.frameCount},
+             {"captureCount", snapshot.frameCount},
+             {"episodeCount", snapshot.episodeCount},
+             {"documentCount", snapshot.documentCount},
+             {"chunkCount", snapshot.chunkCount},
+             {"databaseSizeBytes", snapshot.databaseSizeBytes},
+             {"chunksSizeBytes", snapshot.chunksSizeBytes},
+             {"totalStorageBytes", snapshot.totalStorageBytes},
+             {"storageCapBytes", snapshot.storageCapBytes},
+             {"latestCaptureAt",
+              snapshot.latestCaptureAt ? Json(MCPServer::iso8601(*snapshot.latestCaptureAt)) : Json(nullptr)},
+             {"distinctApps", snapshot.distinctApps},
+             {"networkBytesSent", snapshot.networkBytesSent},
+             {"privacyMode", snapshot.privacyMode},
+             {"audioCaptureMode", snapshot.audioCaptureMode}},
+        false);
+}
+
+Json dailySummaryPayload(VaultDatabase& database, double day) {
+    Json apps = Json::array();
+    for (const auto& summary : database.dailySummary(day)) {
+        apps.push_back(Json{{"appName", summary.appName},
+                            {"appBundleID", summary.appBundleID},
+                            {"frameCount", summary.frameCount},
+                            {"firstSeenAt", MCPServer::iso8601(summary.firstSeenAt)},
+                            {"lastSeenAt", MCPServer::iso8601(summary.lastSeenAt)},
+                            {"sampleTitles", summary.sampleTitles}});
+    }
+    return MCPServer::makeToolPayload(Json{{"count", apps.size()}, {"apps", apps}, {"episodes", apps}},
+                                      false);
 }
 
 }  // namespace
@@ -106,7 +150,8 @@ Json runOnVault(const MCPServer& server, const Request& request, double now) {
             [&](const auto& r) -> Json {
                 using R = std::decay_t<decltype(r)>;
                 if constexpr (std::is_same_v<R, SearchRequest>) {
-                    return notYetAvailable("Searching the vault");
+                    return withReadDatabase(server, IndexBuild::atOpen,
+                                            [&](VaultDatabase& db) { return searchPayload(db, r); });
                 } else if constexpr (std::is_same_v<R, FrameImageRequest>) {
                     return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
                         return MCPServer::screenFramePayload(db, r.frameID, r.crop, r.format, r.maxLongEdge,
@@ -119,7 +164,11 @@ Json runOnVault(const MCPServer& server, const Request& request, double now) {
                                                                 now);
                     });
                 } else if constexpr (std::is_same_v<R, AppListRequest>) {
-                    if (!r.since) return notYetAvailable("The daily summary");
+                    if (!r.since) {
+                        return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
+                            return dailySummaryPayload(db, r.day);
+                        });
+                    }
                     return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
                         const Json apps = MCPServer::summarizeFramesByApp(
                             db.recentFrames(*r.since, std::nullopt, 500, false));
@@ -127,7 +176,8 @@ Json runOnVault(const MCPServer& server, const Request& request, double now) {
                             Json{{"count", apps.size()}, {"apps", apps}, {"episodes", apps}}, false);
                     });
                 } else {
-                    return notYetAvailable("The vault status");
+                    return withReadDatabase(server, IndexBuild::onFirstUse,
+                                            [&](VaultDatabase& db) { return statusPayload(db); });
                 }
             },
             request);

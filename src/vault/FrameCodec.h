@@ -27,10 +27,10 @@ inline constexpr const char* encoderPreset = "ultrafast";
 inline constexpr const char* encoderTune = "zerolatency";
 inline constexpr const char* encoderProfile = "main";
 
-// The x265 rate factor that quality 0.68 stands for. At CRF 24, 10-13 px UI text, including coloured text
-// on dark panes, stays sharp enough that Tesseract reads the decoded frame like its source, and a dense
-// 1080p screen of code decodes within about 1.3 of its source per channel (mean absolute error). CRF 20
-// costs ~20% more bytes for no visible gain; from ~30 on thin coloured strokes start to smear.
+// The x265 rate factor that quality 0.68 stands for: CRF 24. Tesseract reads 12-13 px text from the
+// decoded frame word for word as from its source, and a dense 1080p screen of coloured code comes back
+// within about 1.3 per channel (mean absolute error). CRF 20 costs ~20% more bytes for an error of ~1.1;
+// CRF 28 saves ~17% for ~1.5.
 inline constexpr int encoderCRF = 24;
 
 // x265 insists on a picture of at least one coding tree unit; small frames get smaller units so that even

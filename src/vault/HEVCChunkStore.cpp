@@ -173,7 +173,14 @@ HEVCChunkStore::HEVCChunkStore(fs::path chunksDirectoryURL, SymmetricKey masterK
     : chunksDirectoryURL_(std::move(chunksDirectoryURL)),
       masterKey_(std::move(masterKey)),
       decodedImageCache_(std::make_unique<ChunkImageCache>(cacheCountLimit, cacheCostLimit)) {
-    files::ensureOwnerOnlyDirectory(chunksDirectoryURL_);
+    try {
+        files::ensureOwnerOnlyDirectory(chunksDirectoryURL_);
+    } catch (const std::system_error&) {
+        // A directory that exists but refuses the mode change (a file system without modes) still holds
+        // chunk files; only a directory that cannot be made is fatal.
+        std::error_code ec;
+        if (!fs::is_directory(chunksDirectoryURL_, ec)) throw;
+    }
 }
 
 HEVCChunkStore::~HEVCChunkStore() = default;

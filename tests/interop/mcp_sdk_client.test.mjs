@@ -211,20 +211,32 @@ test('recent_activity, its aliases and the lookback app list', async () => {
   assert.deepEqual(apps.episodes, apps.apps);
 });
 
-test('every remaining tool answers a well-formed tool result', async () => {
+test('search, its aliases, the status and the daily summary', async () => {
   const client = await connect(['--mcp', '--db', database]);
-  for (const [name, args] of [
-    ['search_screen_memory', { query: 'parse_config' }],
-    ['search_screen', { query: 'Grüße' }],
-    ['search_memory', { query: 'milk', limit: '3' }],
-    ['list_captured_apps', { date: '2026-01-31' }],
-    ['get_daily_summary', {}],
-    ['get_status', {}],
-  ]) {
-    const result = await client.callTool({ name, arguments: args });
-    assert.equal(typeof result.isError, 'boolean', name);
-    assert.equal(typeof payload(result), 'object', name);
-  }
+  const ids_of = (result) => payload(result).matches.map((m) => m.id);
+
+  const config = await client.callTool({ name: 'search_screen_memory', arguments: { query: 'parse_config' } });
+  assert.equal(config.isError, false);
+  assert.deepEqual(new Set(ids_of(config)), new Set([ids.editor, ids.terminal]));
+  for (const match of payload(config).matches) assert.equal(typeof match.rrfScore, 'number');
+  assert.deepEqual(ids_of(await client.callTool({ name: 'search_screen', arguments: { query: 'Grüße' } })), [ids.browser]);
+  assert.deepEqual(ids_of(await client.callTool({ name: 'search_memory', arguments: { query: 'milk', limit: '3' } })), [ids.notes]);
+  assert.deepEqual(ids_of(await client.callTool({ name: 'search_screen_memory', arguments: { query: 'parse_config', app_name: 'Code' } })),
+    [ids.editor]);
+
+  const status = payload(await client.callTool({ name: 'get_status', arguments: {} }));
+  assert.equal(Object.keys(status).length, 16);
+  assert.equal(status.databaseExists, true);
+  assert.equal(status.frameCount, 4);
+  assert.equal(status.captureCount, 4);
+  assert.equal(status.databasePath, database);
+  assert.match(status.latestCaptureAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+
+  const today = payload(await client.callTool({ name: 'list_captured_apps', arguments: {} }));
+  assert.ok(today.count >= 1);
+  assert.deepEqual(today.episodes, today.apps);
+  assert.deepEqual(payload(await client.callTool({ name: 'get_daily_summary', arguments: { date: 'not a date' } })), today);
+  assert.equal(payload(await client.callTool({ name: 'list_captured_apps', arguments: { date: '2001-01-01' } })).count, 0);
 });
 
 test('without a vault the tools answer their empty results and create nothing', async () => {

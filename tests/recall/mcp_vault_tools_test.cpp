@@ -341,5 +341,56 @@ TEST_F(MCPVaultToolsTest, SharedVaultIsUsedAsItIsAndNothingIsForwarded) {
     EXPECT_FALSE(shared->isClosed()) << "the application's vault stays open";
 }
 
+TEST_F(MCPVaultToolsTest, SearchFindsRankedFramesWithinLimitsAndFilters) {
+    const MCPServer server(sandbox.databasePath(), std::nullopt, keys);
+    const Json found = call(server, "search_screen_memory", Json{{"query", "docs"}});
+    ASSERT_EQ(found["isError"], false) << found.dump();
+    const Json payload = payloadOf(found);
+    EXPECT_EQ(payload["query"], "docs");
+    ASSERT_GE(payload["count"].get<int>(), 1);
+    EXPECT_EQ(payload["count"], payload["matches"].size());
+    EXPECT_EQ(payload["matches"][0]["id"], safari);
+    EXPECT_TRUE(payload["matches"][0].contains("rrfScore"));
+
+    const auto countOf = [&](const char* tool, const Json& arguments) {
+        const Json result = call(server, tool, arguments);
+        EXPECT_EQ(result["isError"], false) << result.dump();
+        return payloadOf(result)["count"].get<int>();
+    };
+    // Every frame mentions one letter or another; "a" as a prefix matches many.
+    EXPECT_EQ(countOf("search_screen_memory", Json{{"query", "t"}, {"limit", 0}}), 1);
+    EXPECT_LE(countOf("search_screen_memory", Json{{"query", "t"}}), 5);
+    EXPECT_EQ(countOf("search_screen_memory", Json{{"query", "headline"}, {"app_name", "Terminal"}}), 0);
+    EXPECT_EQ(countOf("search_screen_memory", Json{{"query", "ancient"}, {"since_minutes", 30}}), 0);
+    EXPECT_EQ(countOf("search_memory", Json{{"query", "ancient"}}), 1);
+    const Json cut = payloadOf(call(server, "search_screen", Json{{"query", "ttt"}, {"max_chars", 50}}));
+    ASSERT_EQ(cut["count"], 1);
+    EXPECT_EQ(cut["matches"][0]["ocrText"], std::string(97, 't') + "...");
+    EXPECT_EQ(payloadOf(call(server, "search_screen_memory", Json{{"query", "  docs "}}))["query"],
+              "  docs ");
+}
+
+TEST_F(MCPVaultToolsTest, StatusReportsTheVaultWithSixteenMembers) {
+    const MCPServer server(sandbox.databasePath(), std::nullopt, keys);
+    const Json status = payloadOf(call(server, "get_status"));
+    EXPECT_EQ(status.size(), 16u) << status.dump();
+    EXPECT_EQ(status["databaseExists"], true);
+    EXPECT_EQ(status["frameCount"], 6);
+    EXPECT_EQ(status["captureCount"], 6);
+    EXPECT_EQ(status["storageCapBytes"], 25'000'000'000LL);
+    EXPECT_TRUE(status["latestCaptureAt"].is_string());
+    EXPECT_EQ(status["latestCaptureAt"].get<std::string>().back(), 'Z');
+}
+
+TEST_F(MCPVaultToolsTest, DailySummaryForADate) {
+    const MCPServer server(sandbox.databasePath(), std::nullopt, keys);
+    const Json today = payloadOf(call(server, "list_captured_apps"));
+    EXPECT_GE(today["count"].get<int>(), 1);
+    EXPECT_EQ(today["apps"], today["episodes"]);
+    EXPECT_EQ(payloadOf(call(server, "get_daily_summary", Json{{"date", "2026-02-30"}})), today)
+        << "a date that is not one means today";
+    EXPECT_EQ(payloadOf(call(server, "list_captured_apps", Json{{"date", "2001-01-01"}}))["count"], 0);
+}
+
 }  // namespace
 }  // namespace tavorin::recall

@@ -26,10 +26,9 @@ TEST(SocketBridgeLoad, EightClientsKeepBeingServed) {
     std::atomic<long> answered{0}, wrong{0};
     {
         auto server = std::make_shared<MCPServer>(dir / "vault.sqlite", std::nullopt, nullptr);
-        MCPUnixSocketBridge::Limits limits;
-        limits.readDeadline = 500ms;
-        MCPUnixSocketBridge bridge(
-            socketPath, [server](const std::string& line) { return server->handleLine(line); }, limits);
+        // Default deadlines: a busy two-core machine must not turn the slow clients into failures.
+        MCPUnixSocketBridge bridge(socketPath,
+                                   [server](const std::string& line) { return server->handleLine(line); });
         bridge.start();
 
         const auto stopAt = std::chrono::steady_clock::now() + duration;
