@@ -249,6 +249,7 @@ void VaultDatabase::closeLocked() {
     memIndexFilled_ = false;
     documentVectors_.clear();
     decryptedDocCache_.clear();
+    frameDirectory_.reset();  // VaultSearch.cpp
     if (wasOpen && mode_ == OpenMode::readOnly) tightenCompanionFiles(databasePath_);
 }
 

@@ -14,6 +14,7 @@
 #include "util/Image.h"
 #include "vault/HEVCChunkStore.h"
 #include "vault/Records.h"
+#include "vault/SearchRanking.h"
 #include "vault/VaultCrypto.h"
 #include "vault/VaultDatabaseError.h"
 #include "vault/VaultKeyProvider.h"
@@ -167,11 +168,12 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
 
     // The frames that best match a free-text query, best first, with relevanceRank set and no line boxes:
     // a word leg and a substring leg over the in-memory indexes, fused by reciprocal rank, each document
-    // represented by its newest frame, weighted by recency. With an application filter (name or bundle
-    // identifier, whole string, ASCII case ignored) or a `since` bound, each document is represented by
-    // its newest frame that meets them, and the legs are read deeper until enough such frames are found.
-    // `limit` is clamped to 1...200. A query of any shape gives results or the empty list; only a closed
-    // database (closedDatabase) or a failing frame read (executionFailed) throws.
+    // represented by its newest frame, weighted by recency. Unfiltered, each leg reads its 120 best rows.
+    // With an application filter (name or bundle identifier, whole string, ASCII case ignored) or a
+    // `since` bound, the legs are read to their end and each document is represented by its newest frame
+    // that meets them, so the filter's matches are found however far down the unfiltered ranking puts
+    // them. `limit` is clamped to 1...200. A query of any shape gives results or the empty list; only a
+    // closed database (closedDatabase) or a failing frame read (executionFailed) throws.
     std::vector<FrameRecord> search(std::string_view query,
                                     const std::optional<std::string>& appNameFilter = std::nullopt,
                                     std::optional<double> since = std::nullopt, int limit = 20);
@@ -271,6 +273,13 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::optional<std::vector<float>> computeEmbeddingVector(std::string_view text) const;
     const EncryptedDocumentPayload* documentPayloadLocked(std::int64_t documentID, ByteView sealed);
     void scheduleLegacyImport();
+    // Document, episode and time of every frame, kept in memory once a filtered search has had to look
+    // beyond the best-ranked documents; brought up to date (new frames only) under the lock.
+    struct FrameDirectory;
+    std::shared_ptr<FrameDirectory> frameDirectory_;  // guarded by lock_
+    std::vector<std::int64_t> newestQualifyingFramesLocked(const std::vector<ranking::FusedDocument>& fused,
+                                                           std::size_t wanted, std::optional<double> since,
+                                                           const std::string& filter);
 
     std::filesystem::path databasePath_;
     std::filesystem::path chunksDirectory_;

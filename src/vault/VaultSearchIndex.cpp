@@ -438,6 +438,36 @@ std::vector<std::int64_t> VaultSearchIndex::trigramMatches(std::string_view expr
                    expression, limit);
 }
 
+static std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const char* sqlText,
+                                                           std::string_view expression) {
+    std::vector<std::pair<std::int64_t, double>> out;
+    auto st = sql::Statement::tryPrepare(db, sqlText);
+    if (!st) return out;
+    try {
+        st->bindText(1, expression);
+    } catch (const VaultDatabaseError&) {
+        return out;
+    }
+    while (st->step() == SQLITE_ROW) out.emplace_back(st->int64At(0), st->doubleAt(1));
+    return out;
+}
+
+std::vector<std::pair<std::int64_t, double>> VaultSearchIndex::fullTextScores(
+    std::string_view expression) const {
+    return scores(fullTextDB_,
+                  "SELECT rowid, bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)\nFROM documents_fts\n"
+                  "WHERE documents_fts MATCH ?;",
+                  expression);
+}
+
+std::vector<std::pair<std::int64_t, double>> VaultSearchIndex::trigramScores(
+    std::string_view expression) const {
+    return scores(trigramDB_,
+                  "SELECT rowid, bm25(documents_trigram, 3.0, 2.0, 1.0)\nFROM documents_trigram\n"
+                  "WHERE documents_trigram MATCH ?;",
+                  expression);
+}
+
 std::int64_t VaultSearchIndex::fullTextRowCount() const {
     return rowCount(fullTextDB_, "SELECT COUNT(*) FROM documents_fts;");
 }

@@ -147,6 +147,10 @@ class VaultSearchIndex {
     // stepping gives the rows read before it.
     std::vector<std::int64_t> fullTextMatches(std::string_view expression, int limit = 120) const;
     std::vector<std::int64_t> trigramMatches(std::string_view expression, int limit = 120) const;
+    // Every document matching the expression with its BM25 score (lower is better), in no particular
+    // order: for reading a leg to its end, where sorting in SQL would cost more than the scoring.
+    std::vector<std::pair<std::int64_t, double>> fullTextScores(std::string_view expression) const;
+    std::vector<std::pair<std::int64_t, double>> trigramScores(std::string_view expression) const;
 
     std::int64_t fullTextRowCount() const;
     std::int64_t trigramRowCount() const;
