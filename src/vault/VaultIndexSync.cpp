@@ -39,8 +39,8 @@ namespace {
 
 // Documents indexed (or re-indexed under another application name) since the snapshot on disk, from which
 // a read-write vault writes a new one in the background instead of waiting for its close: every open
-// until then repeats that work.
-constexpr std::int64_t kSnapshotRewriteDocuments = 2000;
+// until then repeats that work (about 0.35 s per 1,000 documents in a vault of 100,000).
+constexpr std::int64_t kSnapshotRewriteDocuments = 1000;
 
 // Snapshots are written one at a time, at low priority, off every caller's thread.
 SerialExecutor& snapshotWriter() {
