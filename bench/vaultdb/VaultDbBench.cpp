@@ -1,5 +1,6 @@
-// Vault database benchmarks: opening a vault (which rebuilds the in-memory search index from every sealed
-// document) at 10,000 and 100,000 documents, and storing frames without pictures.
+// Vault database benchmarks: opening a vault at 10,000 and 100,000 documents, with the in-memory search
+// index rebuilt from every sealed document or restored from its sealed snapshot; writing the snapshot; a
+// stand-alone read-only search; and storing frames without pictures.
 //
 // The seeded vaults live in the build's bench-data folder and are made once (the 100,000-document one
 // takes a few minutes); delete the folder to seed them again.
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "util/Files.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 #include "vaultdb/Seeding.h"
@@ -42,8 +44,8 @@ fs::path seededVault(int documents) {
     if (fs::exists(dir / "seeded")) return dir / "vault.sqlite";
     fs::remove_all(dir);
     std::fprintf(stderr, "seeding %d documents into %s ...\n", documents, dir.c_str());
-    auto db = vault::VaultDatabase::open(dir / "vault.sqlite", std::nullopt, OpenMode::readWriteCreate, benchKeys(),
-                                         false, IndexBuild::onFirstUse);
+    auto db = vault::VaultDatabase::open(dir / "vault.sqlite", std::nullopt, OpenMode::readWriteCreate,
+                                         benchKeys(), false, IndexBuild::onFirstUse);
     bench::SyntheticFrameGenerator generator(42, 1.75e9, 60);
     std::int64_t stored = 0;
     while (stored < documents) {
@@ -57,39 +59,167 @@ fs::path seededVault(int documents) {
     return dir / "vault.sqlite";
 }
 
+fs::path snapshotOf(const fs::path& database) {
+    return fs::path(database.string() + "-index");
+}
+
+// Makes sure the vault's index snapshot is there and current: a read-write open restores or rebuilds the
+// index and its close writes the snapshot when it was missing or behind.
+void ensureSnapshot(const fs::path& path) {
+    vault::VaultDatabase::open(path, std::nullopt, OpenMode::readWriteCreate, benchKeys())->close();
+}
+
 void BM_OpenVault(benchmark::State& state) {
     const int documents = static_cast<int>(state.range(0));
     const auto mode = state.range(1) ? OpenMode::readOnly : OpenMode::readWriteCreate;
     const auto build = state.range(2) ? IndexBuild::onFirstUse : IndexBuild::atOpen;
+    const bool withSnapshot = state.range(3) != 0;
     const fs::path path = seededVault(documents);
+    if (withSnapshot) ensureSnapshot(path);
     std::int64_t indexed = 0;
     double memory = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (!withSnapshot) fs::remove(snapshotOf(path));
         const double before = residentMiB();
+        state.ResumeTiming();
         auto db = vault::VaultDatabase::open(path, std::nullopt, mode, benchKeys(), false, build);
         state.PauseTiming();
         memory = residentMiB() - before;
         if (build == IndexBuild::atOpen) indexed = db->searchIndexCounts().fullTextRows;
+        db->close();  // a read-write vault without a snapshot writes one here, untimed
         db.reset();
         state.ResumeTiming();
     }
+    if (!withSnapshot) fs::remove(snapshotOf(path));
     state.counters["documents"] = documents;
     state.counters["indexed"] = static_cast<double>(indexed);
     state.counters["openedMiB"] = memory;  // resident memory the open vault added (mostly the index)
     state.SetLabel(std::string(mode == OpenMode::readOnly ? "read-only" : "read-write") +
-                   (build == IndexBuild::atOpen ? ", index rebuilt" : ", index deferred"));
+                   (build == IndexBuild::onFirstUse ? ", index deferred"
+                    : withSnapshot                  ? ", index restored from its snapshot"
+                                                    : ", index rebuilt"));
 }
 BENCHMARK(BM_OpenVault)
-    ->ArgNames({"documents", "readOnly", "deferIndex"})
-    ->Args({10'000, 0, 0})
-    ->Args({10'000, 1, 0})
-    ->Args({10'000, 1, 1})
-    ->Args({100'000, 0, 0})
-    ->Args({100'000, 1, 0})
-    ->Args({100'000, 1, 1})
+    ->ArgNames({"documents", "readOnly", "deferIndex", "snapshot"})
+    ->Args({10'000, 0, 0, 0})
+    ->Args({10'000, 1, 0, 0})
+    ->Args({10'000, 1, 1, 0})
+    ->Args({10'000, 0, 0, 1})
+    ->Args({10'000, 1, 0, 1})
+    ->Args({100'000, 0, 0, 0})
+    ->Args({100'000, 1, 0, 0})
+    ->Args({100'000, 1, 1, 0})
+    ->Args({100'000, 0, 0, 1})
+    ->Args({100'000, 1, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// A copy of a seeded vault with its snapshot, and `behind` more frames (new documents) stored after the
+// snapshot was written, as another process or a crash before the close would leave it.
+fs::path vaultBehindItsSnapshot(int documents, int behind) {
+    const fs::path source = seededVault(documents);
+    ensureSnapshot(source);
+    const fs::path dir = fs::path(TAVORIN_BENCH_DATA_DIR) / "vaultdb-behind";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(source, dir / "vault.sqlite");
+    fs::copy_file(snapshotOf(source), snapshotOf(dir / "vault.sqlite"));
+    // A vault whose index is never built writes no snapshot: the one copied stays as it was.
+    auto db = vault::VaultDatabase::open(dir / "vault.sqlite", std::nullopt, OpenMode::readWriteCreate,
+                                         benchKeys(), false, IndexBuild::onFirstUse);
+    bench::SyntheticFrameGenerator generator(11, 1.76e9, 1);
+    for (const auto& frame : generator.make(behind)) db->insertFrame(frame.toInsert());
+    db->close();
+    return dir / "vault.sqlite";
+}
+
+// Opening read-only when the snapshot is `behind` documents behind the database: the catch-up indexes
+// them (nothing is written).
+void BM_OpenVaultBehindItsSnapshot(benchmark::State& state) {
+    const int documents = static_cast<int>(state.range(0));
+    const int behind = static_cast<int>(state.range(1));
+    const fs::path path = vaultBehindItsSnapshot(documents, behind);
+    for (auto _ : state) {
+        auto db = vault::VaultDatabase::open(path, std::nullopt, OpenMode::readOnly, benchKeys());
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    fs::remove_all(path.parent_path());
+    state.SetLabel("read-only, snapshot " + std::to_string(behind) + " documents behind");
+}
+BENCHMARK(BM_OpenVaultBehindItsSnapshot)
+    ->ArgNames({"documents", "behind"})
+    ->Args({100'000, 1'000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// Closing a read-write vault whose index changed: sealing and writing the snapshot (the file's size is
+// the counter). The close is timed alone.
+void BM_CloseWritesIndexSnapshot(benchmark::State& state) {
+    const int documents = static_cast<int>(state.range(0));
+    const fs::path source = seededVault(documents);
+    ensureSnapshot(source);
+    const fs::path dir = fs::path(TAVORIN_BENCH_DATA_DIR) / "vaultdb-close";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path path = dir / "vault.sqlite";
+    fs::copy_file(source, path);
+    fs::copy_file(snapshotOf(source), snapshotOf(path));
+    bench::SyntheticFrameGenerator generator(13, 1.76e9, 1);
+    const auto frames = generator.make(1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = vault::VaultDatabase::open(path, std::nullopt, OpenMode::readWriteCreate, benchKeys());
+        db->insertFrame(frames.front().toInsert());  // the same texts every time: no new document
+        state.ResumeTiming();
+        db->close();
+    }
+    state.counters["snapshotMB"] = static_cast<double>(files::fileSize(snapshotOf(path)).value_or(0)) / 1e6;
+    state.counters["databaseMB"] = static_cast<double>(files::fileSize(path).value_or(0)) / 1e6;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_CloseWritesIndexSnapshot)
+    ->ArgNames({"documents"})
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// What a stand-alone MCP search costs the vault: open read-only (the index restored from its snapshot, or
+// rebuilt without one), one search, close.
+void BM_StandaloneSearch(benchmark::State& state) {
+    const int documents = static_cast<int>(state.range(0));
+    const bool withSnapshot = state.range(1) != 0;
+    const fs::path path = seededVault(documents);
+    if (withSnapshot) ensureSnapshot(path);
+    static const char* const queries[] = {"invoice", "kubectl rollout", "meeting notes", "TypeError",
+                                          "quarterly budget"};
+    std::size_t found = 0;
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!withSnapshot) fs::remove(snapshotOf(path));
+        state.ResumeTiming();
+        auto db = vault::VaultDatabase::open(path, std::nullopt, OpenMode::readOnly, benchKeys(), false,
+                                             IndexBuild::onFirstUse);
+        found = db->search(queries[i++ % 5], std::nullopt, std::nullopt, 10).size();
+        db->close();
+    }
+    state.counters["results"] = static_cast<double>(found);
+    state.SetLabel(withSnapshot ? "snapshot" : "no snapshot");
+}
+BENCHMARK(BM_StandaloneSearch)
+    ->ArgNames({"documents", "snapshot"})
+    ->Args({100'000, 1})
+    ->Args({100'000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // Frames without pictures, stored into a fresh vault or into a copy of a seeded vault, with its index
 // built (as the application has it) or with the build still deferred (no index upkeep per frame).
@@ -104,12 +234,19 @@ void BM_InsertFramesWithoutImages(benchmark::State& state) {
         state.PauseTiming();
         fs::remove_all(dir);
         fs::create_directories(dir);
-        if (existing > 0) fs::copy_file(seededVault(existing), dir / "vault.sqlite");
+        if (existing > 0) {
+            // With its snapshot, as the application finds its vault after the last close.
+            const fs::path source = seededVault(existing);
+            ensureSnapshot(source);
+            fs::copy_file(source, dir / "vault.sqlite");
+            fs::copy_file(snapshotOf(source), snapshotOf(dir / "vault.sqlite"));
+        }
         auto db = vault::VaultDatabase::open(dir / "vault.sqlite", std::nullopt, OpenMode::readWriteCreate,
                                              benchKeys(), false, build);
         state.ResumeTiming();
         for (const auto& frame : frames) db->insertFrame(frame.toInsert());
         state.PauseTiming();
+        db->close();  // writes the index snapshot, untimed
         db.reset();
         state.ResumeTiming();
     }
@@ -143,6 +280,7 @@ void BM_InsertFramesWithImages(benchmark::State& state) {
         state.ResumeTiming();
         for (const auto& frame : frames) db->insertFrame(frame.toInsert());
         state.PauseTiming();
+        db->close();  // writes the index snapshot, untimed
         db.reset();
         state.ResumeTiming();
     }

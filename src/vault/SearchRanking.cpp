@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 namespace tavorin::vault::ranking {
 
@@ -11,12 +10,10 @@ std::vector<FusedDocument> fuseRankings(const std::vector<std::int64_t>& fullTex
                                         const std::vector<std::int64_t>& semantic) {
     std::unordered_map<std::int64_t, double> scores;
     scores.reserve(fullText.size() + trigram.size() + semantic.size());
+    // A leg lists each document once (the indexes hold one row per document).
     auto addLeg = [&](const std::vector<std::int64_t>& leg, double weight) {
-        std::unordered_set<std::int64_t> seen;
-        for (std::size_t i = 0; i < leg.size(); ++i) {
-            if (!seen.insert(leg[i]).second) continue;
+        for (std::size_t i = 0; i < leg.size(); ++i)
             scores[leg[i]] += weight / (static_cast<double>(i + 1) + fusionK);
-        }
     };
     addLeg(fullText, fullTextWeight);
     addLeg(trigram, trigramWeight);

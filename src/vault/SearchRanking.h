@@ -37,9 +37,8 @@ struct FusedDocument {
     bool operator==(const FusedDocument&) const = default;
 };
 
-// Each leg adds weight / (rank + 60) to a document's score, rank counted from 1 (a document listed twice
-// in one leg counts at its first place). Best score first; equal scores put the newer (higher) document
-// id first so that the order is repeatable.
+// Each leg adds weight / (rank + 60) to a document's score, rank counted from 1. Best score first; equal
+// scores put the newer (higher) document id first so that the order is repeatable.
 std::vector<FusedDocument> fuseRankings(const std::vector<std::int64_t>& fullText,
                                         const std::vector<std::int64_t>& trigram,
                                         const std::vector<std::int64_t>& semantic);

@@ -13,6 +13,7 @@
 #include "privacy/PrivacyFilter.h"
 #include "util/Files.h"
 #include "util/Text.h"
+#include "vault/IndexSnapshot.h"
 #include "vault/Sqlite.h"
 #include "vault/VaultSchema.h"
 
@@ -141,11 +142,14 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
     if (readOnly) {
         openDiskReadOnly();
     } else {
+        // A snapshot beside a database that is only being created now belongs to a vault that was removed:
+        // its rows must not come back (an index of texts the user deleted), whatever key it opens with.
+        if (!exists) IndexSnapshot::remove(searchIndexSnapshotPath());
         openDiskReadWrite();
     }
     memIndex_ = std::make_unique<VaultSearchIndex>();
     verifyMasterKeyLocked();
-    if (indexBuild_ == IndexBuild::atOpen) hydrateMemoryIndexFromDiskLocked();
+    if (indexBuild_ == IndexBuild::atOpen) fillSearchIndexAtOpenLocked();
     if (readOnly) tightenCompanionFiles(databasePath_);
     if (!readOnly) scheduleLegacyImport();  // LegacyImport.cpp; runs after the open returns
 }
@@ -224,7 +228,11 @@ void VaultDatabase::verifyMasterKeyLocked() {
 
 void VaultDatabase::close() {
     Lock guard(lock_);
+    std::unique_ptr<VaultSearchIndex> index = takeIndexForSnapshotLocked(guard);
     closeLocked();
+    guard.unlock();
+    // Sealing and writing the index happens after the connections are gone: nothing waits for it.
+    if (index) writeSearchIndexSnapshotAtClose(*index);
 }
 
 bool VaultDatabase::isClosed() {
@@ -241,6 +249,7 @@ void VaultDatabase::closeLocked() {
     memIndexFilled_ = false;
     documentVectors_.clear();
     decryptedDocCache_.clear();
+    frameDirectory_.reset();  // VaultSearch.cpp
     if (wasOpen && mode_ == OpenMode::readOnly) tightenCompanionFiles(databasePath_);
 }
 
@@ -287,65 +296,16 @@ std::optional<std::vector<OCRLineBox>> VaultDatabase::openLineBoxes(ByteView sea
 
 // ---- In-memory index ----
 
-void VaultDatabase::indexDocumentsFrom(sqlite3* connection, std::int64_t afterID, std::int64_t upToID,
-                                       VaultSearchIndex& index, DocumentVectors& vectorsOut) const {
-    sql::Statement st(connection, schema::kHydrationQuery);
-    st.bindInt64(1, afterID);
-    st.bindInt64(2, upToID);
-
-    struct Row {
-        std::int64_t id = 0;
-        std::string appName;
-        std::optional<Bytes> payload;
-        std::optional<Bytes> embedding;
-    };
-    std::vector<Row> rows;
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW)
-        rows.push_back(Row{st.int64At(0), st.textAt(1), st.blobAt(2), st.blobAt(3)});
-    // A damaged database file: say so instead of opening with a silently partial index.
-    if (rc != SQLITE_DONE) throw sql::lastError(connection, rc);
-
-    // Opening and decoding every document needs no connection, so it runs on every core. Documents that
-    // do not open (damaged, another key) are left out silently.
-    std::vector<std::optional<VaultSearchIndex::Entry>> entries(rows.size());
-    std::vector<std::optional<std::vector<float>>> vectors(rows.size());
-    auto work = [&](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i < rows.size(); i += step) {
-            Row& row = rows[i];
-            if (row.payload) {
-                if (auto payload = openDocumentPayload(*row.payload))
-                    entries[i] = VaultSearchIndex::Entry{row.id, std::move(row.appName), std::move(*payload)};
-                row.payload.reset();
-            }
-            if (row.embedding) {
-                try {
-                    vectors[i] = dequantizeVector(VaultCrypto::open(*row.embedding, *columnKey_));
-                } catch (const VaultCryptoError&) {
-                }
-            }
-        }
-    };
-    const std::size_t threads = std::clamp<std::size_t>(
-        std::min<std::size_t>(std::thread::hardware_concurrency(), rows.size() / 512), 1, 8);
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t, threads);
-    work(0, threads);
-    for (auto& thread : pool) thread.join();
-
-    std::vector<VaultSearchIndex::Entry> indexed;
-    indexed.reserve(entries.size());
-    for (auto& entry : entries)
-        if (entry) indexed.push_back(std::move(*entry));
-    entries.clear();
-    index.addAll(indexed);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (vectors[i]) vectorsOut[rows[i].id] = std::move(*vectors[i]);
-}
-
-void VaultDatabase::hydrateMemoryIndexFromDiskLocked() {
-    indexDocumentsFrom(diskDB_, 0, INT64_MAX, *memIndex_, documentVectors_);
+void VaultDatabase::fillSearchIndexAtOpenLocked() {
+    // Nothing else can reach the vault before the open returns, so the lock is held throughout.
+    DocumentVectors vectors;
+    SearchIndexFill report;
+    memIndex_ = loadSearchIndex(diskDB_, vectors, report);
+    documentVectors_ = std::move(vectors);
     memIndexFilled_ = true;
+    indexFill_ = report;
+    // A rebuilt index is all new to the snapshot; a restored one only by what it caught up with.
+    noteIndexChangesLocked(report.documentsIndexed + report.appNamesChanged, report.restored ? 0 : 1);
 }
 
 VaultSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
@@ -357,45 +317,51 @@ VaultSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
             requireOpenLocked();
             continue;
         }
-        // A deferred build reads the documents through a connection of its own, without the lock, so
-        // that frames go on being stored and read meanwhile. Documents stored during the build are
-        // caught up below, under the lock.
+        // A deferred build restores or builds the index through a connection of its own, without the
+        // lock, so that frames go on being stored and read meanwhile. What was stored during the build
+        // is caught up below, under the lock.
         indexBuildInProgress_ = true;
-        std::int64_t snapshotID = 0;
         std::unique_ptr<VaultSearchIndex> fresh;
         DocumentVectors vectors;
+        SearchIndexFill report;
         std::exception_ptr failure;
+        guard.unlock();
         try {
-            sql::Statement maxID(diskDB_, "SELECT COALESCE(MAX(id), 0) FROM documents;");
-            if (maxID.step() == SQLITE_ROW) snapshotID = maxID.int64At(0);
-            fresh = std::make_unique<VaultSearchIndex>();
-            guard.unlock();
-            try {
-                sqlite3* reader = nullptr;
-                const int rc = sqlite3_open_v2(databasePath_.c_str(), &reader,
-                                               SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-                std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeReader(reader, sqlite3_close_v2);
-                if (rc != SQLITE_OK || !reader)
-                    throw VaultDatabaseError::openFailed(
-                        rc, reader ? sqlite3_errmsg(reader) : "Unable to open vault.sqlite");
-                sqlite3_busy_timeout(reader, 3000);
-                indexDocumentsFrom(reader, 0, snapshotID, *fresh, vectors);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            guard.lock();
+            sqlite3* reader = nullptr;
+            const int rc = sqlite3_open_v2(databasePath_.c_str(), &reader,
+                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+            std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeReader(reader, sqlite3_close_v2);
+            if (rc != SQLITE_OK || !reader)
+                throw VaultDatabaseError::openFailed(
+                    rc, reader ? sqlite3_errmsg(reader) : "Unable to open vault.sqlite");
+            sqlite3_busy_timeout(reader, 3000);
+            fresh = loadSearchIndex(reader, vectors, report);
         } catch (...) {
-            if (!guard.owns_lock()) guard.lock();
+            failure = std::current_exception();
+        }
+        guard.lock();
+        try {
+            if (!failure) {
+                requireOpenLocked();  // closed while the build ran
+                if (!syncSearchIndex(diskDB_, *fresh, vectors, report)) {
+                    // The database changed under the build beyond catching up (it cannot, unless the
+                    // file was replaced meanwhile): start again from this state, under the lock.
+                    vectors.clear();
+                    report = {};
+                    fresh = loadSearchIndex(diskDB_, vectors, report);
+                }
+            }
+        } catch (...) {
             failure = std::current_exception();
         }
         indexBuildInProgress_ = false;
         indexBuildFinished_.notify_all();
         if (failure) std::rethrow_exception(failure);
-        requireOpenLocked();  // closed while the build ran
-        indexDocumentsFrom(diskDB_, snapshotID, INT64_MAX, *fresh, vectors);
         memIndex_ = std::move(fresh);
         for (auto& [id, vector] : vectors) documentVectors_[id] = std::move(vector);
         memIndexFilled_ = true;
+        indexFill_ = report;
+        noteIndexChangesLocked(report.documentsIndexed + report.appNamesChanged, report.restored ? 0 : 1);
     }
     return *memIndex_;
 }
@@ -406,10 +372,15 @@ void VaultDatabase::buildSearchIndex() {
 }
 
 void VaultDatabase::indexDocumentInMemoryLocked(std::int64_t documentID, const std::string& appName,
-                                                const EncryptedDocumentPayload& payload) {
+                                                const EncryptedDocumentPayload& payload,
+                                                ByteView sealedPayload) {
     // Before the first rebuild the index is empty on purpose; the rebuild reads this document from disk.
     if (!memIndexFilled_) return;
-    memIndex_->add(VaultSearchIndex::Entry{documentID, appName, payload});
+    // No newest frame yet: it is recorded once the frame row exists (a frame that fails leaves the
+    // document without frames, which is how a later catch-up must see it).
+    memIndex_->add(VaultSearchIndex::Entry{documentID, appName, payload, sealedPayloadTag(sealedPayload),
+                                           std::nullopt, std::nullopt});
+    noteIndexChangesLocked(1, 0);
 }
 
 VaultDatabase::SearchIndexCounts VaultDatabase::searchIndexCounts() {
@@ -582,7 +553,7 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     std::optional<VaultDatabaseError> indexError;
     if (isNewDocument) {
         try {
-            indexDocumentInMemoryLocked(documentID, record.appName, payload);
+            indexDocumentInMemoryLocked(documentID, record.appName, payload, sealedPayload);
         } catch (const VaultDatabaseError& e) {
             indexError = e;  // reported after the frame is stored; the next open indexes the document
         }
@@ -616,6 +587,15 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     insert.bindBlob(11, sealedBoxes);
     insert.stepDone();
     record.id = sqlite3_last_insert_rowid(diskDB_);
+    if (memIndexFilled_) {
+        // The index's record of each document's newest frame; the row itself stays as it was indexed.
+        try {
+            memIndex_->noteNewestFrame(documentID, record.episodeID);
+            noteIndexChangesLocked(0, 1);
+        } catch (const VaultDatabaseError&) {
+            // Left as it was, the record makes the next catch-up from a snapshot check this document.
+        }
+    }
 
     enforceFilePermissions(databasePath_);
     cacheDocumentLocked(documentID, payload);

@@ -14,6 +14,7 @@
 #include "util/Image.h"
 #include "vault/HEVCChunkStore.h"
 #include "vault/Records.h"
+#include "vault/SearchRanking.h"
 #include "vault/VaultCrypto.h"
 #include "vault/VaultDatabaseError.h"
 #include "vault/VaultKeyProvider.h"
@@ -138,6 +139,27 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::vector<std::int64_t> matchIndexedDocuments(IndexTable table, std::string_view expression,
                                                     int limit = 120);
 
+    // The sealed snapshot of the search index beside the database ("vault.sqlite-index"). Any open that
+    // fills the index restores it from there when it fits this vault and catches up with what was stored
+    // since; a read-write vault writes it at close when the index changed, and in the background once the
+    // index is a few thousand documents ahead of it. A read-only vault never writes it.
+    std::filesystem::path searchIndexSnapshotPath() const;
+    // Blocks until the snapshot writes queued so far have run.
+    static void waitForIndexSnapshotWrites();
+    // How the search index was filled: restored from the snapshot (then `documentsIndexed` and
+    // `appNamesChanged` are what it caught up with) or built from every document. Nothing while the
+    // build is deferred. For diagnostics and tests.
+    struct SearchIndexFill {
+        bool restored = false;
+        std::int64_t documentsIndexed = 0;
+        std::int64_t appNamesChanged = 0;
+        bool operator==(const SearchIndexFill&) const = default;
+    };
+    std::optional<SearchIndexFill> searchIndexFill();
+    // A digest of everything searches can see in the index (see VaultSearchIndex::contentDigest), for
+    // tests. Builds the index first if it was deferred.
+    std::string searchIndexDigest();
+
     // Sets the modes of the database file and its "-wal" and "-shm" files (those that exist) to 0600.
     static void enforceFilePermissions(const std::filesystem::path& databasePath);
 
@@ -146,11 +168,12 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
 
     // The frames that best match a free-text query, best first, with relevanceRank set and no line boxes:
     // a word leg and a substring leg over the in-memory indexes, fused by reciprocal rank, each document
-    // represented by its newest frame, weighted by recency. With an application filter (name or bundle
-    // identifier, whole string, ASCII case ignored) or a `since` bound, each document is represented by
-    // its newest frame that meets them, and the legs are read deeper until enough such frames are found.
-    // `limit` is clamped to 1...200. A query of any shape gives results or the empty list; only a closed
-    // database (closedDatabase) or a failing frame read (executionFailed) throws.
+    // represented by its newest frame, weighted by recency. Unfiltered, each leg reads its 120 best rows.
+    // With an application filter (name or bundle identifier, whole string, ASCII case ignored) or a
+    // `since` bound, the legs are read to their end and each document is represented by its newest frame
+    // that meets them, so the filter's matches are found however far down the unfiltered ranking puts
+    // them. `limit` is clamped to 1...200. A query of any shape gives results or the empty list; only a
+    // closed database (closedDatabase) or a failing frame read (executionFailed) throws.
     std::vector<FrameRecord> search(std::string_view query,
                                     const std::optional<std::string>& appNameFilter = std::nullopt,
                                     std::optional<double> since = std::nullopt, int limit = 20);
@@ -205,10 +228,29 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // releases the lock (held by `guard`) while it reads and indexes the documents, so an operation calls
     // this first, before it reads anything else under the lock. Throws closedDatabase when closed.
     VaultSearchIndex& searchIndexLocked(Lock& guard);
-    void hydrateMemoryIndexFromDiskLocked();
-    // Opens and indexes the documents with afterID < id <= upToID of a connection.
-    void indexDocumentsFrom(sqlite3* connection, std::int64_t afterID, std::int64_t upToID,
-                            VaultSearchIndex& index, DocumentVectors& vectors) const;
+    void fillSearchIndexAtOpenLocked();
+
+    // Restoring, catching up and writing the index (VaultIndexSync.cpp).
+    // The index from the snapshot brought up to date with `connection`, or built from every document
+    // there when there is no snapshot that fits.
+    std::unique_ptr<VaultSearchIndex> loadSearchIndex(sqlite3* connection, DocumentVectors& vectors,
+                                                      SearchIndexFill& report) const;
+    // Brings `index` up to date with `connection`; false (index untouched) when it belongs to another
+    // state of the vault.
+    bool syncSearchIndex(sqlite3* connection, VaultSearchIndex& index, DocumentVectors& vectors,
+                         SearchIndexFill& report) const;
+    // Opens and indexes the documents with the given ids and, when `allAfterID` is set, every document
+    // after it.
+    void indexDocuments(sqlite3* connection, const std::vector<std::int64_t>& ids,
+                        std::optional<std::int64_t> allAfterID,
+                        const std::unordered_map<std::int64_t, std::string>& episodeNames,
+                        VaultSearchIndex& index, DocumentVectors& vectors, SearchIndexFill& report) const;
+    void noteIndexChangesLocked(std::int64_t documents, std::int64_t otherChanges);
+    void advanceIndexCoverageLocked();
+    void writeSearchIndexSnapshotInBackground();
+    // The index to write at close (taken out of the vault), or null when nothing needs writing.
+    std::unique_ptr<VaultSearchIndex> takeIndexForSnapshotLocked(Lock& guard);
+    void writeSearchIndexSnapshotAtClose(VaultSearchIndex& index) const;
 
     std::int64_t upsertEpisodeLocked(double capturedAt, const std::string& appBundleID,
                                      const std::string& appName, const Bytes& encryptedMeta);
@@ -218,7 +260,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::int64_t upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt);
     void cacheDocumentLocked(std::int64_t documentID, const EncryptedDocumentPayload& payload);
     void indexDocumentInMemoryLocked(std::int64_t documentID, const std::string& appName,
-                                     const EncryptedDocumentPayload& payload);
+                                     const EncryptedDocumentPayload& payload, ByteView sealedPayload);
 
     // Reads rows of the sixteen-column frame query into records, opening sealed texts (through the
     // document cache) and, when asked, line boxes.
@@ -230,6 +272,13 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::optional<std::vector<float>> computeEmbeddingVector(std::string_view text) const;
     const EncryptedDocumentPayload* documentPayloadLocked(std::int64_t documentID, ByteView sealed);
     void scheduleLegacyImport();
+    // Document, episode and time of every frame, kept in memory once a filtered search has had to look
+    // beyond the best-ranked documents; brought up to date (new frames only) under the lock.
+    struct FrameDirectory;
+    std::shared_ptr<FrameDirectory> frameDirectory_;  // guarded by lock_
+    std::vector<std::int64_t> newestQualifyingFramesLocked(const std::vector<ranking::FusedDocument>& fused,
+                                                           std::size_t wanted, std::optional<double> since,
+                                                           const std::string& filter);
 
     std::filesystem::path databasePath_;
     std::filesystem::path chunksDirectory_;
@@ -247,6 +296,18 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     bool indexBuildInProgress_ = false;
     std::condition_variable indexBuildFinished_;
     DocumentVectors documentVectors_;
+    // Changes to the index (documents indexed or renamed; other bookkeeping) against those the snapshot
+    // on disk holds.
+    struct SnapshotState {
+        std::int64_t documentChanges = 0;
+        std::int64_t otherChanges = 0;
+        std::int64_t writtenDocumentChanges = 0;
+        std::int64_t writtenOtherChanges = 0;
+        bool writeQueued = false;
+        bool writing = false;
+    } snapshot_;
+    std::condition_variable snapshotWriteFinished_;
+    std::optional<SearchIndexFill> indexFill_;
     std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_;
 };
 

@@ -116,9 +116,4 @@ const char* const kFrameQueryWithoutBoxes = TAVORIN_FRAME_QUERY("NULL AS encrypt
 
 #undef TAVORIN_FRAME_QUERY
 
-const char* const kHydrationQuery =
-    "SELECT d.id, COALESCE((SELECT e.app_name FROM frames f JOIN episodes e ON e.id = f.episode_id "
-    "WHERE f.document_id = d.id ORDER BY f.id DESC LIMIT 1), ''), d.encrypted_payload, d.encrypted_embedding "
-    "FROM documents d WHERE d.id > ? AND d.id <= ?;";
-
 }  // namespace tavorin::vault::schema

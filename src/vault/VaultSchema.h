@@ -23,8 +23,4 @@ extern const char* const kInsertTrigram;
 extern const char* const kFrameQueryWithBoxes;
 extern const char* const kFrameQueryWithoutBoxes;
 
-// The documents with ?1 < id <= ?2, each with the application name of its newest frame, for rebuilding
-// the search index.
-extern const char* const kHydrationQuery;
-
 }  // namespace tavorin::vault::schema

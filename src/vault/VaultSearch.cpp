@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <span>
+#include <system_error>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "util/Text.h"
 #include "util/Time.h"
@@ -18,8 +22,6 @@ namespace tavorin::vault {
 namespace {
 
 constexpr char kExtraTokenCharacters[] = "_-@./#:";
-// Documents handed to one frame statement at most while a filtered search looks further down the list.
-constexpr std::size_t kLargestCandidateBatch = 8192;
 
 bool isExtraTokenCharacter(char32_t c) {
     return c != 0 && c < 0x80 && std::strchr(kExtraTokenCharacters, static_cast<int>(c)) != nullptr;
@@ -27,7 +29,8 @@ bool isExtraTokenCharacter(char32_t c) {
 
 // The part of a query the analysers look at: its first 512 user-perceived characters in NFC, as scalars.
 std::u32string analysedScalars(std::string_view text) {
-    const std::string_view prefix = text.substr(0, text::graphemePrefixLength(text, ranking::maxQueryCharacters));
+    const std::string_view prefix =
+        text.substr(0, text::graphemePrefixLength(text, ranking::maxQueryCharacters));
     return text::toUTF32(text::normalizeNFC(prefix));
 }
 
@@ -135,6 +138,68 @@ std::optional<std::vector<float>> VaultDatabase::computeEmbeddingVector(std::str
     return std::nullopt;
 }
 
+struct VaultDatabase::FrameDirectory {
+    // Frames in ascending id order. Frames are never deleted and never change document, episode or time,
+    // so the directory only ever grows at its end.
+    std::vector<std::int64_t> frameIDs;
+    std::vector<std::int64_t> documentIDs;
+    std::vector<std::int64_t> episodeIDs;
+    std::vector<double> capturedAt;
+};
+
+std::vector<std::int64_t> VaultDatabase::newestQualifyingFramesLocked(
+    const std::vector<ranking::FusedDocument>& fused, std::size_t wanted, std::optional<double> since,
+    const std::string& filter) {
+    if (!frameDirectory_) frameDirectory_ = std::make_shared<FrameDirectory>();
+    FrameDirectory& directory = *frameDirectory_;
+    {
+        sql::Statement st(
+            diskDB_, "SELECT id, document_id, episode_id, captured_at FROM frames WHERE id > ? ORDER BY id;");
+        st.bindInt64(1, directory.frameIDs.empty() ? 0 : directory.frameIDs.back());
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            directory.frameIDs.push_back(st.int64At(0));
+            directory.documentIDs.push_back(st.int64At(1));
+            directory.episodeIDs.push_back(st.int64At(2));
+            directory.capturedAt.push_back(st.doubleAt(3));
+        }
+        if (rc != SQLITE_DONE) {
+            frameDirectory_.reset();  // partly read: read it whole next time
+            throw sql::lastError(diskDB_, rc);
+        }
+    }
+    std::unordered_set<std::int64_t> episodes;
+    if (!filter.empty()) {
+        sql::Statement st(diskDB_,
+                          "SELECT id FROM episodes WHERE app_name = ?1 COLLATE NOCASE OR app_bundle_id = ?1 "
+                          "COLLATE NOCASE;");
+        st.bindText(1, filter);
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) episodes.insert(st.int64At(0));
+        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
+        if (episodes.empty()) return {};
+    }
+
+    // Newest first: the first qualifying frame met for a document is its newest.
+    std::unordered_map<std::int64_t, std::size_t> position;
+    position.reserve(fused.size());
+    for (std::size_t i = 0; i < fused.size(); ++i) position.emplace(fused[i].documentID, i);
+    std::vector<std::int64_t> newest(fused.size(), 0);
+    for (std::size_t i = directory.frameIDs.size(); i-- > 0;) {
+        if (since && !(directory.capturedAt[i] >= *since)) continue;
+        if (!filter.empty() && !episodes.contains(directory.episodeIDs[i])) continue;
+        if (auto it = position.find(directory.documentIDs[i]);
+            it != position.end() && newest[it->second] == 0)
+            newest[it->second] = directory.frameIDs[i];
+    }
+    std::vector<std::int64_t> chosen;
+    for (std::int64_t frameID : newest) {
+        if (chosen.size() == wanted) break;
+        if (frameID != 0) chosen.push_back(frameID);
+    }
+    return chosen;
+}
+
 std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
                                                const std::optional<std::string>& appNameFilter,
                                                std::optional<double> since, int limit) {
@@ -151,15 +216,6 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     const std::string filter = appNameFilter ? text::trimWhitespace(*appNameFilter) : std::string();
     const bool filtered = since.has_value() || !filter.empty();
 
-    // Each candidate document is represented by its newest frame that meets the filters (its newest frame
-    // when there are none); a document without such a frame has none to show.
-    std::string newestFrameSQL = "SELECT j.key, (SELECT MAX(f2.id) FROM frames f2";
-    if (!filter.empty()) newestFrameSQL += " JOIN episodes e2 ON e2.id = f2.episode_id";
-    newestFrameSQL += " WHERE f2.document_id = j.value";
-    if (since) newestFrameSQL += " AND f2.captured_at >= ?2";
-    if (!filter.empty())
-        newestFrameSQL += " AND (e2.app_name = ?3 COLLATE NOCASE OR e2.app_bundle_id = ?3 COLLATE NOCASE)";
-    newestFrameSQL += ") FROM json_each(?1) j;";
     const std::string frameSQL =
         std::string(schema::kFrameQueryWithoutBoxes) +
         "\nWHERE f.id IN (SELECT value FROM json_each(?1))\nORDER BY f.captured_at DESC;";
@@ -167,53 +223,61 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     Lock guard(lock_);
     VaultSearchIndex& index = searchIndexLocked(guard);  // closedDatabase when either connection is gone
 
-    // The newest qualifying frame of each document, in the documents' order (0 for none).
-    auto newestFramesOf = [&](std::span<const ranking::FusedDocument> documents) {
-        std::vector<std::int64_t> frameIDs(documents.size(), 0);
-        sql::Statement st(diskDB_, newestFrameSQL);
-        st.bindText(1, jsonArray(documents, [](const auto& d) { return d.documentID; }));
-        if (since) st.bindDouble(2, *since);
-        if (!filter.empty()) st.bindText(3, filter);
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) {
-            const std::int64_t key = st.int64At(0);
-            if (key >= 0 && static_cast<std::size_t>(key) < frameIDs.size() && !st.isNull(1))
-                frameIDs[static_cast<std::size_t>(key)] = st.int64At(1);
+    // The legs live on connections of their own: the substring leg, usually the slower, runs on a second
+    // thread while the word leg runs here. Unfiltered, each leg gives its 120 best rows. Filtered, each is
+    // read to its end, so that the filter's matches are found wherever the ranking puts them; scoring
+    // every row then costs less without SQL's sort, which is done here instead.
+    auto runLegs = [&](bool toTheEnd) {
+        auto leg = [&](bool trigramLeg) {
+            const std::string_view expression = trigramLeg ? std::string_view(trigramQuery) : *fullTextQuery;
+            if (!toTheEnd)
+                return trigramLeg ? index.trigramMatches(expression, ranking::legDepth)
+                                  : index.fullTextMatches(expression, ranking::legDepth);
+            auto scored = trigramLeg ? index.trigramScores(expression) : index.fullTextScores(expression);
+            // Best (lowest) BM25 first; equal scores in the order the index gave them.
+            std::stable_sort(scored.begin(), scored.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+            std::vector<std::int64_t> ids;
+            ids.reserve(scored.size());
+            for (const auto& [id, score] : scored) ids.push_back(id);
+            return ids;
+        };
+        std::vector<std::int64_t> fullText, trigram, semantic;
+        std::future<std::vector<std::int64_t>> trigramLater;
+        if (!trigramTerms.empty() && fullTextQuery) {
+            try {
+                trigramLater = std::async(std::launch::async, leg, true);
+            } catch (const std::system_error&) {
+                // No thread to be had: both legs run here, one after the other.
+            }
         }
-        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
-        return frameIDs;
+        if (fullTextQuery) fullText = leg(false);
+        if (trigramLater.valid()) {
+            trigram = trigramLater.get();
+        } else if (!trigramTerms.empty()) {
+            trigram = leg(true);
+        }
+        if (queryVector) semantic = ranking::semanticMatches(documentVectors_, *queryVector);
+        return ranking::fuseRankings(fullText, trigram, semantic);
     };
 
-    std::vector<ranking::FusedDocument> fused;
-    std::vector<std::int64_t> chosen;  // frame ids of the candidate documents, best document first
-    // The legs are read 120 deep. A filtered search whose matches lie further down reads them again to
-    // their end, so that the filter's matches are found wherever the unfiltered ranking puts them.
-    for (int depth = ranking::legDepth;; depth = -1) {
-        std::vector<std::int64_t> fullText, trigram, semantic;
-        if (fullTextQuery) fullText = index.fullTextMatches(*fullTextQuery, depth);
-        if (!trigramTerms.empty()) trigram = index.trigramMatches(trigramQuery, depth);
-        if (queryVector) semantic = ranking::semanticMatches(documentVectors_, *queryVector);
-        fused = ranking::fuseRankings(fullText, trigram, semantic);
-        if (fused.empty()) return {};
-
-        // Walk the fused list in batches until 2 × limit documents have a frame to show. Unfiltered, that
-        // is one batch of the 2 × limit best documents.
-        chosen.clear();
-        std::size_t next = 0;
-        std::size_t batch = wanted;
-        while (chosen.size() < wanted && next < fused.size()) {
-            const std::size_t n = std::min(batch, fused.size() - next);
-            for (std::int64_t id : newestFramesOf(std::span(fused).subspan(next, n))) {
-                if (id != 0 && chosen.size() < wanted) chosen.push_back(id);
-            }
-            next += n;
-            batch = std::min(batch * 2, kLargestCandidateBatch);
-            if (!filtered) break;
-        }
-
-        const bool legsCut = depth > 0 && (fullText.size() >= static_cast<std::size_t>(depth) ||
-                                           trigram.size() >= static_cast<std::size_t>(depth));
-        if (!filtered || chosen.size() >= wanted || !legsCut) break;
+    const std::vector<ranking::FusedDocument> fused = runLegs(filtered);
+    if (fused.empty()) return {};
+    // Frame ids of the 2 × limit best documents that have a frame to show, best document first: each
+    // document's newest frame, or with filters its newest frame that meets them.
+    std::vector<std::int64_t> chosen;
+    if (filtered) {
+        chosen = newestQualifyingFramesLocked(fused, wanted, since, filter);
+    } else {
+        sql::Statement st(diskDB_,
+                          "SELECT j.key, (SELECT MAX(f2.id) FROM frames f2 WHERE f2.document_id = j.value)\n"
+                          "FROM json_each(?1) j ORDER BY j.key;");
+        st.bindText(1, jsonArray(std::span(fused).first(std::min(fused.size(), wanted)),
+                                 [](const auto& d) { return d.documentID; }));
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW)
+            if (!st.isNull(1)) chosen.push_back(st.int64At(1));
+        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
     }
 
     std::vector<FrameRecord> candidates;
@@ -224,7 +288,9 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     }
 
     std::unordered_map<std::int64_t, double> scoreOf;
-    for (const auto& d : fused) scoreOf.emplace(d.documentID, d.score);
+    for (const FrameRecord& f : candidates) scoreOf.emplace(f.documentID, 0.0);
+    for (const auto& d : fused)
+        if (auto it = scoreOf.find(d.documentID); it != scoreOf.end()) it->second = d.score;
     const double now = nowSeconds();
     for (FrameRecord& f : candidates) {
         const auto it = scoreOf.find(f.documentID);

@@ -162,6 +162,12 @@ TEST_F(StorageEviction, TheActorEvictsFromNinetyFivePercentDownToEighty) {
     EXPECT_LE(total(), target);
     EXPECT_EQ(actor->evictIfNeeded(db).get(), 0);  // now under the threshold
     expectNoDanglingRows();
+
+    // The database's error reaches whoever waits for the answer.
+    actor->setCapBytes(1000);  // the setter takes any value; only the initialiser has a floor
+    db->close();
+    auto failed = actor->evictIfNeeded(db);
+    EXPECT_THROW(failed.get(), VaultDatabaseError);
 }
 
 TEST_F(StorageEviction, AReadOnlyVaultRemovesNothing) {

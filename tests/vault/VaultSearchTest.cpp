@@ -298,6 +298,13 @@ TEST_F(VaultSearch, AFilteredSearchFindsMatchesFarBelowTheUnfilteredTopResults) 
     const auto latest = db->search("invoice", std::nullopt, now - 100, 10);
     EXPECT_EQ(idSet(latest), (std::set<std::int64_t>{notes[0].id, notes[1].id}));
     EXPECT_THAT(db->search("invoice", "Calendar"), IsEmpty());
+
+    // Frames stored after such a search are found by the next one.
+    const auto later = store(now - 5, "Mail", "message 3", filler + " invoice 3");
+    EXPECT_EQ(idSet(db->search("invoice", "Mail", std::nullopt, 10)),
+              (std::set<std::int64_t>{mail[0].id, mail[1].id, mail[2].id, later.id}));
+    const auto again = store(now - 4, "Mail", "message 3", filler + " invoice 3");  // same document, newer
+    EXPECT_THAT(ids(db->search("invoice 3", "Mail", now - 4.5, 10)), ElementsAre(again.id));
 }
 
 TEST_F(VaultSearch, AFilterWhoseMatchesAreAmongTheTopKeepsTheUnfilteredOrder) {

@@ -83,7 +83,7 @@ TEST_F(VaultStatus, AnEmptyVaultReportsZeroesItsFilesAndTheFixedLabels) {
     EXPECT_FALSE(s.latestCaptureAt);
     EXPECT_THAT(s.distinctApps, IsEmpty());
     std::int64_t files = 0;
-    for (const char* suffix : {"", "-wal", "-shm"})
+    for (const char* suffix : {"", "-wal", "-shm", "-index"})
         files += files::fileSize(fs::path(sandbox.databasePath().string() + suffix)).value_or(0);
     EXPECT_GT(files, 0);
     EXPECT_EQ(s.databaseSizeBytes, files);
