@@ -2,12 +2,19 @@
 // (for the command-line comparison in measure-capture) and exits.
 #include <benchmark/benchmark.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,21 +125,91 @@ BENCHMARK_CAPTURE(BM_RecognizeWholeFrame, browser, std::string("browser"))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One edited line of the editor: the deduplicator's dirty region and the previous frame's lines.
-void BM_RecognizeDirtyLine(benchmark::State& state) {
-    const auto& before = frameNamed("editor");
-    static const auto after =
-        testframes::renderEditorWithLine(15, "    def totals_per_region(self, include_empty: bool = False):");
-    LumaTileDeduplicator dedup;
-    dedup.evaluate(before.image, "k");
-    const auto decision = dedup.evaluate(after.image, "k");
+// Passes recognition on and notes what the engine was asked to read and how many lines it found there.
+class CountingRecognizer final : public platform::TextRecognizer {
+  public:
+    explicit CountingRecognizer(std::shared_ptr<platform::TextRecognizer> inner) : inner_(std::move(inner)) {}
+    std::optional<platform::PixelRect> lastRegion;
+    std::size_t lastLines = 0;
+
+    std::vector<platform::RecognizedLine> recognizeLines(const Image& image,
+                                                         const std::optional<platform::PixelRect>& region,
+                                                         const std::vector<std::string>& languages) override {
+        auto lines = inner_->recognizeLines(image, region, languages);
+        lastRegion = region;
+        lastLines = lines.size();
+        return lines;
+    }
+
+  private:
+    std::shared_ptr<platform::TextRecognizer> inner_;
+};
+
+// One edited line of the editor: the frame after the edit, and the request the pipeline makes for it (the
+// deduplicator's dirty region against the frame before, and that frame's lines).
+struct DirtyLineCase {
+    testframes::RenderedFrame after;
     OCRRequest request;
-    request.dirtyROI = decision.dirtyROI;
-    request.cachedBoxes = OCREngine::recognize(before.image).boxes;
-    for (auto _ : state) benchmark::DoNotOptimize(OCREngine::recognize(after.image, request));
-    state.counters["region_area"] = decision.dirtyROI.width * decision.dirtyROI.height;
+};
+
+const DirtyLineCase& dirtyLineCase() {
+    static const DirtyLineCase c = [] {
+        DirtyLineCase out;
+        const auto& before = frameNamed("editor");
+        out.after = testframes::renderEditorWithLine(
+            15, "    def totals_per_region(self, include_empty: bool = False):");
+        LumaTileDeduplicator dedup;
+        dedup.evaluate(before.image, "k");
+        out.request.dirtyROI = dedup.evaluate(out.after.image, "k").dirtyROI;
+        out.request.cachedBoxes = OCREngine::recognize(before.image).boxes;
+        return out;
+    }();
+    return c;
+}
+
+void BM_RecognizeDirtyLine(benchmark::State& state) {
+    const DirtyLineCase& c = dirtyLineCase();
+    CountingRecognizer counting(OCREngine::sharedRecognizer());
+    for (auto _ : state) benchmark::DoNotOptimize(OCREngine::recognize(c.after.image, c.request, counting));
+    const NormalizedRect& roi = *c.request.dirtyROI;
+    state.counters["roi_area"] = roi.width * roi.height;
+    // What was read after growing to whole cached lines: its size in pixels and the lines found in it.
+    if (counting.lastRegion) {
+        state.counters["read_w"] = counting.lastRegion->width;
+        state.counters["read_h"] = counting.lastRegion->height;
+    }
+    state.counters["lines_read"] = static_cast<double>(counting.lastLines);
 }
 BENCHMARK(BM_RecognizeDirtyLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The target is a ratio, and the machine is often shared: the whole editor frame and its one-line edit
+// alternate, so that both see the same load, and the medians of each are compared.
+void BM_DirtyLineShare(benchmark::State& state) {
+    const auto& whole = frameNamed("editor");
+    const DirtyLineCase& c = dirtyLineCase();
+    std::vector<double> wholeMs, dirtyMs;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        benchmark::DoNotOptimize(OCREngine::recognize(whole.image));
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(OCREngine::recognize(c.after.image, c.request));
+        auto t2 = Clock::now();
+        wholeMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        dirtyMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    const double w = median(wholeMs), d = median(dirtyMs);
+    state.counters["whole_ms"] = w;
+    state.counters["dirty_ms"] = d;
+    state.counters["dirty_share"] = d / w;
+}
+BENCHMARK(BM_DirtyLineShare)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MaskTerminal(benchmark::State& state) {
     const auto& frame = frameNamed("terminal");
@@ -155,10 +232,38 @@ int writeFrames(const std::string& dir) {
     return 0;
 }
 
+// One recognition, counted by callgrind (run under `valgrind --tool=callgrind --instr-atstart=no`): the
+// instruction count does not move with the machine's load (it leaves out cache and memory stalls), so the
+// ratio of the two cases repeats from run to run.
+int countInstructions(const std::string& what) {
+#if __has_include(<valgrind/callgrind.h>)
+    if (what != "whole" && what != "dirty-line") {
+        std::fprintf(stderr, "--count-instructions: whole or dirty-line\n");
+        return 2;
+    }
+    const auto& whole = frameNamed("editor");
+    const DirtyLineCase& c = dirtyLineCase();  // also starts this thread's engine, outside the count
+    OCREngine::recognize(whole.image);
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_START_INSTRUMENTATION;
+    const OCRResult r =
+        what == "whole" ? OCREngine::recognize(whole.image) : OCREngine::recognize(c.after.image, c.request);
+    CALLGRIND_STOP_INSTRUMENTATION;
+    CALLGRIND_DUMP_STATS_AT(what.c_str());
+    std::printf("%s: %zu lines\n", what.c_str(), r.boxes.size());
+    return 0;
+#else
+    (void)what;
+    std::fprintf(stderr, "--count-instructions: built without valgrind/callgrind.h\n");
+    return 2;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write-frames") == 0) return writeFrames(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--count-instructions") == 0) return countInstructions(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
