@@ -171,6 +171,7 @@ void VaultDatabase::scheduleLegacyImport() {
 
 void VaultDatabase::waitForBackgroundTasks() {
     backgroundQueue().executor.drain();
+    waitForIndexSnapshotWrites();  // an import may have asked for one
 }
 
 void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {

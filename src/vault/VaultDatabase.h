@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -201,7 +202,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // vault, then removes it. Rows already carried over are never stored twice, so an import that stopped
     // part-way resumes at the next call. A read-write open runs it once in the background.
     void migrateLegacyMemorySQLiteIfPresent();
-    // Blocks until the background work that opens have scheduled so far (the legacy import) has run.
+    // Blocks until the background work scheduled so far (legacy imports, index snapshot writes) has run:
+    // afterwards no thread of the vault's is inside SQLite (as a fork() in a test needs).
     static void waitForBackgroundTasks();
 
   private:
@@ -306,6 +308,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
         std::int64_t writtenOtherChanges = 0;
         bool writeQueued = false;
         bool writing = false;
+        std::optional<std::chrono::steady_clock::time_point> lastBackgroundWrite;
     } snapshot_;
     std::condition_variable snapshotWriteFinished_;
     std::optional<SearchIndexFill> indexFill_;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -41,6 +42,8 @@ namespace {
 // a read-write vault writes a new one in the background instead of waiting for its close: every open
 // until then repeats that work (about 0.35 s per 1,000 documents in a vault of 100,000).
 constexpr std::int64_t kSnapshotRewriteDocuments = 1000;
+// And at most this often: a long import would otherwise keep rewriting a snapshot as large as the database.
+constexpr auto kSnapshotRewriteInterval = std::chrono::minutes(5);
 
 // Snapshots are written one at a time, at low priority, off every caller's thread.
 SerialExecutor& snapshotWriter() {
@@ -422,6 +425,9 @@ void VaultDatabase::noteIndexChangesLocked(std::int64_t documents, std::int64_t 
     snapshot_.otherChanges += otherChanges;
     if (mode_ == OpenMode::readOnly || snapshot_.writeQueued) return;
     if (snapshot_.documentChanges - snapshot_.writtenDocumentChanges < kSnapshotRewriteDocuments) return;
+    if (snapshot_.lastBackgroundWrite &&
+        std::chrono::steady_clock::now() - *snapshot_.lastBackgroundWrite < kSnapshotRewriteInterval)
+        return;  // a later change asks again
     snapshot_.writeQueued = true;
     std::weak_ptr<VaultDatabase> weak = weak_from_this();
     snapshotWriter().post([weak] {
@@ -505,6 +511,7 @@ void VaultDatabase::writeSearchIndexSnapshotInBackground() {
     for (Bytes& image : images) secureZero(image.data(), image.size());
     Lock guard(lock_);
     snapshot_.writing = false;
+    snapshot_.lastBackgroundWrite = std::chrono::steady_clock::now();
     if (written) {
         snapshot_.writtenDocumentChanges = documentChanges;
         snapshot_.writtenOtherChanges = otherChanges;
