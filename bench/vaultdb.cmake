@@ -1,5 +1,6 @@
-# The vault database: the seeding tool tavorin-bench, and the benchmarks of opening (index rebuild) and
-# frame insertion. Vaults they need are seeded once into ${CMAKE_BINARY_DIR}/bench-data and reused.
+# The vault database: the seeding tool tavorin-bench, and the benchmarks of opening (index rebuilt or
+# restored from its snapshot), searching and frame insertion. Vaults they need are seeded once into
+# ${CMAKE_BINARY_DIR}/bench-data and reused. measure-vaultdb times searches through tavorin --mcp itself.
 add_library(tavorin_bench_vaultdb STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/vaultdb/SyntheticFrames.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/vaultdb/Seeding.cpp)
@@ -11,6 +12,6 @@ target_link_libraries(tavorin-bench PRIVATE tavorin_bench_vaultdb)
 set_target_properties(tavorin-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 add_executable(bench_vaultdb ${CMAKE_CURRENT_SOURCE_DIR}/vaultdb/VaultDbBench.cpp)
-target_link_libraries(bench_vaultdb PRIVATE tavorin_bench_vaultdb benchmark::benchmark)
+target_link_libraries(bench_vaultdb PRIVATE tavorin_bench_vaultdb tavorin_keychain benchmark::benchmark)
 target_compile_definitions(bench_vaultdb PRIVATE TAVORIN_BENCH_DATA_DIR="${CMAKE_BINARY_DIR}/bench-data")
 set_target_properties(bench_vaultdb PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -7,12 +7,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/keychain/Keychain.h"
 #include "util/Files.h"
+#include "vault/IndexSnapshot.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 #include "vaultdb/Seeding.h"
@@ -190,8 +194,15 @@ BENCHMARK(BM_CloseWritesIndexSnapshot)
     ->UseRealTime()
     ->Iterations(3);
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // What a stand-alone MCP search costs the vault: open read-only (the index restored from its snapshot, or
-// rebuilt without one), one search, close.
+// rebuilt without one), one search, close. `p50_ms` is the median call.
 void BM_StandaloneSearch(benchmark::State& state) {
     const int documents = static_cast<int>(state.range(0));
     const bool withSnapshot = state.range(1) != 0;
@@ -201,25 +212,80 @@ void BM_StandaloneSearch(benchmark::State& state) {
                                           "quarterly budget"};
     std::size_t found = 0;
     int i = 0;
+    std::vector<double> calls;
+    std::vector<double> phases[3];
     for (auto _ : state) {
         state.PauseTiming();
         if (!withSnapshot) fs::remove(snapshotOf(path));
         state.ResumeTiming();
-        auto db = vault::VaultDatabase::open(path, std::nullopt, OpenMode::readOnly, benchKeys(), false,
-                                             IndexBuild::onFirstUse);
-        found = db->search(queries[i++ % 5], std::nullopt, std::nullopt, 10).size();
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        // As the MCP search tool opens it: read-only, the index filled before the open returns.
+        auto db = vault::VaultDatabase::open(path, std::nullopt, OpenMode::readOnly, benchKeys());
+        const auto opened = Clock::now();
+        found += db->search(queries[i++ % 5], std::nullopt, std::nullopt, 10).size();
+        const auto searched = Clock::now();
         db->close();
+        const auto closed = Clock::now();
+        auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        calls.push_back(ms(closed - start));
+        phases[0].push_back(ms(opened - start));
+        phases[1].push_back(ms(searched - opened));
+        phases[2].push_back(ms(closed - searched));
     }
-    state.counters["results"] = static_cast<double>(found);
-    state.SetLabel(withSnapshot ? "snapshot" : "no snapshot");
+    state.counters["p50_ms"] = median(calls);
+    // The medians of the call's parts: the open (with the index), the search, the close.
+    state.counters["open_ms"] = median(phases[0]);
+    state.counters["search_ms"] = median(phases[1]);
+    state.counters["close_ms"] = median(phases[2]);
+    state.counters["results"] = static_cast<double>(found) / static_cast<double>(calls.size());
+    state.SetLabel(withSnapshot ? "index restored from its snapshot" : "index rebuilt");
 }
 BENCHMARK(BM_StandaloneSearch)
     ->ArgNames({"documents", "snapshot"})
+    ->Args({10'000, 1})
     ->Args({100'000, 1})
     ->Args({100'000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// What a background snapshot write holds the vault's lock for: copying the two index images out (sealing
+// and writing them happen after the lock is released). The index is the restored one of the seeded vault.
+void BM_IndexImageCopy(benchmark::State& state) {
+    const int documents = static_cast<int>(state.range(0));
+    const fs::path path = seededVault(documents);
+    ensureSnapshot(path);
+    const vault::SymmetricKey masterKey(Bytes(32, 0x5a));
+    auto contents = vault::IndexSnapshot::read(snapshotOf(path), masterKey);
+    if (!contents) {
+        state.SkipWithError("no readable snapshot");
+        return;
+    }
+    auto index = vault::VaultSearchIndex::fromImages(std::move(contents->fullText),
+                                                     std::move(contents->trigram), contents->coverage);
+    // As the background write does it: the memory made ready first, then the copy (what is timed).
+    Bytes copies[2];
+    double bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto sizes = index->borrowImages();
+        copies[0].assign(sizes.fullText.size() + (1u << 20), 0);
+        copies[1].assign(sizes.trigram.size() + (1u << 20), 0);
+        state.ResumeTiming();
+        const auto views = index->borrowImages();
+        std::memcpy(copies[0].data(), views.fullText.data(), views.fullText.size());
+        std::memcpy(copies[1].data(), views.trigram.data(), views.trigram.size());
+        bytes = static_cast<double>(views.fullText.size() + views.trigram.size());
+    }
+    state.counters["imageMB"] = bytes / 1e6;
+}
+BENCHMARK(BM_IndexImageCopy)
+    ->ArgNames({"documents"})
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // Frames without pictures, stored into a fresh vault or into a copy of a seeded vault, with its index
 // built (as the application has it) or with the build still deferred (no index upkeep per frame).
@@ -289,6 +355,27 @@ void BM_InsertFramesWithImages(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertFramesWithImages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// For measure-vaultdb: makes sure the seeded vault of `documents` documents and its index snapshot exist,
+// puts the vault's key where tavorin --mcp looks for it under CONFIG_HOME, and prints the vault's path.
+int prepareProcessVault(const fs::path& configHome, int documents) {
+    const fs::path path = seededVault(documents);
+    ensureSnapshot(path);
+    platform::KeyFileStore store(configHome / "Tavorin");
+    store.addSecret(vault::KeychainVaultKeyProvider::defaultService,
+                    vault::KeychainVaultKeyProvider::defaultAccount, Bytes(32, 0x5a));
+    std::printf("%s\n", path.c_str());
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+//   bench_vaultdb [benchmark flags]
+//   bench_vaultdb --prepare-process-vault CONFIG_HOME DOCUMENTS
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--prepare-process-vault") == 0)
+        return prepareProcessVault(argv[2], std::atoi(argv[3]));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

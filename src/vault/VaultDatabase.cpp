@@ -343,7 +343,7 @@ VaultSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
         try {
             if (!failure) {
                 requireOpenLocked();  // closed while the build ran
-                if (!syncSearchIndex(diskDB_, *fresh, vectors, report)) {
+                if (!syncSearchIndex(diskDB_, *fresh, vectors, report, false)) {
                     // The database changed under the build beyond catching up (it cannot, unless the
                     // file was replaced meanwhile): start again from this state, under the lock.
                     vectors.clear();

@@ -236,9 +236,10 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::unique_ptr<VaultSearchIndex> loadSearchIndex(sqlite3* connection, DocumentVectors& vectors,
                                                       SearchIndexFill& report) const;
     // Brings `index` up to date with `connection`; false (index untouched) when it belongs to another
-    // state of the vault.
+    // state of the vault. `checkIndexedDocuments` false skips reading every indexed document again, for an
+    // index that was brought up to date with this vault moments before.
     bool syncSearchIndex(sqlite3* connection, VaultSearchIndex& index, DocumentVectors& vectors,
-                         SearchIndexFill& report) const;
+                         SearchIndexFill& report, bool checkIndexedDocuments = true) const;
     // Opens and indexes the documents with the given ids and, when `allAfterID` is set, every document
     // after it.
     void indexDocuments(sqlite3* connection, const std::vector<std::int64_t>& ids,

@@ -6,23 +6,27 @@
 // document's newest frame (the empty text for a document without frames), and the embeddings of the
 // documents that have one.
 //
-// A snapshot records, beside the two tables, what each document was indexed with (its key tag, the
-// application name of its row, the episode of its newest frame) and up to which frame id those episodes
-// are known. Documents are never rewritten and frames never removed or moved to another episode or
+// A snapshot records, beside the two tables, what each document was indexed with (a tag of its sealed
+// texts, the application name of its row, the episode of its newest frame) and up to which frame id those
+// episodes are known. Documents are never rewritten and frames never removed or moved to another episode or
 // document, so bringing it up to date takes: the documents it lacks, the frames stored after its watermark
 // (they may be newer frames of documents it holds), and the episodes' current names. Anything that does not
-// fit (a document gone or with another key, fewer frames than it saw) means the snapshot belongs to another
-// state of the vault; the index is then built from scratch.
+// fit (a document gone, sealed anew or no longer opening, fewer frames than it saw) means the snapshot
+// belongs to another state of the vault, or another vault; the index is then built from scratch.
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "util/Executor.h"
 #include "vault/IndexSnapshot.h"
@@ -35,8 +39,8 @@ namespace {
 
 // Documents indexed (or re-indexed under another application name) since the snapshot on disk, from which
 // a read-write vault writes a new one in the background instead of waiting for its close: every open
-// until then repeats that work.
-constexpr std::int64_t kSnapshotRewriteDocuments = 2000;
+// until then repeats that work (about 0.35 s per 1,000 documents in a vault of 100,000).
+constexpr std::int64_t kSnapshotRewriteDocuments = 1000;
 
 // Snapshots are written one at a time, at low priority, off every caller's thread.
 SerialExecutor& snapshotWriter() {
@@ -247,7 +251,7 @@ void VaultDatabase::indexDocuments(sqlite3* connection, const std::vector<std::i
 // ---- Bringing an index up to date ----
 
 bool VaultDatabase::syncSearchIndex(sqlite3* connection, VaultSearchIndex& index, DocumentVectors& vectors,
-                                    SearchIndexFill& report) const {
+                                    SearchIndexFill& report, bool checkIndexedDocuments) const {
     ReadTransaction transaction(connection);
     const EpisodeNames episodes = readEpisodeNames(connection);
 
@@ -259,8 +263,13 @@ bool VaultDatabase::syncSearchIndex(sqlite3* connection, VaultSearchIndex& index
     const std::int64_t lastIndexedID = indexed.empty() ? 0 : indexed.back().documentID;
     std::vector<std::int64_t> holes;  // documents to index below the last indexed one
     bool documentsAfter = false;      // and whether there are any after it
-    if (indexed.empty()) {
-        documentsAfter = scalar(connection, "SELECT EXISTS (SELECT 1 FROM documents);") != 0;
+    if (indexed.empty() || !checkIndexedDocuments) {
+        // Documents get ever larger ids (AUTOINCREMENT never hands one out twice), so what was stored after
+        // the index was last brought up to date lies after its last document.
+        sql::Statement st(connection, "SELECT EXISTS (SELECT 1 FROM documents WHERE id > ?);");
+        st.bindInt64(1, lastIndexedID);
+        if (st.step() != SQLITE_ROW) throw sql::lastError(connection, SQLITE_ERROR);
+        documentsAfter = st.int64At(0) != 0;
     } else {
         sql::Statement st(connection, "SELECT id, encrypted_payload FROM documents ORDER BY id;");
         ParallelSealCheck sealCheck(*columnKey_,
@@ -379,19 +388,24 @@ std::unique_ptr<VaultSearchIndex> VaultDatabase::loadSearchIndex(sqlite3* connec
                                                                  DocumentVectors& vectors,
                                                                  SearchIndexFill& report) const {
     if (auto contents = IndexSnapshot::read(searchIndexSnapshotPath(), *masterKey_)) {
-        auto restored = VaultSearchIndex::fromImages(std::move(contents->fullText),
-                                                     std::move(contents->trigram), contents->coverage);
-        if (restored) {
-            DocumentVectors restoredVectors;
-            for (auto& [id, vector] : restored->vectors()) restoredVectors[id] = std::move(vector);
-            SearchIndexFill caughtUp;
-            if (syncSearchIndex(connection, *restored, restoredVectors, caughtUp)) {
-                for (auto& [id, vector] : restoredVectors) vectors[id] = std::move(vector);
-                report.documentsIndexed += caughtUp.documentsIndexed;
-                report.appNamesChanged += caughtUp.appNamesChanged;
-                report.restored = true;
-                return restored;
+        try {
+            auto restored = VaultSearchIndex::fromImages(std::move(contents->fullText),
+                                                         std::move(contents->trigram), contents->coverage);
+            if (restored) {
+                DocumentVectors restoredVectors;
+                for (auto& [id, vector] : restored->vectors()) restoredVectors[id] = std::move(vector);
+                SearchIndexFill caughtUp;
+                if (syncSearchIndex(connection, *restored, restoredVectors, caughtUp)) {
+                    for (auto& [id, vector] : restoredVectors) vectors[id] = std::move(vector);
+                    report.documentsIndexed += caughtUp.documentsIndexed;
+                    report.appNamesChanged += caughtUp.appNamesChanged;
+                    report.restored = true;
+                    return restored;
+                }
             }
+        } catch (const std::exception&) {
+            // An index that answers with errors (one this build of SQLite cannot read, say) is as unfit
+            // as a damaged file. A failing vault database fails the rebuild below as well.
         }
     }
     // No snapshot, or none that fits this vault: every document is read and indexed.
@@ -403,9 +417,9 @@ std::unique_ptr<VaultSearchIndex> VaultDatabase::loadSearchIndex(sqlite3* connec
 
 // ---- Writing the snapshot ----
 
-void VaultDatabase::noteIndexChangesLocked(std::int64_t documents, std::int64_t touches) {
+void VaultDatabase::noteIndexChangesLocked(std::int64_t documents, std::int64_t otherChanges) {
     snapshot_.documentChanges += documents;
-    snapshot_.otherChanges += touches;
+    snapshot_.otherChanges += otherChanges;
     if (mode_ == OpenMode::readOnly || snapshot_.writeQueued) return;
     if (snapshot_.documentChanges - snapshot_.writtenDocumentChanges < kSnapshotRewriteDocuments) return;
     snapshot_.writeQueued = true;
@@ -432,7 +446,30 @@ void VaultDatabase::advanceIndexCoverageLocked() {
 }
 
 void VaultDatabase::writeSearchIndexSnapshotInBackground() {
-    VaultSearchIndex::ImageCopies images;
+    // Copying the two images out is the only part that holds the lock: sealing and writing happen
+    // without it, so frames go on being stored and searched meanwhile. The copy lands in memory made
+    // ready beforehand, so that the lock is held for the copy alone and not for mapping fresh pages.
+    std::size_t expected[2] = {0, 0};
+    {
+        Lock guard(lock_);
+        if (!diskDB_ || !memIndex_ || !memIndexFilled_ || snapshot_.writing) {
+            snapshot_.writeQueued = false;
+            return;
+        }
+        try {
+            const auto views = memIndex_->borrowImages();
+            expected[0] = views.fullText.size();
+            expected[1] = views.trigram.size();
+        } catch (const std::exception&) {
+            snapshot_.writeQueued = false;
+            return;  // the close writes it then
+        }
+    }
+    // Room for what is stored until the copy, zero-filled so that every page is in place.
+    Bytes images[2];
+    for (int i = 0; i < 2; ++i) images[i].resize(expected[i] + expected[i] / 16 + (1u << 20));
+
+    std::size_t used[2] = {0, 0};
     VaultSearchIndex::Coverage coverage;
     std::int64_t documentChanges = 0;
     std::int64_t otherChanges = 0;
@@ -440,13 +477,17 @@ void VaultDatabase::writeSearchIndexSnapshotInBackground() {
         Lock guard(lock_);
         snapshot_.writeQueued = false;
         if (!diskDB_ || !memIndex_ || !memIndexFilled_ || snapshot_.writing) return;
-        // The copy is the only part that holds the lock: sealing and writing happen without it, so frames
-        // go on being stored meanwhile.
         try {
             advanceIndexCoverageLocked();
-            images = memIndex_->copyImages();
+            const auto views = memIndex_->borrowImages();
+            const ByteView sources[2] = {views.fullText, views.trigram};
+            for (int i = 0; i < 2; ++i) {
+                if (sources[i].size() > images[i].size()) images[i].resize(sources[i].size());
+                std::memcpy(images[i].data(), sources[i].data(), sources[i].size());
+                used[i] = sources[i].size();
+            }
         } catch (const std::exception&) {
-            return;  // the close writes it then
+            return;
         }
         coverage = memIndex_->coverage();
         documentChanges = snapshot_.documentChanges;
@@ -455,14 +496,13 @@ void VaultDatabase::writeSearchIndexSnapshotInBackground() {
     }
     bool written = false;
     try {
-        IndexSnapshot::write(searchIndexSnapshotPath(), *masterKey_, coverage, images.fullText.view(),
-                             images.trigram.view());
+        IndexSnapshot::write(searchIndexSnapshotPath(), *masterKey_, coverage,
+                             ByteView(images[0]).first(used[0]), ByteView(images[1]).first(used[1]));
         written = true;
     } catch (const std::exception&) {
         // A full disk or a read-only directory: the vault works without a snapshot, opens just take longer.
     }
-    images.fullText.reset();
-    images.trigram.reset();
+    for (Bytes& image : images) secureZero(image.data(), image.size());
     Lock guard(lock_);
     snapshot_.writing = false;
     if (written) {

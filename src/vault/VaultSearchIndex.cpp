@@ -188,14 +188,6 @@ ByteView borrowImage(sqlite3* db) {
     return ByteView(data, static_cast<std::size_t>(size));
 }
 
-SqliteBuffer copyImage(sqlite3* db) {
-    sqlite3_int64 size = 0;
-    unsigned char* data = sqlite3_serialize(db, "main", &size, 0);
-    if (!data)
-        throw VaultDatabaseError::executionFailed(SQLITE_NOMEM, "Unable to copy the search index image");
-    return SqliteBuffer::adopt(data, static_cast<std::uint64_t>(size));
-}
-
 // Appends every row of a query to `out`, columns separated by 0x1f and rows by 0x1e; blobs as hex.
 void appendRows(sqlite3* db, const std::string& sqlText, std::string& out) {
     sql::Statement st(db, sqlText);
@@ -430,16 +422,6 @@ VaultSearchIndex::ImageViews VaultSearchIndex::borrowImages() {
     begin(fullTextDB_);
     begin(trigramDB_);
     return views;
-}
-
-VaultSearchIndex::ImageCopies VaultSearchIndex::copyImages() {
-    commit(fullTextDB_);
-    commit(trigramDB_);
-    uncommittedAdds_ = 0;
-    ImageCopies copies{copyImage(fullTextDB_), copyImage(trigramDB_)};
-    begin(fullTextDB_);
-    begin(trigramDB_);
-    return copies;
 }
 
 std::vector<std::int64_t> VaultSearchIndex::fullTextMatches(std::string_view expression, int limit) const {

@@ -134,18 +134,13 @@ class VaultSearchIndex {
     const Coverage& coverage() const { return coverage_; }
     void setCoverage(const Coverage& coverage) { coverage_ = coverage; }
 
-    // The two database images, committed first. `borrowImages` points into the live databases (valid until
-    // the next change); `copyImages` copies them.
+    // The two database images, committed first, pointing into the live databases: valid until the next
+    // change.
     struct ImageViews {
         ByteView fullText;
         ByteView trigram;
     };
     ImageViews borrowImages();
-    struct ImageCopies {
-        SqliteBuffer fullText;
-        SqliteBuffer trigram;
-    };
-    ImageCopies copyImages();
 
     // Document ids matching an FTS5 expression, best BM25 score first, at most `limit` (all for a negative
     // limit). A statement that cannot be prepared (a malformed expression) gives nothing; a failure while
