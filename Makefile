@@ -2,6 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The most complete run mode this build has: the MCP server over the default vault on standard I/O.
+ARGS ?= --mcp
 
 .PHONY: all deps configure build test run bench clean
 
@@ -22,6 +24,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
+	@if [ -t 0 ] && [ "$(ARGS)" = "--mcp" ]; then echo "tavorin: serving MCP (JSON-RPC lines) over the default vault on this terminal; Ctrl-D ends." >&2; fi
 	$(BUILD)/tavorin $(ARGS)
 
 bench: build
