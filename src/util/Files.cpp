@@ -74,6 +74,11 @@ void syncDirectory(const fs::path& dir) {
 
 }  // namespace
 
+void FileDescriptor::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 void ensureOwnerOnlyDirectory(const fs::path& dir) {
     std::error_code ec;
     if (!fs::exists(dir, ec)) {

@@ -5,12 +5,38 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "util/Bytes.h"
 
 namespace tavorin::files {
 
 namespace fs = std::filesystem;
+
+// Owns a file descriptor and closes it when it goes out of scope.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Gives up ownership without closing.
+    int release() { return std::exchange(fd_, -1); }
+    void reset();
+
+  private:
+    int fd_;
+};
 
 // Creates the directory and any missing parents. The last component ends up owner-only (0700) even
 // when it existed with wider modes; parents that are created get 0700 too. Throws std::system_error.

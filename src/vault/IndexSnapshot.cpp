@@ -16,11 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "util/Files.h"
+
 namespace tavorin::vault {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using files::FileDescriptor;
 
 constexpr std::string_view kMagic = "TVIDXSNP";
 constexpr std::size_t kSaltBytes = 16;
@@ -72,21 +76,6 @@ void sealInto(EVP_CIPHER_CTX* ctx, const SymmetricKey& key, ByteView ad, ByteVie
                             out.data() + VaultCrypto::nonceSize + plain.size()) == 1;
     if (!ok) throw std::system_error(EIO, std::generic_category(), "cannot seal the index snapshot");
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 bool preadExactly(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
     std::size_t done = 0;

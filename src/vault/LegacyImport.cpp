@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using files::FileDescriptor;
+
 constexpr std::int64_t kLargestThumbnailBytes = 64 << 20;
 
 struct LegacyRow {
@@ -59,21 +61,6 @@ std::mutex& importMutex() {
     static std::mutex mutex;
     return mutex;
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 // Opens `relative` for reading beneath the directory `dirfd`, refusing any path that leaves it: "..",
 // absolute paths and symbolic links pointing outside. Where the kernel lacks openat2 (or a sandbox

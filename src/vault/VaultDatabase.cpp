@@ -155,22 +155,29 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
 }
 
 namespace {
-constexpr int kBusyTimeoutMilliseconds = 3000;  // the same bound the pragma scripts set
-}  // namespace
 
-void VaultDatabase::openDiskReadOnly() {
+constexpr int kBusyTimeoutMilliseconds = 3000;  // the same bound the pragma scripts set
+
+// Opens the vault file with `flags`. Waits for other processes' locks from the very first statement, not
+// only once a pragma script has set the timeout: the script switches to the write-ahead log before it
+// sets it, and another process closing the vault checkpoints under an exclusive lock.
+sqlite3* openWaitingForLocks(const fs::path& path, int flags, const char* fallbackMessage) {
     sqlite3* db = nullptr;
-    const int rc =
-        sqlite3_open_v2(databasePath_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK || !db) {
-        std::string message = db ? sqlite3_errmsg(db) : "Unable to open read-only vault.sqlite";
+        std::string message = db ? sqlite3_errmsg(db) : fallbackMessage;
         if (db) sqlite3_close_v2(db);
         throw VaultDatabaseError::openFailed(rc, std::move(message));
     }
-    diskDB_ = db;
-    // Wait for other processes' locks from the very first statement, not only once the pragma script
-    // has set the timeout: another process closing the vault checkpoints under an exclusive lock.
-    sqlite3_busy_timeout(diskDB_, kBusyTimeoutMilliseconds);
+    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+    return db;
+}
+
+}  // namespace
+
+void VaultDatabase::openDiskReadOnly() {
+    diskDB_ =
+        openWaitingForLocks(databasePath_, SQLITE_OPEN_READONLY, "Unable to open read-only vault.sqlite");
     sql::executeScript(diskDB_, schema::kReadOnlyPragmas);
 }
 
@@ -186,19 +193,8 @@ void VaultDatabase::openDiskReadWrite() {
         ::close(fd);
     }
 
-    sqlite3* db = nullptr;
-    const int rc =
-        sqlite3_open_v2(databasePath_.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK || !db) {
-        std::string message = db ? sqlite3_errmsg(db) : "Unable to open vault.sqlite";
-        if (db) sqlite3_close_v2(db);
-        throw VaultDatabaseError::openFailed(rc, std::move(message));
-    }
-    diskDB_ = db;
-    // The pragma script switches to the write-ahead log before it sets the busy timeout; that switch
-    // must already wait for other processes' locks (a closing vault checkpoints under an exclusive lock).
-    sqlite3_busy_timeout(diskDB_, kBusyTimeoutMilliseconds);
+    diskDB_ = openWaitingForLocks(databasePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                  "Unable to open vault.sqlite");
     enforceFilePermissions(databasePath_);
     sql::executeScript(diskDB_, schema::kReadWritePragmas);
     sql::executeScript(diskDB_, schema::kDiskTables);
