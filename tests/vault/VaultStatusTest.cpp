@@ -149,8 +149,8 @@ TEST_F(VaultStatus, DailySummaryGroupsOneDayByApplicationBusiestFirst) {
     TimeZone zone("Europe/Berlin");
     const double day = localTime(2024, 6, 12, 0);
     store(day - 1, "Editor", "org.example.editor", "yesterday");  // the day before: not counted
-    const auto first = store(day, "Editor", "org.example.editor", "  spec  ");
-    store(day + 3600, "Editor", "org.example.editor", "spec");  // same title once trimmed
+    const auto first = store(day, "Editor", "org.example.editor", "  draft  ");
+    store(day + 3600, "Editor", "org.example.editor", "draft");  // same title once trimmed
     store(day + 7200, "Mail", "org.example.mail", "inbox");
     store(day + 7300, "Code", "org.example.editor", "renamed editor");  // same bundle, new name
     store(day + 7400, "Scratch", "", "no bundle");                      // grouped by name
@@ -167,7 +167,7 @@ TEST_F(VaultStatus, DailySummaryGroupsOneDayByApplicationBusiestFirst) {
         EXPECT_EQ(summaries[0].frameCount, 3);
         EXPECT_EQ(summaries[0].firstSeenAt, first.capturedAt);
         EXPECT_EQ(summaries[0].lastSeenAt, day + 7300);
-        EXPECT_THAT(summaries[0].sampleTitles, ElementsAre("renamed editor", "spec"));
+        EXPECT_THAT(summaries[0].sampleTitles, ElementsAre("renamed editor", "draft"));
         // Mail and Scratch both have two frames: the one seen last first.
         EXPECT_EQ(summaries[1].appName, "Mail");
         EXPECT_EQ(summaries[1].frameCount, 2);

@@ -65,7 +65,7 @@ TEST(VaultCryptoHkdf, VaultKeysMatchAnIndependentHkdf) {
 }
 
 TEST(VaultCryptoSeal, OpensAPublishedAesGcmVector) {
-    // AES-256-GCM test case 16 of McGrew and Viega's GCM specification (96-bit IV, associated data),
+    // AES-256-GCM test case 16 of McGrew and Viega's GCM paper (96-bit IV, associated data),
     // in the combined form IV + ciphertext + tag; checked with Python's cryptography package.
     const SymmetricKey key = keyFromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
     const Bytes combined =
