@@ -127,9 +127,9 @@ void BM_PNGEncode1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_PNGEncode1080p)->Unit(benchmark::kMillisecond);
 
-// What every stand-alone search pays before it runs its query: the read-only open with the rebuild of
-// the in-memory index, then the close.
-void BM_OpenReadOnlyWithIndexRebuild(benchmark::State& state) {
+// What every stand-alone search pays before it runs its query: the read-only open with its in-memory
+// index (restored from the sealed snapshot the seeding vault left when it closed), then the close.
+void BM_OpenReadOnlyWithSearchIndex(benchmark::State& state) {
     const fs::path database = seededVault(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto db = vault::VaultDatabase::open(database, std::nullopt, vault::VaultDatabase::OpenMode::readOnly,
@@ -137,7 +137,7 @@ void BM_OpenReadOnlyWithIndexRebuild(benchmark::State& state) {
         db->close();
     }
 }
-BENCHMARK(BM_OpenReadOnlyWithIndexRebuild)
+BENCHMARK(BM_OpenReadOnlyWithSearchIndex)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)
@@ -191,7 +191,7 @@ BENCHMARK(BM_ForwardedToolCall)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// A stand-alone search round trip: open read-only, rebuild the text index, search, close. Reports an error
+// A stand-alone search round trip: open read-only with the text index, search, close. Reports an error
 // instead of a time when this build's vault has no search.
 void BM_StandaloneSearch(benchmark::State& state) {
     const fs::path database = seededVault(static_cast<int>(state.range(0)));
