@@ -22,6 +22,6 @@ int main(int argc, char** argv) {
     }
     std::puts(
         "Tavorin: a private, local screen memory.\n"
-        "The menu-bar application is not part of this build yet; `tavorin --mcp` serves coding agents.");
+        "The desktop application is not part of this build yet; `tavorin --mcp` serves coding agents.");
     return 0;
 }
