@@ -197,7 +197,11 @@ Image scaleImage(const Image& image, int width, int height) {
     if (width == image.width && height == image.height) return image;
     // Area averaging keeps thin text strokes when shrinking a lot; Lanczos keeps edges crisp otherwise.
     const bool strongReduction = width * 2 <= image.width || height * 2 <= image.height;
-    const int flags = (strongReduction ? SWS_AREA : SWS_LANCZOS) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+    // Colour is taken at full horizontal resolution on the way in as well as out: in pairs of pixels, an
+    // odd-width row's last pixel is paired with one beyond the row (read out of bounds after the last
+    // row, and tinting the right edge).
+    const int flags = (strongReduction ? SWS_AREA : SWS_LANCZOS) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
+                      SWS_FULL_CHR_H_INP;
     SwsContext* ctx = sws_getContext(image.width, image.height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA,
                                      flags, nullptr, nullptr, nullptr);
     if (!ctx) return {};
