@@ -113,9 +113,12 @@ NormalizedRect unite(const NormalizedRect& a, const NormalizedRect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// With a tolerance far below a pixel: a rectangle built from edges (x, right - x) can end a rounding
+// step short of `right`, and must still count as reaching it, or the region below would grow forever.
 bool covers(const NormalizedRect& outer, const NormalizedRect& inner) {
-    return inner.x >= outer.x && inner.y >= outer.y && inner.maxX() <= outer.maxX() &&
-           inner.maxY() <= outer.maxY();
+    constexpr double slack = 1e-9;
+    return inner.x >= outer.x - slack && inner.y >= outer.y - slack && inner.maxX() <= outer.maxX() + slack &&
+           inner.maxY() <= outer.maxY() + slack;
 }
 
 // A cached line that reaches into the dirty region is dropped from the cache, so it must be read again

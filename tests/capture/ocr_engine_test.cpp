@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include "FakeRecognizer.h"
 #include "capture/OCREngine.h"
@@ -89,6 +93,38 @@ TEST(OCREngineRegion, RegionGrowsToReadCachedLinesCrossingItsEdgeWhole) {
     std::vector<std::string> texts;
     for (const auto& b : r.boxes) texts.push_back(b.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"long line, edited", "far away"}));
+}
+
+TEST(OCREngineRegion, GrowingTheRegionEndsWhateverTheRounding) {
+    // Regions and lines whose sums round below the edges they were built from (0.05 + (0.225 - 0.05)
+    // < 0.225): the region must still be taken as covering the line once it has grown to it.
+    struct Case {
+        NormalizedRect dirty;
+        OCRLineBox cached;
+    };
+    const std::vector<Case> cases = {
+        {{0.05, 0.4, 0.1, 0.1}, box("a", 0.1, 0.42, 0.12, 0.02)},
+        {{0.09, 0.4, 0.1, 0.1}, box("b", 0.14, 0.42, 0.2, 0.02)},
+    };
+    for (const Case& c : cases) {
+        auto done = std::make_shared<std::promise<std::optional<PixelRect>>>();
+        auto answer = done->get_future();
+        std::thread([c, done] {
+            FakeRecognizer fake;
+            OCRRequest request;
+            request.dirtyROI = c.dirty;
+            request.cachedBoxes = {c.cached};
+            OCREngine::recognize(frame(), request, fake);
+            done->set_value(fake.regions.at(0));
+        }).detach();
+        // A region that never stops growing keeps its thread busy for good; the test gives up on it.
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.cached.text;
+        const std::optional<PixelRect> read = answer.get();
+        ASSERT_TRUE(read.has_value());
+        // The whole line with its room around it: x from 0.095 (a) / 0.135 (b) to 0.225 / 0.345 of 1000 px.
+        EXPECT_LE(read->x, static_cast<int>((c.cached.x - 0.005) * 1000));
+        EXPECT_GE(read->x + read->width, static_cast<int>((c.cached.x + c.cached.width + 0.005) * 1000));
+    }
 }
 
 TEST(OCREngineRegion, WholeFrameIgnoresCacheAndRegionWithoutCacheKeepsOnlyNewLines) {
