@@ -90,22 +90,26 @@ bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) {
     spec.it_value.tv_sec = static_cast<time_t>(duration.count() / 1'000'000'000);
     spec.it_value.tv_nsec = static_cast<long>(duration.count() % 1'000'000'000);
     timerfd_settime(timer, 0, &spec, nullptr);
-    std::stop_callback onStop(stop, [wake] {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = write(wake, &one, sizeof one);
-    });
     bool elapsed = false;
-    for (;;) {
-        pollfd fds[2] = {{timer, POLLIN, 0}, {wake, POLLIN, 0}};
-        const int n = poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents & POLLIN) break;
-        if (fds[0].revents & POLLIN) {
-            elapsed = true;
-            break;
+    {
+        // Unregistered before the descriptors are closed: a stop request arriving later must not write
+        // to a number that another thread's file may have taken over.
+        std::stop_callback onStop(stop, [wake] {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto n = write(wake, &one, sizeof one);
+        });
+        for (;;) {
+            pollfd fds[2] = {{timer, POLLIN, 0}, {wake, POLLIN, 0}};
+            const int n = poll(fds, 2, -1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents & POLLIN) break;
+            if (fds[0].revents & POLLIN) {
+                elapsed = true;
+                break;
+            }
         }
     }
     close(timer);

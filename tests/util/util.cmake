@@ -6,3 +6,7 @@ tavorin_add_test(NAME test_util
 tavorin_add_test(NAME test_util_scale_bounds
   SOURCES ${TEST_DIR}/scale_bounds_test.cpp
   LIBS tavorin_util)
+# Its own binary: it stands in for close() and write() to catch a late write to a closed descriptor.
+tavorin_add_test(NAME test_util_sleep_descriptors
+  SOURCES ${TEST_DIR}/sleep_descriptor_test.cpp
+  LIBS tavorin_util)
