@@ -36,11 +36,24 @@ fs::path defaultVaultDirectory() {
     return files::dataHome() / "Tavorin";
 }
 
+namespace {
+
+// Relative paths are taken against the working directory. An empty path, or a working directory that has
+// been removed, has no absolute form: keep the path as given rather than end the process before it
+// serves (the tools then report that no vault is there).
+fs::path absoluteOrAsGiven(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute;
+}
+
+}  // namespace
+
 MCPModeOptions mcpModeOptions(const std::vector<std::string>& arguments, const char* socketEnvironment,
                               const fs::path& vaultDirectory) {
     MCPModeOptions options;
     const auto database = parseFlagValue("--db", arguments);
-    options.databaseURL = database ? fs::absolute(*database) : vaultDirectory / "vault.sqlite";
+    options.databaseURL = database ? absoluteOrAsGiven(*database) : vaultDirectory / "vault.sqlite";
 
     const bool noForwarding = database.has_value() ||
                               std::find(arguments.begin(), arguments.end(), "--no-socket") != arguments.end();
@@ -48,7 +61,8 @@ MCPModeOptions mcpModeOptions(const std::vector<std::string>& arguments, const c
 
     const std::string configured =
         socketEnvironment ? text::trimWhitespace(socketEnvironment) : std::string();
-    options.socketURL = configured.empty() ? vaultDirectory / "mcp.sock" : fs::absolute(fs::path(configured));
+    options.socketURL =
+        configured.empty() ? vaultDirectory / "mcp.sock" : absoluteOrAsGiven(fs::path(configured));
     return options;
 }
 

@@ -84,7 +84,10 @@ std::string MCPServer::serializeResponse(const Json& id, const Json* result, con
 
 std::optional<std::string> MCPServer::handleLine(std::string_view line) const {
     try {
-        if (line.size() > maxMessageBytes) return errorLine(-32600, oversizeMessage);
+        // The socket bridge hands over the line with the line feed that ended it; that byte is not part of
+        // the message, so a message of the full size is served there as it is on standard input.
+        const std::size_t messageBytes = line.ends_with('\n') ? line.size() - 1 : line.size();
+        if (messageBytes > maxMessageBytes) return errorLine(-32600, oversizeMessage);
 
         const std::string trimmed = text::trimWhitespace(line);
         if (trimmed.empty()) return std::nullopt;

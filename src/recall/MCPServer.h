@@ -75,8 +75,9 @@ class MCPServer {
     const std::shared_ptr<vault::VaultKeyProvider>& keyProvider() const { return keyProvider_; }
     const std::shared_ptr<vault::VaultDatabase>& sharedDatabase() const { return sharedDatabase_; }
 
-    // One message line (without its line break) in; the response line (without a line break) out, or
-    // nothing when the message gets no reply. Never throws; blocks for the whole tool call.
+    // One message line (without its line break; a trailing line feed, as the socket bridge passes it, is
+    // not counted toward the size limit) in; the response line (without a line break) out, or nothing
+    // when the message gets no reply. Never throws; blocks for the whole tool call.
     std::optional<std::string> handleLine(std::string_view line) const;
 
     // Serves newline-delimited JSON-RPC on the two descriptors until the input ends or fails. A closed

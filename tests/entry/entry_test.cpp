@@ -78,6 +78,9 @@ TEST(TavorinMain, MCPOptionsFromFlagsAndEnvironment) {
          " /run/x.sock\n",
          {vault / "vault.sqlite", "/run/x.sock"}},
         {"blank environment", {"tavorin", "--mcp"}, " \t\n", {vault / "vault.sqlite", vault / "mcp.sock"}},
+        // An agent's configuration can pass an empty value (an unset variable in a wrapper script): the
+        // process must still serve, from a path that holds no vault, and never forward.
+        {"empty --db", {"tavorin", "--mcp", "--db", ""}, "/run/x.sock", {"", std::nullopt}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mcpModeOptions(c.args, c.environment, vault), c.expected) << c.name;

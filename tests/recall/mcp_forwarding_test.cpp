@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "RecallTestSupport.h"
+#include "SocketTestSupport.h"
 #include "recall/MCPServer.h"
 #include "recall/MCPUnixSocketBridge.h"
 
@@ -125,6 +127,28 @@ TEST_F(MCPForwardingTest, EndToEndThroughTheApplicationsOwnServer) {
     EXPECT_EQ(status["databasePath"], (dir / "app" / "vault.sqlite").string())
         << "answered by the application";
     EXPECT_EQ(Json::parse(*reply)["id"], "s");
+}
+
+TEST_F(MCPForwardingTest, AMessageOfTheFullSizeIsServedHoweverTheBridgeReadsIt) {
+    // The stand-alone process forwards every line its own limit admits, up to 65,536 bytes; the
+    // application's side must serve the same line, whether its reads happen to stop at the limit or run
+    // on to the line feed.
+    auto appServer = std::make_shared<MCPServer>(dir / "app" / "vault.sqlite", std::nullopt, nullptr);
+    application = std::make_unique<MCPUnixSocketBridge>(
+        socketPath, [appServer](const std::string& line) { return appServer->handleLine(line); });
+    application->start();
+    std::string line = R"({"id":7,"method":"ping"})";
+    line.insert(1, MCPServer::maxMessageBytes - line.size(), ' ');
+    ASSERT_EQ(line.size(), MCPServer::maxMessageBytes);
+
+    const int fd = testing::connectRaw(socketPath);
+    ASSERT_GE(fd, 0);
+    // All but the last two bytes first, so that the server's last read brings the rest and the line feed.
+    testing::sendRaw(fd, line.substr(0, line.size() - 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    testing::sendRaw(fd, line.substr(line.size() - 2) + "\n");
+    EXPECT_EQ(testing::readUntilClosed(fd), "{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    ::close(fd);
 }
 
 }  // namespace
