@@ -253,9 +253,15 @@ ChunkWriteReceipt HEVCChunkStore::appendFrame(const Image& image, double capture
     record.insert(record.end(), sealed.begin(), sealed.end());
 
     ::fchmod(fd.get(), 0600);
-    const off_t offset = ::lseek(fd.get(), 0, SEEK_END);
-    if (offset < static_cast<off_t>(headerSize)) throw HEVCChunkStoreError::invalidChunkHeader();
+    if (::lseek(fd.get(), 0, SEEK_END) < static_cast<off_t>(headerSize))
+        throw HEVCChunkStoreError::invalidChunkHeader();
     writeAll(record, fd.get());
+    // Another process writing the same vault appends to the same file under a lock of its own, so the end
+    // seen before the write may have moved by the time the write lands. O_APPEND puts the record at the end
+    // as it is at the write and leaves the descriptor just after it: that is where the record is.
+    const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+    if (end < 0) throw HEVCChunkStoreError::fileIOFailed(errno);
+    const off_t offset = end - static_cast<off_t>(recordLength);
 
     return ChunkWriteReceipt{
         .chunkFileName = name,

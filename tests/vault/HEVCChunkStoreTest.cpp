@@ -2,12 +2,14 @@
 
 #include "vault/HEVCChunkStore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -450,6 +452,32 @@ TEST_F(ChunkStoreTest, TwoThreadsAppendingAtOnceWriteIntactRecords) {
         EXPECT_EQ(offset, expected);
         expected = offset + length;
     }
+}
+
+// Another process writing the same vault appends to the same chunk file under a lock of its own: each
+// receipt must still give the place where its own record landed, not where the file ended just before.
+TEST_F(ChunkStoreTest, AppendsRacingAnotherWriterOfTheFileGetTheOffsetsTheirRecordsLandedAt) {
+    HEVCChunkStore store(dir_, key_);
+    std::vector<ChunkWriteReceipt> receipts{store.appendFrame(flat(0, 90, 160, 16, 16), 42'000)};
+    const fs::path file = dir_ / receipts[0].chunkFileName;
+    std::atomic<bool> done{false};
+    std::thread otherWriter([&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const Bytes junk(64, 0x5a);
+        while (!done) ASSERT_EQ(::write(fd, junk.data(), junk.size()), 64);
+        ::close(fd);
+    });
+    for (int i = 1; i < 40; ++i)
+        receipts.push_back(
+            store.appendFrame(flat(static_cast<std::uint8_t>(5 * i), 90, 160, 16, 16), 42'000));
+    done = true;
+    otherWriter.join();
+
+    int misplaced = 0;
+    for (int i = 0; i < 40; ++i)
+        if (!near(centreColour(store, receipts[i]), 5 * i, 90, 160)) ++misplaced;
+    EXPECT_EQ(misplaced, 0);
 }
 
 TEST_F(ChunkStoreTest, EncodingFailureTouchesNoFile) {
