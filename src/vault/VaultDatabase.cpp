@@ -465,10 +465,13 @@ std::int64_t VaultDatabase::upsertChunkLocked(const ChunkWriteReceipt& receipt, 
         if (lookup->step() == SQLITE_ROW) {
             const std::int64_t id = lookup->int64At(0);
             const Bytes salt = lookup->blobAt(1).value_or(Bytes{});
-            if (receipt.isNewChunk && salt != receipt.chunkSalt) {
+            if (salt != receipt.chunkSalt) {
                 // The file was started afresh under a name that already has a row (it vanished or its
                 // header was damaged): the records the row's frames point at are gone with the old file,
-                // and only the new salt opens what is written from now on.
+                // and only the new salt opens what is written from now on. The receipt's salt is the one
+                // in the file's header, so this holds also when the append that started the file did
+                // not get as far as this row (a full disk, the process ended) and later appends go to
+                // the fresh file as an existing one.
                 sql::Statement detach(
                     diskDB_,
                     "UPDATE frames SET chunk_id = NULL, byte_offset = NULL, byte_length = NULL "

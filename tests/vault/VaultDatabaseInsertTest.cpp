@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "util/Text.h"
 #include "vault/VaultDbTestSupport.h"
 
@@ -25,6 +28,29 @@ std::string upperHex(ByteView bytes) {
     for (char& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return hex;
 }
+
+// Files of this process cannot grow beyond `bytes` while it lives: a write past it fails with EFBIG, as on
+// a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min(bytes, saved_.rlim_max);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ADD_FAILURE() << "cannot limit file sizes";
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    sighandler_t previousHandler_ = SIG_DFL;
+};
 
 class VaultInsert : public ::testing::Test {
   protected:
@@ -254,6 +280,53 @@ TEST_F(VaultInsert, AChunkFileStartedAfreshGetsItsNewSaltAndTheLostPicturesAreDe
     ASSERT_TRUE(readLost);
     EXPECT_FALSE(readLost->hasImage());
     EXPECT_EQ(readLost->width, 64);  // the size it had stays
+}
+
+// The same, when the insert that started the file afresh never recorded the new salt: the disk filled up
+// before its rows were written, or the process ended between the append and the rows. The next picture
+// of that window goes to the fresh file as an existing one; its row must still get the file's salt.
+TEST_F(VaultInsert, AFreshChunkWhoseSaltWasNeverRecordedGetsItAtTheNextPicture) {
+    enum class Interruption { databaseFull, processEndedAfterTheAppend };
+    for (const Interruption interruption :
+         {Interruption::databaseFull, Interruption::processEndedAfterTheAppend}) {
+        SCOPED_TRACE(interruption == Interruption::databaseFull ? "database full" : "process ended");
+        VaultSandbox box;
+        auto vault = openVault(box.databasePath(), keys);
+        const Image picture = testPicture(64, 48);
+        auto frame = textFrame(6000, "Editor", "w", "one");
+        frame.image = &picture;
+        const FrameRecord lost = vault->insertFrame(frame);
+        fs::remove(box.chunksDirectory() / *lost.chunkFileName);
+
+        frame.capturedAt = 6005;
+        frame.ocrText = "interrupted";
+        if (interruption == Interruption::databaseFull) {
+            // The write-ahead log cannot grow (a full disk), while the small fresh chunk file can.
+            const auto walBytes = fs::file_size(box.databasePath().string() + "-wal");
+            ASSERT_GT(walBytes, 4096u);
+            FileSizeLimit limit(walBytes);
+            EXPECT_THROW(vault->insertFrame(frame), VaultDatabaseError);
+        } else {
+            // What the insert does first; the process ends before it reaches the database.
+            vault->chunkStore().appendFrame(picture, frame.capturedAt);
+            vault.reset();
+            vault = openVault(box.databasePath(), keys);
+        }
+        ASSERT_TRUE(fs::exists(box.chunksDirectory() / *lost.chunkFileName));
+
+        frame.capturedAt = 6010;
+        frame.ocrText = "two";
+        const FrameRecord next = vault->insertFrame(frame);
+        EXPECT_EQ(next.chunkFileName, lost.chunkFileName);
+        EXPECT_EQ(RawDatabase(box.databasePath()).scalarText("SELECT hex(hkdf_salt) FROM chunks;"),
+                  upperHex(*next.chunkSalt));
+        const auto readNext = vault->frame(next.id);
+        ASSERT_TRUE(readNext && readNext->hasImage());
+        EXPECT_TRUE(vault->decodeImage(*readNext).has_value());
+        const auto readLost = vault->frame(lost.id);
+        ASSERT_TRUE(readLost);
+        EXPECT_FALSE(readLost->hasImage());
+    }
 }
 
 // Awkward texts are stored and read back (redacted, NFC, repaired), never crash or corrupt a row.
