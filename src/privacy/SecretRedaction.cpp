@@ -21,9 +21,9 @@ std::vector<std::string> makeSources() {
         R"(\b(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{10,}\b)",
         // OpenAI-style secret keys (sk-…, sk-proj-…, and Anthropic's sk-ant-…).
         R"(\bsk-[A-Za-z0-9_\-]{12,}\b)",
-        // GitHub tokens: personal (ghp_), OAuth (gho_), user-to-server (ghu_), server-to-server (ghs_),
-        // refresh (ghr_).
-        R"(\bgh[pousr]_[A-Za-z0-9_]{12,}\b)",
+        // GitHub tokens, six kinds: personal (ghp_), OAuth (gho_), user-to-server (ghu_), server-to-server
+        // (ghs_), refresh (ghr_), and the gha_ tokens of GitHub Actions.
+        R"(\bgh[pousra]_[A-Za-z0-9_]{12,}\b)",
         // GitHub fine-grained personal access tokens.
         R"(\bgithub_pat_[A-Za-z0-9_]{12,}\b)",
         // AWS access key ids: long-term (AKIA) and temporary (ASIA).
