@@ -249,6 +249,12 @@ void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {
     }
 
     if (!readSucceeded || !allStored) return;
+    // The imported frames must be on the disk before their only other copy goes: the vault commits
+    // without waiting for the disk (write-ahead log, synchronous NORMAL) and chunk files are not synced
+    // per record, so a power cut right after the removal could otherwise lose both. When the flush
+    // fails, the legacy files stay and the next open finds every row already carried over.
+    const FileDescriptor vaultDirectory(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!vaultDirectory || ::syncfs(vaultDirectory.get()) != 0) return;
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(legacyPath.string() + suffix), ec);
     fs::remove_all(thumbnails, ec);
 }
