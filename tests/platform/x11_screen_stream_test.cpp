@@ -202,11 +202,11 @@ TEST(X11ScreenStream, PaintsOutExcludedWindowsTheirDialogsAndPopupsBeforeDeliver
     EXPECT_EQ(rgbAt(frame, secretFrame.x + secretFrame.width, secretFrame.y + 10), 0x406080u);
     EXPECT_EQ(rgbAt(frame, secretFrame.x + 10, secretFrame.y + secretFrame.height), 0x406080u);
 
-    // Taking the window off the list shows it again in the next frame.
-    const std::size_t before = frames.complete.size();
+    // Taking the window off the list shows it again (a frame already made under the old filter may
+    // still arrive first).
     stream->updateContentFilter({.display = display});
-    ASSERT_TRUE(frames.waitUntil([&] { return frames.complete.size() > before; }));
-    EXPECT_EQ(rgbAt(frames.latest(), secretFrame.x + 30, secretFrame.y + 40), 0x20c040u);
+    EXPECT_TRUE(frames.waitUntil(
+        [&] { return rgbAt(frames.complete.back(), secretFrame.x + 30, secretFrame.y + 40) == 0x20c040u; }));
     EXPECT_THROW(stream->updateContentFilter({.display = display + 1}), ScreenCaptureError);
     stream->stop();
 }

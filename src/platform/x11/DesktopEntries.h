@@ -24,12 +24,12 @@ struct DesktopEntry {
 
 // What a window and its process tell about their application.
 struct ApplicationHints {
-    std::string gtkApplicationID;  // _GTK_APPLICATION_ID
-    std::string kdeDesktopFile;    // _KDE_NET_WM_DESKTOP_FILE
-    std::string systemdUnit;       // the process's cgroup leaf ("app-gnome-org.gnome.Terminal-1234.scope")
-    std::string wmClassInstance;   // WM_CLASS, first string
-    std::string wmClassClass;      // WM_CLASS, second string
-    std::string executable;        // the program the process runs (basename), when readable
+    std::string gtkApplicationID{};  // _GTK_APPLICATION_ID
+    std::string kdeDesktopFile{};    // _KDE_NET_WM_DESKTOP_FILE
+    std::string systemdUnit{};       // the process's cgroup leaf ("app-gnome-org.gnome.Terminal-1234.scope")
+    std::string wmClassInstance{};   // WM_CLASS, first string
+    std::string wmClassClass{};      // WM_CLASS, second string
+    std::string executable{};        // the program the process runs (basename), when readable
 };
 
 struct ResolvedApplication {
