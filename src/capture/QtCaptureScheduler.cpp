@@ -43,7 +43,11 @@ class BootTimerJob final : public ScheduledJob {
     }
 
     ~BootTimerJob() override {
-        notifier_.reset();
+        if (notifier_) {
+            // The job may release its handle from inside the notifier's signal: the notifier goes later.
+            notifier_->setEnabled(false);
+            notifier_.release()->deleteLater();
+        }
         if (fd_ >= 0) ::close(fd_);
     }
 

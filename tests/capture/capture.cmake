@@ -28,3 +28,8 @@ tavorin_add_test(NAME test_capture_frame_task
   SOURCES ${TEST_DIR}/frame_pipeline_test.cpp
   LIBS tavorin_capture tavorin_test_frames tavorin_vaultdb_test_support Qt6::Gui
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The engine's real thread: a Qt event loop with delays on the continuous clock.
+tavorin_add_test(NAME test_capture_scheduler
+  SOURCES ${TEST_DIR}/capture_scheduler_test.cpp
+  LIBS tavorin_capture)
