@@ -14,7 +14,6 @@
 #include "FakeCapturePlatform.h"
 #include "FakeRecognizer.h"
 #include "capture/AdaptiveScreenCaptureEngine.h"
-#include "recall/SpotlightIndexer.h"
 #include "util/SettingsStore.h"
 #include "vault/VaultDbTestSupport.h"
 
@@ -82,7 +81,7 @@ class EngineFixture : public ::testing::Test {
     std::shared_ptr<testframes::FakeRecognizer> fakeRecognizer = std::make_shared<testframes::FakeRecognizer>();
     std::shared_ptr<platform::TextRecognizer> recognizer = fakeRecognizer;
     std::shared_ptr<InMemorySettingsStore> defaults = std::make_shared<InMemorySettingsStore>();
-    std::shared_ptr<recall::SpotlightIndexer> indexer = std::make_shared<recall::SpotlightIndexer>(nullptr);
+    std::shared_ptr<recall::SpotlightIndexer> indexer;
     std::unique_ptr<AdaptiveScreenCaptureEngine> engine;
 
     std::vector<FrameOutcomeKind> outcomes;
