@@ -47,8 +47,9 @@ std::filesystem::path testOutputDir() {
     if (const char* env = std::getenv("TAVORIN_TEST_OUTPUT"); env && *env) {
         dir = env;
     } else {
-        std::string name = QCoreApplication::applicationFilePath().toStdString();
-        name = std::filesystem::path(name).filename().string();
+        // One folder per test case, as the X11 desktop tests have it.
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "global";
         dir = std::filesystem::path(TAVORIN_TEST_OUTPUT_ROOT) / name;
     }
     std::filesystem::create_directories(dir);

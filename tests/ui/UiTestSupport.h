@@ -12,7 +12,7 @@
 
 namespace tavorin::testing {
 
-// $TAVORIN_TEST_OUTPUT, else <build>/test-output/<test binary name>/; created on first use.
+// $TAVORIN_TEST_OUTPUT, else <build>/test-output/<Suite>.<Test>/ of the running case; created on use.
 std::filesystem::path testOutputDir();
 // Writes `image` as PNG into the output folder and returns its path.
 std::filesystem::path saveScreenshot(const QImage& image, const std::string& fileName);

@@ -1,5 +1,5 @@
 # The shared look: palette, shapes, marks and the QML module, pure and rendered offscreen (screenshots go
-# to test-output/test_ui_look/).
+# to test-output/<Suite>.<Test>/).
 add_library(tavorin_ui_test_support STATIC ${TEST_DIR}/UiTestSupport.cpp)
 target_include_directories(tavorin_ui_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(tavorin_ui_test_support PUBLIC tavorin_ui Qt6::Test GTest::gtest)
