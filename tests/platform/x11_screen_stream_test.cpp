@@ -67,7 +67,7 @@ StreamConfiguration fastConfiguration(int width, int height) {
     return {.width = width, .height = height, .minimumFrameInterval = std::chrono::milliseconds(20), .queueDepth = 3};
 }
 
-PixelRect frameOf(X11ScreenCaptureService& service, std::uint32_t window) {
+DesktopRect frameOf(X11ScreenCaptureService& service, std::uint32_t window) {
     for (const auto& w : service.shareableContent().windows)
         if (w.windowID == window) return w.frame;
     ADD_FAILURE() << "window " << window << " is not in the shareable content";
@@ -83,7 +83,7 @@ TEST(X11ScreenStream, ListsTheDisplayAndTheWindowsTopmostFirst) {
     X11ScreenCaptureService service;
     ShareableContent content = service.shareableContent();
     ASSERT_EQ(content.displays.size(), 1u);
-    EXPECT_EQ(content.displays[0].frame, (PixelRect{0, 0, 1280, 800}));
+    EXPECT_EQ(content.displays[0].frame, (DesktopRect{0, 0, 1280, 800}));
     EXPECT_TRUE(content.displays[0].isPrimary);
     EXPECT_EQ(service.displayFrame(content.displays[0].displayID), content.displays[0].frame);
     EXPECT_EQ(service.displayFrame(content.displays[0].displayID + 999), std::nullopt);
@@ -107,7 +107,7 @@ TEST(X11ScreenStream, DeliversScaledFramesAndMarksThemIdleUntilSomethingIsDrawn)
     X11Session session;
     auto window = session.openWindow({.title = "Colour", .x = 0, .y = 0, .width = 640, .height = 400, .rgb = 0x2050d0});
     X11ScreenCaptureService service;
-    const PixelRect where = frameOf(service, window->id());
+    const DesktopRect where = frameOf(service, window->id());
     const DisplayID display = service.shareableContent().displays.at(0).displayID;
     Collector frames;
     auto stream = service.makeStream({.display = display}, fastConfiguration(640, 400), frames.callbacks());
@@ -160,10 +160,10 @@ TEST(X11ScreenStream, PaintsOutExcludedWindowsTheirDialogsAndPopupsBeforeDeliver
     session.activate(over->id());
 
     X11ScreenCaptureService service;
-    const PixelRect secretFrame = frameOf(service, secret->id());
-    const PixelRect besideFrame = frameOf(service, beside->id());
-    const PixelRect overFrame = frameOf(service, over->id());
-    const PixelRect dialogFrame = frameOf(service, dialog->id());
+    const DesktopRect secretFrame = frameOf(service, secret->id());
+    const DesktopRect besideFrame = frameOf(service, beside->id());
+    const DesktopRect overFrame = frameOf(service, over->id());
+    const DesktopRect dialogFrame = frameOf(service, dialog->id());
     const DisplayID display = service.shareableContent().displays.at(0).displayID;
 
     Collector frames;
@@ -175,7 +175,7 @@ TEST(X11ScreenStream, PaintsOutExcludedWindowsTheirDialogsAndPopupsBeforeDeliver
     savePNG(frame, "excluded-painted-out");
     session.screenshot("desktop-as-it-is");
 
-    auto allBlack = [&](const PixelRect& r) {
+    auto allBlack = [&](const DesktopRect& r) {
         for (int y = r.y; y < r.y + r.height; y += 3)
             for (int x = r.x; x < r.x + r.width; x += 3)
                 if (rgbAt(frame, x, y) != 0) return false;
@@ -229,7 +229,7 @@ TEST(X11ScreenStream, AsksTheFilterAboutWindowsThatAppearWhileItRuns) {
                                     .height = 200, .rgb = 0x3060f0});
     auto plain = session.openWindow({.title = "News", .x = 600, .y = 100, .width = 300, .height = 200,
                                      .rgb = 0xf06030});
-    const PixelRect privFrame = frameOf(service, priv->id()), plainFrame = frameOf(service, plain->id());
+    const DesktopRect privFrame = frameOf(service, priv->id()), plainFrame = frameOf(service, plain->id());
     // Wait for a frame that shows the plain window: by then both windows were on the screen.
     ASSERT_TRUE(frames.waitUntil([&] {
         const Image& f = frames.complete.back();
@@ -297,7 +297,7 @@ TEST(X11ScreenCaptureService, RefusesAWaylandSessionAndAMissingDisplayWithClearE
 }
 
 TEST(PlanPaintOut, PaintsOnlyTheVisiblePartsOfExcludedWindows) {
-    const PixelRect bounds{0, 0, 100, 100};
+    const DesktopRect bounds{0, 0, 100, 100};
     struct Case {
         const char* name;
         std::vector<StackedWindow> stack;  // bottom to top
@@ -314,10 +314,10 @@ TEST(PlanPaintOut, PaintsOnlyTheVisiblePartsOfExcludedWindows) {
         {"fully covered", {{{10, 10, 10, 10}, true}, {{0, 0, 50, 50}, false}}, 0},
     };
     for (const Case& c : cases) {
-        std::vector<PixelRect> out;
+        std::vector<DesktopRect> out;
         planPaintOut(c.stack, bounds, out);
         std::int64_t area = 0;
-        for (const PixelRect& r : out) {
+        for (const DesktopRect& r : out) {
             area += r.area();
             EXPECT_EQ(r.intersected(bounds), r) << c.name;
         }

@@ -32,7 +32,7 @@ using DisplayID = std::uint32_t;
 using WindowID = std::uint32_t;
 
 // A rectangle in screen pixels, origin at the top left of the X screen.
-struct PixelRect {
+struct DesktopRect {
     int x = 0;
     int y = 0;
     int width = 0;
@@ -40,20 +40,20 @@ struct PixelRect {
 
     bool isEmpty() const { return width <= 0 || height <= 0; }
     std::int64_t area() const { return isEmpty() ? 0 : std::int64_t(width) * height; }
-    PixelRect intersected(const PixelRect& o) const {
+    DesktopRect intersected(const DesktopRect& o) const {
         const int left = std::max(x, o.x), top = std::max(y, o.y);
         const int right = std::min(x + width, o.x + o.width), bottom = std::min(y + height, o.y + o.height);
         if (right <= left || bottom <= top) return {};
         return {left, top, right - left, bottom - top};
     }
-    bool operator==(const PixelRect&) const = default;
+    bool operator==(const DesktopRect&) const = default;
 };
 
 // One monitor of the screen (RandR 1.5 monitors on X11; the whole screen when RandR has none).
 struct ShareableDisplay {
     DisplayID displayID = 0;  // stable while the monitor keeps its name (X11: the monitor name's atom)
     std::string name{};       // "HDMI-1", for diagnostics only
-    PixelRect frame{};
+    DesktopRect frame{};
     bool isPrimary = false;
     bool operator==(const ShareableDisplay&) const = default;
 };
@@ -64,7 +64,7 @@ struct ShareableWindow {
     std::optional<std::int32_t> processID{};// absent when the client names none (_NET_WM_PID, X-Resource)
     std::string applicationID{};           // the desktop-file id without ".desktop", else WM_CLASS; may be empty
     std::optional<std::string> title{};    // absent when the window has none
-    PixelRect frame{};                     // on screen, window-manager decorations included
+    DesktopRect frame{};                     // on screen, window-manager decorations included
     int layer = 0;                         // 0: ordinary window; 1: kept above, dock or panel
     bool isOnScreen = false;               // mapped, not minimised, on the current desktop
     bool operator==(const ShareableWindow&) const = default;
@@ -161,7 +161,7 @@ class ScreenCaptureService {
     // the server lost). `onScreenOnly` leaves out minimised windows and those of other desktops.
     virtual ShareableContent shareableContent(bool onScreenOnly = true) = 0;
     // The frame of one display now; nothing when it is not connected (or the server does not answer).
-    virtual std::optional<PixelRect> displayFrame(DisplayID display) = 0;
+    virtual std::optional<DesktopRect> displayFrame(DisplayID display) = 0;
     // A stopped stream. Throws ScreenCaptureError when the service cannot capture at all.
     virtual std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter,
                                                      const StreamConfiguration& configuration,

@@ -31,7 +31,7 @@ struct FrontmostApplication {
 struct FocusedWindowContext {
     std::optional<std::string> windowTitle;  // trimmed; absent when none or empty
     std::optional<std::string> browserURL;   // the address of the page shown, for browsers
-    std::optional<PixelRect> windowFrame;    // absent unless both sides are positive
+    std::optional<DesktopRect> windowFrame;    // absent unless both sides are positive
     bool operator==(const FocusedWindowContext&) const = default;
 };
 

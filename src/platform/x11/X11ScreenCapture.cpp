@@ -37,8 +37,8 @@ using Kind = ScreenCaptureError::Kind;
 namespace {
 
 // Appends the parts of `r` outside `cut` (at most four rectangles).
-void subtract(const PixelRect& r, const PixelRect& cut, std::vector<PixelRect>& out) {
-    const PixelRect i = r.intersected(cut);
+void subtract(const DesktopRect& r, const DesktopRect& cut, std::vector<DesktopRect>& out) {
+    const DesktopRect i = r.intersected(cut);
     if (i.isEmpty()) {
         out.push_back(r);
         return;
@@ -51,21 +51,21 @@ void subtract(const PixelRect& r, const PixelRect& cut, std::vector<PixelRect>& 
 
 }  // namespace
 
-void planPaintOut(const std::vector<StackedWindow>& stack, const PixelRect& bounds, std::vector<PixelRect>& out) {
+void planPaintOut(const std::vector<StackedWindow>& stack, const DesktopRect& bounds, std::vector<DesktopRect>& out) {
     out.clear();
     // A desktop of hundreds of overlapping windows could split the region into very many pieces; past
     // this many, painting whole excluded frames instead paints more than needed, never less.
     constexpr std::size_t kMaxPieces = 4096;
-    thread_local std::vector<PixelRect> scratch;
+    thread_local std::vector<DesktopRect> scratch;
     bool coarse = false;
     for (const StackedWindow& w : stack) {
-        const PixelRect frame = w.frame.intersected(bounds);
+        const DesktopRect frame = w.frame.intersected(bounds);
         if (frame.isEmpty()) continue;
         if (w.excluded) {
             out.push_back(frame);
         } else if (!coarse && !out.empty()) {
             scratch.clear();
-            for (const PixelRect& r : out) subtract(r, frame, scratch);
+            for (const DesktopRect& r : out) subtract(r, frame, scratch);
             out.swap(scratch);
             if (out.size() > kMaxPieces) coarse = true;
         }
@@ -121,7 +121,7 @@ std::vector<ShareableDisplay> listDisplays(XConnection& c) {
 // ---------------------------------------------------------------------------------------------------------
 // Grabbing
 
-X11FrameGrabber::X11FrameGrabber(std::shared_ptr<XConnection> connection, PixelRect area)
+X11FrameGrabber::X11FrameGrabber(std::shared_ptr<XConnection> connection, DesktopRect area)
     : c_(std::move(connection)), area_(area) {
     xcb_screen_t* s = c_->screen();
     bool bits32 = false;
@@ -181,10 +181,10 @@ bool X11FrameGrabber::grab() {
     return true;
 }
 
-void X11FrameGrabber::paintOut(const std::vector<PixelRect>& screenRects) {
+void X11FrameGrabber::paintOut(const std::vector<DesktopRect>& screenRects) {
     std::uint8_t* base = pixels();
-    for (const PixelRect& s : screenRects) {
-        const PixelRect r = s.intersected(area_);
+    for (const DesktopRect& s : screenRects) {
+        const DesktopRect r = s.intersected(area_);
         if (r.isEmpty()) continue;
         for (int row = 0; row < r.height; ++row) {
             std::uint8_t* p = base + static_cast<std::size_t>(r.y - area_.y + row) * stride() +
@@ -227,6 +227,24 @@ void X11FrameGrabber::scaleInto(Image& out) {
 
 namespace {
 
+// A set of a few dozen ids that keeps its memory from frame to frame (a hash set allocates a node for
+// every insertion; with the handful of windows of a desktop a linear scan is as fast).
+template <typename T>
+class SmallSet {
+  public:
+    void clear() { items_.clear(); }
+    void insert(T v) {
+        if (!count(v)) items_.push_back(v);
+    }
+    std::size_t count(T v) const { return std::find(items_.begin(), items_.end(), v) != items_.end() ? 1 : 0; }
+    std::size_t size() const { return items_.size(); }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+  private:
+    std::vector<T> items_;
+};
+
 struct WindowFacts {
     std::optional<pid_t> pid;
     xcb_window_t leader = 0;
@@ -255,7 +273,7 @@ class X11ScreenStream final : public ScreenStream {
     void start() override {
         if (worker_.joinable()) return;
         auto c = XConnection::open(display_);
-        std::optional<PixelRect> area;
+        std::optional<DesktopRect> area;
         for (const auto& d : listDisplays(*c))
             if (d.displayID == pending_.filter.display) area = d.frame;
         if (!area) throw ScreenCaptureError(Kind::displayGone, "The display to capture is no longer connected.");
@@ -401,7 +419,8 @@ class X11ScreenStream final : public ScreenStream {
 
         // Windows that appeared since the last frame are judged first, outside the server grab below
         // (judging one reads desktop entries).
-        judgeNewClients(inspector_->clientStacking());
+        inspector_->clientStacking(clients_);
+        judgeNewClients(clients_);
         // The window list, the positions and the picture are taken with the server grabbed, so no window
         // can move, appear or be drawn between them: what is painted out is exactly where the excluded
         // windows were in this picture. The grab lasts one round of requests and one image copy.
@@ -464,10 +483,10 @@ class X11ScreenStream final : public ScreenStream {
         xcb_damage_subtract(c.get(), damage_, XCB_NONE, damageRegion_);
         auto r = c.reply<xcb_xfixes_fetch_region_reply_t>(xcb_xfixes_fetch_region(c.get(), damageRegion_));
         if (!r) return true;
-        const PixelRect area = grabber_->area();
+        const DesktopRect area = grabber_->area();
         const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
         for (int i = 0, n = xcb_xfixes_fetch_region_rectangles_length(r.get()); i < n; ++i)
-            if (!PixelRect{rects[i].x, rects[i].y, rects[i].width, rects[i].height}.intersected(area).isEmpty())
+            if (!DesktopRect{rects[i].x, rects[i].y, rects[i].width, rects[i].height}.intersected(area).isEmpty())
                 return true;
         return false;
     }
@@ -486,7 +505,7 @@ class X11ScreenStream final : public ScreenStream {
             std::free(e);
         }
         if (!layoutChanged) return true;
-        std::optional<PixelRect> area;
+        std::optional<DesktopRect> area;
         for (const auto& d : listDisplays(c))
             if (d.displayID == active_.filter.display) area = d.frame;
         if (!c.isAlive()) return lost();
@@ -509,7 +528,8 @@ class X11ScreenStream final : public ScreenStream {
     bool collectStack() {
         XConnection& c = *connection_;
         stack_.clear();
-        auto clients = inspector_->clientStacking();
+        inspector_->clientStacking(clients_);
+        const std::vector<xcb_window_t>& clients = clients_;
 
         auto tree = c.reply<xcb_query_tree_reply_t>(xcb_query_tree(c.get(), c.root()));
         if (!tree) return false;
@@ -658,13 +678,14 @@ class X11ScreenStream final : public ScreenStream {
     std::vector<std::shared_ptr<Image>> pool_;
     int poolWidth_ = 0, poolHeight_ = 0;
     std::vector<StackedWindow> stack_;
-    std::vector<PixelRect> paint_;
+    std::vector<DesktopRect> paint_;
     std::vector<xcb_get_window_attributes_cookie_t> attributeCookies_;
     std::vector<xcb_get_geometry_cookie_t> geometryCookies_;
     std::unordered_map<xcb_window_t, WindowFacts> facts_;
-    std::unordered_set<xcb_window_t> seen_, known_, judged_, excludedClients_, excludedLeaders_, excludedTopLevels_;
-    std::unordered_set<pid_t> excludedPids_;
-    std::unordered_set<xcb_window_t> topLevels_;
+    std::unordered_set<xcb_window_t> known_, judged_;
+    SmallSet<xcb_window_t> seen_, excludedClients_, excludedLeaders_, excludedTopLevels_, topLevels_;
+    SmallSet<pid_t> excludedPids_;
+    std::vector<xcb_window_t> clients_;
     bool knownSet_ = false;
 };
 
@@ -698,7 +719,7 @@ ShareableContent X11ScreenCaptureService::shareableContent(bool onScreenOnly) {
     return content;
 }
 
-std::optional<PixelRect> X11ScreenCaptureService::displayFrame(DisplayID display) {
+std::optional<DesktopRect> X11ScreenCaptureService::displayFrame(DisplayID display) {
     if (!c_->isAlive()) return std::nullopt;
     for (const auto& d : listDisplays(*c_))
         if (d.displayID == display) return d.frame;

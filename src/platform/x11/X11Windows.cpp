@@ -34,13 +34,19 @@ WindowInspector::WindowInspector(std::shared_ptr<XConnection> connection, std::s
     : c_(std::move(connection)), entries_(std::move(entries)) {}
 
 std::vector<xcb_window_t> WindowInspector::clientStacking() {
-    auto list = c_->cardinalsProperty(c_->root(), c_->atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
-    if (list.empty()) list = c_->cardinalsProperty(c_->root(), c_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    std::vector<xcb_window_t> list;
+    clientStacking(list);
+    return list;
+}
+
+void WindowInspector::clientStacking(std::vector<xcb_window_t>& list) {
+    c_->cardinalsProperty(c_->root(), c_->atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, list);
+    if (list.empty()) c_->cardinalsProperty(c_->root(), c_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, list);
     if (!list.empty() || c_->cardinalProperty(c_->root(), c_->atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW))
-        return list;
+        return;
     // No window manager: the mapped, ordinary top-level windows are the clients.
     auto tree = c_->reply<xcb_query_tree_reply_t>(xcb_query_tree(c_->get(), c_->root()));
-    if (!tree) return list;
+    if (!tree) return;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int n = xcb_query_tree_children_length(tree.get());
     std::vector<xcb_get_window_attributes_cookie_t> cookies;
@@ -49,7 +55,6 @@ std::vector<xcb_window_t> WindowInspector::clientStacking() {
         auto a = c_->reply<xcb_get_window_attributes_reply_t>(cookies[i]);
         if (a && !a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE) list.push_back(children[i]);
     }
-    return list;
 }
 
 xcb_window_t WindowInspector::activeWindow() {
@@ -105,11 +110,11 @@ xcb_window_t WindowInspector::topLevel(xcb_window_t window) {
     return current;
 }
 
-std::optional<PixelRect> WindowInspector::frame(xcb_window_t window) {
+std::optional<DesktopRect> WindowInspector::frame(xcb_window_t window) {
     const xcb_window_t top = topLevel(window);
     auto g = c_->reply<xcb_get_geometry_reply_t>(xcb_get_geometry(c_->get(), top));
     if (!g) return std::nullopt;
-    PixelRect r{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+    DesktopRect r{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
     if (r.isEmpty()) return std::nullopt;
     return r;
 }
@@ -149,7 +154,7 @@ ShareableWindow WindowInspector::describe(xcb_window_t window) {
     if (pid) w.processID = static_cast<std::int32_t>(*pid);
     w.applicationID = application(window, pid).id;
     w.title = title(window);
-    w.frame = frame(window).value_or(PixelRect{});
+    w.frame = frame(window).value_or(DesktopRect{});
     w.layer = layer(window);
     w.isOnScreen = isOnScreen(window);
     return w;

@@ -26,6 +26,8 @@ class WindowInspector {
     // The managed client windows, bottom to top (_NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST, else
     // the mapped top-level windows when no window manager runs).
     std::vector<xcb_window_t> clientStacking();
+    // The same into `out`, reusing its memory.
+    void clientStacking(std::vector<xcb_window_t>& out);
     xcb_window_t activeWindow();  // 0 when none
 
     // _NET_WM_NAME, else WM_NAME (as Latin-1), trimmed; nothing when empty.
@@ -35,7 +37,7 @@ class WindowInspector {
     ResolvedApplication application(xcb_window_t window, std::optional<pid_t> pid);
     // The window's outer frame on screen (its decorations included), from the window manager's frame
     // window when it has one.
-    std::optional<PixelRect> frame(xcb_window_t window);
+    std::optional<DesktopRect> frame(xcb_window_t window);
     // The top-level window (a child of the root) that holds `window`: the manager's frame, or itself.
     xcb_window_t topLevel(xcb_window_t window);
     std::optional<xcb_window_t> windowProperty(xcb_window_t window, const char* atom);

@@ -125,7 +125,7 @@ bool XConnection::sync() {
 xcb_atom_t XConnection::atom(std::string_view name) {
     {
         std::lock_guard lock(atomsMutex_);
-        if (auto it = atoms_.find(std::string(name)); it != atoms_.end()) return it->second;
+        if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
     }
     auto r = reply<xcb_intern_atom_reply_t>(
         xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()));
@@ -147,12 +147,18 @@ std::optional<std::string> XConnection::stringProperty(xcb_window_t window, xcb_
 std::vector<std::uint32_t> XConnection::cardinalsProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                                                           std::uint32_t maxItems) {
     std::vector<std::uint32_t> out;
-    if (property == XCB_ATOM_NONE) return out;
+    cardinalsProperty(window, property, type, out, maxItems);
+    return out;
+}
+
+void XConnection::cardinalsProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                    std::vector<std::uint32_t>& out, std::uint32_t maxItems) {
+    out.clear();
+    if (property == XCB_ATOM_NONE) return;
     auto r = reply<xcb_get_property_reply_t>(xcb_get_property(c_, 0, window, property, type, 0, maxItems));
-    if (!r || r->format != 32) return out;
+    if (!r || r->format != 32) return;
     const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
     out.assign(v, v + xcb_get_property_value_length(r.get()) / 4);
-    return out;
 }
 
 std::optional<std::uint32_t> XConnection::cardinalProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,9 @@ class XConnection {
     std::optional<std::string> stringProperty(xcb_window_t window, xcb_atom_t property, std::size_t maxBytes = 4096);
     std::vector<std::uint32_t> cardinalsProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                                                  std::uint32_t maxItems = 4096);
+    // The same into `out` (emptied first), reusing its memory.
+    void cardinalsProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::vector<std::uint32_t>& out,
+                           std::uint32_t maxItems = 4096);
     std::optional<std::uint32_t> cardinalProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
 
     // True when the server has this extension.
@@ -84,7 +88,7 @@ class XConnection {
     xcb_screen_t* screen_;
     bool timedOut_ = false;
     std::mutex atomsMutex_;
-    std::unordered_map<std::string, xcb_atom_t> atoms_;
+    std::map<std::string, xcb_atom_t, std::less<>> atoms_;  // looked up by string_view without a copy
 };
 
 }  // namespace tavorin::platform::x11
