@@ -17,4 +17,6 @@ pkg_check_modules(X265 REQUIRED IMPORTED_TARGET x265)
 pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+# Raw input (XInput 2), keyboard layouts (xkbcommon) and global key grabs.
+pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET xcb xcb-xinput xcb-xkb xkbcommon xkbcommon-x11)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
