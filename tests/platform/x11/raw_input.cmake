@@ -3,3 +3,9 @@
 tavorin_add_test(NAME test_x11_input
   SOURCES ${TEST_DIR}/raw_input_test.cpp
   LIBS tavorin_x11)
+
+# The monitor and the grab against a real X server (keys, buttons, motion, layout changes, a server that
+# goes away).
+tavorin_add_x11_test(NAME test_x11_raw_input
+  SOURCES ${TEST_DIR}/raw_input_x11_test.cpp
+  LIBS tavorin_x11)
