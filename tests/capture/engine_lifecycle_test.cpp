@@ -90,6 +90,20 @@ TEST_F(EngineSettings, BooleanSettingsPersistOnEveryAssignment) {
     EXPECT_EQ(defaults->getBool(E::kScreenOnlyAudioOffKey), false);
 }
 
+TEST_F(EngineSettings, SwitchingDesktopSearchOffRemovesItsItemsEveryTime) {
+    makeEngine();
+    vault::FrameRecord frame;
+    frame.id = 7;
+    frame.appName = "Editor";
+    for (int round = 0; round < 2; ++round) {
+        indexer->indexFrame(frame, true, false);
+        ASSERT_EQ(searchItems(), 1u);
+        engine->setSpotlightIndexingEnabled(false);  // the second time it is already off
+        EXPECT_EQ(searchItems(), 0u) << round;
+        EXPECT_EQ(defaults->getBool(E::kSpotlightIndexingEnabledKey), false);
+    }
+}
+
 TEST_F(EngineSettings, PrivacyFilterIsPersistedAndRefreshesOnlyARunningUnpausedStream) {
     makeEngine();
     int notifications = 0;
