@@ -635,12 +635,16 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
         if (auto app = platform_.windows->frontmostApplication()) frontmostPID = app->processID;
         const ShareableDisplay target = resolveTargetDisplay(content.displays, content.windows, frontmostPID);
 
-        ContentFilter filter{.displayID = target.displayID, .excludedWindowIDs = {}};
+        // Our own windows stay out by process too, whatever id the desktop gives our application. Windows
+        // that open later (a second window of an excluded application) are judged by the same rule on the
+        // stream's thread, with a copy of the filter.
+        auto leaveOut = [privacyFilter = privacyFilter_, ownPID = platform_.ownProcessID](const ShareableWindow& w) {
+            return (w.ownerPID && *w.ownerPID == ownPID) || shouldExcludeWindow(w.bundleID, w.title, privacyFilter);
+        };
+        ContentFilter filter{.displayID = target.displayID, .excludedWindowIDs = {}, .excludeNewWindow = leaveOut};
         std::set<std::uint32_t> excluded;
         for (const ShareableWindow& window : content.windows) {
-            // Our own windows stay out by process too, whatever id the desktop gives our application.
-            const bool ours = window.ownerPID && *window.ownerPID == platform_.ownProcessID;
-            if (ours || shouldExcludeWindow(window.bundleID, window.title, privacyFilter_)) {
+            if (leaveOut(window)) {
                 filter.excludedWindowIDs.push_back(window.windowID);
                 excluded.insert(window.windowID);
             }
