@@ -33,8 +33,16 @@ p::StreamConfiguration toConfiguration(const StreamConfiguration& c) {
             .showsCursor = false};
 }
 
+ShareableWindow toWindow(const p::ShareableWindow& w) {
+    return {w.windowID, w.processID, w.applicationID.empty() ? std::nullopt : std::optional(w.applicationID), w.title,
+            toRect(w.frame), w.layer};
+}
+
 p::ContentFilter toFilter(const ContentFilter& f) {
-    return {.display = f.displayID, .excludedWindows = f.excludedWindowIDs, .excludeNewWindow = {}};
+    p::ContentFilter out{.display = f.displayID, .excludedWindows = f.excludedWindowIDs, .excludeNewWindow = {}};
+    if (f.excludeNewWindow)
+        out.excludeNewWindow = [ask = f.excludeNewWindow](const p::ShareableWindow& w) { return ask(toWindow(w)); };
+    return out;
 }
 
 // Runs `work` now and hands its outcome to `done` on the engine's thread.
@@ -82,10 +90,7 @@ class X11ScreenSource final : public ScreenSource {
             const p::ShareableContent content = service().shareableContent(true);
             ShareableContent out;
             for (const auto& d : content.displays) out.displays.push_back({d.displayID, toRect(d.frame), 1.0});
-            for (const auto& w : content.windows)
-                out.windows.push_back({w.windowID, w.processID,
-                                       w.applicationID.empty() ? std::nullopt : std::optional(w.applicationID), w.title,
-                                       toRect(w.frame), w.layer});
+            for (const auto& w : content.windows) out.windows.push_back(toWindow(w));
             result = std::move(out);
         } catch (const p::ScreenCaptureError& e) {
             service_.reset();  // a server that comes back, or a new session, is found at the next try
