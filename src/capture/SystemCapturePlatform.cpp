@@ -14,7 +14,7 @@ CapturePlatform makeSystemCapturePlatform() {
     auto scheduler = std::make_shared<QtCaptureScheduler>();
     CapturePlatform platform;
     platform.scheduler = scheduler;
-    attachX11Desktop(platform);
+    attachX11Desktop(platform, tavorin::platform::x11::processRawInput());
     platform.recognizer = OCREngine::sharedRecognizer();
     platform.ownProcessID = static_cast<std::int32_t>(::getpid());
     return platform;

@@ -54,7 +54,7 @@ TEST(X11Desktop, GivesTheEngineContentAndFramesOfTheRealScreen) {
 
     std::atomic<int> complete{0};
     auto made = platform.screen->makeStream(
-        {.displayID = c.displays[0].displayID, .excludedWindowIDs = {window->id()}},
+        {.displayID = c.displays[0].displayID, .excludedWindowIDs = {window->id()}, .excludeNewWindow = {}},
         {.width = 640, .height = 400, .minimumFrameInterval = {1, 20}, .queueDepth = 3},
         {.onSample =
              [&](ScreenSample s) {

@@ -8,10 +8,6 @@
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include <QMetaObject>
 #include <QObject>
 #include <algorithm>
@@ -162,7 +158,6 @@ X11FrameGrabber::~X11FrameGrabber() {
         }
         ::shmdt(shmAddress_);
     }
-    if (sws_) sws_freeContext(sws_);
 }
 
 bool X11FrameGrabber::grab() {
@@ -205,21 +200,92 @@ void X11FrameGrabber::scaleInto(Image& out) {
         }
         return;
     }
-    // Area averaging keeps thin text strokes readable when shrinking by half or more; bilinear is
-    // enough for smaller steps. Colour at full horizontal resolution so edges of text keep their hue.
-    const bool strong = out.width * 2 <= area_.width || out.height * 2 <= area_.height;
-    const int flags = (strong ? SWS_AREA : SWS_BILINEAR) | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
-    sws_ = sws_getCachedContext(sws_, area_.width, area_.height, AV_PIX_FMT_BGR0, out.width, out.height,
-                                AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
-    if (!sws_) {
-        out.fillRect(0, 0, out.width, out.height, 0, 0, 0);
+    // Shrinking by two or more: each output pixel is the average of the source pixels it covers, which
+    // keeps thin text strokes readable. Smaller steps (and enlarging): bilinear. Written out here rather
+    // than through libswscale, whose packed-RGB paths took hundreds of milliseconds for a 4K frame.
+    if (scaleWidth_ != out.width || scaleHeight_ != out.height) prepareScale(out.width, out.height);
+    const std::size_t srcStride = stride();
+    if (boxScale_ && out.width * 2 == area_.width && out.height * 2 == area_.height) {
+        // Exactly half (a 4K screen to 1080p): two rows at a time, pixel pairs, no tables.
+        for (int oy = 0; oy < out.height; ++oy) {
+            const std::uint8_t* a = src + srcStride * static_cast<std::size_t>(2 * oy);
+            const std::uint8_t* b = a + srcStride;
+            auto* o = reinterpret_cast<std::uint32_t*>(out.row(oy));
+            for (int ox = 0; ox < out.width; ++ox, a += 8, b += 8) {
+                const std::uint32_t blue = (a[0] + a[4] + b[0] + b[4] + 2u) >> 2;
+                const std::uint32_t green = (a[1] + a[5] + b[1] + b[5] + 2u) >> 2;
+                const std::uint32_t red = (a[2] + a[6] + b[2] + b[6] + 2u) >> 2;
+                o[ox] = 0xff000000u | red << 16 | green << 8 | blue;
+            }
+        }
         return;
     }
-    const std::uint8_t* srcPlanes[4] = {src, nullptr, nullptr, nullptr};
-    const int srcStride[4] = {static_cast<int>(stride()), 0, 0, 0};
-    std::uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {static_cast<int>(out.stride), 0, 0, 0};
-    sws_scale(sws_, srcPlanes, srcStride, 0, area_.height, dst, dstStride);
+    if (boxScale_) {
+        for (int oy = 0; oy < out.height; ++oy) {
+            const int y0 = rowStart_[static_cast<std::size_t>(oy)], y1 = rowStart_[static_cast<std::size_t>(oy) + 1];
+            auto* o = reinterpret_cast<std::uint32_t*>(out.row(oy));
+            for (int ox = 0; ox < out.width; ++ox) {
+                const int x0 = columnStart_[static_cast<std::size_t>(ox)], x1 = columnStart_[static_cast<std::size_t>(ox) + 1];
+                std::uint32_t b = 0, g = 0, r = 0;
+                for (int y = y0; y < y1; ++y) {
+                    const std::uint8_t* p = src + srcStride * static_cast<std::size_t>(y) + static_cast<std::size_t>(x0) * 4;
+                    for (int x = x0; x < x1; ++x, p += 4) {
+                        b += p[0];
+                        g += p[1];
+                        r += p[2];
+                    }
+                }
+                const std::uint32_t n = static_cast<std::uint32_t>((y1 - y0) * (x1 - x0));
+                o[ox] = 0xff000000u | ((r + n / 2) / n) << 16 | ((g + n / 2) / n) << 8 | ((b + n / 2) / n);
+            }
+        }
+        return;
+    }
+    for (int oy = 0; oy < out.height; ++oy) {
+        const int y0 = rowStart_[static_cast<std::size_t>(oy)];
+        const int y1 = std::min(y0 + 1, area_.height - 1);
+        const std::uint32_t wy = rowWeight_[static_cast<std::size_t>(oy)];  // 0..256, weight of row y1
+        const std::uint8_t* r0 = src + srcStride * static_cast<std::size_t>(y0);
+        const std::uint8_t* r1 = src + srcStride * static_cast<std::size_t>(y1);
+        auto* o = reinterpret_cast<std::uint32_t*>(out.row(oy));
+        for (int ox = 0; ox < out.width; ++ox) {
+            const int x0 = columnStart_[static_cast<std::size_t>(ox)];
+            const int x1 = std::min(x0 + 1, area_.width - 1);
+            const std::uint32_t wx = columnWeight_[static_cast<std::size_t>(ox)];
+            std::uint32_t channels[3];
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t top = r0[x0 * 4 + c] * (256 - wx) + r0[x1 * 4 + c] * wx;
+                const std::uint32_t bottom = r1[x0 * 4 + c] * (256 - wx) + r1[x1 * 4 + c] * wx;
+                channels[c] = (top * (256 - wy) + bottom * wy + (1u << 15)) >> 16;
+            }
+            o[ox] = 0xff000000u | channels[2] << 16 | channels[1] << 8 | channels[0];
+        }
+    }
+}
+
+void X11FrameGrabber::prepareScale(int width, int height) {
+    scaleWidth_ = width;
+    scaleHeight_ = height;
+    boxScale_ = width * 2 <= area_.width && height * 2 <= area_.height;
+    columnStart_.assign(static_cast<std::size_t>(width) + 1, 0);
+    rowStart_.assign(static_cast<std::size_t>(height) + 1, 0);
+    columnWeight_.assign(static_cast<std::size_t>(width), 0);
+    rowWeight_.assign(static_cast<std::size_t>(height), 0);
+    auto plan = [&](int outSize, int inSize, std::vector<int>& start, std::vector<std::uint32_t>& weight) {
+        for (int i = 0; i <= outSize; ++i) {
+            if (boxScale_) {
+                // The source pixels [start[i], start[i+1]) make output pixel i.
+                start[static_cast<std::size_t>(i)] = static_cast<int>(std::int64_t(i) * inSize / outSize);
+            } else if (i < outSize) {
+                // Pixel centres: output centre i + 0.5 maps to source (i + 0.5) * in / out - 0.5.
+                const double at = std::clamp((i + 0.5) * inSize / outSize - 0.5, 0.0, double(inSize - 1));
+                start[static_cast<std::size_t>(i)] = static_cast<int>(at);
+                weight[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(std::lround((at - int(at)) * 256));
+            }
+        }
+    };
+    plan(width, area_.width, columnStart_, columnWeight_);
+    plan(height, area_.height, rowStart_, rowWeight_);
 }
 
 // ---------------------------------------------------------------------------------------------------------
