@@ -12,10 +12,10 @@
 
 #include <algorithm>
 
-#include "app/DeepLinks.h"
 #include "app/TrayIconArt.h"
 #include "recall/MCPServer.h"
 #include "recall/MCPUnixSocketBridge.h"
+#include "recall/SpotlightIndexer.h"
 #include "util/Executor.h"
 #include "util/SettingsStore.h"
 #include "util/Text.h"
@@ -409,16 +409,17 @@ void TavorinAppDelegate::openSettingsWindow(shell::SettingsTab tab) {
 
 void TavorinAppDelegate::routeDeepLinkIdentifier(const std::string& identifier) {
     if (terminated_) return;
-    const std::optional<DeepLink> link = parseDeepLink(identifier);
+    const auto link = recall::SpotlightIndexer::parseDeepLink(identifier);
     if (!link || !database_) return;
-    if (link->action == DeepLink::Action::openInTimeline) {
-        if (timelineController_) timelineController_->show(link->frameID);
+    const auto [frameID, action] = *link;
+    if (action == recall::SpotlightIndexer::DeepLinkAction::openInTimeline) {
+        if (timelineController_) timelineController_->show(frameID);
         return;
     }
     if (!pinCoordinator_) return;
     std::optional<vault::FrameRecord> record;
     try {
-        record = database_->frame(link->frameID);
+        record = database_->frame(frameID);
     } catch (const std::exception&) {
         return;
     }

@@ -1,7 +1,7 @@
 # The desktop application with fakes for its collaborators and real vaults, sockets and locks, on Qt's
 # offscreen platform.
 tavorin_add_test(NAME test_app_delegate
-  SOURCES ${TEST_DIR}/delegate_test.cpp ${TEST_DIR}/status_menu_model_test.cpp ${TEST_DIR}/deep_links_test.cpp
+  SOURCES ${TEST_DIR}/delegate_test.cpp ${TEST_DIR}/status_menu_model_test.cpp
           ${TEST_DIR}/single_instance_test.cpp ${TEST_DIR}/render_modes_test.cpp
   LIBS tavorin_app tavorin_vaultdb_test_support
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
