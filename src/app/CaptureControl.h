@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace tavorin::app {
 
@@ -14,6 +16,9 @@ class CaptureControl {
     // Whether screen recording is permitted, as the engine last determined it.
     virtual bool hasScreenRecordingPermission() const = 0;
     virtual bool isPausedByUser() const = 0;
+    // The description of the engine's failure while it is in its error state (the screen cannot be read,
+    // a session it cannot capture); nothing otherwise.
+    virtual std::optional<std::string> captureErrorMessage() const = 0;
     // The storage cap, 10 to 50 gigabytes.
     virtual int storageCapGigabytes() const = 0;
 

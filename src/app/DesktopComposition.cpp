@@ -2,23 +2,78 @@
 
 #include <stdexcept>
 
+#include "capture/AdaptiveScreenCaptureEngine.h"
+#include "recall/SearchableIndex.h"
+#include "recall/SpotlightIndexer.h"
+#include "shell/FrameImageCache.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
 namespace tavorin::app {
 
+namespace {
+
+std::shared_ptr<vault::KeychainVaultKeyProvider> vaultKeys() {
+    return std::make_shared<vault::KeychainVaultKeyProvider>(vault::KeychainVaultKeyProvider::defaultService,
+                                                             vault::KeychainVaultKeyProvider::defaultAccount);
+}
+
+// The capture engine as the delegate and its menu use it. The panels that need the engine itself reach it
+// through engine().
+class CaptureEngineAdapter final : public CaptureControl {
+  public:
+    explicit CaptureEngineAdapter(std::shared_ptr<capture::AdaptiveScreenCaptureEngine> engine)
+        : engine_(std::move(engine)) {}
+    bool hasScreenRecordingPermission() const override { return engine_->hasScreenRecordingPermission(); }
+    bool isPausedByUser() const override { return engine_->isPausedByUser(); }
+    std::optional<std::string> captureErrorMessage() const override {
+        if (engine_->state().kind() != capture::ScreenCaptureState::Kind::error) return std::nullopt;
+        return engine_->state().text();
+    }
+    int storageCapGigabytes() const override { return engine_->storageCapGigabytes(); }
+    void pauseCapture() override { engine_->pauseCapture(); }
+    void startCapture() override { engine_->startCapture(); }
+    void togglePause() override { engine_->togglePause(); }
+    void checkPermissionAndAutoStart(std::function<void()> done) override {
+        engine_->checkPermissionAndAutoStart(std::move(done));
+    }
+    void requestScreenRecordingPermission() override { engine_->requestScreenRecordingPermission(); }
+    // The engine stops its stream and triggers; a frame still on its frame thread is stored whole before the
+    // vault closes, or, reaching the vault after the close, refused whole (its rows are never written).
+    void shutdown() override { engine_->shutdown(); }
+
+    const std::shared_ptr<capture::AdaptiveScreenCaptureEngine>& engine() const { return engine_; }
+
+  private:
+    std::shared_ptr<capture::AdaptiveScreenCaptureEngine> engine_;
+};
+
+}  // namespace
+
 AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
     AppBuilders builders;
-    const std::filesystem::path databasePath = config.vaultDirectory / "vault.sqlite";
-    builders.openVault = [databasePath] {
-        vault::KeychainVaultKeyProvider keys(vault::KeychainVaultKeyProvider::defaultService,
-                                             vault::KeychainVaultKeyProvider::defaultAccount);
-        return vault::VaultDatabase::open(databasePath, std::nullopt, vault::VaultDatabase::OpenMode::readWriteCreate,
-                                          keys);
+    const std::filesystem::path vaultDirectory = config.vaultDirectory;
+    builders.openVault = [vaultDirectory] {
+        auto keys = vaultKeys();
+        return vault::VaultDatabase::open(vaultDirectory / "vault.sqlite", std::nullopt,
+                                          vault::VaultDatabase::OpenMode::readWriteCreate, *keys);
     };
-    builders.makeKeyProvider = [] {
-        return std::make_shared<vault::KeychainVaultKeyProvider>(vault::KeychainVaultKeyProvider::defaultService,
-                                                                 vault::KeychainVaultKeyProvider::defaultAccount);
+    builders.makeKeyProvider = [] { return vaultKeys(); };
+
+    // The desktop-search index is shared by the indexer (inside the engine) and the search provider.
+    auto searchIndex = std::make_shared<std::shared_ptr<recall::SearchableIndex>>();
+    builders.makeCaptureEngine = [vaultDirectory, searchIndex](const std::shared_ptr<vault::VaultDatabase>& database,
+                                                               const std::shared_ptr<SettingsStore>& settings) {
+        auto keys = vaultKeys();
+        *searchIndex = recall::SearchableIndex::openForVault(vaultDirectory, *keys);
+        auto indexer = std::make_shared<recall::SpotlightIndexer>(*searchIndex);
+        auto engine = std::make_shared<capture::AdaptiveScreenCaptureEngine>(database, std::move(indexer), settings);
+        // Each stored frame's picture goes straight into the panels' cache: the newest frames never need a
+        // decode.
+        engine->setFrameImageSink([](std::shared_ptr<const Image> image, std::int64_t frameID) {
+            shell::FrameImageCache::shared().storePredecoded(std::move(image), frameID);
+        });
+        return std::make_shared<CaptureEngineAdapter>(std::move(engine));
     };
     return builders;
 }

@@ -1,5 +1,6 @@
 #include "app/DesktopMain.h"
 
+#include <openssl/crypto.h>
 #include <signal.h>
 
 #include <QApplication>
@@ -60,6 +61,9 @@ bool hasVisibleWindows() {
 }
 
 int runApplication(int argc, char** argv) {
+    // The shut-down may have to run from the exit handlers (below); OpenSSL would otherwise have torn
+    // itself down in its own exit handler by then, and sealing the vault's index needs it.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     const std::vector<std::string> arguments(argv, argv + argc);
     const bool demo = TavorinAppDelegate::argumentsRequestDemoVault(arguments);
     const bool underTestHost = std::getenv("XCTestConfigurationFilePath") != nullptr;
@@ -126,17 +130,19 @@ int runApplication(int argc, char** argv) {
     }
 
     std::function<void()> shutdown = [&] {
-        delegate.applicationWillTerminate();
         if (instance) instance->stop();
+        delegate.applicationWillTerminate();
     };
     exitShutdown = &shutdown;
-    static bool atExitRegistered = false;
-    if (!atExitRegistered) atExitRegistered = std::atexit(runShutdownAtExit) == 0;
 
     ShutdownSignals shutdownSignals([](int) { QCoreApplication::quit(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&] { delegate.applicationWillTerminate(); });
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
+        // Registered once everything is built: exit handlers run last-registered first, so ours runs
+        // before those of the libraries the application has started using by now.
+        static bool atExitRegistered = false;
+        if (!atExitRegistered) atExitRegistered = std::atexit(runShutdownAtExit) == 0;
         if (!links.empty()) delegate.openURLs(links);
     });
     app.exec();

@@ -39,13 +39,19 @@ StatusMenuState computeStatusMenuState(const StatusMenuInputs& in) {
         return s;
     }
 
-    s.pausedIcon = in.isPausedByUser || !in.hasScreenRecordingPermission;
+    // A capture engine that fails is not recording, whatever its flags say: its message takes the header
+    // (and the icon shows the slash) until it captures again.
+    const bool failing = in.captureErrorMessage && !in.isPausedByUser && in.hasScreenRecordingPermission;
+    s.pausedIcon = in.isPausedByUser || !in.hasScreenRecordingPermission || failing;
     if (in.demoVaultMode) {
         s.header.title = in.isPausedByUser ? "Tavorin (Demo Vault, Paused)" : "Tavorin (Demo Vault, Recording)";
         s.togglePause.title = in.isPausedByUser ? "Resume Demo Capture" : "Pause";
     } else if (!in.hasScreenRecordingPermission) {
         s.header.title = "Screen Recording Needed";
         s.togglePause.title = "Allow Screen Recording…";
+    } else if (failing) {
+        s.header.title = *in.captureErrorMessage;
+        s.togglePause.title = "Pause";
     } else {
         s.header.title = in.isPausedByUser ? "Paused" : "Recording";
         s.togglePause.title = in.isPausedByUser ? "Resume" : "Pause";

@@ -19,6 +19,7 @@ struct StatusMenuInputs {
     bool hasCaptureEngine = false;
     bool hasScreenRecordingPermission = false;
     bool isPausedByUser = false;
+    std::optional<std::string> captureErrorMessage;  // the engine is in its error state
 
     // Both present or the Open Timeline title stays as it was.
     std::optional<std::string> hotKeyPresetName;  // "controlSpace", "commandShiftSpace", "optionSpace", "off"

@@ -265,6 +265,7 @@ void TavorinAppDelegate::refreshMenuState() {
     if (captureEngine_) {
         in.hasScreenRecordingPermission = captureEngine_->hasScreenRecordingPermission();
         in.isPausedByUser = captureEngine_->isPausedByUser();
+        in.captureErrorMessage = captureEngine_->captureErrorMessage();
     }
     if (hotKeyManager_ && doubleTapDetector_) {
         in.hotKeyPresetName = hotKeyManager_->currentPresetName();
@@ -468,7 +469,7 @@ void TavorinAppDelegate::applicationWillTerminate() {
     statusReader_.reset();
     if (database_) database_->close();
     if (options_.demoVaultMode) removeDemoVaultDirectory();
-    if (statusItem_) statusItem_->hide();
+    // The tray icon goes with the delegate; touching it here could reach a display that is already gone.
 }
 
 // The demo vault lives in a fixed folder under /tmp: remove it only when it is a real folder of ours (not a

@@ -76,7 +76,7 @@ QImage renderTrayIcon(bool isPaused, int pixels) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(pixels / 16.0, pixels / 16.0);
-    strokeMark(painter, QColor(11, 13, 16, 110), 1.2, isPaused);  // halo for light panels
+    strokeMark(painter, QColor(11, 13, 16, 170), 1.2, isPaused);  // halo for light panels
     strokeMark(painter, QColor(0xF4, 0xF5, 0xF7), 0, isPaused);
     return image;
 }

@@ -100,6 +100,17 @@ QImage FrameImageCache::toQImage(Image image) {
         [](void* owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, pixels);
 }
 
+QImage FrameImageCache::sharedQImage(std::shared_ptr<const Image> image) {
+    if (!image || image->isEmpty()) return {};
+    if (image->stride % 4 != 0 || image->stride < static_cast<std::size_t>(image->width) * 4) return toQImage(*image);
+    auto* holder = new std::shared_ptr<const Image>(std::move(image));
+    const Image& pixels = **holder;
+    return QImage(
+        pixels.pixels.data(), pixels.width, pixels.height, static_cast<qsizetype>(pixels.stride),
+        QImage::Format_ARGB32_Premultiplied,
+        [](void* owned) { delete static_cast<std::shared_ptr<const Image>*>(owned); }, holder);
+}
+
 QImage scaleToMaxPixelSize(const QImage& full, int maxPixelSize) {
     const int longer = std::max(full.width(), full.height());
     if (full.isNull() || longer <= maxPixelSize) return full;
@@ -121,6 +132,10 @@ void FrameImageCache::storePredecoded(const QImage& image, std::int64_t frameID)
 
 void FrameImageCache::storePredecoded(const Image& image, std::int64_t frameID) {
     storePredecoded(toQImage(image), frameID);
+}
+
+void FrameImageCache::storePredecoded(std::shared_ptr<const Image> image, std::int64_t frameID) {
+    storePredecoded(sharedQImage(std::move(image)), frameID);
 }
 
 void FrameImageCache::image(const vault::FrameRecord& record, std::shared_ptr<vault::VaultDatabase> database,

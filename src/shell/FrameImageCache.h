@@ -49,11 +49,16 @@ class FrameImageCache {
     static std::int64_t cost(const QImage& image);
     // The picture as a QImage sharing nothing with `image` (which it consumes); a null QImage when empty.
     static QImage toQImage(Image image);
+    // A read-only QImage over the pixels of `image`, which it keeps alive; a copy when the rows are padded
+    // oddly, a null QImage when empty.
+    static QImage sharedQImage(std::shared_ptr<const Image> image);
 
     // Stores a picture the caller already holds under the frame's full key, replacing any entry there.
     // The capture engine calls it on the main thread right after a frame was stored.
     void storePredecoded(const QImage& image, std::int64_t frameID);
     void storePredecoded(const Image& image, std::int64_t frameID);
+    // Without copying the pixels: the cached picture shares them with `image` for as long as it lives.
+    void storePredecoded(std::shared_ptr<const Image> image, std::int64_t frameID);
 
     // The frame's picture, full size when `maxPixelSize` is nothing, else scaled so that its longer side
     // is at most that many pixels (never enlarged; a maximum of 0 or less gives 1 × 1). `done` runs on the

@@ -50,6 +50,7 @@ class FakeEngine final : public CaptureControl {
     explicit FakeEngine(Log log) : log(std::move(log)) {}
     bool hasScreenRecordingPermission() const override { return permission; }
     bool isPausedByUser() const override { return paused; }
+    std::optional<std::string> captureErrorMessage() const override { return errorMessage; }
     int storageCapGigabytes() const override { return capGB; }
     void pauseCapture() override {
         log->push_back("engine.pause");
@@ -83,6 +84,7 @@ class FakeEngine final : public CaptureControl {
     bool paused = false;
     bool running = false;
     int capGB = 25;
+    std::optional<std::string> errorMessage;
     bool answerProbesAtOnce = true;
     std::vector<std::function<void()>> pendingProbes;
 };

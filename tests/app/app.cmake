@@ -12,3 +12,10 @@ tavorin_add_test(NAME test_app_process
   LIBS tavorin_recall tavorin_vault
   ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>")
 add_dependencies(test_app_process tavorin tavorin_desktop)
+
+# The application on a private X11 desktop with a tray host.
+tavorin_add_x11_test(NAME test_app_x11
+  SOURCES ${TEST_DIR}/app_x11_test.cpp
+  LIBS tavorin_recall tavorin_vault tavorin_keychain
+  ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>")
+add_dependencies(test_app_x11 tavorin tavorin_desktop)

@@ -292,6 +292,12 @@ TEST_F(DelegateTest, MenuCommandsActAndRefreshTheMenu) {
     parts.engine->permission = false;
     item(*delegate, "togglePauseItem")->trigger();  // without the permission: ask for it
     EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Screen Recording Needed");
+    parts.engine->permission = true;
+    parts.engine->paused = false;
+    parts.engine->errorMessage = "The screen cannot be read.";
+    delegate->refreshMenuState();
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "The screen cannot be read.");
+    EXPECT_TRUE(delegate->statusIconPaused());
 
     EXPECT_EQ(*parts.log,
               (std::vector<std::string>{"engine.toggle", "shelf.disable", "pins.restoreGhosts", "pins.closeAll",

@@ -16,28 +16,35 @@ StatusMenuInputs running() {
 }
 
 TEST(StatusMenuModel, HeaderPauseItemAndIconFollowPermissionPauseAndDemoMode) {
+    const std::string failure = "Screen capture needs an X11 session.";
     struct Case {
         const char* what;
         bool demo, permission, paused;
+        std::optional<std::string> error;
         const char* header;
         const char* pause;
         bool slash;
     };
     const Case cases[] = {
-        {"recording", false, true, false, "Recording", "Pause", false},
-        {"paused by the user", false, true, true, "Paused", "Resume", true},
-        {"permission missing", false, false, false, "Screen Recording Needed", "Allow Screen Recording…", true},
-        {"permission missing beats pause", false, false, true, "Screen Recording Needed", "Allow Screen Recording…",
-         true},
-        {"demo paused", true, true, true, "Tavorin (Demo Vault, Paused)", "Resume Demo Capture", true},
-        {"demo recording", true, true, false, "Tavorin (Demo Vault, Recording)", "Pause", false},
-        {"demo never mentions the permission", true, false, false, "Tavorin (Demo Vault, Recording)", "Pause", true},
+        {"recording", false, true, false, std::nullopt, "Recording", "Pause", false},
+        {"paused by the user", false, true, true, std::nullopt, "Paused", "Resume", true},
+        {"permission missing", false, false, false, std::nullopt, "Screen Recording Needed",
+         "Allow Screen Recording…", true},
+        {"permission missing beats pause", false, false, true, std::nullopt, "Screen Recording Needed",
+         "Allow Screen Recording…", true},
+        {"failing is not recording", false, true, false, failure, failure.c_str(), "Pause", true},
+        {"paused while failing", false, true, true, failure, "Paused", "Resume", true},
+        {"demo paused", true, true, true, std::nullopt, "Tavorin (Demo Vault, Paused)", "Resume Demo Capture", true},
+        {"demo recording", true, true, false, std::nullopt, "Tavorin (Demo Vault, Recording)", "Pause", false},
+        {"demo never mentions the permission", true, false, false, std::nullopt, "Tavorin (Demo Vault, Recording)",
+         "Pause", true},
     };
     for (const Case& c : cases) {
         StatusMenuInputs in = running();
         in.demoVaultMode = c.demo;
         in.hasScreenRecordingPermission = c.permission;
         in.isPausedByUser = c.paused;
+        in.captureErrorMessage = c.error;
         const StatusMenuState s = computeStatusMenuState(in);
         EXPECT_EQ(s.header.title, c.header) << c.what;
         EXPECT_EQ(s.togglePause.title, c.pause) << c.what;
