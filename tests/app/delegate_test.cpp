@@ -244,6 +244,32 @@ TEST_F(DelegateTest, CallbacksHandedOutReachTheirTargetsAndNothingOnceGone) {
     EXPECT_EQ(*parts.log, std::vector<std::string>{});
 }
 
+TEST_F(DelegateTest, BecomingActiveProbesAndRefreshesExceptWithoutAnEngine) {
+    FakeParts parts;
+    parts.engine->permission = false;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Screen Recording Needed");
+    parts.log->clear();
+    parts.engine->permission = true;  // granted meanwhile, in the system's settings
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(*parts.log, std::vector<std::string>{"engine.probe"});
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Recording");
+    delegate->applicationWillTerminate();
+    parts.log->clear();
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);  // the observer is gone
+    EXPECT_EQ(*parts.log, std::vector<std::string>{});
+
+    FakeParts failed;
+    auto withoutVault = makeDelegate(
+        failed.builders([]() -> std::shared_ptr<vault::VaultDatabase> { throw std::runtime_error("no vault"); }));
+    withoutVault->applicationDidFinishLaunching();
+    withoutVault->statusMenuActions().front()->setText("untouched");
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(withoutVault->statusMenuActions().front()->text(), "untouched") << "no refresh without an engine";
+    withoutVault->applicationWillTerminate();
+}
+
 TEST_F(DelegateTest, ReopenShowsTheTimelineWhenPermittedElseTheSettings) {
     FakeParts parts;
     auto delegate = makeDelegate(parts.builders(realVault()));
