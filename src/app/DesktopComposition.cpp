@@ -3,9 +3,12 @@
 #include <stdexcept>
 
 #include "capture/AdaptiveScreenCaptureEngine.h"
+#include "platform/x11/RawInputMonitor.h"
 #include "recall/SearchableIndex.h"
 #include "recall/SpotlightIndexer.h"
 #include "shell/FrameImageCache.h"
+#include "shell/GlobalHotKeyManager.h"
+#include "shell/ModifierDoubleTapDetector.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
@@ -48,6 +51,38 @@ class CaptureEngineAdapter final : public CaptureControl {
     std::shared_ptr<capture::AdaptiveScreenCaptureEngine> engine_;
 };
 
+// The hot key as the tray menu names it and the delegate releases it.
+class HotKeyAdapter final : public shell::HotKeyRegistration {
+  public:
+    HotKeyAdapter(std::shared_ptr<SettingsStore> settings, std::function<void()> onTrigger)
+        : settings_(std::move(settings)),
+          manager_(std::make_shared<shell::GlobalHotKeyManager>(*settings_, std::move(onTrigger),
+                                                               shell::makeX11HotKeyRegistrar())) {}
+    std::string currentPresetName() const override { return std::string(shell::rawValue(manager_->currentPreset())); }
+    void unregister() override { manager_->unregister(); }
+    const std::shared_ptr<shell::GlobalHotKeyManager>& manager() const { return manager_; }
+
+  private:
+    std::shared_ptr<SettingsStore> settings_;  // outlives the manager, which keeps a reference
+    std::shared_ptr<shell::GlobalHotKeyManager> manager_;
+};
+
+// The Alt double tap over the process's one raw-input monitor.
+class DoubleTapAdapter final : public shell::DoubleTapMonitor {
+  public:
+    DoubleTapAdapter(std::shared_ptr<SettingsStore> settings, std::function<void()> onDoubleTap)
+        : settings_(std::move(settings)),
+          detector_(std::make_shared<shell::ModifierDoubleTapDetector>(*settings_, platform::x11::RawInputMonitor::shared(),
+                                                                      std::move(onDoubleTap))) {}
+    bool isEnabled() const override { return detector_->isEnabled(); }
+    void stop() override { detector_->stop(); }
+    const std::shared_ptr<shell::ModifierDoubleTapDetector>& detector() const { return detector_; }
+
+  private:
+    std::shared_ptr<SettingsStore> settings_;
+    std::shared_ptr<shell::ModifierDoubleTapDetector> detector_;
+};
+
 }  // namespace
 
 AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
@@ -74,6 +109,12 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
             shell::FrameImageCache::shared().storePredecoded(std::move(image), frameID);
         });
         return std::make_shared<CaptureEngineAdapter>(std::move(engine));
+    };
+    builders.makeHotKey = [](const PanelContext& context, std::function<void()> onTrigger) {
+        return std::make_shared<HotKeyAdapter>(context.settings, std::move(onTrigger));
+    };
+    builders.makeDoubleTap = [](const PanelContext& context, std::function<void()> onDoubleTap) {
+        return std::make_shared<DoubleTapAdapter>(context.settings, std::move(onDoubleTap));
     };
     return builders;
 }
