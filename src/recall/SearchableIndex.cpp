@@ -371,9 +371,9 @@ void SearchableIndex::loadStoredItems(std::stop_token stop) {
             std::lock_guard lock(mutex_);
             for (Loaded& loaded : batch) {
                 const Slot slot = static_cast<Slot>(total - 1 - next++);
-                // A value that no longer opens stays on disk untouched (removing every item clears it)
-                // but is never offered to a search.
-                if (!loaded.opened || slotOf_.count(loaded.identifier)) continue;
+                // A value that no longer opens stays on disk untouched (removing every item clears it) but
+                // is never offered to a search. Identifiers are unique in the table, so each comes once.
+                if (!loaded.opened) continue;
                 identifiers_[slot] = loaded.identifier;
                 slotOf_.emplace(std::move(loaded.identifier), slot);
                 ++liveCount_;
@@ -459,8 +459,10 @@ void SearchableIndex::deleteAll() {
 void SearchableIndex::addWordsLocked(Slot slot, const std::vector<std::string>& words) {
     for (const std::string& word : words) {
         auto [it, inserted] = postings_.try_emplace(word);
-        it->second.push_back(slot);
-        if (inserted) sortedWords_.emplace(std::string_view(it->first), &it->second);
+        std::vector<Slot>& slots = it->second;
+        // An item's words are added one after the other, so a word it has twice finds its own slot last.
+        if (slots.empty() || slots.back() != slot) slots.push_back(slot);
+        if (inserted) sortedWords_.emplace(std::string_view(it->first), &slots);
     }
 }
 
@@ -638,8 +640,7 @@ std::vector<std::string> SearchableIndex::wordsOfItem(const SearchableItem& item
     add(item.textContent);
     add(item.contentDescription);
     for (const std::string& keyword : item.keywords) add(keyword);
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
+    // Repeats are left in: adding them costs less than sorting them out (see addWordsLocked).
     return words;
 }
 

@@ -144,7 +144,7 @@ class SearchableIndex {
     static constexpr Slot noSlot = UINT32_MAX;
 
     void loadStoredItems(std::stop_token stop);
-    // Adds an item's words under `slot`; mutex_ held.
+    // Adds an item's words (repeats allowed) under `slot`; mutex_ held.
     void addWordsLocked(Slot slot, const std::vector<std::string>& words);
     void removeSlotLocked(Slot slot);
     void compactIfWorthwhileLocked();
