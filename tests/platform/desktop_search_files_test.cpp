@@ -63,6 +63,11 @@ TEST(DesktopSearchFiles, InstallPutsBothProviderFilesWhereTheDesktopsLook) {
     EXPECT_EQ(runner->at("Icon"), DesktopSearchProvider::iconName);
     EXPECT_EQ(runner->at("X-KDE-PluginInfo-EnabledByDefault"), "true");
 
+    // GNOME Shell drops a provider whose desktop entry is not installed; that entry also takes our links.
+    const auto entry = section(prefix / "share/applications" / gnome->at("DesktopId"), "Desktop Entry");
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->at("MimeType").find("x-scheme-handler/tavorin;"), std::string::npos);
+
     // Searching must never start the recorder: no D-Bus activation file for the bus name.
     EXPECT_FALSE(fs::exists(prefix / "share/dbus-1/services/com.tavorin.Tavorin.service"));
 }
