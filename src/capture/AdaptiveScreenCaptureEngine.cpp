@@ -7,17 +7,10 @@
 
 #include "capture/LumaTileDeduplicator.h"
 #include "capture/OCREngine.h"
+#include "recall/SpotlightIndexer.h"
 #include "util/Executor.h"
 #include "vault/StorageEvictionActor.h"
 #include "vault/VaultDatabase.h"
-
-// The desktop-search indexer arrives with its own change; until then frames are not published.
-#if __has_include("recall/SpotlightIndexer.h")
-#include "recall/SpotlightIndexer.h"
-#define TAVORIN_HAS_SPOTLIGHT_INDEXER 1
-#else
-#define TAVORIN_HAS_SPOTLIGHT_INDEXER 0
-#endif
 
 namespace tavorin::capture {
 
@@ -159,9 +152,7 @@ void AdaptiveScreenCaptureEngine::setSpotlightIndexingEnabled(bool value) {
     if (changed) emit isSpotlightIndexingEnabledChanged(value);
     defaults_->setBool(kSpotlightIndexingEnabledKey, value);
     // Runs on the indexer's own executor; its outcome is not awaited.
-#if TAVORIN_HAS_SPOTLIGHT_INDEXER
     if (!value && spotlightIndexer_) spotlightIndexer_->removeAll();
-#endif
 }
 
 void AdaptiveScreenCaptureEngine::setSpotlightFullTextEnabled(bool value) {
@@ -360,11 +351,10 @@ bool AdaptiveScreenCaptureEngine::refreshPermissionStatus() {
 void AdaptiveScreenCaptureEngine::openSystemScreenRecordingSettings() { platform_.screen->openPermissionSettings(); }
 
 void AdaptiveScreenCaptureEngine::purgeSpotlightIndex(std::function<void()> done) {
-    if (!spotlightIndexer_ || !TAVORIN_HAS_SPOTLIGHT_INDEXER) {
+    if (!spotlightIndexer_) {
         if (done) done();
         return;
     }
-#if TAVORIN_HAS_SPOTLIGHT_INDEXER
     // Waits on the indexer's executor, off this thread, and comes back through the scheduler.
     auto removal = std::make_shared<std::future<void>>(spotlightIndexer_->removeAll());
     auto scheduler = platform_.scheduler;
@@ -377,7 +367,6 @@ void AdaptiveScreenCaptureEngine::purgeSpotlightIndex(std::function<void()> done
         }
         scheduler->post(std::move(done));
     }).detach();
-#endif
 }
 
 void AdaptiveScreenCaptureEngine::installSystemSleepAndLockObservers() {
@@ -646,12 +635,16 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
         if (auto app = platform_.windows->frontmostApplication()) frontmostPID = app->processID;
         const ShareableDisplay target = resolveTargetDisplay(content.displays, content.windows, frontmostPID);
 
-        ContentFilter filter{.displayID = target.displayID, .excludedWindowIDs = {}};
+        // Our own windows stay out by process too, whatever id the desktop gives our application. Windows
+        // that open later (a second window of an excluded application) are judged by the same rule on the
+        // stream's thread, with a copy of the filter.
+        auto leaveOut = [privacyFilter = privacyFilter_, ownPID = platform_.ownProcessID](const ShareableWindow& w) {
+            return (w.ownerPID && *w.ownerPID == ownPID) || shouldExcludeWindow(w.bundleID, w.title, privacyFilter);
+        };
+        ContentFilter filter{.displayID = target.displayID, .excludedWindowIDs = {}, .excludeNewWindow = leaveOut};
         std::set<std::uint32_t> excluded;
         for (const ShareableWindow& window : content.windows) {
-            // Our own windows stay out by process too, whatever id the desktop gives our application.
-            const bool ours = window.ownerPID && *window.ownerPID == platform_.ownProcessID;
-            if (ours || shouldExcludeWindow(window.bundleID, window.title, privacyFilter_)) {
+            if (leaveOut(window)) {
                 filter.excludedWindowIDs.push_back(window.windowID);
                 excluded.insert(window.windowID);
             }
@@ -870,11 +863,9 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
             if (mayWriteState) setState(ScreenCaptureState::active());
             if (frameImageSink_ && outcome.image) frameImageSink_(outcome.image, outcome.record.id);
-#if TAVORIN_HAS_SPOTLIGHT_INDEXER
             if (isSpotlightIndexingEnabled_ && spotlightIndexer_) {
                 spotlightIndexer_->indexFrame(outcome.record, true, isSpotlightFullTextEnabled_);
             }
-#endif
             if (now - lastEvictionCheckAt_ > kEvictionCheckIntervalSeconds) {
                 lastEvictionCheckAt_ = now;
                 evictionActor_->evictIfNeeded(database_);

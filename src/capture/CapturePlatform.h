@@ -96,7 +96,9 @@ struct ScreenSourceError {
 struct ContentFilter {
     std::uint32_t displayID = 0;
     std::vector<std::uint32_t> excludedWindowIDs;
-    bool operator==(const ContentFilter&) const = default;
+    // Asked, on the stream's thread, about a window that appears after the filter was set: true leaves it
+    // out at once rather than at the next filter update. Thread-safe; may be empty.
+    std::function<bool(const ShareableWindow&)> excludeNewWindow;
 };
 
 struct StreamConfiguration {
@@ -115,8 +117,10 @@ enum class FrameStatus { complete, idle, blank, suspended, started, stopped };
 
 struct ScreenSample {
     bool isValid = true;
-    std::optional<FrameStatus> status;   // absent when the source attaches none
-    std::shared_ptr<const Image> image;  // BGRA; null when the sample carries no picture
+    std::optional<FrameStatus> status;  // absent when the source attaches none
+    // BGRA; null when the sample carries no picture. It may belong to a small pool of the source that
+    // refills only as its pictures are let go: hold it while working on it, copy it to keep it.
+    std::shared_ptr<const Image> image;
 };
 
 // Where a stream delivers. `onSample` runs on the stream's own thread and must return quickly;

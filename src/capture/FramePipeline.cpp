@@ -118,7 +118,10 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     services.deduplicator->commit(signature, input.contextKey);
 
     outcome.kind = FrameOutcomeKind::captured;
-    outcome.image = masked.maskedImage;
+    // The picture is kept after this (the application's image cache): a sample's own picture may belong to
+    // the source's pool, so an unpainted one is copied.
+    outcome.image = masked.maskedImage == input.image ? std::make_shared<const Image>(*input.image)
+                                                      : masked.maskedImage;
     outcome.updatedBoxes.key = input.contextKey;
     outcome.updatedBoxes.boxes = std::move(recognized.boxes);
     outcome.updatedBoxes.lowConfidenceBoxes = std::move(recognized.lowConfidenceBoxes);

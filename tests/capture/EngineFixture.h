@@ -14,6 +14,8 @@
 #include "FakeCapturePlatform.h"
 #include "FakeRecognizer.h"
 #include "capture/AdaptiveScreenCaptureEngine.h"
+#include "recall/SearchableIndex.h"
+#include "recall/SpotlightIndexer.h"
 #include "util/SettingsStore.h"
 #include "vault/VaultDbTestSupport.h"
 
@@ -81,7 +83,9 @@ class EngineFixture : public ::testing::Test {
     std::shared_ptr<testframes::FakeRecognizer> fakeRecognizer = std::make_shared<testframes::FakeRecognizer>();
     std::shared_ptr<platform::TextRecognizer> recognizer = fakeRecognizer;
     std::shared_ptr<InMemorySettingsStore> defaults = std::make_shared<InMemorySettingsStore>();
-    std::shared_ptr<recall::SpotlightIndexer> indexer;
+    std::shared_ptr<recall::SearchableIndex> searchIndex =
+        recall::SearchableIndex::open(sandbox.vaultDirectory(), keys.keyData());
+    std::shared_ptr<recall::SpotlightIndexer> indexer = std::make_shared<recall::SpotlightIndexer>(searchIndex);
     std::unique_ptr<AdaptiveScreenCaptureEngine> engine;
 
     std::vector<FrameOutcomeKind> outcomes;
@@ -140,6 +144,17 @@ class EngineFixture : public ::testing::Test {
         }
         EXPECT_TRUE(scheduler->waitUntil([&] { return outcomes.size() > before; }));
         return outcomes.size() > before ? std::optional(outcomes.back()) : std::nullopt;
+    }
+
+    // The desktop-search items once the indexer has done what it was asked so far.
+    std::size_t searchItems() {
+        indexer->removeFrame(0).wait();  // queued behind every earlier change
+        return searchIndex->count();
+    }
+    bool searchFinds(const std::string& word) {
+        indexer->removeFrame(0).wait();
+        return !searchIndex->search({word}, 10, recall::SearchableIndex::Clock::now() + std::chrono::seconds(10))
+                    .identifiers.empty();
     }
 
     std::vector<vault::FrameRecord> storedFrames() { return vault->recentFrames(std::nullopt, std::nullopt, 500, true); }

@@ -287,5 +287,45 @@ TEST_F(EngineFrames, AFailedInsertShowsTheErrorAndDoesNotBecomeTheReference) {
     EXPECT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::failed) << "tried again, not taken for a duplicate";
 }
 
+TEST_F(EngineFrames, StoredFramesGoToDesktopSearchWhileItIsOn) {
+    startedEngine();
+    fakeRecognizer->lines = {line("quarterly zeppelin forecast")};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    EXPECT_EQ(searchItems(), 1u);
+    EXPECT_TRUE(searchFinds("Editor"));
+    EXPECT_FALSE(searchFinds("zeppelin")) << "the recognised text only with full text on";
+
+    // The full-text switch is read when the frame is stored.
+    engine->setSpotlightFullTextEnabled(true);
+    scheduler->advance(5);
+    fakeRecognizer->lines = {line("quarterly walrus forecast")};
+    ASSERT_EQ(deliverAndProcess(otherScreen(1)), Outcome::captured);
+    EXPECT_TRUE(searchFinds("walrus"));
+
+    engine->setSpotlightIndexingEnabled(false);
+    EXPECT_EQ(searchItems(), 0u);
+    scheduler->advance(5);
+    fakeRecognizer->lines = {line("quarterly narwhal forecast")};
+    ASSERT_EQ(deliverAndProcess(otherScreen(2)), Outcome::captured);
+    EXPECT_EQ(searchItems(), 0u);
+    EXPECT_EQ(storedFrames().size(), 3u);
+}
+
+TEST_F(EngineFrames, PurgingDesktopSearchKeepsTheSwitch) {
+    startedEngine();
+    fakeRecognizer->lines = {line("words")};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    ASSERT_EQ(searchItems(), 1u);
+    bool done = false;
+    engine->purgeSpotlightIndex([&] { done = true; });
+    ASSERT_TRUE(scheduler->waitUntil([&] { return done; }));
+    EXPECT_EQ(searchItems(), 0u);
+    EXPECT_TRUE(engine->isSpotlightIndexingEnabled());
+    scheduler->advance(5);
+    fakeRecognizer->lines = {line("other words")};
+    ASSERT_EQ(deliverAndProcess(otherScreen(1)), Outcome::captured);
+    EXPECT_EQ(searchItems(), 1u) << "the next stored frame is published again";
+}
+
 }  // namespace
 }  // namespace tavorin::testing

@@ -90,6 +90,20 @@ TEST_F(EngineSettings, BooleanSettingsPersistOnEveryAssignment) {
     EXPECT_EQ(defaults->getBool(E::kScreenOnlyAudioOffKey), false);
 }
 
+TEST_F(EngineSettings, SwitchingDesktopSearchOffRemovesItsItemsEveryTime) {
+    makeEngine();
+    vault::FrameRecord frame;
+    frame.id = 7;
+    frame.appName = "Editor";
+    for (int round = 0; round < 2; ++round) {
+        indexer->indexFrame(frame, true, false);
+        ASSERT_EQ(searchItems(), 1u);
+        engine->setSpotlightIndexingEnabled(false);  // the second time it is already off
+        EXPECT_EQ(searchItems(), 0u) << round;
+        EXPECT_EQ(defaults->getBool(E::kSpotlightIndexingEnabledKey), false);
+    }
+}
+
 TEST_F(EngineSettings, PrivacyFilterIsPersistedAndRefreshesOnlyARunningUnpausedStream) {
     makeEngine();
     int notifications = 0;
@@ -568,7 +582,13 @@ TEST_F(EngineStream, FilterLeavesOutOurOwnExcludedAndPrivateWindows) {
         window(5, 93, std::string(E::kOwnBundleID), std::nullopt, {0, 0, 400, 300}),
     };
     startedEngine();
-    EXPECT_EQ(runningStream()->filter.excludedWindowIDs, (std::vector<std::uint32_t>{1, 2, 3, 5}));
+    const ContentFilter& filter = runningStream()->filter;
+    EXPECT_EQ(filter.excludedWindowIDs, (std::vector<std::uint32_t>{1, 2, 3, 5}));
+    // Windows that open later are judged by the same rule, before the next filter update.
+    ASSERT_TRUE(filter.excludeNewWindow);
+    EXPECT_TRUE(filter.excludeNewWindow(window(6, 94, "org.keepassxc.KeePassXC", "Unlock", {0, 0, 400, 300})));
+    EXPECT_TRUE(filter.excludeNewWindow(window(7, kOwnPID, std::nullopt, std::nullopt, {0, 0, 400, 300})));
+    EXPECT_FALSE(filter.excludeNewWindow(window(8, 95, "org.gnome.TextEditor", "notes", {0, 0, 400, 300})));
 }
 
 TEST_F(EngineStream, UnchangedWindowsNeedNoFilterUpdateUnlessForced) {
