@@ -9,6 +9,7 @@
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
 #include "shell/ModifierDoubleTapDetector.h"
+#include "showcase/WebScreenshotRenderer.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
@@ -122,9 +123,7 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
 bool demoVaultAvailable() { return false; }
 
 ScreenshotRenderer showcaseScreenshotRenderer() {
-    return [](const std::filesystem::path&) -> std::vector<std::filesystem::path> {
-        throw std::runtime_error("this build has no showcase renderer yet");
-    };
+    return [](const std::filesystem::path& directory) { return showcase::WebScreenshotRenderer::renderAll(directory); };
 }
 
 VideoRenderer showcaseVideoRenderer() {
