@@ -39,6 +39,29 @@ std::optional<std::string> storedOptionalText(const std::optional<std::string>& 
     return storedText(std::string_view(*raw));
 }
 
+// Line boxes are redacted one by one, and together for what no single line shows: the body lines of a
+// private-key block whose marker sits on another line (or is not on the screen at all).
+std::vector<OCRLineBox> storedLineBoxes(const std::vector<OCRLineBox>& boxes) {
+    using privacy::PrivacyFilter;
+    std::vector<PrivacyFilter::PlacedLine> lines;
+    lines.reserve(boxes.size());
+    for (const OCRLineBox& box : boxes)
+        lines.push_back({text::toUTF16(box.text), box.x, box.y, box.width, box.height});
+    const auto blockRanges = PrivacyFilter::privateKeyBlockRangesInLines(lines);
+
+    std::vector<OCRLineBox> stored;
+    stored.reserve(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const OCRLineBox& box = boxes[i];
+        std::string textToStore =
+            blockRanges[i].empty()
+                ? storedText(box.text)
+                : text::normalizeNFC(text::toUTF8(PrivacyFilter::redactSecrets(lines[i].text, blockRanges[i])));
+        stored.push_back(OCRLineBox{std::move(textToStore), box.x, box.y, box.width, box.height});
+    }
+    return stored;
+}
+
 // Whether a vault already lives at the path. An empty file counts as none: it holds no rows sealed under
 // any key (a first open that failed right after creating the file leaves one behind).
 bool vaultExistsAt(const fs::path& path) {
@@ -395,6 +418,18 @@ std::vector<std::int64_t> VaultDatabase::matchIndexedDocuments(IndexTable table,
 
 // ---- Frame insertion ----
 
+namespace {
+
+// Whether a lookup found its row; a step that ends in an error throws it.
+bool lookupFindsRow(sql::Statement& lookup) {
+    const int rc = lookup.step();
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw sql::lastError(lookup.db(), rc);
+}
+
+}  // namespace
+
 void VaultDatabase::cacheDocumentLocked(std::int64_t documentID, const EncryptedDocumentPayload& payload) {
     if (decryptedDocCache_.size() > kDocumentCacheLimit) decryptedDocCache_.clear();
     decryptedDocCache_[documentID] = payload;
@@ -405,25 +440,25 @@ std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& app
     // The most recently active episode of this application that ended at most 600 s before the frame,
     // even when other applications were used in between. A frame older than an episode's start does not
     // continue it (it would rename a newer episode after an older frame); it starts its own.
-    if (auto lookup = sql::Statement::tryPrepare(
-            diskDB_,
-            "SELECT id FROM episodes WHERE app_bundle_id = ? AND ended_at >= ? AND started_at <= ? "
-            "ORDER BY ended_at DESC LIMIT 1;")) {
-        lookup->bindText(1, appBundleID);
-        lookup->bindDouble(2, t - kEpisodeContinuationSeconds);
-        lookup->bindDouble(3, t);
-        if (lookup->step() == SQLITE_ROW) {
-            const std::int64_t id = lookup->int64At(0);
-            sql::Statement update(diskDB_,
-                                  "UPDATE episodes SET ended_at = MAX(ended_at, ?), app_name = ?, "
-                                  "encrypted_meta = ? WHERE id = ?;");
-            update.bindDouble(1, t);
-            update.bindText(2, appName);
-            update.bindBlob(3, encryptedMeta);
-            update.bindInt64(4, id);
-            update.step();
-            return id;
-        }
+    // A lookup that cannot be prepared or stepped is an error: taken for "none found", it would start a
+    // second episode (or store a second document, or chunk row) beside the one that exists.
+    sql::Statement lookup(diskDB_,
+                          "SELECT id FROM episodes WHERE app_bundle_id = ? AND ended_at >= ? AND started_at <= ? "
+                          "ORDER BY ended_at DESC LIMIT 1;");
+    lookup.bindText(1, appBundleID);
+    lookup.bindDouble(2, t - kEpisodeContinuationSeconds);
+    lookup.bindDouble(3, t);
+    if (lookupFindsRow(lookup)) {
+        const std::int64_t id = lookup.int64At(0);
+        sql::Statement update(diskDB_,
+                              "UPDATE episodes SET ended_at = MAX(ended_at, ?), app_name = ?, "
+                              "encrypted_meta = ? WHERE id = ?;");
+        update.bindDouble(1, t);
+        update.bindText(2, appName);
+        update.bindBlob(3, encryptedMeta);
+        update.bindInt64(4, id);
+        update.stepDone();
+        return id;
     }
     sql::Statement insert(
         diskDB_,
@@ -441,11 +476,9 @@ std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& app
 std::pair<std::int64_t, bool> VaultDatabase::upsertDocumentLocked(
     const std::string& documentKey, double createdAt, const Bytes& encryptedPayload,
     const std::optional<Bytes>& encryptedEmbedding) {
-    if (auto lookup =
-            sql::Statement::tryPrepare(diskDB_, "SELECT id FROM documents WHERE text_sha256 = ? LIMIT 1;")) {
-        lookup->bindText(1, documentKey);
-        if (lookup->step() == SQLITE_ROW) return {lookup->int64At(0), false};
-    }
+    sql::Statement lookup(diskDB_, "SELECT id FROM documents WHERE text_sha256 = ? LIMIT 1;");
+    lookup.bindText(1, documentKey);
+    if (lookupFindsRow(lookup)) return {lookup.int64At(0), false};
     sql::Statement insert(
         diskDB_,
         "INSERT INTO documents(text_sha256, created_at, encrypted_payload, encrypted_embedding) "
@@ -459,12 +492,12 @@ std::pair<std::int64_t, bool> VaultDatabase::upsertDocumentLocked(
 }
 
 std::int64_t VaultDatabase::upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt) {
-    if (auto lookup = sql::Statement::tryPrepare(
-            diskDB_, "SELECT id, hkdf_salt FROM chunks WHERE file_name = ? LIMIT 1;")) {
-        lookup->bindText(1, receipt.chunkFileName);
-        if (lookup->step() == SQLITE_ROW) {
-            const std::int64_t id = lookup->int64At(0);
-            const Bytes salt = lookup->blobAt(1).value_or(Bytes{});
+    {
+        sql::Statement lookup(diskDB_, "SELECT id, hkdf_salt FROM chunks WHERE file_name = ? LIMIT 1;");
+        lookup.bindText(1, receipt.chunkFileName);
+        if (lookupFindsRow(lookup)) {
+            const std::int64_t id = lookup.int64At(0);
+            const Bytes salt = lookup.blobAt(1).value_or(Bytes{});
             if (salt != receipt.chunkSalt) {
                 // The file was started afresh under a name that already has a row (it vanished or its
                 // header was damaged): the records the row's frames point at are gone with the old file,
@@ -488,7 +521,7 @@ std::int64_t VaultDatabase::upsertChunkLocked(const ChunkWriteReceipt& receipt, 
                 sql::Statement update(diskDB_, "UPDATE chunks SET byte_size = ? WHERE id = ?;");
                 update.bindInt64(1, receipt.chunkTotalBytes);
                 update.bindInt64(2, id);
-                update.step();
+                update.stepDone();
             }
             return id;
         }
@@ -516,9 +549,7 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     record.maskedSecretCount = frame.maskedSecretCount;
     EncryptedDocumentPayload payload{storedText(frame.windowTitle), storedOptionalText(frame.browserURL),
                                      storedText(frame.ocrText), storedOptionalText(frame.tablesMarkdown)};
-    record.ocrBoxes.reserve(frame.ocrBoxes.size());
-    for (const OCRLineBox& box : frame.ocrBoxes)
-        record.ocrBoxes.push_back(OCRLineBox{storedText(box.text), box.x, box.y, box.width, box.height});
+    record.ocrBoxes = storedLineBoxes(frame.ocrBoxes);
 
     std::optional<ChunkWriteReceipt> receipt;
     if (frame.image) {
