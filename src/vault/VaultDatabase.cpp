@@ -135,16 +135,31 @@ VaultDatabase::~VaultDatabase() {
     close();
 }
 
-SymmetricKey VaultDatabase::loadMasterKey(VaultKeyProvider& keyProvider, bool vaultExists) {
-    try {
-        if (!vaultExists) return keyProvider.loadOrCreateMasterKey();
-        // Rows already sealed under the stored key: a key that cannot be found must never be replaced by a
-        // new one, or everything stored so far would stay sealed under a key nobody has.
-        if (auto key = keyProvider.loadExistingMasterKey()) return *key;
-    } catch (const std::exception& e) {
-        throw VaultDatabaseError::encryptionError(e.what());
+StoredMasterKeys VaultDatabase::loadMasterKeys(VaultKeyProvider& keyProvider, bool vaultExists) {
+    if (!vaultExists) {
+        try {
+            return StoredMasterKeys{{{keyProvider.loadOrCreateMasterKey(), {}}}, {}, {}};
+        } catch (const std::exception& e) {
+            throw VaultDatabaseError::encryptionError(e.what());
+        }
     }
-    throw VaultDatabaseError::encryptionError("The master key of this existing vault was not found.");
+    // Rows already sealed under a stored key: a key that cannot be found must never be replaced by a new
+    // one, or everything stored so far would stay sealed under a key nobody has. Every stored key is a
+    // candidate; the vault's sealed data decides which one is its own.
+    StoredMasterKeys found = keyProvider.loadStoredMasterKeys();
+    if (found.keys.empty()) {
+        if (!found.problems.empty()) throw VaultDatabaseError::encryptionError(found.problems.front());
+        std::string message = "The master key of this existing vault was not found";
+        if (!found.searched.empty()) message += " (looked in " + found.searched + ")";
+        throw VaultDatabaseError::encryptionError(message + ".");
+    }
+    return found;
+}
+
+void VaultDatabase::useMasterKey(const SymmetricKey& masterKey) {
+    masterKey_ = masterKey;
+    columnKey_ = VaultCrypto::deriveColumnKey(masterKey);
+    documentKeyHashKey_ = VaultCrypto::deriveDocumentKeyHashKey(masterKey);
 }
 
 void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
@@ -155,11 +170,7 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
     if (readOnly && !fs::exists(databasePath_, ec))
         throw VaultDatabaseError::databaseNotFound(databasePath_.string());
 
-    const SymmetricKey masterKey = loadMasterKey(keyProvider, exists || readOnly);
-    masterKey_ = masterKey;
-    columnKey_ = VaultCrypto::deriveColumnKey(masterKey);
-    documentKeyHashKey_ = VaultCrypto::deriveDocumentKeyHashKey(masterKey);
-    chunkStore_ = std::make_unique<HEVCChunkStore>(chunksDirectory_, masterKey);
+    const StoredMasterKeys candidates = loadMasterKeys(keyProvider, exists || readOnly);
 
     Lock guard(lock_);
     if (readOnly) {
@@ -170,8 +181,9 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
         if (!exists) IndexSnapshot::remove(searchIndexSnapshotPath());
         openDiskReadWrite();
     }
+    chooseMasterKeyLocked(candidates);
+    chunkStore_ = std::make_unique<HEVCChunkStore>(chunksDirectory_, *masterKey_);
     memIndex_ = std::make_unique<VaultSearchIndex>();
-    verifyMasterKeyLocked();
     if (indexBuild_ == IndexBuild::atOpen) fillSearchIndexAtOpenLocked();
     if (readOnly) tightenCompanionFiles(databasePath_);
     if (!readOnly) scheduleLegacyImport();  // LegacyImport.cpp; runs after the open returns
@@ -224,7 +236,7 @@ void VaultDatabase::openDiskReadWrite() {
     enforceFilePermissions(databasePath_);
 }
 
-void VaultDatabase::verifyMasterKeyLocked() {
+bool VaultDatabase::masterKeyOpensSealedDataLocked() {
     // A vault sealed under another key would otherwise open "successfully" with nothing readable, and a
     // read-write open would go on sealing new rows under the wrong key beside the old ones.
     auto st = sql::Statement(diskDB_, "SELECT encrypted_payload FROM documents ORDER BY id DESC LIMIT ?;");
@@ -241,8 +253,31 @@ void VaultDatabase::verifyMasterKeyLocked() {
         }
     }
     if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
-    if (opened == 0 && failed > 0)
-        throw VaultDatabaseError::encryptionError("The master key does not open this vault's sealed data.");
+    return opened > 0 || failed == 0;
+}
+
+void VaultDatabase::chooseMasterKeyLocked(const StoredMasterKeys& candidates) {
+    // The keys in their stores' order; the first whose sealing the vault's newest documents carry is the
+    // vault's own. (Where the Secret Service holds one key and the key file another, made while no Secret
+    // Service answered, each of the two vaults opens with its own.)
+    for (const StoredMasterKey& candidate : candidates.keys) {
+        useMasterKey(candidate.key);
+        if (masterKeyOpensSealedDataLocked()) return;
+    }
+    std::string message;
+    if (candidates.keys.size() == 1) {
+        const std::string& source = candidates.keys.front().source;
+        message = "The master key" + (source.empty() ? std::string() : " from " + source) +
+                  " does not open this vault's sealed data.";
+    } else {
+        message = "None of the stored master keys (";
+        for (std::size_t i = 0; i < candidates.keys.size(); ++i)
+            message += (i ? ", from " : "from ") + candidates.keys[i].source;
+        message += ") opens this vault's sealed data.";
+    }
+    // A store that could not be read may hold the key that would.
+    for (const std::string& problem : candidates.problems) message += " " + problem;
+    throw VaultDatabaseError::encryptionError(message);
 }
 
 void VaultDatabase::close() {

@@ -218,10 +218,14 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     using Lock = std::unique_lock<std::mutex>;
 
     void openConnections(VaultKeyProvider& keyProvider);
-    SymmetricKey loadMasterKey(VaultKeyProvider& keyProvider, bool vaultExists);
+    // The new vault's key, or every stored key for an existing vault (never a new one).
+    static StoredMasterKeys loadMasterKeys(VaultKeyProvider& keyProvider, bool vaultExists);
+    void useMasterKey(const SymmetricKey& masterKey);
     void openDiskReadOnly();
     void openDiskReadWrite();
-    void verifyMasterKeyLocked();
+    bool masterKeyOpensSealedDataLocked();
+    // Takes the first candidate that opens the vault's sealed data; throws encryptionError otherwise.
+    void chooseMasterKeyLocked(const StoredMasterKeys& candidates);
     void closeLocked();
     void requireOpenLocked() const;
 
