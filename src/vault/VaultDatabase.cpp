@@ -196,11 +196,11 @@ constexpr int kBusyTimeoutMilliseconds = 3000;  // the same bound the pragma scr
 // Opens the vault file with `flags`. Waits for other processes' locks from the very first statement, not
 // only once a pragma script has set the timeout: the script switches to the write-ahead log before it
 // sets it, and another process closing the vault checkpoints under an exclusive lock.
-sqlite3* openWaitingForLocks(const fs::path& path, int flags, const char* fallbackMessage) {
+sqlite3* openWaitingForLocks(const std::string& name, int flags, const char* fallbackMessage) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK || !db) {
-        std::string message = db ? sqlite3_errmsg(db) : fallbackMessage;
+        std::string message = db ? sql::withSystemError(db, sqlite3_errmsg(db)) : fallbackMessage;
         if (db) sqlite3_close_v2(db);
         throw VaultDatabaseError::openFailed(rc, std::move(message));
     }
@@ -208,12 +208,65 @@ sqlite3* openWaitingForLocks(const fs::path& path, int flags, const char* fallba
     return db;
 }
 
+// The file name as an SQLite URI that opens the write-ahead log's shared-memory file read-only: SQLite
+// then keeps the log's index in its own memory and reads the log itself, never growing the file.
+std::string readOnlySharedMemoryURI(const fs::path& path) {
+    std::string uri = "file:";
+    static const char* hex = "0123456789ABCDEF";
+    for (const unsigned char c : path.string()) {
+        const bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 0xF]);
+        }
+    }
+    return uri + "?readonly_shm=1";
+}
+
+bool isSharedMemoryFailure(int extendedCode) {
+    return extendedCode == SQLITE_IOERR_SHMOPEN || extendedCode == SQLITE_IOERR_SHMSIZE ||
+           extendedCode == SQLITE_IOERR_SHMMAP;
+}
+
+// The first read of a write-ahead-log database maps the log's shared-memory file, creating it when the
+// last connection removed it at close.
+int firstRead(sqlite3* db) {
+    return sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema;", nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
+sqlite3* VaultDatabase::openReadConnection() const {
+    const int flags = SQLITE_OPEN_READONLY | (readOnlySharedMemory_ ? SQLITE_OPEN_URI : 0);
+    return openWaitingForLocks(readOnlySharedMemory_ ? readOnlySharedMemoryURI(databasePath_) : databasePath_.string(),
+                               flags, "Unable to open read-only vault.sqlite");
+}
+
 void VaultDatabase::openDiskReadOnly() {
-    diskDB_ =
-        openWaitingForLocks(databasePath_, SQLITE_OPEN_READONLY, "Unable to open read-only vault.sqlite");
+    diskDB_ = openReadConnection();
     sql::executeScript(diskDB_, schema::kReadOnlyPragmas);
+    int rc = firstRead(diskDB_);
+    if (rc == SQLITE_OK) return;
+    const VaultDatabaseError failure = sql::lastError(diskDB_, rc);
+    if (!isSharedMemoryFailure(sqlite3_extended_errcode(diskDB_))) throw failure;
+
+    // The shared-memory file cannot be made or grown: on a full disk (or a directory we may not write)
+    // a vault closed cleanly is read without one. SQLite needs the file to exist to read it so; an empty
+    // one takes no space. A writer that is still running keeps its own, which is then shared read-only.
+    sqlite3_close_v2(diskDB_);
+    diskDB_ = nullptr;
+    const fs::path sharedMemory = companion(databasePath_, "-shm");
+    const int fd = ::open(sharedMemory.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw failure;
+    ::close(fd);
+    readOnlySharedMemory_ = true;
+    diskDB_ = openReadConnection();
+    sql::executeScript(diskDB_, schema::kReadOnlyPragmas);
+    rc = firstRead(diskDB_);
+    if (rc != SQLITE_OK) throw sql::lastError(diskDB_, rc);
 }
 
 void VaultDatabase::openDiskReadWrite() {
@@ -228,7 +281,7 @@ void VaultDatabase::openDiskReadWrite() {
         ::close(fd);
     }
 
-    diskDB_ = openWaitingForLocks(databasePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    diskDB_ = openWaitingForLocks(databasePath_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                   "Unable to open vault.sqlite");
     enforceFilePermissions(databasePath_);
     sql::executeScript(diskDB_, schema::kReadWritePragmas);
@@ -381,15 +434,8 @@ VaultSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
         std::exception_ptr failure;
         guard.unlock();
         try {
-            sqlite3* reader = nullptr;
-            const int rc = sqlite3_open_v2(databasePath_.c_str(), &reader,
-                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-            std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeReader(reader, sqlite3_close_v2);
-            if (rc != SQLITE_OK || !reader)
-                throw VaultDatabaseError::openFailed(
-                    rc, reader ? sqlite3_errmsg(reader) : "Unable to open vault.sqlite");
-            sqlite3_busy_timeout(reader, 3000);
-            fresh = loadSearchIndex(reader, vectors, report);
+            std::unique_ptr<sqlite3, int (*)(sqlite3*)> reader(openReadConnection(), sqlite3_close_v2);
+            fresh = loadSearchIndex(reader.get(), vectors, report);
         } catch (...) {
             failure = std::current_exception();
         }
