@@ -179,6 +179,8 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
         // A snapshot beside a database that is only being created now belongs to a vault that was removed:
         // its rows must not come back (an index of texts the user deleted), whatever key it opens with.
         if (!exists) IndexSnapshot::remove(searchIndexSnapshotPath());
+        // What a process killed while writing the snapshot left behind goes now, not at the next write.
+        IndexSnapshot::removeAbandonedTemporaries(searchIndexSnapshotPath());
         openDiskReadWrite();
     }
     chooseMasterKeyLocked(candidates);
