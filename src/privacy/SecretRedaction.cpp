@@ -10,9 +10,9 @@ namespace {
 
 // A token must not continue an ordinary word: a letter, mark or digit right before the prefix (a variable
 // called "task_live_update", "mask-...", "ASIAPACIFIC...") keeps it from counting as a secret. An underscore
-// or any punctuation before it does not: "NAME_ghp_..." and "%3Dghp_..." are glued tokens, not words. The
-// end keeps the word boundary. The private-key patterns have no boundaries: their markers are unambiguous
-// on their own.
+// or any punctuation before it does not: "NAME_ghp_..." is a glued token, not a word. (A token after an
+// escape such as "%3D" is found in the text's decoded form, below.) The end keeps the word boundary. The
+// private-key patterns have no boundaries: their markers are unambiguous on their own.
 std::vector<std::string> makeSources() {
     return {
         // PEM (RFC 7468) private-key block, any label before the words "PRIVATE KEY" ("RSA", "EC",
