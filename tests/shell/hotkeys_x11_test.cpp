@@ -38,7 +38,7 @@ struct HotKeyX11 : ::testing::Test {
         return std::make_unique<GlobalHotKeyManager>(settings, [this] { ++triggered; },
                                                      makeX11HotKeyRegistrar(session.display()));
     }
-    InMemorySettingsStore settings;
+    std::shared_ptr<InMemorySettingsStore> settings = std::make_shared<InMemorySettingsStore>();
     int triggered = 0;
 };
 
@@ -61,7 +61,7 @@ TEST_F(HotKeyX11, CtrlSpaceTriggersWhateverTheLocksUntilThePresetIsSwitchedOff) 
 
     manager->setPreset(ShortcutPreset::off);
     EXPECT_FALSE(manager->isRegistered());
-    EXPECT_EQ(settings.getString(GlobalHotKeyManager::kPresetKey), "off");
+    EXPECT_EQ(settings->getString(GlobalHotKeyManager::kPresetKey), "off");
     // The chord is free again: another program may take it, and the next press is its, not ours.
     OtherClient other(session.display());
     ASSERT_TRUE(other.grab.grab(KeyChord{XKB_KEY_space, platform::x11::key_modifiers::control}));
@@ -97,7 +97,8 @@ TEST_F(HotKeyX11, EachPresetFiresOnItsOwnChord) {
 TEST_F(HotKeyX11, AChordAnotherClientHoldsIsAFailedRegistrationRetriedOnTheNextChoice) {
     X11Session session;
     auto other = std::make_unique<OtherClient>(session.display());
-    ASSERT_TRUE(other->grab.grab(KeyChord{XKB_KEY_space, platform::x11::key_modifiers::control}));
+    const auto held = other->grab.grab(KeyChord{XKB_KEY_space, platform::x11::key_modifiers::control});
+    ASSERT_TRUE(held);
     auto manager = make(session);
     EXPECT_FALSE(manager->isRegistered());
     EXPECT_EQ(manager->currentPreset(), ShortcutPreset::controlSpace);
@@ -105,7 +106,7 @@ TEST_F(HotKeyX11, AChordAnotherClientHoldsIsAFailedRegistrationRetriedOnTheNextC
     manager->setPreset(ShortcutPreset::optionSpace);
     EXPECT_FALSE(manager->isRegistered());
 
-    other.reset();  // the other program quits
+    other->grab.ungrab(*held);  // the other program lets go
     manager->setPreset(ShortcutPreset::controlSpace);
     ASSERT_TRUE(manager->isRegistered());
     session.xdotool({"key", "ctrl+space"});
@@ -147,7 +148,7 @@ struct DoubleTapX11 : ::testing::Test {
     }
 
     X11Session session;
-    InMemorySettingsStore settings;
+    std::shared_ptr<InMemorySettingsStore> settings = std::make_shared<InMemorySettingsStore>();
     std::unique_ptr<platform::x11::RawInputMonitor> monitor;
     platform::x11::RawInputSource::Subscription probe;
     std::unique_ptr<ModifierDoubleTapDetector> detector;
