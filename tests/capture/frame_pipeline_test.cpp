@@ -59,9 +59,10 @@ double coveredShare(const RenderedFrame& frame, const Image& image, int secret, 
     return ink ? static_cast<double>(covered) / ink : 1.0;
 }
 
-// The terminal's API keys of five vendors. (Its private-key block is left out: Tesseract does not read
-// the block's dashed marker lines reliably, which the masker needs to recognise the block.)
-const int kApiKeys[] = {0, 1, 2, 3, 4};
+// The terminal's API keys of five vendors and the lines of its private-key block. (The block's dashed
+// marker lines themselves, 5 and 10, are left out: Tesseract does not read them as text at all, and a
+// line that is not read cannot be barred; they hold no key material.)
+const int kApiKeys[] = {0, 1, 2, 3, 4, 6, 7, 8, 9};
 
 class FramePipeline : public ::testing::Test {
   protected:
