@@ -8,6 +8,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include "shell/GlobalHotKeyManager.h"
+#include "shell/QtTestSupport.h"
 #include "shell/ShortcutPreset.h"
 #include "util/SettingsStore.h"
 
@@ -16,14 +17,6 @@ namespace {
 
 namespace mods = platform::x11::key_modifiers;
 using platform::x11::KeyChord;
-
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_shell_hotkeys";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
 
 TEST(ShortcutPreset, TableKeepsItsNumbersAndAddsTheX11Chord) {
     struct Row {
@@ -101,7 +94,7 @@ struct ManagerFixture : ::testing::Test {
     int triggered = 0;
 
     std::unique_ptr<GlobalHotKeyManager> make() {
-        app();
+        testing::qtApplication();
         return std::make_unique<GlobalHotKeyManager>(settings, [this] { ++triggered; },
                                                      std::make_unique<FakeRegistrar>(log));
     }

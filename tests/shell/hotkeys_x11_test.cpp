@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/EventLoop.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "platform/x11/X11HotKeyGrab.h"
 #include "shell/GlobalHotKeyManager.h"
 #include "shell/ModifierDoubleTapDetector.h"
+#include "shell/QtTestSupport.h"
 #include "support/X11Session.h"
 #include "util/SettingsStore.h"
 
@@ -19,9 +19,10 @@ namespace {
 
 using platform::x11::KeyChord;
 using platform::x11::X11HotKeyGrab;
-using testing::pumpUntil;
 using testing::X11Session;
 using testing::X11SessionOptions;
+
+bool pumpUntil(const std::function<bool()>& done) { return testing::processEventsUntil(done); }
 
 // Another program on the desktop that wants a chord too, with its own connection.
 struct OtherClient {
@@ -33,7 +34,7 @@ struct OtherClient {
 };
 
 struct HotKeyX11 : ::testing::Test {
-    void SetUp() override { testing::coreApplication(); }
+    void SetUp() override { testing::qtApplication(); }
     std::unique_ptr<GlobalHotKeyManager> make(X11Session& session) {
         return std::make_unique<GlobalHotKeyManager>(settings, [this] { ++triggered; },
                                                      makeX11HotKeyRegistrar(session.display()));
@@ -67,7 +68,7 @@ TEST_F(HotKeyX11, CtrlSpaceTriggersWhateverTheLocksUntilThePresetIsSwitchedOff) 
     ASSERT_TRUE(other.grab.grab(KeyChord{XKB_KEY_space, platform::x11::key_modifiers::control}));
     session.xdotool({"key", "ctrl+space"});
     ASSERT_TRUE(pumpUntil([&] { return other.presses == 1; }));
-    pumpUntil([] { return true; });
+    QCoreApplication::processEvents();
     EXPECT_EQ(triggered, before);
 }
 
@@ -88,7 +89,7 @@ TEST_F(HotKeyX11, EachPresetFiresOnItsOwnChord) {
         const int expected = triggered + 1;
         session.xdotool({"key", keys});
         EXPECT_TRUE(pumpUntil([&] { return triggered >= expected; })) << keys;
-        pumpUntil([] { return true; });
+        QCoreApplication::processEvents();
         EXPECT_EQ(triggered, expected) << keys;
         previous = keys;
     }
@@ -117,7 +118,7 @@ TEST_F(HotKeyX11, AChordAnotherClientHoldsIsAFailedRegistrationRetriedOnTheNextC
 
 struct DoubleTapX11 : ::testing::Test {
     void SetUp() override {
-        testing::coreApplication();
+        testing::qtApplication();
         monitor = std::make_unique<platform::x11::RawInputMonitor>(session.display());
         ASSERT_TRUE(monitor->isAvailable());
         probe = monitor->subscribe(platform::x11::raw_input_kinds::keys | platform::x11::raw_input_kinds::buttons,
