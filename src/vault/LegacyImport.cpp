@@ -143,9 +143,14 @@ std::string storedForm(std::string_view raw) {
 
 void VaultDatabase::scheduleLegacyImport() {
     std::weak_ptr<VaultDatabase> weak = weak_from_this();
-    backgroundQueue().executor.post([weak] {
+    const fs::path legacyPath = databasePath_.parent_path() / "memory.sqlite";
+    backgroundQueue().executor.post([weak, legacyPath] {
         // Utility priority: the import yields to capture and to the user's own work.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        // Without legacy files the vault is not even held: holding it would make the close that its last
+        // user's release starts happen here, later, on this thread.
+        std::error_code ec;
+        if (!fs::exists(legacyPath, ec)) return;
         auto vault = weak.lock();
         if (!vault || backgroundQueue().stopping) return;
         try {
@@ -158,7 +163,7 @@ void VaultDatabase::scheduleLegacyImport() {
 
 void VaultDatabase::waitForBackgroundTasks() {
     backgroundQueue().executor.drain();
-    waitForIndexSnapshotWrites();  // an import may have asked for one
+    waitForIndexCatchUps();  // an import's frames may have started one
 }
 
 void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {
