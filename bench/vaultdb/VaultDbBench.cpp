@@ -281,6 +281,7 @@ void BM_InsertFramesWithoutImages(benchmark::State& state) {
 BENCHMARK(BM_InsertFramesWithoutImages)
     ->ArgNames({"documents", "deferIndex"})
     ->Args({0, 0})
+    ->Args({0, 1})
     ->Args({10'000, 0})
     ->Args({10'000, 1})
     ->Args({100'000, 0})

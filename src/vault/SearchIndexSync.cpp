@@ -23,15 +23,18 @@ class ReadTransaction {
     sqlite3* db_;
 };
 
-// The index's transaction: rolled back unless committed.
+// The index's transaction: rolled back unless committed. Inside a transaction the caller holds open (a
+// batch of rounds), it neither begins nor ends one: the caller commits or rolls back the whole batch.
 class IndexTransaction {
   public:
-    explicit IndexTransaction(SealedSearchIndex& index) : index_(index) { index_.begin(); }
+    explicit IndexTransaction(SealedSearchIndex& index) : index_(index), owned_(!index.inTransaction()) {
+        if (owned_) index_.begin();
+    }
     ~IndexTransaction() {
-        if (!committed_) index_.rollback();
+        if (owned_ && !committed_) index_.rollback();
     }
     void commit() {
-        index_.commit();
+        if (owned_) index_.commit();
         committed_ = true;
     }
     IndexTransaction(const IndexTransaction&) = delete;
@@ -39,6 +42,7 @@ class IndexTransaction {
 
   private:
     SealedSearchIndex& index_;
+    bool owned_;
     bool committed_ = false;
 };
 

@@ -63,7 +63,9 @@ class SearchIndexSync {
 
     // One round: at most `budget.frames` frames and `budget.documents` documents past the marks, in one
     // index transaction (BEGIN IMMEDIATE: it waits for another writer of the index up to the index's busy
-    // timeout). Throws VaultDatabaseError; the index is then as it was.
+    // timeout). Throws VaultDatabaseError; the index is then as it was. Inside a transaction the caller
+    // already holds, the round is part of it: the caller commits it, or rolls the whole of it back when
+    // a round throws (a round that throws may have done part of its work).
     Progress advance(sqlite3* vault, SealedSearchIndex& index, const Budget& budget,
                      const std::optional<KnownDocument>& known = std::nullopt) const;
 

@@ -226,6 +226,7 @@ void VaultDatabase::verifyMasterKeyLocked() {
 }
 
 void VaultDatabase::close() {
+    stopIndexCommitTimer();
     Lock guard(lock_);
     closeSearchIndexLocked(guard);
     closeLocked();

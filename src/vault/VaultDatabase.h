@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -242,6 +244,13 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // After a stored frame: one small round of catching up (the frame and its document) when the index is
     // current; otherwise the background catch-up takes it.
     void keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID, const EncryptedDocumentPayload& payload);
+    // Frames kept up inline share one index transaction (FTS5 writes a segment, and SQLite a log frame
+    // for every page it touched, at each commit): it is committed after a number of frames, a short time
+    // after its first frame (a timer thread), and before anything else reads or writes the index.
+    void commitIndexBatchLocked();
+    void rollbackIndexBatchLocked();
+    void armIndexCommitTimer();
+    void stopIndexCommitTimer();
     void startIndexCatchUpLocked(bool repairEpisodes);
     struct IndexCatchUpJob;
     struct CatchUpTicket;
@@ -322,7 +331,17 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     DocumentVectors documentVectors_;
     bool documentVectorsLoaded_ = false;
     std::optional<SearchIndexFill> indexFill_;
+    int indexBatchFrames_ = 0;  // frames in the index's open transaction
     std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_;
+
+    // The batch's commit timer: its own mutex (never held with `lock_` taken inside it, so the thread can
+    // take `lock_` to commit); declared last so that it stops before anything it uses is destroyed.
+    struct IndexCommitTimer {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::optional<std::chrono::steady_clock::time_point> due;
+        std::jthread thread;
+    } commitTimer_;
 };
 
 }  // namespace tavorin::vault

@@ -21,6 +21,11 @@ constexpr SearchIndexSync::Budget kOpenBudget{64, 4096};
 // A background round: one index transaction. Between rounds searches see the new rows and a close stops
 // the catch-up.
 constexpr SearchIndexSync::Budget kBackgroundBudget{1024, 65536};
+// Frames kept up inline per index transaction, and the longest a frame waits in an open one. A crash loses
+// at most the open batch from the index, which the next open catches up before it returns.
+constexpr int kBatchFrames = 64;
+static_assert(kBatchFrames <= 64, "an open catches up at most kOpenBudget documents before it returns");
+constexpr auto kBatchDelay = std::chrono::milliseconds(250);
 // A catch-up that failed (another writer held the index too long, a full disk) is tried again after this.
 constexpr auto kRetryAfterFailure = std::chrono::seconds(30);
 // How long frame insertion waits for another process writing the index before it leaves the frame to
@@ -72,6 +77,8 @@ SealedSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
     requireOpenLocked();
     if (!index_) openSearchIndexLocked(guard);
     if (indexDamaged_) replaceDamagedIndexLocked(guard);
+    // What frames kept up since the last commit, for the second connection (and other processes) to see.
+    commitIndexBatchLocked();
     return *index_;
 }
 
@@ -184,19 +191,89 @@ void VaultDatabase::keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID
         startIndexCatchUpLocked(false);
         return;
     }
+    bool caughtUp = false;
     try {
-        const auto progress = SearchIndexSync(*columnKey_).advance(
-            diskDB_, *index_, kInlineBudget, SearchIndexSync::KnownDocument{documentID, &payload});
-        if (progress.caughtUp) return;
+        if (!index_->inTransaction()) index_->begin();
+        caughtUp = SearchIndexSync(*columnKey_)
+                       .advance(diskDB_, *index_, kInlineBudget,
+                                SearchIndexSync::KnownDocument{documentID, &payload})
+                       .caughtUp;
+        ++indexBatchFrames_;
     } catch (const VaultDatabaseError& e) {
+        // The whole batch goes (a round that throws may have done part of its work): catching up adds
+        // its frames again.
+        rollbackIndexBatchLocked();
         if (indexDamaged(e.code())) {
             replaceDamagedIndexLocked(guard);
             return;
         }
     } catch (const std::exception&) {
+        rollbackIndexBatchLocked();
+    }
+    if (caughtUp) {
+        if (indexBatchFrames_ >= kBatchFrames) {
+            commitIndexBatchLocked();
+        } else if (indexBatchFrames_ == 1) {
+            armIndexCommitTimer();
+        }
+        return;
     }
     indexCurrent_ = false;
     startIndexCatchUpLocked(false);
+}
+
+void VaultDatabase::commitIndexBatchLocked() {
+    indexBatchFrames_ = 0;
+    if (!index_ || !index_->inTransaction()) return;
+    try {
+        index_->commit();
+    } catch (const std::exception&) {
+        index_->rollback();
+        indexCurrent_ = false;  // the next frame stored starts the catch-up
+    }
+}
+
+void VaultDatabase::rollbackIndexBatchLocked() {
+    indexBatchFrames_ = 0;
+    if (index_) index_->rollback();
+    indexCurrent_ = false;
+}
+
+void VaultDatabase::armIndexCommitTimer() {
+    IndexCommitTimer& timer = commitTimer_;
+    std::lock_guard guard(timer.mutex);
+    if (!timer.due) timer.due = std::chrono::steady_clock::now() + kBatchDelay;
+    if (!timer.thread.joinable()) {
+        timer.thread = std::jthread([this](std::stop_token stop) {
+            IndexCommitTimer& t = commitTimer_;
+            std::unique_lock wait(t.mutex);
+            while (!stop.stop_requested()) {
+                if (!t.due) {
+                    t.wake.wait(wait, stop, [&] { return t.due.has_value(); });
+                    continue;
+                }
+                const auto due = *t.due;
+                t.wake.wait_until(wait, stop, due, [] { return false; });
+                if (stop.stop_requested()) break;
+                t.due.reset();
+                wait.unlock();
+                {
+                    Lock guard(lock_);
+                    commitIndexBatchLocked();
+                }
+                wait.lock();
+            }
+        });
+    }
+    timer.wake.notify_all();
+}
+
+void VaultDatabase::stopIndexCommitTimer() {
+    // Without the vault's lock: the thread may be waiting for it to commit.
+    if (commitTimer_.thread.joinable()) {
+        commitTimer_.thread.request_stop();
+        commitTimer_.thread.join();
+    }
 }
 
 void VaultDatabase::startIndexCatchUpLocked(bool repairEpisodes) {
@@ -209,6 +286,7 @@ void VaultDatabase::startIndexCatchUpLocked(bool repairEpisodes) {
     if (!repairEpisodes && catchUp_.lastFailure &&
         std::chrono::steady_clock::now() - *catchUp_.lastFailure < kRetryAfterFailure)
         return;
+    commitIndexBatchLocked();  // the job writes through a connection of its own
     auto ticket = std::make_shared<CatchUpTicket>();
     // The job holds no reference to the vault: a vault is closed (and destroyed) when its last user lets
     // go of it, and its close waits for the job to end, so `this` outlives the job.
@@ -365,6 +443,7 @@ void VaultDatabase::noteIndexReadFailureLocked(Lock& guard, int code) {
 void VaultDatabase::replaceDamagedIndexLocked(Lock& guard) {
     // A page that does not authenticate, or a tree SQLite finds inconsistent: replaced by a new index
     // built from the vault (in the background when the vault is large).
+    rollbackIndexBatchLocked();
     catchUp_.stop = true;
     waitForCatchUpJobEndLocked(guard);
     catchUp_.stop = false;
@@ -377,6 +456,7 @@ void VaultDatabase::replaceDamagedIndexLocked(Lock& guard) {
 }
 
 void VaultDatabase::closeSearchIndexLocked(Lock& guard) {
+    commitIndexBatchLocked();
     catchUp_.stop = true;
     // A catch-up in progress finishes its round and closes its connections first (a database whose last
     // connection closes folds its log in); one merely queued ends as soon as it starts.
