@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-# The most complete run mode this build has: the MCP server over the default vault on standard I/O.
-ARGS ?= --mcp
+# `make run` starts the desktop application; `make run ARGS=--mcp` serves MCP on this terminal instead
+# (for a machine without a desktop).
+ARGS ?=
 
 .PHONY: all deps configure build test run bench clean
 

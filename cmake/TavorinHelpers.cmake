@@ -30,3 +30,15 @@ function(tavorin_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
 endfunction()
+
+# tavorin_add_x11_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [ENVIRONMENT K=V ...] [TIMEOUT s])
+# A test that runs in its own private X11 desktop (tests/support/X11Session.h): label x11, the session
+# support linked in, screenshots under <build>/test-output/.
+function(tavorin_add_x11_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  tavorin_add_test(NAME ${T_NAME} SOURCES ${T_SOURCES} LIBS ${T_LIBS} tavorin_test_x11
+                   LABELS x11 ENVIRONMENT ${T_ENVIRONMENT} TIMEOUT ${T_TIMEOUT})
+endfunction()

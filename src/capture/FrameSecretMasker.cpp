@@ -115,6 +115,35 @@ std::string redactWith(std::u16string_view text, const std::vector<Utf16Range>& 
     return text::toUTF8(PrivacyFilter::redactSecrets(std::u16string_view(replaceRanges(text, ranges))));
 }
 
+bool isBase64Char(char16_t c) { return isAsciiAlnum(c) || c == u'+' || c == u'/' || c == u'='; }
+
+// A line of encoded key material read without its block's marker lines (recognition reads their long
+// runs of dashes badly, so a key's body would otherwise be kept as text): one long Base64 run, cut by at
+// most a few stray spaces, with capitals, small letters and digits. Prose has more spaces and other
+// punctuation; hexadecimal digests have no capitals.
+std::optional<Utf16Range> keyMaterialRange(std::u16string_view line) {
+    constexpr std::size_t kMinimumChars = 40;
+    const std::size_t first = line.find_first_not_of(u' ');
+    if (first == std::u16string_view::npos) return std::nullopt;
+    const std::size_t last = line.find_last_not_of(u' ');
+    std::size_t chars = 0, spaces = 0;
+    bool digit = false, upper = false, lower = false;
+    for (std::size_t i = first; i <= last; ++i) {
+        const char16_t c = line[i];
+        if (c == u' ') {
+            ++spaces;
+            continue;
+        }
+        if (!isBase64Char(c)) return std::nullopt;
+        ++chars;
+        digit = digit || (c >= u'0' && c <= u'9');
+        upper = upper || (c >= u'A' && c <= u'Z');
+        lower = lower || (c >= u'a' && c <= u'z');
+    }
+    if (chars < kMinimumChars || spaces * 8 > chars || !digit || !upper || !lower) return std::nullopt;
+    return Utf16Range{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last + 1 - first)};
+}
+
 bool overlapsColumn(const OCRLineBox& box, double left, double right) {
     return box.x < right && box.x + box.width > left;
 }
@@ -134,6 +163,7 @@ std::vector<Utf16Range> FrameSecretMasker::secretRangesInLine(std::u16string_vie
             ranges.push_back({start, end - start});
         }
     }
+    if (auto key = keyMaterialRange(line)) ranges.push_back(*key);
     ranges = mergeRanges(std::move(ranges));
 
     // Carry each secret over fragments that recognition split off its end.

@@ -30,7 +30,9 @@ struct SecretMaskingOutcome {
 //    in the same column are secret up to the end marker, or to the end of the text when none is visible;
 //  - lines read below the minimum confidence are not kept as text, but their secrets are painted over;
 //  - recognition sometimes splits a long token at a narrow glyph ("ghp_…Dj 3Fg6") or around a hyphen
-//    ("sk- proj -…"); such fragments are treated as part of the token.
+//    ("sk- proj -…"); such fragments are treated as part of the token;
+//  - recognition reads the dashed marker lines of a key block badly, so a line that is one long run of
+//    Base64 with capitals, small letters and digits (a key's body) is a secret by itself.
 class FrameSecretMasker {
   public:
     static constexpr double kMargin = 0.004;

@@ -183,6 +183,7 @@ OCRResult OCREngine::recognize(const Image& image, const OCRRequest& request,
     if (region) region = regionCoveringWholeLines(*region, request.cachedBoxes);
     std::optional<platform::PixelRect> pixels;
     if (region) pixels = toPixels(*region, image.width, image.height);
+    result.readRegion = region;
 
     std::vector<OCRLineBox> fresh;
     for (platform::RecognizedLine& line : recognizer.recognizeLines(image, pixels, request.languages)) {

@@ -21,6 +21,9 @@ struct OCRResult {
     // Lines read below the minimum confidence. They are not text worth keeping, but a secret the engine
     // read unsurely is still on the image: masking paints over the secrets in these too.
     std::vector<vault::OCRLineBox> lowConfidenceBoxes;
+    // The part of the frame that was read: the dirty region, grown to whole cached lines; nothing when
+    // the whole frame was read. Cached lines outside it were carried over, not read.
+    std::optional<NormalizedRect> readRegion;
 
     bool operator==(const OCRResult&) const = default;
 };

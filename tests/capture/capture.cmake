@@ -16,3 +16,20 @@ tavorin_add_test(NAME test_capture_frames
   LIBS tavorin_capture tavorin_test_frames
   ENVIRONMENT QT_QPA_PLATFORM=offscreen
   TIMEOUT 600)
+
+# The capture engine on the fake desktop (virtual clock, fake screen, window and session sources) with a
+# real vault, deduplicator and masker.
+tavorin_add_test(NAME test_capture_engine
+  SOURCES ${TEST_DIR}/engine_rules_test.cpp ${TEST_DIR}/engine_lifecycle_test.cpp ${TEST_DIR}/engine_frames_test.cpp
+  LIBS tavorin_capture tavorin_vaultdb_test_support)
+
+# The frame task on rendered screens with real Tesseract, the real masker and a real vault.
+tavorin_add_test(NAME test_capture_frame_task
+  SOURCES ${TEST_DIR}/frame_pipeline_test.cpp
+  LIBS tavorin_capture tavorin_test_frames tavorin_vaultdb_test_support Qt6::Gui
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The engine's real thread: a Qt event loop with delays on the continuous clock.
+tavorin_add_test(NAME test_capture_scheduler
+  SOURCES ${TEST_DIR}/capture_scheduler_test.cpp
+  LIBS tavorin_capture)

@@ -233,6 +233,33 @@ TEST(RecognitionSplits, TokensSplitByRecognitionAreMaskedWhole) {
     }
 }
 
+TEST(PrivateKeyBlocks, KeyBodyLinesAreSecretWithoutTheirMarkers) {
+    struct Case {
+        const char* line;
+        bool secret;
+    };
+    const Case cases[] = {
+        // Body lines as Tesseract read them off a terminal whose marker lines it missed.
+        {"b3BLbnNzaC1rZXktdj EAAAAABGS vbmUAAAAE bm9uZQAAAAAAAAABAAAAMWAAAAt zc 2gt ZW", true},
+        {"QyNTUxOQAAACDh7YqOn5XkLqw3Rz9TbVc2Mf8Hs 1Pj 6Ud4KaONe7GxwAAAJgJd3pCCXd6", true},
+        {"MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun", true},
+        {"  VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK  ", true},
+        // Ordinary screen text.
+        {"Meeting at 10 with Anna and Bob about Q3 results in Berlin", false},
+        {"commit 4f9c2b1e0d7a3c5b8e6f1a2d9c0b7e4f3a2d1c0b", false},  // no capitals
+        {"https://example.com/path/To/Some/Resource123/AndMore/Segments", false},
+        {"ThisIsAVeryLongCamelCaseIdentifierWithoutAnyDigitsInIt", false},
+        {"MIIEowIBAAKCAQEAu1SU1Lf", false},  // too short to tell
+        {"Section 12: the deploy team reviews the budget plan", false},
+    };
+    for (const Case& c : cases) {
+        const auto out = M::maskSecrets(whiteFrame(), resultOf({{c.line, 0.02, 0.1, 0.8, 0.02}}), true);
+        EXPECT_EQ(out.maskedSecretCount, c.secret ? 1 : 0) << c.line;
+        EXPECT_EQ(out.sanitizedBoxes[0].text.find("[REDACTED]") != std::string::npos, c.secret) << c.line;
+        EXPECT_EQ(M::sanitizeRecognizedText(c.line).find("[REDACTED]") != std::string::npos, c.secret) << c.line;
+    }
+}
+
 TEST(RecognitionSplits, OrdinaryTextsAreSanitisedExactlyAsTheVaultDoes) {
     for (const char* text :
          {"", "plain words", "key AKIAIOSFODNN7EXAMPLE end", "a\nb ghp_R2d2C3poBB8xYzW9\nc",

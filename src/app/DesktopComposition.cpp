@@ -1,0 +1,134 @@
+#include "app/DesktopComposition.h"
+
+#include <stdexcept>
+
+#include "capture/AdaptiveScreenCaptureEngine.h"
+#include "platform/x11/RawInputMonitor.h"
+#include "recall/SearchableIndex.h"
+#include "recall/SpotlightIndexer.h"
+#include "shell/FrameImageCache.h"
+#include "shell/GlobalHotKeyManager.h"
+#include "shell/ModifierDoubleTapDetector.h"
+#include "vault/VaultDatabase.h"
+#include "vault/VaultKeyProvider.h"
+
+namespace tavorin::app {
+
+namespace {
+
+std::shared_ptr<vault::KeychainVaultKeyProvider> vaultKeys() {
+    return std::make_shared<vault::KeychainVaultKeyProvider>(vault::KeychainVaultKeyProvider::defaultService,
+                                                             vault::KeychainVaultKeyProvider::defaultAccount);
+}
+
+// The capture engine as the delegate and its menu use it. The panels that need the engine itself reach it
+// through engine().
+class CaptureEngineAdapter final : public CaptureControl {
+  public:
+    explicit CaptureEngineAdapter(std::shared_ptr<capture::AdaptiveScreenCaptureEngine> engine)
+        : engine_(std::move(engine)) {}
+    bool hasScreenRecordingPermission() const override { return engine_->hasScreenRecordingPermission(); }
+    bool isPausedByUser() const override { return engine_->isPausedByUser(); }
+    std::optional<std::string> captureErrorMessage() const override {
+        if (engine_->state().kind() != capture::ScreenCaptureState::Kind::error) return std::nullopt;
+        return engine_->state().text();
+    }
+    int storageCapGigabytes() const override { return engine_->storageCapGigabytes(); }
+    void pauseCapture() override { engine_->pauseCapture(); }
+    void startCapture() override { engine_->startCapture(); }
+    void togglePause() override { engine_->togglePause(); }
+    void checkPermissionAndAutoStart(std::function<void()> done) override {
+        engine_->checkPermissionAndAutoStart(std::move(done));
+    }
+    void requestScreenRecordingPermission() override { engine_->requestScreenRecordingPermission(); }
+    // The engine stops its stream and triggers; a frame still on its frame thread is stored whole before the
+    // vault closes, or, reaching the vault after the close, refused whole (its rows are never written).
+    void shutdown() override { engine_->shutdown(); }
+
+    const std::shared_ptr<capture::AdaptiveScreenCaptureEngine>& engine() const { return engine_; }
+
+  private:
+    std::shared_ptr<capture::AdaptiveScreenCaptureEngine> engine_;
+};
+
+// The hot key as the tray menu names it and the delegate releases it.
+class HotKeyAdapter final : public shell::HotKeyRegistration {
+  public:
+    HotKeyAdapter(std::shared_ptr<SettingsStore> settings, std::function<void()> onTrigger)
+        : settings_(std::move(settings)),
+          manager_(std::make_shared<shell::GlobalHotKeyManager>(*settings_, std::move(onTrigger),
+                                                               shell::makeX11HotKeyRegistrar())) {}
+    std::string currentPresetName() const override { return std::string(shell::rawValue(manager_->currentPreset())); }
+    void unregister() override { manager_->unregister(); }
+    const std::shared_ptr<shell::GlobalHotKeyManager>& manager() const { return manager_; }
+
+  private:
+    std::shared_ptr<SettingsStore> settings_;  // outlives the manager, which keeps a reference
+    std::shared_ptr<shell::GlobalHotKeyManager> manager_;
+};
+
+// The Alt double tap over the process's one raw-input monitor.
+class DoubleTapAdapter final : public shell::DoubleTapMonitor {
+  public:
+    DoubleTapAdapter(std::shared_ptr<SettingsStore> settings, std::function<void()> onDoubleTap)
+        : settings_(std::move(settings)),
+          detector_(std::make_shared<shell::ModifierDoubleTapDetector>(*settings_, platform::x11::RawInputMonitor::shared(),
+                                                                      std::move(onDoubleTap))) {}
+    bool isEnabled() const override { return detector_->isEnabled(); }
+    void stop() override { detector_->stop(); }
+    const std::shared_ptr<shell::ModifierDoubleTapDetector>& detector() const { return detector_; }
+
+  private:
+    std::shared_ptr<SettingsStore> settings_;
+    std::shared_ptr<shell::ModifierDoubleTapDetector> detector_;
+};
+
+}  // namespace
+
+AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
+    AppBuilders builders;
+    const std::filesystem::path vaultDirectory = config.vaultDirectory;
+    builders.openVault = [vaultDirectory] {
+        auto keys = vaultKeys();
+        return vault::VaultDatabase::open(vaultDirectory / "vault.sqlite", std::nullopt,
+                                          vault::VaultDatabase::OpenMode::readWriteCreate, *keys);
+    };
+    builders.makeKeyProvider = [] { return vaultKeys(); };
+
+    // The desktop-search index is shared by the indexer (inside the engine) and the search provider.
+    auto searchIndex = std::make_shared<std::shared_ptr<recall::SearchableIndex>>();
+    builders.makeCaptureEngine = [vaultDirectory, searchIndex](const std::shared_ptr<vault::VaultDatabase>& database,
+                                                               const std::shared_ptr<SettingsStore>& settings) {
+        auto keys = vaultKeys();
+        *searchIndex = recall::SearchableIndex::openForVault(vaultDirectory, *keys);
+        auto indexer = std::make_shared<recall::SpotlightIndexer>(*searchIndex);
+        auto engine = std::make_shared<capture::AdaptiveScreenCaptureEngine>(database, std::move(indexer), settings);
+        // Each stored frame's picture goes straight into the panels' cache: the newest frames never need a
+        // decode.
+        engine->setFrameImageSink([](std::shared_ptr<const Image> image, std::int64_t frameID) {
+            shell::FrameImageCache::shared().storePredecoded(std::move(image), frameID);
+        });
+        return std::make_shared<CaptureEngineAdapter>(std::move(engine));
+    };
+    builders.makeHotKey = [](const PanelContext& context, std::function<void()> onTrigger) {
+        return std::make_shared<HotKeyAdapter>(context.settings, std::move(onTrigger));
+    };
+    builders.makeDoubleTap = [](const PanelContext& context, std::function<void()> onDoubleTap) {
+        return std::make_shared<DoubleTapAdapter>(context.settings, std::move(onDoubleTap));
+    };
+    return builders;
+}
+
+bool demoVaultAvailable() { return false; }
+
+ScreenshotRenderer showcaseScreenshotRenderer() {
+    return [](const std::filesystem::path&) -> std::vector<std::filesystem::path> {
+        throw std::runtime_error("this build has no showcase renderer yet");
+    };
+}
+
+VideoRenderer showcaseVideoRenderer() {
+    return [](const std::filesystem::path&) { throw std::runtime_error("this build has no showcase renderer yet"); };
+}
+
+}  // namespace tavorin::app

@@ -1,0 +1,181 @@
+#include "app/DesktopMain.h"
+
+#include <openssl/crypto.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/DesktopComposition.h"
+#include "app/DisplayProbe.h"
+#include "app/RenderModes.h"
+#include "app/ShutdownSignals.h"
+#include "app/SingleInstance.h"
+#include "app/TavorinAppDelegate.h"
+#include "shell/QSettingsStore.h"
+#include "vault/VaultDatabase.h"
+
+namespace tavorin::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* demoVaultDirectory = "/tmp/tavorin-demo-vault";
+
+// Set while the application runs: if something ends the process from inside the event loop (Qt does when
+// the X server goes away), the orderly shut-down still runs from the exit handlers.
+std::function<void()>* exitShutdown = nullptr;
+
+void runShutdownAtExit() {
+    if (exitShutdown) {
+        auto shutdown = std::exchange(exitShutdown, nullptr);
+        (*shutdown)();
+    }
+}
+
+// Nothing of the application's prints: Qt's own diagnostics (a missing runtime folder, a tray the platform
+// lacks) would be the only lines, and a message may quote a window title. Fatal messages still end the
+// process as they must.
+void discardQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "tavorin: %s\n", qPrintable(message));
+        std::abort();
+    }
+}
+
+bool hasVisibleWindows() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        const Qt::WindowType type = window->type();
+        if (window->isVisible() && type != Qt::Popup && type != Qt::ToolTip) return true;
+    }
+    return false;
+}
+
+int runApplication(int argc, char** argv) {
+    // The shut-down may have to run from the exit handlers (below); OpenSSL would otherwise have torn
+    // itself down in its own exit handler by then, and sealing the vault's index needs it.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const bool demo = TavorinAppDelegate::argumentsRequestDemoVault(arguments);
+    const bool underTestHost = std::getenv("XCTestConfigurationFilePath") != nullptr;
+    if (demo && !demoVaultAvailable()) {
+        std::fputs("tavorin: --demo-vault needs the showcase's demo vault, which this build does not have yet\n",
+                   stderr);
+        return 1;
+    }
+    if (!displayIsAvailable()) {
+        std::fprintf(stderr, "%s\n", noDisplayMessage);
+        return 1;
+    }
+
+    const fs::path vaultDirectory = vault::VaultDatabase::defaultVaultDirectory();
+    const std::vector<std::string> links = TavorinAppDelegate::deepLinkArguments(arguments);
+    std::unique_ptr<SingleInstance> instance;
+    if (!underTestHost) {
+        // The demo vault is a vault of its own; its lock lives beside the real one, away from the folder
+        // the seeding recreates.
+        const std::string lockName = demo ? "demo" : "app";
+        try {
+            instance = SingleInstance::acquire(vaultDirectory, lockName);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tavorin: cannot use the vault folder: %s\n", error.what());
+            return 1;
+        }
+        if (!instance) {
+            const HandOver request{links, links.empty()};
+            if (SingleInstance::forward(vaultDirectory, request, std::chrono::seconds(5), lockName) ==
+                SingleInstance::ForwardResult::delivered)
+                return 0;
+            std::fputs("tavorin: another Tavorin holds this vault but does not answer\n", stderr);
+            return 1;
+        }
+    }
+
+    qInstallMessageHandler(discardQtMessages);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Tavorin");
+    QApplication::setDesktopFileName("com.tavorin.Tavorin");
+    // A tray application: closing its last panel must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto settings = std::make_shared<shell::QSettingsStore>(shell::QSettingsStore::defaultFile());
+    TavorinAppDelegate::Options options;
+    options.demoVaultMode = demo;
+    options.underTestHost = underTestHost;
+    options.mcpSocketPath = vaultDirectory / "mcp.sock";
+    options.demoVaultDirectory = demoVaultDirectory;
+    TavorinAppDelegate delegate(
+        options, makeDesktopBuilders({.demoVaultMode = demo, .vaultDirectory = vaultDirectory,
+                                      .demoVaultDirectory = demoVaultDirectory}),
+        settings);
+
+    if (instance) {
+        try {
+            instance->listen([&delegate](const HandOver& request) {
+                if (!request.links.empty()) delegate.openURLs(request.links);
+                if (request.reopen) delegate.applicationShouldHandleReopen(hasVisibleWindows());
+            });
+        } catch (const std::exception&) {
+            // Still the one instance (we hold the lock); later launches just cannot hand over their links.
+        }
+    }
+
+    std::function<void()> shutdown = [&] {
+        if (instance) instance->stop();
+        delegate.applicationWillTerminate();
+    };
+    exitShutdown = &shutdown;
+
+    ShutdownSignals shutdownSignals([](int) { QCoreApplication::quit(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&] { delegate.applicationWillTerminate(); });
+    QTimer::singleShot(0, &delegate, [&] {
+        delegate.applicationDidFinishLaunching();
+        // Registered once everything is built: exit handlers run last-registered first, so ours runs
+        // before those of the libraries the application has started using by now.
+        static bool atExitRegistered = false;
+        if (!atExitRegistered) atExitRegistered = std::atexit(runShutdownAtExit) == 0;
+        if (!links.empty()) delegate.openURLs(links);
+    });
+    app.exec();
+
+    exitShutdown = nullptr;
+    shutdown();
+    return 0;
+}
+
+int runRenderMode(DesktopMode mode, const char* target) {
+    // The showcase draws off screen: it never needs, nor waits for, a display.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(discardQtMessages);
+    static int argc = 1;
+    static char name[] = "tavorin";
+    static char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    if (mode == DesktopMode::renderWebScreenshots)
+        return runScreenshotMode(target, showcaseScreenshotRenderer(), std::cout, std::cerr);
+    return runVideoMode(target, showcaseVideoRenderer(), std::cout, std::cerr);
+}
+
+}  // namespace
+
+int runDesktopMode(DesktopMode mode, const char* target, int argc, char** argv) {
+    switch (mode) {
+        case DesktopMode::application:
+            return runApplication(argc, argv);
+        case DesktopMode::renderWebScreenshots:
+        case DesktopMode::renderDemoVideo:
+            return runRenderMode(mode, target ? target : "");
+    }
+    return 1;
+}
+
+}  // namespace tavorin::app

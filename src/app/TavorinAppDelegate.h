@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AppComponents.h"
+#include "app/StatusMenuModel.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tavorin {
+class SerialExecutor;
+}
+namespace tavorin::recall {
+class MCPUnixSocketBridge;
+}
+
+namespace tavorin::app {
+
+// The owner of the desktop application's long-lived objects. At launch it opens the vault and builds, in
+// this order, the capture engine (with the desktop-search indexer it keeps), the desktop pins, the timeline
+// panel, the shelf, the hot key, the Alt double tap, the settings window, the in-process MCP server on
+// "mcp.sock" and the desktop search provider; then the tray icon with its menu and the observer of the
+// application becoming active. It routes deep links, desktop-search results and reopen requests, and at
+// quit takes everything down in a fixed order and closes the vault.
+//
+// When the vault cannot be opened nothing from the capture engine on is built; the tray menu shows why.
+//
+// Threads: everything runs on the main (GUI) thread; only the storage line's status snapshot is read on a
+// worker, so the menu never waits for the vault's lock. Ownership: the delegate holds what it builds
+// (except the in-process MCP server, held by the bridge's handler); every callback it hands out holds its
+// target weakly and does nothing once the target is gone.
+class TavorinAppDelegate : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Options {
+        bool demoVaultMode = false;
+        // Set when the environment holds "XCTestConfigurationFilePath": a test host gets nothing built.
+        bool underTestHost = false;
+        std::filesystem::path mcpSocketPath;       // "mcp.sock" in the vault directory
+        std::filesystem::path demoVaultDirectory;  // deleted at quit in demo mode
+    };
+
+    TavorinAppDelegate(Options options, AppBuilders builders, std::shared_ptr<SettingsStore> settings,
+                       QObject* parent = nullptr);
+    ~TavorinAppDelegate() override;
+
+    // "--demo-vault" among the arguments (exactly, anywhere).
+    static bool argumentsRequestDemoVault(const std::vector<std::string>& arguments);
+    // The arguments that are tavorin:// links (any letter case in the scheme), in order.
+    static std::vector<std::string> deepLinkArguments(const std::vector<std::string>& arguments);
+
+    // The launch sequence; call once, with the event loop about to run.
+    void applicationDidFinishLaunching();
+    // The shut-down sequence; runs once, later calls do nothing.
+    void applicationWillTerminate();
+    // Another launch asked us to come forward: the timeline when capture is permitted, else the settings.
+    // Returns true.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // Links handed over at launch or by a second launch, routed in order.
+    void openURLs(const std::vector<std::string>& urls);
+    // A result activated in the desktop's search: routed when it is an identifier; false for an empty one.
+    bool continueSearchResult(const std::string& identifier);
+    // A desktop-search identifier ("frame-<id>") or a tavorin:// link: opens the timeline on the frame or
+    // pins it. Anything unrecognised, a missing frame or a failed read does nothing.
+    void routeDeepLinkIdentifier(const std::string& identifier);
+
+    void refreshMenuState();
+    // The menu is about to open: refresh now, and outside demo mode probe the permission and refresh again.
+    void menuWillOpen();
+
+    // Menu commands.
+    void handleOpenTimeline();
+    void handleShowNotchShelf();
+    void handleToggleNotchBar();
+    void handleTogglePause();
+    void handleRestoreGhostPins();
+    void handleClosePinnedFrames();
+    void handleOpenStorage();
+    void handleOpenPrivacyExclusions();
+    void handleOpenSettings();
+    void handleQuit();
+    void openSettingsWindow(shell::SettingsTab tab);
+
+    // What tests and the process's main look at.
+    bool isTerminated() const { return terminated_; }
+    const std::optional<std::string>& vaultInitErrorMessage() const { return vaultInitErrorMessage_; }
+    const std::shared_ptr<vault::VaultDatabase>& database() const { return database_; }
+    const std::shared_ptr<CaptureControl>& captureEngine() const { return captureEngine_; }
+    recall::MCPUnixSocketBridge* mcpSocketBridge() const { return mcpSocketBridge_.get(); }
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    QMenu* statusMenu() const { return menu_.get(); }
+    // The menu's entries in order, separators included (the fourteen of the tray menu).
+    QList<QAction*> statusMenuActions() const;
+    bool statusIconPaused() const { return iconPaused_; }
+    // True while a storage snapshot is being read or waits to be read.
+    bool storageRefreshPending() const { return snapshotInFlight_ || snapshotWanted_; }
+
+  signals:
+    // The tray icon is shown (or the launch ended without one under a test host).
+    void launched();
+
+  private:
+    void buildObjectGraph();
+    void setupMenuBarItem();
+    void applyMenuState(const StatusMenuState& state);
+    void requestStorageSnapshot();
+    void onBecameActive();
+    void runLaunchCheck();
+    void removeDemoVaultDirectory();
+
+    Options options_;
+    AppBuilders builders_;
+    std::shared_ptr<SettingsStore> settings_;
+
+    std::shared_ptr<vault::VaultDatabase> database_;
+    std::shared_ptr<CaptureControl> captureEngine_;
+    std::unique_ptr<recall::MCPUnixSocketBridge> mcpSocketBridge_;
+    std::shared_ptr<DesktopSearchService> desktopSearch_;
+    std::shared_ptr<shell::PinPresenter> pinCoordinator_;
+    std::shared_ptr<shell::TimelinePresenter> timelineController_;
+    std::shared_ptr<shell::ShelfPresenter> notchController_;
+    std::shared_ptr<shell::SettingsPresenter> settingsController_;
+    std::shared_ptr<shell::HotKeyRegistration> hotKeyManager_;
+    std::shared_ptr<shell::DoubleTapMonitor> doubleTapDetector_;
+    std::optional<std::string> vaultInitErrorMessage_;
+
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    QMetaObject::Connection becomeActiveObserver_;
+    bool iconPaused_ = false;
+    bool errorState_ = false;
+
+    QAction* statusHeaderItem_ = nullptr;
+    QAction* openTimelineMenuItem_ = nullptr;
+    QAction* openNotchMenuItem_ = nullptr;
+    QAction* toggleNotchBarMenuItem_ = nullptr;
+    QAction* togglePauseItem_ = nullptr;
+    QAction* restoreGhostMenuItem_ = nullptr;
+    QAction* closePinsMenuItem_ = nullptr;
+    QAction* storageUsageItem_ = nullptr;
+    QAction* exclusionsMenuItem_ = nullptr;
+    QAction* settingsMenuItem_ = nullptr;
+    QAction* quitMenuItem_ = nullptr;
+
+    std::unique_ptr<SerialExecutor> statusReader_;
+    bool snapshotInFlight_ = false;
+    bool snapshotWanted_ = false;
+
+    bool launched_ = false;
+    bool terminated_ = false;
+};
+
+}  // namespace tavorin::app

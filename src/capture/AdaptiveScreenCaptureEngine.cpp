@@ -1,0 +1,881 @@
+#include "capture/AdaptiveScreenCaptureEngine.h"
+
+#include <algorithm>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "capture/LumaTileDeduplicator.h"
+#include "capture/OCREngine.h"
+#include "recall/SpotlightIndexer.h"
+#include "util/Executor.h"
+#include "vault/StorageEvictionActor.h"
+#include "vault/VaultDatabase.h"
+
+namespace tavorin::capture {
+
+// The maintenance loop of one start: cancelled by pause and shut-down; its pending sleep goes with it.
+struct MaintenanceTask {
+    bool cancelled = false;
+    std::unique_ptr<ScheduledJob> sleep;
+};
+
+namespace {
+
+int clampCap(long long gigabytes) {
+    return static_cast<int>(std::clamp<long long>(gigabytes, AdaptiveScreenCaptureEngine::kLowestStorageCapGigabytes,
+                                                  AdaptiveScreenCaptureEngine::kHighestStorageCapGigabytes));
+}
+
+bool readBool(const SettingsStore& defaults, const char* key, bool fallback) {
+    if (!defaults.contains(key)) return fallback;
+    return defaults.getBool(key).value_or(fallback);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Construction
+
+AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::VaultDatabase> database,
+                                                         std::shared_ptr<recall::SpotlightIndexer> spotlightIndexer,
+                                                         std::shared_ptr<SettingsStore> defaults, QObject* parent)
+    : AdaptiveScreenCaptureEngine(std::move(database), std::move(spotlightIndexer), std::move(defaults),
+                                  makeSystemCapturePlatform(), parent) {}
+
+AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::VaultDatabase> database,
+                                                         std::shared_ptr<recall::SpotlightIndexer> spotlightIndexer,
+                                                         std::shared_ptr<SettingsStore> defaults,
+                                                         CapturePlatform platform, QObject* parent)
+    : QObject(parent),
+      database_(std::move(database)),
+      spotlightIndexer_(std::move(spotlightIndexer)),
+      defaults_(std::move(defaults)),
+      platform_(std::move(platform)),
+      deduplicator_(std::make_shared<LumaTileDeduplicator>()),
+      frameWorker_(std::make_unique<SerialExecutor>()) {
+    if (!platform_.recognizer) platform_.recognizer = OCREngine::sharedRecognizer();
+
+    // The settings are assigned directly: nothing is written back and no side effect runs.
+    privacyFilter_ = privacy::PrivacyFilter(*defaults_);
+    long long cap = kDefaultStorageCapGigabytes;
+    if (defaults_->contains(kStorageCapKey)) cap = defaults_->getInteger(kStorageCapKey).value_or(cap);
+    storageCapGigabytes_ = clampCap(cap);
+    evictionActor_ = vault::StorageEvictionActor::withCapGigabytes(storageCapGigabytes_);
+    isScreenOnlyAudioOff_ = readBool(*defaults_, kScreenOnlyAudioOffKey, true);
+    isSpotlightIndexingEnabled_ = readBool(*defaults_, kSpotlightIndexingEnabledKey, true);
+    isSpotlightFullTextEnabled_ = readBool(*defaults_, kSpotlightFullTextEnabledKey, false);
+
+    hasScreenRecordingPermission_ = platform_.screen->preflightPermission();
+    try {
+        const std::vector<vault::FrameRecord> newest = database_->recentFrames(std::nullopt, std::nullopt, 1, false);
+        if (!newest.empty()) latestFrame_ = newest.front();
+    } catch (const std::exception&) {
+        // An unreadable vault only means that no frame is known yet.
+    }
+    // The static-idle clock starts at launch.
+    lastVisualChangeAt_ = platform_.scheduler->continuousSeconds();
+    state_ = hasScreenRecordingPermission_ ? ScreenCaptureState::pausedByUser()
+                                           : ScreenCaptureState::awaitingPermission();
+}
+
+AdaptiveScreenCaptureEngine::~AdaptiveScreenCaptureEngine() {
+    // Nothing that comes back through the scheduler may reach this object from now on.
+    lifetime_.reset();
+    stopEverything();
+    // Destroying a stream stops it; then the frame thread finishes the frame it holds (stored whole)
+    // and ends. Its outcome finds the engine gone.
+    streams_.clear();
+    frameWorker_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Observable fields: a signal only on a real change.
+
+void AdaptiveScreenCaptureEngine::setState(ScreenCaptureState state) {
+    if (state == state_) return;
+    state_ = std::move(state);
+    emit stateChanged(state_);
+}
+
+void AdaptiveScreenCaptureEngine::setPermission(bool value) {
+    if (value == hasScreenRecordingPermission_) return;
+    hasScreenRecordingPermission_ = value;
+    emit hasScreenRecordingPermissionChanged(value);
+}
+
+void AdaptiveScreenCaptureEngine::setPausedByUser(bool value) {
+    if (value == isPausedByUser_) return;
+    isPausedByUser_ = value;
+    emit isPausedByUserChanged(value);
+}
+
+void AdaptiveScreenCaptureEngine::setLeaseExpired(bool value) {
+    if (value == lastTCCLeaseExpired_) return;
+    lastTCCLeaseExpired_ = value;
+    emit lastTCCLeaseExpiredChanged(value);
+}
+
+void AdaptiveScreenCaptureEngine::setActiveCadence(CaptureCadence cadence) {
+    if (cadence == activeCadence_) return;
+    activeCadence_ = cadence;
+    emit activeCadenceChanged(cadence);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Settings: the side effects run on every assignment.
+
+void AdaptiveScreenCaptureEngine::setPrivacyFilter(const privacy::PrivacyFilter& filter) {
+    const bool changed = !(filter == privacyFilter_);
+    privacyFilter_ = filter;
+    if (changed) emit privacyFilterChanged(privacyFilter_);
+    privacyFilter_.persist(*defaults_);
+    scheduleStreamFilterRefresh();
+}
+
+void AdaptiveScreenCaptureEngine::modifyPrivacyFilter(const std::function<void(privacy::PrivacyFilter&)>& edit) {
+    privacy::PrivacyFilter copy = privacyFilter_;
+    edit(copy);
+    setPrivacyFilter(copy);
+}
+
+void AdaptiveScreenCaptureEngine::setScreenOnlyAudioOff(bool value) {
+    const bool changed = value != isScreenOnlyAudioOff_;
+    isScreenOnlyAudioOff_ = value;
+    if (changed) emit isScreenOnlyAudioOffChanged(value);
+    defaults_->setBool(kScreenOnlyAudioOffKey, value);
+}
+
+void AdaptiveScreenCaptureEngine::setSpotlightIndexingEnabled(bool value) {
+    const bool changed = value != isSpotlightIndexingEnabled_;
+    isSpotlightIndexingEnabled_ = value;
+    if (changed) emit isSpotlightIndexingEnabledChanged(value);
+    defaults_->setBool(kSpotlightIndexingEnabledKey, value);
+    // Runs on the indexer's own executor; its outcome is not awaited.
+    if (!value && spotlightIndexer_) spotlightIndexer_->removeAll();
+}
+
+void AdaptiveScreenCaptureEngine::setSpotlightFullTextEnabled(bool value) {
+    const bool changed = value != isSpotlightFullTextEnabled_;
+    isSpotlightFullTextEnabled_ = value;
+    if (changed) emit isSpotlightFullTextEnabledChanged(value);
+    defaults_->setBool(kSpotlightFullTextEnabledKey, value);
+}
+
+void AdaptiveScreenCaptureEngine::setStorageCapGigabytes(int gigabytes) {
+    const int clamped = clampCap(gigabytes);
+    if (clamped != gigabytes) {
+        setStorageCapGigabytes(clamped);
+        return;
+    }
+    const bool changed = gigabytes != storageCapGigabytes_;
+    storageCapGigabytes_ = gigabytes;
+    if (changed) emit storageCapGigabytesChanged(gigabytes);
+    defaults_->setInteger(kStorageCapKey, gigabytes);
+    // The actor runs the two in order, after any eviction asked for before; failures are dropped.
+    evictionActor_->setCapGigabytes(gigabytes);
+    evictionActor_->evictIfNeeded(database_);
+}
+
+void AdaptiveScreenCaptureEngine::setFrameImageSink(FrameImageSink sink) { frameImageSink_ = std::move(sink); }
+
+// ---------------------------------------------------------------------------------------------------
+// Session queries and the decisions built on them
+
+double AdaptiveScreenCaptureEngine::secondsSinceUserInput() const {
+    return platform_.session->secondsSinceUserInput();
+}
+
+bool AdaptiveScreenCaptureEngine::hasActiveDisplaySleepAssertion() const {
+    return platform_.session->hasActiveDisplaySleepAssertion();
+}
+
+bool AdaptiveScreenCaptureEngine::isScreenLocked() const { return platform_.session->isScreenLocked(); }
+
+CaptureCadence AdaptiveScreenCaptureEngine::preferredRestingCadence(std::optional<double> secondsSinceInput) const {
+    if (hasActiveDisplaySleepAssertion()) return CaptureCadence::passiveMedia;
+    const double input = secondsSinceInput ? *secondsSinceInput : secondsSinceUserInput();
+    if (input >= kUnattendedInputSeconds) return CaptureCadence::unattendedOvernight;
+    return CaptureCadence::idleHeartbeat;
+}
+
+bool AdaptiveScreenCaptureEngine::shouldSleepForStaticIdle(std::optional<double> secondsSinceInput) const {
+    const double input = secondsSinceInput ? *secondsSinceInput : secondsSinceUserInput();
+    const double visual = platform_.scheduler->continuousSeconds() - lastVisualChangeAt_;
+    if (input < kStaticIdleInputSeconds || visual < kStaticIdleVisualSeconds) return false;
+    return !hasActiveDisplaySleepAssertion();
+}
+
+bool AdaptiveScreenCaptureEngine::isFrontmostAppExcluded() const {
+    const std::optional<FrontmostApplication> app = platform_.windows->frontmostApplication();
+    if (!app || app->bundleID.empty()) return false;
+    return privacyFilter_.isBundleExcluded(app->bundleID);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Lifecycle
+
+void AdaptiveScreenCaptureEngine::startCapture() {
+    setPausedByUser(false);
+    setLeaseExpired(false);
+    setActiveCadence(CaptureCadence::interactionBurst);
+    setState(ScreenCaptureState::active());
+
+    if (!triggerMonitor_) {
+        triggerMonitor_ = platform_.makeTriggerMonitor(TriggerCallbacks{
+            .onAppChanged = guarded([this] { handleAppSwitchTrigger(); }),
+            .onUserInteraction = guarded([this] { triggerInteractionBurst(); }),
+            .onMouseMovedWake = guarded([this] { wakeFromIdleIfNeeded(); }),
+        });
+        if (triggerMonitor_) triggerMonitor_->start();
+    }
+    installSystemSleepAndLockObservers();
+    scheduleBurstRevert();
+    if (!maintenanceTask_) {
+        startMaintenance();
+    } else {
+        // Started before and neither paused nor shut down since: make sure a stream runs.
+        triggerInteractionBurst();
+    }
+}
+
+void AdaptiveScreenCaptureEngine::stopEverything() {
+    burstRevertTask_.reset();
+    if (maintenanceTask_) {
+        maintenanceTask_->cancelled = true;
+        maintenanceTask_->sleep.reset();
+        maintenanceTask_.reset();
+    }
+    removeSystemSleepAndLockObservers();
+    if (triggerMonitor_) {
+        triggerMonitor_->stop();
+        triggerMonitor_.reset();
+    }
+    teardownStream();
+}
+
+void AdaptiveScreenCaptureEngine::pauseCapture() {
+    // First, so that every task that wakes up from here on sees the pause.
+    setPausedByUser(true);
+    stopEverything();
+    setState(hasScreenRecordingPermission_ ? ScreenCaptureState::pausedByUser()
+                                           : ScreenCaptureState::awaitingPermission());
+}
+
+void AdaptiveScreenCaptureEngine::shutdown() { stopEverything(); }
+
+void AdaptiveScreenCaptureEngine::togglePause() {
+    if (!isPausedByUser_ && hasScreenRecordingPermission_) {
+        pauseCapture();
+    } else {
+        startCapture();
+    }
+}
+
+void AdaptiveScreenCaptureEngine::checkPermissionAndAutoStart(std::function<void()> done) {
+    if (activeStreamID_) {
+        // A running stream proves the grant.
+        setPermission(true);
+        setLeaseExpired(false);
+        setState(isPausedByUser_ ? ScreenCaptureState::pausedByUser() : ScreenCaptureState::active());
+        if (done) done();
+        return;
+    }
+    platform_.screen->fetchShareableContent(
+        guarded([this, done = std::move(done)](std::variant<ShareableContent, ScreenSourceError> result) {
+            if (const auto* content = std::get_if<ShareableContent>(&result)) {
+                if (!content->displays.empty()) {
+                    setPermission(true);
+                    setLeaseExpired(false);
+                    // Read only now: a pause made while the probe was pending wins.
+                    if (isPausedByUser_) {
+                        setState(ScreenCaptureState::pausedByUser());
+                    } else {
+                        startCapture();
+                    }
+                }
+                if (done) done();
+                return;
+            }
+            const ScreenSourceError& error = std::get<ScreenSourceError>(result);
+            if (error.kind == ScreenSourceError::Kind::userDeclined) {
+                setPermission(false);
+                teardownStream(guarded([this, done] {
+                    setState(ScreenCaptureState::awaitingPermission());
+                    if (done) done();
+                }));
+                return;
+            }
+            // A session that cannot be captured at all (a Wayland session, a display server that does
+            // not answer) is said where the user looks, unless they paused; the probe is tried again
+            // at the next activation.
+            if (!isPausedByUser_ && !isStarted()) setState(ScreenCaptureState::error(error.message));
+            if (done) done();
+        }));
+}
+
+bool AdaptiveScreenCaptureEngine::requestScreenRecordingPermission() {
+    const bool granted = platform_.screen->requestPermission();
+    setPermission(granted);
+    if (granted) {
+        setLeaseExpired(false);
+        if (!isPausedByUser_) {
+            startCapture();
+        } else {
+            setState(ScreenCaptureState::pausedByUser());
+        }
+    } else {
+        setState(ScreenCaptureState::awaitingPermission());
+        openSystemScreenRecordingSettings();
+    }
+    return granted;
+}
+
+bool AdaptiveScreenCaptureEngine::refreshPermissionStatus() {
+    if (activeStreamID_ || hasScreenRecordingPermission_) {
+        setPermission(true);
+        setLeaseExpired(false);
+        return true;
+    }
+    const bool permitted = platform_.screen->preflightPermission();
+    setPermission(permitted);
+    if (!permitted) {
+        teardownStream();
+        setState(ScreenCaptureState::awaitingPermission());
+        return false;
+    }
+    if (isPausedByUser_) setState(ScreenCaptureState::pausedByUser());
+    return true;
+}
+
+void AdaptiveScreenCaptureEngine::openSystemScreenRecordingSettings() { platform_.screen->openPermissionSettings(); }
+
+void AdaptiveScreenCaptureEngine::purgeSpotlightIndex(std::function<void()> done) {
+    if (!spotlightIndexer_) {
+        if (done) done();
+        return;
+    }
+    // Waits on the indexer's executor, off this thread, and comes back through the scheduler.
+    auto removal = std::make_shared<std::future<void>>(spotlightIndexer_->removeAll());
+    auto scheduler = platform_.scheduler;
+    std::thread([removal, scheduler, done = guarded([done = std::move(done)] {
+                     if (done) done();
+                 })]() mutable {
+        try {
+            removal->get();
+        } catch (const std::exception&) {
+        }
+        scheduler->post(std::move(done));
+    }).detach();
+}
+
+void AdaptiveScreenCaptureEngine::installSystemSleepAndLockObservers() {
+    SessionSignals& session = *platform_.session;
+    if (!sleepObserver_) {
+        sleepObserver_ = session.observe(SessionEvent::screensAsleep,
+                                         guarded([this] { sleepStream(std::string(reasons::kScreenAsleep)); }));
+    }
+    if (!wakeObserver_) {
+        wakeObserver_ = session.observe(SessionEvent::screensAwake, guarded([this] {
+                                            lastVisualChangeAt_ = platform_.scheduler->continuousSeconds();
+                                            triggerInteractionBurst();
+                                        }));
+    }
+    if (!lockObserver_) {
+        lockObserver_ = session.observe(SessionEvent::screenLocked,
+                                        guarded([this] { sleepStream(std::string(reasons::kScreenLocked)); }));
+    }
+    if (!unlockObserver_) {
+        unlockObserver_ = session.observe(SessionEvent::screenUnlocked, guarded([this] {
+                                              lastVisualChangeAt_ = platform_.scheduler->continuousSeconds();
+                                              triggerInteractionBurst();
+                                          }));
+    }
+}
+
+void AdaptiveScreenCaptureEngine::removeSystemSleepAndLockObservers() {
+    sleepObserver_.reset();
+    wakeObserver_.reset();
+    lockObserver_.reset();
+    unlockObserver_.reset();
+}
+
+void AdaptiveScreenCaptureEngine::teardownStream(Done done) {
+    ++streamEpoch_;
+    if (!activeStreamID_) {
+        if (done) done();
+        return;
+    }
+    const std::uint64_t id = *activeStreamID_;
+    // Forgotten before the stop is awaited: from here on the engine has no stream, and another call may
+    // build one while this one stops.
+    activeStreamID_.reset();
+    activeDisplayID_.reset();
+    activeDisplay_.reset();
+    activeExcludedWindowIDs_.clear();
+    retireStream(id, std::move(done));
+}
+
+void AdaptiveScreenCaptureEngine::retireStream(std::uint64_t streamID, Done done) {
+    const auto it = streams_.find(streamID);
+    if (it == streams_.end()) {
+        if (done) done();
+        return;
+    }
+    it->second->stop(guarded([this, streamID, done = std::move(done)](std::optional<ScreenSourceError>) {
+        // Released from the queue rather than from inside the stream's own completion.
+        platform_.scheduler->post(guarded([this, streamID] { streams_.erase(streamID); }));
+        if (done) done();
+    }));
+}
+
+void AdaptiveScreenCaptureEngine::sleepStream(std::string reason, Done done) {
+    teardownStream(guarded([this, reason = std::move(reason), done = std::move(done)] {
+        // A pause or a lost permission meanwhile keeps its own state.
+        if (!isPausedByUser_ && hasScreenRecordingPermission_) setState(ScreenCaptureState::idleSkipped(reason));
+        if (done) done();
+    }));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Cadence and maintenance
+
+void AdaptiveScreenCaptureEngine::scheduleBurstRevert() {
+    burstRevertTask_ = platform_.scheduler->after(kBurstRevertSeconds, guarded([this] {
+        if (isPausedByUser_) return;
+        const CaptureCadence resting = preferredRestingCadence();
+        if (resting == activeCadence_) return;
+        setActiveCadence(resting);
+        if (activeStreamID_ && activeDisplayID_) applyCadence(resting, *activeStreamID_, *activeDisplayID_, {});
+    }));
+}
+
+void AdaptiveScreenCaptureEngine::startMaintenance() {
+    auto task = std::make_shared<MaintenanceTask>();
+    maintenanceTask_ = task;
+    // The first pass builds a stream for the frontmost application's display, even when one runs.
+    ensureStreamMatchesActiveDisplay(true, guarded([this, task] {
+        if (!task->cancelled) scheduleNextMaintenancePass(task);
+    }));
+}
+
+void AdaptiveScreenCaptureEngine::scheduleNextMaintenancePass(std::shared_ptr<MaintenanceTask> task) {
+    // Measured from the end of the previous pass.
+    task->sleep = platform_.scheduler->after(kMaintenanceIntervalSeconds, guarded([this, task] {
+        if (task->cancelled) return;
+        auto next = guarded([this, task] {
+            if (!task->cancelled) scheduleNextMaintenancePass(task);
+        });
+        if (isPausedByUser_) {
+            next();
+            return;
+        }
+        evaluateStreamSleepOrMaintain(std::move(next));
+    }));
+}
+
+void AdaptiveScreenCaptureEngine::evaluateStreamSleepOrMaintain(Done done) {
+    if (isScreenLocked()) return sleepStream(std::string(reasons::kScreenLocked), std::move(done));
+    if (isFrontmostAppExcluded()) return sleepStream(std::string(reasons::kExcludedApp), std::move(done));
+    if (shouldSleepForStaticIdle()) return sleepStream(std::string(reasons::kIdle), std::move(done));
+
+    auto maintainCadence = guarded([this, done] {
+        // A burst is left to the burst revert.
+        if (activeCadence_ == CaptureCadence::interactionBurst || !activeStreamID_ || !activeDisplayID_) {
+            if (done) done();
+            return;
+        }
+        const CaptureCadence resting = preferredRestingCadence();
+        if (resting == activeCadence_) {
+            if (done) done();
+            return;
+        }
+        setActiveCadence(resting);
+        applyCadence(resting, *activeStreamID_, *activeDisplayID_, done);
+    });
+    if (!activeStreamID_) {
+        ensureStreamMatchesActiveDisplay(false, std::move(maintainCadence));
+    } else {
+        maintainCadence();
+    }
+}
+
+void AdaptiveScreenCaptureEngine::applyCadence(CaptureCadence cadence, std::uint64_t streamID, std::uint32_t displayID,
+                                               Done done) {
+    const auto it = streams_.find(streamID);
+    if (it == streams_.end()) {
+        if (done) done();
+        return;
+    }
+    std::optional<ScreenRect> bounds = platform_.screen->displayBounds(displayID);
+    double pixelsPerPoint = 1;
+    if (activeDisplay_ && activeDisplay_->displayID == displayID) {
+        pixelsPerPoint = activeDisplay_->pixelsPerPoint;
+        if (!bounds) bounds = activeDisplay_->frame;
+    }
+    if (!bounds) {
+        if (done) done();
+        return;
+    }
+    const StreamConfiguration configuration =
+        makeStreamConfiguration(static_cast<int>(bounds->width), static_cast<int>(bounds->height), cadence,
+                                pixelsPerPoint);
+    // A stream that refuses keeps its previous interval.
+    it->second->updateConfiguration(configuration, guarded([done = std::move(done)](std::optional<ScreenSourceError>) {
+                                        if (done) done();
+                                    }));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Triggers
+
+bool AdaptiveScreenCaptureEngine::sleepIfLockedOrExcluded() {
+    if (isScreenLocked()) {
+        sleepStream(std::string(reasons::kScreenLocked));
+        return true;
+    }
+    if (isFrontmostAppExcluded()) {
+        sleepStream(std::string(reasons::kExcludedApp));
+        return true;
+    }
+    return false;
+}
+
+void AdaptiveScreenCaptureEngine::handleAppSwitchTrigger() {
+    if (isPausedByUser_ || !hasScreenRecordingPermission_) return;
+    if (sleepIfLockedOrExcluded()) return;
+    const bool cadenceChanged = activeCadence_ != CaptureCadence::interactionBurst;
+    setActiveCadence(CaptureCadence::interactionBurst);
+    scheduleBurstRevert();
+    // The frontmost application decides the display, so every switch checks it.
+    ensureStreamMatchesActiveDisplay(false, guarded([this, cadenceChanged] {
+        if (cadenceChanged && activeStreamID_ && activeDisplayID_) {
+            applyCadence(CaptureCadence::interactionBurst, *activeStreamID_, *activeDisplayID_, {});
+        }
+    }));
+}
+
+void AdaptiveScreenCaptureEngine::triggerInteractionBurst() {
+    if (isPausedByUser_ || !hasScreenRecordingPermission_) return;
+    if (sleepIfLockedOrExcluded()) return;
+    const bool streamWasRunning = activeStreamID_.has_value();
+    const bool cadenceChanged = activeCadence_ != CaptureCadence::interactionBurst;
+    setActiveCadence(CaptureCadence::interactionBurst);
+    scheduleBurstRevert();
+    // A burst during a running burst only restarts the revert.
+    if (streamWasRunning && !cadenceChanged) return;
+
+    auto applyBurst = guarded([this, cadenceChanged] {
+        if (cadenceChanged && activeStreamID_ && activeDisplayID_) {
+            applyCadence(CaptureCadence::interactionBurst, *activeStreamID_, *activeDisplayID_, {});
+        }
+    });
+    if (!activeStreamID_) {
+        ensureStreamMatchesActiveDisplay(false, std::move(applyBurst));
+    } else {
+        applyBurst();
+    }
+}
+
+void AdaptiveScreenCaptureEngine::wakeFromIdleIfNeeded() {
+    if (isPausedByUser_ || !hasScreenRecordingPermission_ || activeStreamID_) return;
+    if (isScreenLocked() || isFrontmostAppExcluded()) return;
+    triggerInteractionBurst();
+}
+
+void AdaptiveScreenCaptureEngine::scheduleStreamFilterRefresh() {
+    if (isPausedByUser_ || !activeStreamID_) return;
+    ensureStreamMatchesActiveDisplay(true);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The stream
+
+void AdaptiveScreenCaptureEngine::ensureStreamMatchesActiveDisplay(bool forceReconfigure, Done done) {
+    // One at a time: two overlapping calls would each start a stream, and the first would run on,
+    // unstopped and with a stale filter. A call made meanwhile runs once after the current one.
+    if (reconcileRunning_) {
+        if (!reconcileQueued_) reconcileQueued_.emplace();
+        reconcileQueued_->forceReconfigure = reconcileQueued_->forceReconfigure || forceReconfigure;
+        if (done) reconcileQueued_->waiters.push_back(std::move(done));
+        return;
+    }
+    reconcileRunning_ = true;
+    reconcileStream(forceReconfigure, guarded([this, done = std::move(done)] {
+        reconcileRunning_ = false;
+        if (reconcileQueued_) {
+            QueuedReconcile queued = std::move(*reconcileQueued_);
+            reconcileQueued_.reset();
+            ensureStreamMatchesActiveDisplay(queued.forceReconfigure, [waiters = std::move(queued.waiters)] {
+                for (const Done& waiter : waiters) waiter();
+            });
+        }
+        if (done) done();
+    }));
+}
+
+void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done finish) {
+    // Only a started engine that the user has not paused keeps a stream.
+    if (isPausedByUser_ || !isStarted()) return finish();
+    const std::uint64_t epoch = streamEpoch_;
+    platform_.screen->fetchShareableContent(guarded([this, forceReconfigure, epoch, finish = std::move(finish)](
+                                                        std::variant<ShareableContent, ScreenSourceError> result) {
+        if (const auto* error = std::get_if<ScreenSourceError>(&result)) {
+            handleStreamError(*error);
+            return finish();
+        }
+        // Paused, shut down or put to sleep while the content was fetched: no stream comes back.
+        if (isPausedByUser_ || !isStarted() || streamEpoch_ != epoch) return finish();
+        const ShareableContent& content = std::get<ShareableContent>(result);
+        if (content.displays.empty()) return finish();
+        setPermission(true);
+        setLeaseExpired(false);
+
+        std::optional<std::int32_t> frontmostPID;
+        if (auto app = platform_.windows->frontmostApplication()) frontmostPID = app->processID;
+        const ShareableDisplay target = resolveTargetDisplay(content.displays, content.windows, frontmostPID);
+
+        // Our own windows stay out by process too, whatever id the desktop gives our application. Windows
+        // that open later (a second window of an excluded application) are judged by the same rule on the
+        // stream's thread, with a copy of the filter.
+        auto leaveOut = [privacyFilter = privacyFilter_, ownPID = platform_.ownProcessID](const ShareableWindow& w) {
+            return (w.ownerPID && *w.ownerPID == ownPID) || shouldExcludeWindow(w.bundleID, w.title, privacyFilter);
+        };
+        ContentFilter filter{.displayID = target.displayID, .excludedWindowIDs = {}, .excludeNewWindow = leaveOut};
+        std::set<std::uint32_t> excluded;
+        for (const ShareableWindow& window : content.windows) {
+            if (leaveOut(window)) {
+                filter.excludedWindowIDs.push_back(window.windowID);
+                excluded.insert(window.windowID);
+            }
+        }
+
+        if (!activeStreamID_ || !activeDisplayID_ || *activeDisplayID_ != target.displayID) {
+            return startNewStream(target, std::move(filter), std::move(excluded), finish);
+        }
+        if (!forceReconfigure && excluded == activeExcludedWindowIDs_) return finish();
+        const std::uint64_t streamID = *activeStreamID_;
+        streams_.at(streamID)->updateContentFilter(
+            filter, guarded([this, streamID, excluded, finish](std::optional<ScreenSourceError> error) {
+                if (activeStreamID_ == streamID) {
+                    if (error) {
+                        handleStreamError(*error);
+                    } else {
+                        activeExcludedWindowIDs_ = excluded;
+                    }
+                }
+                finish();
+            }));
+    }));
+}
+
+void AdaptiveScreenCaptureEngine::startNewStream(ShareableDisplay display, ContentFilter filter,
+                                                 std::set<std::uint32_t> excluded, Done finish) {
+    teardownStream(guarded([this, display, filter = std::move(filter), excluded = std::move(excluded),
+                            finish = std::move(finish)]() mutable {
+        if (isPausedByUser_ || !isStarted()) return finish();
+        const std::uint64_t epoch = streamEpoch_;
+        const StreamConfiguration configuration =
+            makeStreamConfiguration(static_cast<int>(display.frame.width), static_cast<int>(display.frame.height),
+                                    activeCadence_, display.pixelsPerPoint);
+        const std::uint64_t streamID = nextStreamID_++;
+        auto made = platform_.screen->makeStream(filter, configuration, makeStreamOutput(streamID));
+        if (auto* error = std::get_if<ScreenSourceError>(&made)) {
+            handleStreamError(*error);
+            return finish();
+        }
+        streams_[streamID] = std::move(std::get<std::unique_ptr<ScreenStream>>(made));
+        streams_[streamID]->start(guarded([this, streamID, epoch, display, excluded = std::move(excluded),
+                                           finish = std::move(finish)](std::optional<ScreenSourceError> error) {
+            if (error) {
+                platform_.scheduler->post(guarded([this, streamID] { streams_.erase(streamID); }));
+                handleStreamError(*error);
+                return finish();
+            }
+            // A pause, shut-down or sleep while the stream started: it must not run on unseen.
+            if (isPausedByUser_ || !isStarted() || streamEpoch_ != epoch) {
+                retireStream(streamID, {});
+                return finish();
+            }
+            activeStreamID_ = streamID;
+            activeDisplayID_ = display.displayID;
+            activeDisplay_ = display;
+            activeExcludedWindowIDs_ = excluded;
+            setPermission(true);
+            setLeaseExpired(false);
+            setState(ScreenCaptureState::active());
+            finish();
+        }));
+    }));
+}
+
+StreamOutput AdaptiveScreenCaptureEngine::makeStreamOutput(std::uint64_t streamID) {
+    // These run on the stream's thread: they touch no engine field, only the thread-safe session
+    // queries, and hand the rest to the engine's thread.
+    std::shared_ptr<CaptureScheduler> scheduler = platform_.scheduler;
+    std::shared_ptr<SessionSignals> session = platform_.session;
+    StreamOutput output;
+    output.onSample = [this, scheduler, session, streamID, weak = std::weak_ptr<int>(lifetime_)](ScreenSample sample) {
+        if (!sample.isValid) return;
+        if (sample.status && *sample.status != FrameStatus::complete) return;
+        if (!sample.image) return;
+        if (session->isScreenLocked()) return;
+        const double input = session->secondsSinceUserInput();
+        const double arrivedAt = scheduler->continuousSeconds();
+        scheduler->post([this, weak, streamID, image = std::move(sample.image), input, arrivedAt]() mutable {
+            if (weak.expired()) return;
+            admitSample(streamID, std::move(image), input, arrivedAt);
+        });
+    };
+    output.onStoppedWithError = [this, scheduler, streamID, weak = std::weak_ptr<int>(lifetime_)](
+                                    ScreenSourceError error) {
+        scheduler->post([this, weak, streamID, error = std::move(error)] {
+            if (weak.expired()) return;
+            // A stream the engine already let go of reports nothing that matters.
+            if (activeStreamID_ == streamID) handleStreamError(error);
+        });
+    };
+    return output;
+}
+
+void AdaptiveScreenCaptureEngine::handleStreamError(const ScreenSourceError& error) {
+    if (error.kind == ScreenSourceError::Kind::userDeclined) {
+        setLeaseExpired(true);
+        setPermission(false);
+        teardownStream();
+        setState(ScreenCaptureState::awaitingPermission());
+        return;
+    }
+    teardownStream();
+    setState(ScreenCaptureState::error(error.message));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Frames
+
+void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::shared_ptr<const Image> image,
+                                              double secondsSinceInput, double arrivedAt) {
+    // A sample of a stream already let go of (paused, asleep, replaced) is not captured.
+    if (activeStreamID_ != streamID) return;
+    // A delivered frame proves the grant.
+    if (!hasScreenRecordingPermission_) {
+        setPermission(true);
+        setLeaseExpired(false);
+    }
+    if (isPausedByUser_ || isProcessingFrame_) return;
+    if (latestFrame_ && shouldSleepForStaticIdle(secondsSinceInput)) {
+        sleepStream(std::string(reasons::kIdle));
+        return;
+    }
+
+    const std::optional<FrontmostApplication> app = platform_.windows->frontmostApplication();
+    if (!app) return;
+    // Never our own windows.
+    if (app->bundleID == kOwnBundleID || app->processID == platform_.ownProcessID) return;
+    const FocusedWindowContext window = platform_.windows->focusedWindow(app->processID, app->bundleID);
+    std::string title;
+    if (window.windowTitle) {
+        title = *window.windowTitle;
+    } else if (auto fallback = platform_.windows->fallbackWindowTitle(app->processID)) {
+        title = *fallback;
+    }
+    const privacy::PrivacyFilter::Decision decision = privacyFilter_.evaluate(app->bundleID, title, window.browserURL);
+    if (!decision.isAllowed()) {
+        setState(ScreenCaptureState::idleSkipped(decision.reason));
+        return;
+    }
+
+    const double now = platform_.scheduler->continuousSeconds();
+    std::string key = contextKey(app->bundleID, decision.sanitizedTitle, decision.sanitizedURL);
+    const bool sameContext = latestFrame_ && lastSavedContextKey_ == key;
+    const double sinceSave = now - lastSavedAt_;
+    if (sameContext) {
+        if (secondsSinceInput >= kUnattendedInputSeconds && !hasActiveDisplaySleepAssertion()) {
+            if (sinceSave < 45) return;  // nobody is there and nothing plays
+        } else if (sinceSave < 0.65) {
+            return;
+        }
+    }
+
+    isProcessingFrame_ = true;
+    FrameTaskInput input{
+        .image = std::move(image),
+        .contextKey = key,
+        .sameContext = sameContext,
+        .secondsSincePreviousSave = sinceSave,
+        .secondsSinceUserInput = secondsSinceInput,
+        .previousText = latestFrame_ ? latestFrame_->ocrText : std::string(),
+        .previousDHash = latestFrame_ ? latestFrame_->lumaDHash : 0,
+        .cachedBoxes = cachedBoxesByContext_,
+        .maskOnImage = privacyFilter_.isOnFrameSecretMaskingEnabled,
+        .bundleID = app->bundleID,
+        // An application without a name goes by its id; one without either by the system's name.
+        .appName = !app->name.empty() ? app->name : !app->bundleID.empty() ? app->bundleID : std::string("Linux"),
+        .windowTitle = decision.sanitizedTitle,
+        .browserURL = decision.sanitizedURL,
+    };
+    std::shared_ptr<CaptureScheduler> scheduler = platform_.scheduler;
+    FrameTaskServices services{
+        .database = database_,
+        .deduplicator = deduplicator_,
+        .recognizer = platform_.recognizer,
+        .wallClock = [scheduler] { return scheduler->wallSeconds(); },
+    };
+    const std::uint64_t epoch = streamEpoch_;
+    frameWorker_->post([this, weak = std::weak_ptr<int>(lifetime_), scheduler, input = std::move(input),
+                        services = std::move(services), epoch, arrivedAt]() mutable {
+        ProcessedFrameOutcome outcome = processFrame(input, services);
+        scheduler->post([this, weak, outcome = std::move(outcome), key = std::move(input.contextKey), epoch,
+                         arrivedAt]() mutable {
+            if (weak.expired()) return;
+            handleFrameOutcome(std::move(outcome), key, epoch, arrivedAt);
+        });
+    });
+}
+
+void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outcome,
+                                                     const std::string& contextKey, std::uint64_t streamEpoch,
+                                                     double arrivedAt) {
+    // A frame that finishes after a pause, or after its stream was put to sleep or failed, is still
+    // kept, but it must not make the state say "capturing" again.
+    const bool mayWriteState = !isPausedByUser_ && isStarted() && streamEpoch == streamEpoch_;
+    const double now = platform_.scheduler->continuousSeconds();
+    const FrameOutcomeKind kind = outcome.kind;
+
+    switch (kind) {
+        case FrameOutcomeKind::unusable:
+            break;
+        case FrameOutcomeKind::deduplicated:
+            if (mayWriteState) setState(ScreenCaptureState::active());
+            break;
+        case FrameOutcomeKind::deduplicatedVisualNoise:
+            lastVisualChangeAt_ = now;  // the screen did change
+            if (mayWriteState) setState(ScreenCaptureState::active());
+            break;
+        case FrameOutcomeKind::failed:
+            if (mayWriteState) setState(ScreenCaptureState::error(outcome.message));
+            break;
+        case FrameOutcomeKind::captured: {
+            latestFrame_ = outcome.record;
+            lastSavedAt_ = now;
+            lastSavedContextKey_ = contextKey;
+            lastVisualChangeAt_ = now;
+            cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
+            if (mayWriteState) setState(ScreenCaptureState::active());
+            if (frameImageSink_ && outcome.image) frameImageSink_(outcome.image, outcome.record.id);
+            if (isSpotlightIndexingEnabled_ && spotlightIndexer_) {
+                spotlightIndexer_->indexFrame(outcome.record, true, isSpotlightFullTextEnabled_);
+            }
+            if (now - lastEvictionCheckAt_ > kEvictionCheckIntervalSeconds) {
+                lastEvictionCheckAt_ = now;
+                evictionActor_->evictIfNeeded(database_);
+            }
+            break;
+        }
+    }
+    isProcessingFrame_ = false;
+    emit frameProcessed(kind);
+    if (kind == FrameOutcomeKind::captured) emit frameStored(outcome.record.id, now - arrivedAt);
+}
+
+}  // namespace tavorin::capture

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/CaptureTypes.h"
+#include "capture/LumaTileDeduplicator.h"
+#include "platform/ocr/TextRecognizer.h"
+#include "util/Image.h"
+#include "vault/Records.h"
+
+namespace tavorin::vault {
+class VaultDatabase;
+}
+
+// The work of one frame off the engine's thread: the decisions from the luma signature to the vault
+// insert. It touches no engine state; the engine hands it copies and applies its outcome.
+namespace tavorin::capture {
+
+// The lines of the last stored frame of one context, as recognition read them, so that the next frame
+// of that context needs to read only its changed part again.
+//
+// The texts are kept as read, secrets included, in memory only: a line that is carried over is masked
+// again on the new picture (its secret is still on screen), and a private-key block whose begin line is
+// carried over is still recognised as one. They are never stored or shown.
+struct CachedLineBoxes {
+    std::string key;
+    std::vector<vault::OCRLineBox> boxes;
+    std::vector<vault::OCRLineBox> lowConfidenceBoxes;
+    int updatesSinceFullOCR = 0;
+    // False after a failed recognition: the boxes do not describe the frame, so the next one is read whole.
+    bool describesFrame = true;
+};
+
+// After a full recognition, this many stored frames of a context are read incrementally; the next is
+// read whole again.
+inline constexpr int kMaximumIncrementalUpdates = 6;
+
+struct ProcessedFrameOutcome {
+    FrameOutcomeKind kind = FrameOutcomeKind::deduplicated;
+    // captured:
+    vault::FrameRecord record;
+    CachedLineBoxes updatedBoxes;
+    std::shared_ptr<const Image> image;  // as stored, secrets painted over when masking is on
+    // failed:
+    std::string message;
+};
+
+// Everything the frame thread needs, copied on the engine's thread when the frame was admitted.
+struct FrameTaskInput {
+    std::shared_ptr<const Image> image;  // BGRA
+    std::string contextKey;
+    bool sameContext = false;
+    double secondsSincePreviousSave = 0;
+    double secondsSinceUserInput = 0;
+    std::string previousText;
+    std::uint64_t previousDHash = 0;
+    CachedLineBoxes cachedBoxes;
+    bool maskOnImage = true;
+    std::string bundleID;
+    std::string appName;
+    std::string windowTitle;  // sanitised
+    std::optional<std::string> browserURL;  // sanitised
+};
+
+struct FrameTaskServices {
+    std::shared_ptr<vault::VaultDatabase> database;
+    // Its reference is always the last stored frame: a frame is compared with it, and becomes it only
+    // once it is in the vault.
+    std::shared_ptr<LumaTileDeduplicator> deduplicator;
+    std::shared_ptr<platform::TextRecognizer> recognizer;
+    // Seconds since 1970: the capture time stored with the frame.
+    std::function<double()> wallClock;
+};
+
+// Same context, only a few tiles changed, a luma hash close to the last stored frame's, and less than
+// 4 seconds since it was stored: not worth recognising.
+bool isQuickNearDuplicate(const DeduplicationDecision& decision, std::uint64_t previousDHash, bool sameContext,
+                          double secondsSincePreviousSave);
+
+// Whether the frame is read only in its dirty region, reusing the cached lines elsewhere.
+bool readsIncrementally(const DeduplicationDecision& decision, const CachedLineBoxes& cached,
+                        const std::string& contextKey);
+
+// One frame from luma signature to vault. Synchronous; any thread, one frame at a time per deduplicator.
+ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services);
+
+}  // namespace tavorin::capture

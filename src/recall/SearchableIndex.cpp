@@ -1,0 +1,695 @@
+#include "recall/SearchableIndex.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/uscript.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "util/Files.h"
+#include "util/Text.h"
+#include "vault/Sqlite.h"
+#include "vault/VaultKeyProvider.h"
+
+namespace tavorin::recall {
+
+namespace fs = std::filesystem;
+using vault::SymmetricKey;
+using vault::VaultCrypto;
+
+namespace {
+
+constexpr std::uint8_t kItemFormat = 1;
+constexpr std::string_view kFileFormat = "1";
+constexpr std::size_t kSaltSize = 16;
+// A known value sealed under the item key: tells at open whether the master key is the file's.
+constexpr std::string_view kKeyCheckPlaintext = "tavorin desktop search key check";
+constexpr std::string_view kKeyCheckAssociatedData = "key-check";
+constexpr int kBusyTimeoutMilliseconds = 3000;
+// Stored items are opened and folded this many at a time outside the lock, then added under it, so that
+// searches during the load wait for one batch at most.
+constexpr std::size_t kLoadBatch = 256;
+// How many word lists a search walks between two looks at the clock.
+constexpr std::size_t kDeadlineStride = 1 << 14;
+// Removed items leave their slots in the word lists; they are swept out once they outnumber the rest.
+constexpr std::size_t kCompactionFloor = 1024;
+
+const char* const kSchema =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA temp_store = MEMORY;"
+    "CREATE TABLE IF NOT EXISTS index_meta (key TEXT PRIMARY KEY, value BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS items ("
+    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  identifier TEXT NOT NULL UNIQUE,"
+    "  sealed BLOB NOT NULL);";
+
+fs::path companion(const fs::path& path, const char* suffix) {
+    return fs::path(path.string() + suffix);
+}
+
+void restrictFiles(const fs::path& path) {
+    for (const fs::path& p : {path, companion(path, "-wal"), companion(path, "-shm")}) files::restrictToOwner(p);
+}
+
+SearchableIndexError openError(const std::string& what) {
+    return SearchableIndexError(SearchableIndexError::Kind::openFailed, "Unable to open the search index: " + what);
+}
+
+SearchableIndexError storageError(sqlite3* db) {
+    return SearchableIndexError(SearchableIndexError::Kind::storageFailed,
+                                std::string("Unable to write the search index: ") + sqlite3_errmsg(db));
+}
+
+ByteView viewOf(std::string_view text) {
+    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+std::optional<Bytes> metaValue(sqlite3* db, std::string_view key) {
+    vault::sql::Statement st(db, "SELECT value FROM index_meta WHERE key = ?;");
+    st.bindText(1, key);
+    if (st.step() != SQLITE_ROW) return std::nullopt;
+    return st.blobAt(0).value_or(Bytes());
+}
+
+void setMetaValue(sqlite3* db, std::string_view key, ByteView value) {
+    vault::sql::Statement st(db, "INSERT OR REPLACE INTO index_meta (key, value) VALUES (?, ?);");
+    st.bindText(1, key);
+    st.bindBlob(2, value);
+    st.stepDone();
+}
+
+std::optional<SearchableItem> openSealedItem(std::string_view identifier, ByteView sealed, const SymmetricKey& key) {
+    try {
+        Bytes plain = VaultCrypto::open(sealed, key, viewOf(identifier));
+        auto item = SearchableIndex::decodeItem(identifier, plain);
+        secureZero(plain.data(), plain.size());
+        return item;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// ---- Folding ----
+
+bool isWordCharacter(UChar32 c) {
+    const int8_t type = u_charType(c);
+    switch (type) {
+        case U_UPPERCASE_LETTER:
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER:
+        case U_NON_SPACING_MARK:
+        case U_ENCLOSING_MARK:
+        case U_COMBINING_SPACING_MARK:
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isMark(UChar32 c) {
+    const int8_t type = u_charType(c);
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+}
+
+// Scripts written without spaces between words: each character is a word of its own, so that a search
+// for a few of them finds text where they stand inside a longer run.
+bool standsAlone(UChar32 c) {
+    if (u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC)) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    return U_SUCCESS(status) && (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA);
+}
+
+const UNormalizer2* nfd() {
+    static const UNormalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* n = unorm2_getNFDInstance(&status);
+        return U_SUCCESS(status) ? n : nullptr;
+    }();
+    return instance;
+}
+
+class WordBuilder {
+  public:
+    explicit WordBuilder(std::vector<std::string>& out) : out_(out) {}
+
+    void appendFolded(UChar32 c) {
+        const UChar32 folded = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        char buffer[U8_MAX_LENGTH];
+        std::int32_t length = 0;
+        UBool error = false;
+        U8_APPEND(buffer, length, U8_MAX_LENGTH, folded, error);
+        if (error) return;
+        append(buffer, static_cast<std::size_t>(length));
+    }
+
+    void appendASCII(char c) { append(&c, 1); }
+
+    // A letter, mark or digit beyond ASCII: decomposed, its marks dropped, case-folded.
+    void appendNonASCII(UChar32 c) {
+        const bool hangulSyllable = c >= 0xAC00 && c <= 0xD7A3;  // kept whole: its jamo are no diacritics
+        UChar decomposition[32];
+        UErrorCode status = U_ZERO_ERROR;
+        const std::int32_t length =
+            (nfd() && !hangulSyllable) ? unorm2_getDecomposition(nfd(), c, decomposition, 32, &status) : -1;
+        if (length <= 0 || U_FAILURE(status)) {
+            if (!isMark(c)) appendFolded(c);
+            return;
+        }
+        for (std::int32_t i = 0; i < length;) {
+            UChar32 part;
+            U16_NEXT(decomposition, i, length, part);
+            if (!isMark(part)) appendFolded(part);
+        }
+    }
+
+    void finish() {
+        if (!word_.empty()) out_.push_back(std::move(word_));
+        word_.clear();
+        full_ = false;
+    }
+
+  private:
+    // Once a character does not fit, the word is cut there: what is kept stays a prefix of the word.
+    void append(const char* bytes, std::size_t length) {
+        if (full_ || word_.size() + length > SearchableIndex::maxWordBytes) {
+            full_ = true;
+            return;
+        }
+        word_.append(bytes, length);
+    }
+
+    std::vector<std::string>& out_;
+    std::string word_;
+    bool full_ = false;
+};
+
+// ---- Bit sets over slots ----
+
+using Bits = std::vector<std::uint64_t>;
+
+void setBit(Bits& bits, std::uint32_t slot) {
+    bits[slot >> 6] |= std::uint64_t(1) << (slot & 63);
+}
+
+bool testBit(const Bits& bits, std::uint32_t slot) {
+    return (bits[slot >> 6] >> (slot & 63)) & 1;
+}
+
+}  // namespace
+
+// ---- Opening and closing ----
+
+std::shared_ptr<SearchableIndex> SearchableIndex::open(const fs::path& directory, const SymmetricKey& masterKey) {
+    try {
+        files::ensureOwnerOnlyDirectory(directory);
+    } catch (const std::system_error& e) {
+        throw openError(e.what());
+    }
+    const fs::path path = directory / fileName;
+    // Created owner-only before SQLite sees it; SQLite gives its -wal and -shm files the same mode. A
+    // symbolic link in its place is refused rather than followed.
+    {
+        files::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) throw openError(std::string("cannot create ") + path.filename().string() + ": " +
+                                 std::generic_category().message(errno));
+    }
+    restrictFiles(path);
+
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close_v2);
+    if (rc != SQLITE_OK || !db) throw openError(db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+
+    Bytes salt;
+    std::optional<Bytes> check;
+    try {
+        vault::sql::executeScript(db, kSchema);
+        restrictFiles(path);
+        vault::sql::executeScript(db, "BEGIN IMMEDIATE;");
+        try {
+            const auto format = metaValue(db, "format");
+            auto storedSalt = metaValue(db, "salt");
+            if (format && stringOf(*format) != kFileFormat)
+                throw openError("unknown format of " + path.filename().string());
+            if (!storedSalt) {
+                salt = VaultCrypto::randomBytes(kSaltSize);
+                const SymmetricKey key = VaultCrypto::deriveSubkey(masterKey, salt, viewOf(keyInfoLabel));
+                setMetaValue(db, "format", viewOf(kFileFormat));
+                setMetaValue(db, "salt", salt);
+                setMetaValue(db, "check", VaultCrypto::seal(viewOf(kKeyCheckPlaintext), key,
+                                                            viewOf(kKeyCheckAssociatedData)));
+            } else {
+                salt = std::move(*storedSalt);
+            }
+            check = metaValue(db, "check");
+            vault::sql::executeScript(db, "COMMIT;");
+        } catch (...) {
+            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } catch (const SearchableIndexError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw openError(e.what());
+    }
+
+    SymmetricKey key = VaultCrypto::deriveSubkey(masterKey, salt, viewOf(keyInfoLabel));
+    bool keyOpens = false;
+    if (check) {
+        try {
+            keyOpens = stringOf(VaultCrypto::open(*check, key, viewOf(kKeyCheckAssociatedData))) ==
+                       kKeyCheckPlaintext;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!keyOpens)
+        throw SearchableIndexError(SearchableIndexError::Kind::wrongKey,
+                                   "The search index was written under another master key.");
+
+    auto index = std::make_shared<SearchableIndex>(PrivateTag{}, path, std::move(key), closer.release());
+    SearchableIndex* raw = index.get();
+    index->loader_ = std::jthread([raw](std::stop_token stop) { raw->loadStoredItems(stop); });
+    return index;
+}
+
+std::shared_ptr<SearchableIndex> SearchableIndex::openForVault(const fs::path& vaultDirectory,
+                                                               vault::VaultKeyProvider& keyProvider) noexcept {
+    try {
+        const std::optional<SymmetricKey> masterKey = keyProvider.loadExistingMasterKey();
+        if (!masterKey) return nullptr;
+        return open(vaultDirectory, *masterKey);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+SearchableIndex::SearchableIndex(PrivateTag, fs::path path, SymmetricKey itemKey, sqlite3* db)
+    : path_(std::move(path)), itemKey_(std::move(itemKey)), db_(db) {}
+
+SearchableIndex::~SearchableIndex() {
+    if (loader_.joinable()) {
+        loader_.request_stop();
+        loader_.join();
+    }
+    if (db_) sqlite3_close_v2(db_);
+}
+
+// ---- Loading what earlier runs stored ----
+
+void SearchableIndex::loadStoredItems(std::stop_token stop) {
+    struct Loaded {
+        std::string identifier;
+        std::vector<std::string> words;
+        bool opened = false;
+    };
+    auto finish = [this] {
+        std::lock_guard lock(mutex_);
+        loaded_ = true;
+        loadedCondition_.notify_all();
+    };
+
+    sqlite3* reader = nullptr;
+    const int rc = sqlite3_open_v2(path_.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(reader, sqlite3_close_v2);
+    if (rc != SQLITE_OK || !reader) return finish();
+    sqlite3_busy_timeout(reader, kBusyTimeoutMilliseconds);
+
+    try {
+        // One read transaction: the count and the rows agree. Changes of this process wait for the load,
+        // so nothing changes underneath.
+        vault::sql::executeScript(reader, "BEGIN;");
+        std::size_t total = 0;
+        {
+            vault::sql::Statement count(reader, "SELECT count(*) FROM items;");
+            if (count.step() == SQLITE_ROW) total = static_cast<std::size_t>(count.int64At(0));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            identifiers_.assign(total, std::string());
+        }
+        // Newest first: the slots are handed out from the top down, so that searches during the load find
+        // the recent items first.
+        vault::sql::Statement rows(reader, "SELECT identifier, sealed FROM items ORDER BY seq DESC;");
+        std::size_t next = 0;
+        bool more = true;
+        std::vector<Loaded> batch;
+        while (more && next < total && !stop.stop_requested()) {
+            batch.clear();
+            while (batch.size() < kLoadBatch && next + batch.size() < total) {
+                if (rows.step() != SQLITE_ROW) {
+                    more = false;
+                    break;
+                }
+                Loaded loaded;
+                loaded.identifier = rows.textAt(0);
+                if (auto sealed = rows.blobAt(1)) {
+                    if (auto item = openSealedItem(loaded.identifier, *sealed, itemKey_)) {
+                        loaded.words = wordsOfItem(*item);
+                        loaded.opened = true;
+                    }
+                }
+                batch.push_back(std::move(loaded));
+            }
+            std::lock_guard lock(mutex_);
+            for (Loaded& loaded : batch) {
+                const Slot slot = static_cast<Slot>(total - 1 - next++);
+                // A value that no longer opens stays on disk untouched (removing every item clears it)
+                // but is never offered to a search.
+                if (!loaded.opened || slotOf_.count(loaded.identifier)) continue;
+                identifiers_[slot] = loaded.identifier;
+                slotOf_.emplace(std::move(loaded.identifier), slot);
+                ++liveCount_;
+                addWordsLocked(slot, loaded.words);
+            }
+        }
+        sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+    } catch (const std::exception&) {
+        // What was loaded stays searchable; the rest is still on disk for the next run.
+    }
+    finish();
+}
+
+void SearchableIndex::waitUntilLoadedLocked(std::unique_lock<std::timed_mutex>& lock) const {
+    loadedCondition_.wait(lock, [this] { return loaded_; });
+}
+
+void SearchableIndex::waitUntilLoaded() const {
+    std::unique_lock lock(mutex_);
+    waitUntilLoadedLocked(lock);
+}
+
+std::size_t SearchableIndex::count() const {
+    std::lock_guard lock(mutex_);
+    return liveCount_;
+}
+
+// ---- Changes ----
+
+void SearchableIndex::indexItem(const SearchableItem& item) {
+    const std::string& identifier = item.uniqueIdentifier;
+    if (identifier.empty() || identifier.size() > maxIdentifierBytes || !text::isValidUTF8(identifier))
+        throw SearchableIndexError(SearchableIndexError::Kind::invalidItem,
+                                   "A search item needs an identifier of 1 to 256 bytes of UTF-8.");
+    Bytes plain = encodeItem(item);
+    const Bytes sealed = VaultCrypto::seal(plain, itemKey_, viewOf(identifier));
+    secureZero(plain.data(), plain.size());
+    const std::vector<std::string> words = wordsOfItem(item);
+
+    std::unique_lock lock(mutex_);
+    waitUntilLoadedLocked(lock);
+    {
+        // REPLACE deletes the row of the same identifier and inserts a new one with the next sequence
+        // number: the item becomes the newest, on disk as in memory.
+        auto st = vault::sql::Statement::tryPrepare(
+            db_, "INSERT OR REPLACE INTO items (identifier, sealed) VALUES (?, ?);");
+        if (!st) throw storageError(db_);
+        st->bindText(1, identifier);
+        st->bindBlob(2, sealed);
+        if (st->step() != SQLITE_DONE) throw storageError(db_);
+    }
+    if (auto it = slotOf_.find(identifier); it != slotOf_.end()) removeSlotLocked(it->second);
+    const Slot slot = static_cast<Slot>(identifiers_.size());
+    identifiers_.push_back(identifier);
+    slotOf_.emplace(identifier, slot);
+    ++liveCount_;
+    addWordsLocked(slot, words);
+    compactIfWorthwhileLocked();
+}
+
+void SearchableIndex::deleteItem(std::string_view uniqueIdentifier) {
+    std::unique_lock lock(mutex_);
+    waitUntilLoadedLocked(lock);
+    {
+        auto st = vault::sql::Statement::tryPrepare(db_, "DELETE FROM items WHERE identifier = ?;");
+        if (!st) throw storageError(db_);
+        st->bindText(1, uniqueIdentifier);
+        if (st->step() != SQLITE_DONE) throw storageError(db_);
+    }
+    if (auto it = slotOf_.find(std::string(uniqueIdentifier)); it != slotOf_.end()) removeSlotLocked(it->second);
+    compactIfWorthwhileLocked();
+}
+
+void SearchableIndex::deleteAll() {
+    std::unique_lock lock(mutex_);
+    waitUntilLoadedLocked(lock);
+    if (sqlite3_exec(db_, "DELETE FROM items;", nullptr, nullptr, nullptr) != SQLITE_OK) throw storageError(db_);
+    // Let the log's copies of the removed values go too, while nothing else writes.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    clearMemoryLocked();
+}
+
+void SearchableIndex::addWordsLocked(Slot slot, const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        auto [it, inserted] = postings_.try_emplace(word);
+        it->second.push_back(slot);
+        if (inserted) sortedWords_.emplace(std::string_view(it->first), &it->second);
+    }
+}
+
+void SearchableIndex::removeSlotLocked(Slot slot) {
+    std::string& identifier = identifiers_[slot];
+    if (identifier.empty()) return;
+    slotOf_.erase(identifier);
+    identifier.clear();
+    --liveCount_;
+}
+
+void SearchableIndex::compactIfWorthwhileLocked() {
+    const std::size_t dead = identifiers_.size() - liveCount_;
+    if (dead < kCompactionFloor || dead <= liveCount_) return;
+    std::vector<Slot> renumbered(identifiers_.size(), noSlot);
+    std::vector<std::string> kept;
+    kept.reserve(liveCount_);
+    for (Slot slot = 0; slot < identifiers_.size(); ++slot) {
+        if (identifiers_[slot].empty()) continue;
+        renumbered[slot] = static_cast<Slot>(kept.size());
+        kept.push_back(std::move(identifiers_[slot]));
+    }
+    identifiers_ = std::move(kept);
+    for (auto& [identifier, slot] : slotOf_) slot = renumbered[slot];
+    for (auto it = postings_.begin(); it != postings_.end();) {
+        std::vector<Slot>& slots = it->second;
+        std::vector<Slot> live;
+        for (Slot slot : slots)
+            if (renumbered[slot] != noSlot) live.push_back(renumbered[slot]);
+        if (live.empty()) {
+            sortedWords_.erase(std::string_view(it->first));
+            it = postings_.erase(it);
+        } else {
+            slots = std::move(live);
+            ++it;
+        }
+    }
+}
+
+void SearchableIndex::clearMemoryLocked() {
+    identifiers_.clear();
+    slotOf_.clear();
+    liveCount_ = 0;
+    sortedWords_.clear();
+    postings_.clear();
+}
+
+// ---- Searching ----
+
+SearchableIndex::SearchResult SearchableIndex::search(const std::vector<std::string>& terms, std::size_t limit,
+                                                      Clock::time_point deadline,
+                                                      const std::vector<std::string>* within) const {
+    std::vector<std::string> words;
+    for (const std::string& term : terms) {
+        for (std::string& word : foldedWords(term)) words.push_back(std::move(word));
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    if (words.empty() || limit == 0) return {};
+
+    std::unique_lock lock(mutex_, deadline);
+    if (!lock.owns_lock()) return {{}, false};
+
+    const std::size_t slotCount = identifiers_.size();
+    Bits matching((slotCount + 63) / 64, ~std::uint64_t(0));
+    Bits wordBits(matching.size());
+    std::size_t walked = 0;
+    for (const std::string& word : words) {
+        if (Clock::now() >= deadline) return {{}, false};
+        std::fill(wordBits.begin(), wordBits.end(), 0);
+        bool any = false;
+        for (auto it = sortedWords_.lower_bound(word);
+             it != sortedWords_.end() && it->first.substr(0, word.size()) == word; ++it) {
+            for (Slot slot : *it->second) setBit(wordBits, slot);
+            any = true;
+            walked += it->second->size() + 1;
+            if (walked >= kDeadlineStride) {
+                walked = 0;
+                if (Clock::now() >= deadline) return {{}, false};
+            }
+        }
+        if (!any) return {};
+        for (std::size_t i = 0; i < matching.size(); ++i) matching[i] &= wordBits[i];
+    }
+
+    SearchResult result;
+    if (within) {
+        std::vector<Slot> slots;
+        for (const std::string& identifier : *within) {
+            auto it = slotOf_.find(identifier);
+            if (it != slotOf_.end() && testBit(matching, it->second)) slots.push_back(it->second);
+        }
+        std::sort(slots.begin(), slots.end(), std::greater<>());
+        slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+        for (Slot slot : slots) {
+            if (result.identifiers.size() >= limit) break;
+            result.identifiers.push_back(identifiers_[slot]);
+        }
+        return result;
+    }
+    // The highest slots are the newest items.
+    for (std::size_t block = matching.size(); block-- > 0 && result.identifiers.size() < limit;) {
+        std::uint64_t bits = matching[block];
+        while (bits && result.identifiers.size() < limit) {
+            const int top = 63 - std::countl_zero(bits);
+            bits &= ~(std::uint64_t(1) << top);
+            const std::size_t slot = block * 64 + static_cast<std::size_t>(top);
+            if (slot < slotCount && !identifiers_[slot].empty()) result.identifiers.push_back(identifiers_[slot]);
+        }
+    }
+    return result;
+}
+
+std::vector<SearchableItem> SearchableIndex::items(const std::vector<std::string>& identifiers,
+                                                   Clock::time_point deadline) const {
+    std::vector<SearchableItem> found;
+    std::unique_lock lock(mutex_, deadline);
+    if (!lock.owns_lock()) return found;
+    auto st = vault::sql::Statement::tryPrepare(db_, "SELECT sealed FROM items WHERE identifier = ?;");
+    if (!st) return found;
+    for (const std::string& identifier : identifiers) {
+        if (Clock::now() >= deadline) break;
+        if (identifier.empty() || identifier.size() > maxIdentifierBytes) continue;
+        st->reset();
+        st->bindText(1, identifier);
+        if (st->step() != SQLITE_ROW) continue;
+        if (auto sealed = st->blobAt(0)) {
+            if (auto item = openSealedItem(identifier, *sealed, itemKey_)) found.push_back(std::move(*item));
+        }
+    }
+    return found;
+}
+
+// ---- Words and the stored form ----
+
+std::vector<std::string> SearchableIndex::foldedWords(std::string_view utf8) {
+    std::vector<std::string> words;
+    WordBuilder builder(words);
+    const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const std::int32_t length = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+    for (std::int32_t i = 0; i < length;) {
+        if (s[i] < 0x80) {
+            const char c = static_cast<char>(s[i++]);
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+                builder.appendASCII(c);
+            } else if (c >= 'A' && c <= 'Z') {
+                builder.appendASCII(static_cast<char>(c - 'A' + 'a'));
+            } else {
+                builder.finish();
+            }
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || !isWordCharacter(c)) {
+            builder.finish();
+        } else if (standsAlone(c)) {
+            builder.finish();
+            builder.appendNonASCII(c);
+            builder.finish();
+        } else {
+            builder.appendNonASCII(c);
+        }
+    }
+    builder.finish();
+    return words;
+}
+
+std::vector<std::string> SearchableIndex::wordsOfItem(const SearchableItem& item) {
+    std::vector<std::string> words;
+    auto add = [&](std::string_view text) {
+        for (std::string& word : foldedWords(text)) words.push_back(std::move(word));
+    };
+    add(item.title);
+    add(item.textContent);
+    add(item.contentDescription);
+    for (const std::string& keyword : item.keywords) add(keyword);
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+}
+
+Bytes SearchableIndex::encodeItem(const SearchableItem& item) {
+    Bytes out;
+    auto put = [&out](std::string_view text) {
+        appendU32LE(out, static_cast<std::uint32_t>(text.size()));
+        out.insert(out.end(), text.begin(), text.end());
+    };
+    out.push_back(kItemFormat);
+    put(item.domainIdentifier);
+    put(item.title);
+    put(item.textContent);
+    put(item.contentDescription);
+    appendU32LE(out, static_cast<std::uint32_t>(item.keywords.size()));
+    for (const std::string& keyword : item.keywords) put(keyword);
+    return out;
+}
+
+std::optional<SearchableItem> SearchableIndex::decodeItem(std::string_view uniqueIdentifier, ByteView bytes) {
+    std::size_t at = 0;
+    auto u32 = [&](std::uint32_t& value) {
+        if (bytes.size() - at < 4) return false;
+        value = readU32LE(bytes.data() + at);
+        at += 4;
+        return true;
+    };
+    auto str = [&](std::string& value) {
+        std::uint32_t length = 0;
+        if (!u32(length) || bytes.size() - at < length) return false;
+        value.assign(reinterpret_cast<const char*>(bytes.data() + at), length);
+        at += length;
+        return true;
+    };
+    if (bytes.empty() || bytes[0] != kItemFormat) return std::nullopt;
+    at = 1;
+    SearchableItem item;
+    item.uniqueIdentifier = std::string(uniqueIdentifier);
+    std::uint32_t keywordCount = 0;
+    if (!str(item.domainIdentifier) || !str(item.title) || !str(item.textContent) ||
+        !str(item.contentDescription) || !u32(keywordCount))
+        return std::nullopt;
+    // Each keyword takes at least its four length bytes: a count beyond that is damage, not a reason to
+    // reserve memory.
+    if (keywordCount > (bytes.size() - at) / 4) return std::nullopt;
+    item.keywords.resize(keywordCount);
+    for (std::string& keyword : item.keywords)
+        if (!str(keyword)) return std::nullopt;
+    if (at != bytes.size()) return std::nullopt;
+    return item;
+}
+
+}  // namespace tavorin::recall

@@ -1,0 +1,142 @@
+#include "shell/QSettingsStore.h"
+
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+#include <cmath>
+
+#include "util/Files.h"
+
+namespace tavorin::shell {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QString keyOf(const std::string& key) { return QString::fromStdString(key); }
+
+}  // namespace
+
+QSettingsStore::QSettingsStore(const std::filesystem::path& file) : file_(file) {
+    if (!file_.parent_path().empty()) {
+        try {
+            files::ensureOwnerOnlyDirectory(file_.parent_path());
+        } catch (const std::exception&) {
+            // Unwritable folder: the settings live in memory for this run (QSettings keeps them), which is
+            // better than refusing to start.
+        }
+    }
+    settings_ = std::make_unique<QSettings>(QString::fromStdString(file_.string()), QSettings::IniFormat);
+}
+
+QSettingsStore::~QSettingsStore() = default;
+
+std::filesystem::path QSettingsStore::defaultFile() {
+    return files::configHome() / "Tavorin" / "Tavorin.conf";
+}
+
+template <typename Write>
+void QSettingsStore::write(Write&& write) {
+    std::lock_guard lock(mutex_);
+    write(*settings_);
+    settings_->sync();
+    files::restrictToOwner(file_);
+}
+
+std::optional<bool> QSettingsStore::getBool(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const QVariant v = settings_->value(keyOf(key));
+    if (v.typeId() == QMetaType::Bool) return v.toBool();
+    if (v.typeId() != QMetaType::QString) return std::nullopt;
+    const QString text = v.toString().trimmed().toLower();
+    if (text == u"true") return true;
+    if (text == u"false") return false;
+    return std::nullopt;
+}
+
+std::optional<double> QSettingsStore::getDouble(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const QVariant v = settings_->value(keyOf(key));
+    if (v.typeId() != QMetaType::QString && v.typeId() != QMetaType::Double &&
+        v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Int)
+        return std::nullopt;
+    bool ok = false;
+    const double d = v.toString().trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::optional<long long> QSettingsStore::getInteger(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const QVariant v = settings_->value(keyOf(key));
+    if (v.typeId() != QMetaType::QString && v.typeId() != QMetaType::Double &&
+        v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Int)
+        return std::nullopt;
+    const QString text = v.toString().trimmed();
+    bool ok = false;
+    const long long i = text.toLongLong(&ok);
+    if (ok) return i;
+    // A number written as a double converts, as the in-memory store does.
+    const double d = text.toDouble(&ok);
+    if (ok && std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<long long>(d);
+    return std::nullopt;
+}
+
+std::optional<std::string> QSettingsStore::getString(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const QVariant v = settings_->value(keyOf(key));
+    if (v.typeId() == QMetaType::QString) return v.toString().toStdString();
+    if (v.typeId() == QMetaType::QStringList && v.toStringList().size() == 1)
+        return v.toStringList().front().toStdString();
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> QSettingsStore::getStringList(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const QString k = keyOf(key);
+    if (!settings_->contains(k)) return std::nullopt;
+    const QVariant v = settings_->value(k);
+    std::vector<std::string> out;
+    if (!v.isValid()) return out;  // how QSettings writes an empty list
+    if (v.typeId() == QMetaType::QString) {
+        out.push_back(v.toString().toStdString());
+        return out;
+    }
+    if (v.typeId() != QMetaType::QStringList) return std::nullopt;
+    for (const QString& item : v.toStringList()) out.push_back(item.toStdString());
+    return out;
+}
+
+void QSettingsStore::setBool(const std::string& key, bool value) {
+    write([&](QSettings& s) { s.setValue(keyOf(key), value); });
+}
+
+void QSettingsStore::setDouble(const std::string& key, double value) {
+    write([&](QSettings& s) { s.setValue(keyOf(key), value); });
+}
+
+void QSettingsStore::setInteger(const std::string& key, long long value) {
+    write([&](QSettings& s) { s.setValue(keyOf(key), static_cast<qlonglong>(value)); });
+}
+
+void QSettingsStore::setString(const std::string& key, const std::string& value) {
+    write([&](QSettings& s) { s.setValue(keyOf(key), q(value)); });
+}
+
+void QSettingsStore::setStringList(const std::string& key, const std::vector<std::string>& value) {
+    QStringList list;
+    for (const auto& item : value) list.push_back(q(item));
+    write([&](QSettings& s) { s.setValue(keyOf(key), list); });
+}
+
+void QSettingsStore::remove(const std::string& key) {
+    write([&](QSettings& s) { s.remove(keyOf(key)); });
+}
+
+bool QSettingsStore::contains(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return settings_->contains(keyOf(key));
+}
+
+}  // namespace tavorin::shell

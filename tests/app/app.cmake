@@ -1,0 +1,21 @@
+# The desktop application with fakes for its collaborators and real vaults, sockets and locks, on Qt's
+# offscreen platform.
+tavorin_add_test(NAME test_app_delegate
+  SOURCES ${TEST_DIR}/delegate_test.cpp ${TEST_DIR}/status_menu_model_test.cpp
+          ${TEST_DIR}/single_instance_test.cpp ${TEST_DIR}/render_modes_test.cpp
+  LIBS tavorin_app tavorin_vaultdb_test_support
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The real executable in its desktop modes, offscreen in a private home.
+tavorin_add_test(NAME test_app_process
+  SOURCES ${TEST_DIR}/app_process_test.cpp
+  LIBS tavorin_recall tavorin_vault
+  ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>")
+add_dependencies(test_app_process tavorin tavorin_desktop)
+
+# The application on a private X11 desktop with a tray host.
+tavorin_add_x11_test(NAME test_app_x11
+  SOURCES ${TEST_DIR}/app_x11_test.cpp
+  LIBS tavorin_recall tavorin_vault tavorin_keychain
+  ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>")
+add_dependencies(test_app_x11 tavorin tavorin_desktop)

@@ -1,0 +1,187 @@
+// The application on a real desktop: Xvfb with openbox and a tray host, in a private home. It shows its
+// icon in the tray, opens its menu, serves agents through its socket, takes over a second launch's links
+// and shuts down in order, also when the X server goes away under it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "../entry/ProcessSupport.h"
+#include "ChildProcess.h"
+#include "recall/MCPUnixSocketBridge.h"
+#include "support/X11Session.h"
+#include "util/TempDir.h"
+#include "util/Json.h"
+#include "vault/VaultDatabase.h"
+#include "vault/VaultKeyProvider.h"
+
+namespace tavorin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using tavorin::testing::X11Session;
+
+// The light strokes of the tray icon inside the tray's strip at the top right of the screen.
+struct TraySpot {
+    int x = -1, y = -1;
+    bool found() const { return x >= 0; }
+};
+
+TraySpot findTrayIcon(const Image& screen) {
+    int count = 0, sumX = 0, sumY = 0;
+    for (int y = 0; y < 24; ++y) {
+        for (int x = screen.width - 200; x < screen.width; ++x) {
+            const std::uint8_t* p = screen.pixel(x, y);
+            if (p[0] > 220 && p[1] > 220 && p[2] > 220) {
+                ++count;
+                sumX += x;
+                sumY += y;
+            }
+        }
+    }
+    if (count < 6) return {};
+    return {sumX / count, sumY / count};
+}
+
+class AppOnTheDesktop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* binary = std::getenv("TAVORIN_BINARY");
+        ASSERT_NE(binary, nullptr);
+        executable = binary;
+    }
+
+    // The test process itself opens the vault too (to seed it and to look at it afterwards), with the
+    // same key file as the application. Called once the X session has set its own variables.
+    void useTheApplicationsEnvironment() {
+        for (const auto& [name, value] : environment()) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+    std::map<std::string, std::optional<std::string>> environment() const {
+        return {{"HOME", (home / "home").string()},
+                {"XDG_DATA_HOME", (home / "data").string()},
+                {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"TAVORIN_MCP_SOCK", std::nullopt},
+                {"QT_QPA_PLATFORM", std::nullopt},
+                // The vault's key goes to the owner-only key file: a keyring started on the session's bus
+                // could go away with the X server (as one test makes it) and take the key with it.
+                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    }
+
+    fs::path vaultDirectory() const { return home / "data" / "Tavorin"; }
+
+    std::shared_ptr<vault::VaultDatabase> openVault(vault::VaultDatabase::OpenMode mode) {
+        vault::KeychainVaultKeyProvider keys(vault::KeychainVaultKeyProvider::defaultService,
+                                             vault::KeychainVaultKeyProvider::defaultAccount);
+        return vault::VaultDatabase::open(vaultDirectory() / "vault.sqlite", std::nullopt, mode, keys);
+    }
+
+    std::unique_ptr<testing::ChildProcess> launch(std::vector<std::string> args, const std::string& name) {
+        args.insert(args.begin(), executable);
+        return std::make_unique<testing::ChildProcess>(args, environment(), home.path(), name);
+    }
+
+    tavorin::testing::TempDir home;
+    std::string executable;
+};
+
+TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrder) {
+    X11Session session({.tray = true});
+    useTheApplicationsEnvironment();
+    // A vault with words in it, written before the application starts (the application then holds it).
+    std::int64_t frameID = 0;
+    {
+        auto vault = openVault(vault::VaultDatabase::OpenMode::readWriteCreate);
+        vault::FrameInsert frame;
+        frame.capturedAt = 1'700'000'000;
+        frame.appBundleID = "org.example.Editor";
+        frame.appName = "Editor";
+        frame.windowTitle = "notes";
+        frame.ocrText = "quarterly marmalade forecast";
+        frameID = vault->insertFrame(frame).id;
+        vault->close();
+    }
+
+    auto app = launch({}, "tavorin");
+    TraySpot icon;
+    ASSERT_TRUE(X11Session::waitFor([&] { return (icon = findTrayIcon(session.grabScreen())).found(); },
+                                    std::chrono::seconds(30)))
+        << "no tray icon; stderr: " << app->standardError();
+    session.screenshot("tray-icon");
+
+    // The menu opens on a click, with the storage line filled from the vault.
+    const auto ourWindows = [&] {
+        // xdotool fails when it finds nothing.
+        const auto listed = tavorin::testing::runCommand(
+            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid())});
+        return std::count(listed.out.begin(), listed.out.end(), '\n');
+    };
+    const auto before = ourWindows();
+    session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
+    ASSERT_TRUE(X11Session::waitFor([&] { return ourWindows() > before; })) << "no menu window";
+    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));  // let the storage line land
+    session.screenshot("tray-menu");
+    session.xdotool({"key", "Escape"});
+
+    // Agents: the running application answers through its socket, and `tavorin --mcp` reaches it there.
+    const fs::path socket = vaultDirectory() / "mcp.sock";
+    ASSERT_TRUE(X11Session::waitFor([&] { return fs::exists(socket); }));
+    const std::string search =
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"search_screen_memory","arguments":{"query":"marmalade"}}})";
+    const auto direct = recall::MCPUnixSocketBridge::sendLine(search, socket);
+    ASSERT_TRUE(direct);
+    EXPECT_NE(direct->find("quarterly marmalade forecast"), std::string::npos) << *direct;
+    std::vector<std::string> mcpEnvironment;
+    for (const auto& [name, value] : environment())
+        if (value) mcpEnvironment.push_back(name + "=" + *value);
+    const auto agent = entry::testing::runProcess({executable, "--mcp"}, search + "\n", mcpEnvironment);
+    EXPECT_EQ(agent.exitStatus, 0);
+    EXPECT_NE(agent.output.find("quarterly marmalade forecast"), std::string::npos) << agent.output;
+
+    // A second launch with a link hands it over and leaves; the first runs on.
+    auto second = launch({"tavorin://frame/" + std::to_string(frameID)}, "second");
+    EXPECT_EQ(second->waitForExit(std::chrono::seconds(30)), 0) << second->standardError();
+    EXPECT_TRUE(app->isRunning());
+    EXPECT_TRUE(fs::exists(socket));
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_FALSE(fs::exists(vaultDirectory() / "app.sock"));
+    EXPECT_FALSE(findTrayIcon(session.grabScreen()).found()) << "the icon left the tray";
+
+    // The vault is intact and searchable.
+    auto reopened = openVault(vault::VaultDatabase::OpenMode::readOnly);
+    const auto found = reopened->search("marmalade");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().id, frameID);
+}
+
+TEST_F(AppOnTheDesktop, WhenTheXServerGoesAwayItStillShutsDownInOrder) {
+    auto session = std::make_unique<X11Session>(tavorin::testing::X11SessionOptions{.tray = true});
+    useTheApplicationsEnvironment();
+    auto app = launch({}, "tavorin");
+    const fs::path socket = vaultDirectory() / "mcp.sock";
+    ASSERT_TRUE(X11Session::waitFor([&] { return fs::exists(socket); }, std::chrono::seconds(30)))
+        << app->standardError();
+    session->killServer();
+    const auto status = app->waitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "the application outlived its display";
+    EXPECT_FALSE(fs::exists(socket)) << "the socket is removed on the way out";
+    EXPECT_FALSE(fs::exists(vaultDirectory() / "app.sock"));
+    try {
+        auto reopened = openVault(vault::VaultDatabase::OpenMode::readOnly);
+        EXPECT_EQ(reopened->statusSnapshot().frameCount, 0);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "the vault does not open again: " << error.what();
+    }
+}
+
+}  // namespace
+}  // namespace tavorin::app

@@ -1,0 +1,392 @@
+// The application delegate with a fake for every collaborator and a real vault: what it builds, in which
+// order, what the tray menu shows, how links and reopen requests are routed, and how it shuts down.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+
+#include <filesystem>
+#include <fstream>
+
+#include "AppTestSupport.h"
+#include "app/TavorinAppDelegate.h"
+#include "recall/MCPUnixSocketBridge.h"
+#include "util/SettingsStore.h"
+#include "vault/VaultDbTestSupport.h"
+
+namespace tavorin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeParts;
+
+class DelegateTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testing::widgetsApplication(); }
+
+    std::function<std::shared_ptr<vault::VaultDatabase>()> realVault() {
+        return [this] { return tavorin::testing::openVault(sandbox.databasePath(), keys); };
+    }
+
+    std::unique_ptr<TavorinAppDelegate> makeDelegate(AppBuilders builders, bool demo = false) {
+        TavorinAppDelegate::Options options;
+        options.demoVaultMode = demo;
+        options.mcpSocketPath = socketPath();
+        options.demoVaultDirectory = sandbox.root() / "demo-vault";
+        return std::make_unique<TavorinAppDelegate>(options, std::move(builders), settings);
+    }
+
+    fs::path socketPath() const { return sandbox.vaultDirectory() / "mcp.sock"; }
+
+    QAction* item(TavorinAppDelegate& delegate, const char* name) {
+        for (QAction* action : delegate.statusMenuActions())
+            if (action->objectName() == name) return action;
+        ADD_FAILURE() << "no menu item " << name;
+        static QAction none;
+        return &none;
+    }
+
+    std::string title(TavorinAppDelegate& delegate, const char* name) {
+        return item(delegate, name)->text().toStdString();
+    }
+
+    tavorin::testing::VaultSandbox sandbox;
+    vault::InMemoryVaultKeyProvider keys;
+    std::shared_ptr<InMemorySettingsStore> settings = std::make_shared<InMemorySettingsStore>();
+};
+
+TEST_F(DelegateTest, BuildsInOrderServesAgentsAndTakesEverythingDownInOrder) {
+    FakeParts parts;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+
+    EXPECT_EQ(parts.entries("build."),
+              (std::vector<std::string>{"build.vault", "build.engine", "build.pins", "build.timeline", "build.shelf",
+                                        "build.hotkey", "build.doubletap", "build.settings", "build.search"}));
+    // The settings window is handed the objects built before it.
+    EXPECT_EQ(parts.settingsContext.captureEngine, parts.engine);
+    EXPECT_EQ(parts.settingsContext.hotKey, parts.hotKey);
+    EXPECT_EQ(parts.settingsContext.doubleTap, parts.doubleTap);
+    EXPECT_EQ(parts.settingsContext.shelf, parts.shelf);
+    EXPECT_EQ(parts.settingsContext.pinCoordinator, parts.pins);
+    EXPECT_TRUE(parts.engine->running) << "the launch probe starts capture";
+    EXPECT_EQ(delegate->statusMenuActions().size(), 14);
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Recording");
+
+    // Agents reach the in-process server through the socket, answered from this vault.
+    ASSERT_TRUE(fs::exists(socketPath()));
+    const auto reply = recall::MCPUnixSocketBridge::sendLine(
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_status"}})", socketPath());
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find(R"(\"frameCount\":0)"), std::string::npos) << *reply;
+
+    const std::size_t before = parts.log->size();
+    delegate->applicationWillTerminate();
+    const std::vector<std::string> shutdown(parts.log->begin() + static_cast<long>(before), parts.log->end());
+    EXPECT_EQ(shutdown, (std::vector<std::string>{"search.stop", "doubletap.stop", "hotkey.unregister",
+                                                  "shelf.shutdown", "pins.shutdown", "engine.shutdown"}));
+    EXPECT_FALSE(fs::exists(socketPath()));
+    EXPECT_TRUE(delegate->database()->isClosed()) << "the vault is closed (and its index sealed) at quit";
+
+    delegate->applicationWillTerminate();  // a second call does nothing
+    EXPECT_EQ(parts.log->size(), before + shutdown.size());
+}
+
+TEST_F(DelegateTest, AVaultThatCannotOpenLeavesOnlyTheMenuWithTheReason) {
+    FakeParts parts;
+    auto delegate = makeDelegate(parts.builders([]() -> std::shared_ptr<vault::VaultDatabase> {
+        throw std::runtime_error("The vault's master key is unavailable.");
+    }));
+    delegate->applicationDidFinishLaunching();
+
+    EXPECT_EQ(*parts.log, std::vector<std::string>{"build.vault"}) << "nothing after the vault is built";
+    EXPECT_EQ(delegate->vaultInitErrorMessage(), "The vault's master key is unavailable.");
+    EXPECT_FALSE(fs::exists(socketPath()));
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "The vault's master key is unavailable.");
+    EXPECT_EQ(title(*delegate, "storageUsageItem"), "Storage: Unavailable");
+    EXPECT_TRUE(delegate->statusIconPaused());
+    for (const char* name : {"togglePauseItem", "storageUsageItem", "openTimelineMenuItem", "openNotchMenuItem",
+                             "exclusionsMenuItem", "settingsMenuItem"})
+        EXPECT_FALSE(item(*delegate, name)->isEnabled()) << name;
+    for (const char* name : {"toggleNotchBarMenuItem", "quitMenuItem"})
+        EXPECT_TRUE(item(*delegate, name)->isEnabled()) << name;
+
+    // Opening the menu probes nothing and shows the same; reopen and links do nothing.
+    delegate->menuWillOpen();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
+    delegate->openURLs({"tavorin://frame/1"});
+    delegate->handleTogglePause();
+    EXPECT_EQ(*parts.log, std::vector<std::string>{"build.vault"});
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "The vault's master key is unavailable.");
+    delegate->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, SettingsOpenAtLaunchTheFirstTimeAndWhileThePermissionIsMissing) {
+    struct Case {
+        const char* what;
+        std::optional<bool> seenBefore;
+        bool permission;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"first launch, permitted", std::nullopt, true, true},
+        {"later launch, permitted", true, true, false},
+        {"later launch, not permitted", true, false, true},
+        {"flag written false, permitted", false, true, true},
+    };
+    for (const Case& c : cases) {
+        settings = std::make_shared<InMemorySettingsStore>();
+        if (c.seenBefore) settings->setBool("com.tavorin.mac.hasSeenOnboardingV2", *c.seenBefore);
+        FakeParts parts;
+        parts.engine->permission = c.permission;
+        auto delegate = makeDelegate(parts.builders(realVault()));
+        delegate->applicationDidFinishLaunching();
+        EXPECT_EQ(parts.entries("settings.show"),
+                  c.opens ? std::vector<std::string>{"settings.show(general)"} : std::vector<std::string>{})
+            << c.what;
+        EXPECT_EQ(settings->getBool("com.tavorin.mac.hasSeenOnboardingV2"), true) << c.what;
+        delegate->applicationWillTerminate();
+    }
+}
+
+TEST_F(DelegateTest, TheLaunchCheckWaitsForTheProbeAndSurvivesAQuitMeanwhile) {
+    FakeParts parts;
+    parts.engine->answerProbesAtOnce = false;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(parts.entries("settings.show"), std::vector<std::string>{}) << "nothing before the probe answers";
+    delegate->applicationWillTerminate();
+    parts.engine->finishProbes();  // the probe answers after quit: nothing more happens
+    EXPECT_EQ(parts.entries("settings.show"), std::vector<std::string>{});
+    EXPECT_FALSE(settings->contains("com.tavorin.mac.hasSeenOnboardingV2"));
+}
+
+TEST_F(DelegateTest, DemoModePausesBuildsNoSocketAndRemovesTheDemoVaultAtQuit) {
+    const fs::path demoVault = sandbox.root() / "demo-vault";
+    fs::create_directories(demoVault);
+    FakeParts parts;
+    parts.engine->paused = false;
+    auto delegate = makeDelegate(parts.builders([&] {
+        return tavorin::testing::openVault(demoVault / "vault.sqlite", keys);
+    }), /*demo=*/true);
+    delegate->applicationDidFinishLaunching();
+
+    EXPECT_EQ(parts.entries("engine."), (std::vector<std::string>{"engine.pause", "engine.pause"}));
+    EXPECT_EQ(parts.entries("build.search"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(socketPath()));
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Tavorin (Demo Vault, Paused)");
+    EXPECT_EQ(title(*delegate, "togglePauseItem"), "Resume Demo Capture");
+    EXPECT_FALSE(settings->contains("com.tavorin.mac.hasSeenOnboardingV2"));
+    delegate->menuWillOpen();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(parts.entries("engine.probe"), std::vector<std::string>{}) << "no permission probe in demo mode";
+
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(fs::exists(demoVault));
+}
+
+TEST_F(DelegateTest, DemoModeRemovesOnlyAFolderOfItsOwnNotWhatALinkPointsTo) {
+    const fs::path elsewhere = sandbox.root() / "precious";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "keep.txt") << "keep";
+    fs::create_directory_symlink(elsewhere, sandbox.root() / "demo-vault");
+    FakeParts parts;
+    auto delegate = makeDelegate(
+        parts.builders([]() -> std::shared_ptr<vault::VaultDatabase> { throw std::runtime_error("seeding failed"); }),
+        /*demo=*/true);
+    delegate->applicationDidFinishLaunching();
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+    EXPECT_TRUE(fs::is_symlink(sandbox.root() / "demo-vault"));
+}
+
+TEST_F(DelegateTest, LinksAndSearchResultsAreRoutedInOrderAndMissingFramesSkipped) {
+    FakeParts parts;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+    const vault::FrameRecord stored =
+        delegate->database()->insertFrame(tavorin::testing::textFrame(1'700'000'000, "Editor", "t", "words"));
+    parts.log->clear();
+
+    delegate->openURLs({"tavorin://frame/5", "tavorin://pin/999999", "not a link",
+                        "TAVORIN://PIN/" + std::to_string(stored.id), "frame-7"});
+    EXPECT_TRUE(delegate->continueSearchResult("frame-" + std::to_string(stored.id)));
+    EXPECT_FALSE(delegate->continueSearchResult(""));
+    parts.search->activate("frame-8");  // the desktop's search provider activates a result
+    EXPECT_EQ(*parts.log,
+              (std::vector<std::string>{"timeline.show(5)", "pins.pin(" + std::to_string(stored.id) + ")",
+                                        "timeline.show(7)", "timeline.show(" + std::to_string(stored.id) + ")",
+                                        "timeline.show(8)"}));
+    delegate->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, CallbacksHandedOutReachTheirTargetsAndNothingOnceGone) {
+    FakeParts parts;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+    parts.log->clear();
+    parts.hotKey->onTrigger();
+    parts.doubleTap->onDoubleTap();
+    parts.shelf->onOpenInTimeline(12);
+    parts.settingsWindow->onOpenTimeline();
+    parts.timelineOnOpenSettings();
+    EXPECT_EQ(*parts.log, (std::vector<std::string>{"timeline.toggle", "timeline.toggle", "timeline.show(12)",
+                                                    "timeline.show(none)", "settings.show(general)"}));
+    delegate->applicationWillTerminate();
+    delegate.reset();
+    parts.timeline.reset();
+    parts.log->clear();
+    parts.hotKey->onTrigger();
+    parts.timelineOnOpenSettings();
+    parts.search->activate("frame-3");
+    EXPECT_EQ(*parts.log, std::vector<std::string>{});
+}
+
+TEST_F(DelegateTest, BecomingActiveProbesAndRefreshesExceptWithoutAnEngine) {
+    FakeParts parts;
+    parts.engine->permission = false;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Screen Recording Needed");
+    parts.log->clear();
+    parts.engine->permission = true;  // granted meanwhile, in the system's settings
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(*parts.log, std::vector<std::string>{"engine.probe"});
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Recording");
+    delegate->applicationWillTerminate();
+    parts.log->clear();
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);  // the observer is gone
+    EXPECT_EQ(*parts.log, std::vector<std::string>{});
+
+    FakeParts failed;
+    auto withoutVault = makeDelegate(
+        failed.builders([]() -> std::shared_ptr<vault::VaultDatabase> { throw std::runtime_error("no vault"); }));
+    withoutVault->applicationDidFinishLaunching();
+    withoutVault->statusMenuActions().front()->setText("untouched");
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(withoutVault->statusMenuActions().front()->text(), "untouched") << "no refresh without an engine";
+    withoutVault->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, ReopenShowsTheTimelineWhenPermittedElseTheSettings) {
+    FakeParts parts;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+    parts.log->clear();
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));  // a window is up: nothing
+    parts.engine->permission = false;
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
+    EXPECT_EQ(*parts.log, (std::vector<std::string>{"timeline.show(none)", "settings.show(general)"}));
+    delegate->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, MenuCommandsActAndRefreshTheMenu) {
+    FakeParts parts;
+    parts.pins->count = 2;
+    parts.pins->ghosts = true;
+    parts.doubleTap->enabled = true;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(title(*delegate, "openTimelineMenuItem"), "Open Timeline (⌥⌥)");
+    EXPECT_EQ(title(*delegate, "closePinsMenuItem"), "Close Pinned Frames (2)");
+    EXPECT_TRUE(item(*delegate, "restoreGhostMenuItem")->isVisible());
+    parts.log->clear();
+
+    item(*delegate, "togglePauseItem")->trigger();
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Paused");
+    EXPECT_EQ(title(*delegate, "togglePauseItem"), "Resume");
+    EXPECT_TRUE(delegate->statusIconPaused());
+
+    item(*delegate, "toggleNotchBarMenuItem")->trigger();
+    EXPECT_FALSE(item(*delegate, "openNotchMenuItem")->isEnabled());
+    EXPECT_FALSE(item(*delegate, "toggleNotchBarMenuItem")->isChecked());
+
+    item(*delegate, "restoreGhostMenuItem")->trigger();
+    EXPECT_FALSE(item(*delegate, "restoreGhostMenuItem")->isVisible());
+    item(*delegate, "closePinsMenuItem")->trigger();
+    EXPECT_FALSE(item(*delegate, "closePinsMenuItem")->isVisible());
+
+    item(*delegate, "openTimelineMenuItem")->trigger();
+    item(*delegate, "openNotchMenuItem")->trigger();  // disabled now, but the handler copes either way
+    delegate->handleShowNotchShelf();
+    item(*delegate, "storageUsageItem")->trigger();
+    item(*delegate, "exclusionsMenuItem")->trigger();
+    item(*delegate, "settingsMenuItem")->trigger();
+    parts.engine->permission = false;
+    item(*delegate, "togglePauseItem")->trigger();  // without the permission: ask for it
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Screen Recording Needed");
+    parts.engine->permission = true;
+    parts.engine->paused = false;
+    parts.engine->errorMessage = "The screen cannot be read.";
+    delegate->refreshMenuState();
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "The screen cannot be read.");
+    EXPECT_TRUE(delegate->statusIconPaused());
+
+    EXPECT_EQ(*parts.log,
+              (std::vector<std::string>{"engine.toggle", "shelf.disable", "pins.restoreGhosts", "pins.closeAll",
+                                        "timeline.show(none)", "shelf.toggle", "settings.show(general)",
+                                        "settings.show(privacy)", "settings.show(general)", "settings.show(general)",
+                                        "engine.requestPermission"}));
+    delegate->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, TheStorageLineIsReadOffTheMainThreadAndKeptWhenTheReadFails) {
+    FakeParts parts;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+    for (int i = 0; i < 3; ++i)
+        delegate->database()->insertFrame(tavorin::testing::textFrame(1'700'000'000 + i, "Editor", "t", "w"));
+    delegate->menuWillOpen();
+    EXPECT_TRUE(delegate->storageRefreshPending()) << "the menu opens without waiting for the snapshot";
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !delegate->storageRefreshPending(); }));
+    const std::string line = title(*delegate, "storageUsageItem");
+    EXPECT_EQ(line.rfind("Storage: 3 frames (", 0), 0u) << line;
+
+    delegate->database()->close();  // every later read fails
+    delegate->refreshMenuState();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !delegate->storageRefreshPending(); }));
+    EXPECT_EQ(title(*delegate, "storageUsageItem"), line);
+    delegate->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, AtQuitItNeverRemovesASocketItDidNotBind) {
+    // Another server already answers on the path: our bridge cannot start.
+    fs::create_directories(socketPath().parent_path());
+    recall::MCPUnixSocketBridge other(socketPath(), [](const std::string&) { return std::string("{\"other\":1}"); });
+    other.start();
+    FakeParts parts;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+    ASSERT_NE(delegate->mcpSocketBridge(), nullptr);
+    EXPECT_FALSE(delegate->mcpSocketBridge()->isRunning());
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(fs::exists(socketPath()));
+    EXPECT_EQ(recall::MCPUnixSocketBridge::sendLine("{}", socketPath()), "{\"other\":1}");
+    other.stop();
+}
+
+TEST_F(DelegateTest, UnderATestHostNothingIsBuilt) {
+    FakeParts parts;
+    TavorinAppDelegate::Options options;
+    options.underTestHost = true;
+    options.mcpSocketPath = socketPath();
+    TavorinAppDelegate delegate(options, parts.builders(realVault()), settings);
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(*parts.log, std::vector<std::string>{});
+    EXPECT_EQ(delegate.statusItem(), nullptr);
+    EXPECT_FALSE(fs::exists(sandbox.databasePath()));
+}
+
+TEST(DelegateArguments, DemoFlagAndLinksAmongTheArguments) {
+    EXPECT_TRUE(TavorinAppDelegate::argumentsRequestDemoVault({"tavorin", "x", "--demo-vault"}));
+    EXPECT_FALSE(TavorinAppDelegate::argumentsRequestDemoVault({"tavorin", "--demo-vault=1"}));
+    EXPECT_EQ(TavorinAppDelegate::deepLinkArguments(
+                  {"tavorin://frame/1", "--x", "TAVORIN://pin/2", "tavorin:", "https://a", "tavorin://frame/3"}),
+              (std::vector<std::string>{"TAVORIN://pin/2", "tavorin://frame/3"}));
+}
+
+}  // namespace
+}  // namespace tavorin::app

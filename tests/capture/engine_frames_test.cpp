@@ -1,0 +1,331 @@
+// The per-frame pipeline through the engine: admission, throttles, deduplication, recognition mode,
+// redundancy, storing, and what happens to the state when a frame comes back late. A real vault, the
+// real deduplicator and masker; a fake recogniser that answers fixed lines.
+#include <gtest/gtest.h>
+
+#include "EngineFixture.h"
+#include "capture/FrameSecretMasker.h"
+#include "vault/VaultDatabaseError.h"
+
+namespace tavorin::testing {
+namespace {
+
+using Outcome = FrameOutcomeKind;
+
+platform::RecognizedLine line(std::string text, int y = 10) {
+    return platform::RecognizedLine{std::move(text), 0.9f, {10, y, 300, 16}};
+}
+
+class EngineFrames : public EngineFixture {
+  protected:
+    // A text that shares no word with the text of another `n`.
+    static std::string textNumber(int n) {
+        static const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
+                                      "india", "juliet", "kilo", "lima", "mike", "november", "oscar", "papa"};
+        return std::string(words[n % 16]) + " " + words[(n + 7) % 16] + " " + std::to_string(n);
+    }
+};
+
+TEST_F(EngineFrames, AStoredFrameCarriesItsContextAndIsHandedOn) {
+    startedEngine();
+    fakeRecognizer->lines = {line("hello from the editor")};
+    EXPECT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    const auto frames = storedFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].ocrText, "hello from the editor");
+    EXPECT_EQ(frames[0].appBundleID, "org.example.Editor");
+    EXPECT_EQ(frames[0].appName, "Editor");
+    EXPECT_EQ(frames[0].windowTitle, "notes.txt");
+    EXPECT_EQ(frames[0].capturedAt, scheduler->wallSeconds());
+    EXPECT_EQ(storedIDs, std::vector<std::int64_t>{frames[0].id});
+    EXPECT_EQ(sunkIDs, storedIDs);
+    EXPECT_EQ(engine->state(), ScreenCaptureState::active());
+    EXPECT_FALSE(engine->isProcessingFrame());
+}
+
+TEST_F(EngineFrames, SecretsAreHiddenInTheStoredTextAndOnTheHandedOnPicture) {
+    startedEngine();
+    std::shared_ptr<const Image> sunk;
+    engine->setFrameImageSink([&](std::shared_ptr<const Image> image, std::int64_t) { sunk = image; });
+    fakeRecognizer->lines = {line("token ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8", 100)};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    const auto frames = storedFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].ocrText, "token [REDACTED]");
+    ASSERT_EQ(frames[0].ocrBoxes.size(), 1u);
+    EXPECT_EQ(frames[0].ocrBoxes[0].text, "token [REDACTED]");
+    EXPECT_EQ(frames[0].maskedSecretCount, 1);
+    ASSERT_TRUE(sunk);
+    // The bar covers the token's share of the line (x 10 + 300 * 6/46 .. 310, y 100 .. 116).
+    const std::uint8_t* p = sunk->pixel(200, 108);
+    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}),
+              (std::array<int, 3>{FrameSecretMasker::kBarBlue, FrameSecretMasker::kBarGreen, FrameSecretMasker::kBarRed}));
+}
+
+TEST_F(EngineFrames, AStaticScreenStoresOneFrame) {
+    startedEngine();
+    fakeRecognizer->lines = {line("nothing moves here")};
+    for (int i = 0; i < 8; ++i) {
+        deliverAndProcess(screenWithBlock(3));
+        scheduler->advance(1.5);
+        session->input();
+    }
+    EXPECT_EQ(storedFrames().size(), 1u);
+    EXPECT_EQ(outcomes.front(), Outcome::captured);
+    for (std::size_t i = 1; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i], Outcome::deduplicated);
+    EXPECT_GE(outcomes.size(), 7u);
+}
+
+TEST_F(EngineFrames, OurOwnApplicationIsNeverStored) {
+    for (const FrontmostApplication& own : {FrontmostApplication{std::string(AdaptiveScreenCaptureEngine::kOwnBundleID), "Tavorin", 31},
+                                            FrontmostApplication{"tavorin", "Tavorin", kOwnPID}}) {
+        windows->frontmost = own;
+        startedEngine();
+        deliver(screenWithBlock(3));
+        EXPECT_FALSE(engine->isProcessingFrame());
+    }
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_TRUE(storedFrames().empty());
+}
+
+TEST_F(EngineFrames, APrivacySkipShowsItsReasonAndTheNextAllowedFrameResumes) {
+    startedEngine();
+    windows->frontmost = FrontmostApplication{"org.mozilla.firefox", "Firefox", 88};
+    windows->focused.windowTitle = "Inbox — Private Browsing";
+    deliver(screenWithBlock(3));
+    EXPECT_EQ(engine->state(), ScreenCaptureState::idleSkipped("Private browsing window"));
+    EXPECT_FALSE(engine->isProcessingFrame());
+
+    windows->focused.windowTitle = std::nullopt;
+    windows->focused.browserURL = "https://login.microsoftonline.com/common";
+    deliver(screenWithBlock(4));
+    EXPECT_EQ(engine->state(), ScreenCaptureState::idleSkipped("Protected domain (login.microsoftonline.com)"));
+    EXPECT_TRUE(outcomes.empty());
+
+    windows->focused.browserURL = "https://example.org/news";
+    fakeRecognizer->lines = {line("todays news")};
+    EXPECT_EQ(deliverAndProcess(screenWithBlock(5)), Outcome::captured);
+    EXPECT_EQ(engine->state(), ScreenCaptureState::active());
+    EXPECT_EQ(storedFrames().at(0).browserURL, "https://example.org/news");
+}
+
+TEST_F(EngineFrames, WindowTitleFallsBackAndSecretsInItAreRedacted) {
+    windows->focused.windowTitle = std::nullopt;
+    windows->fallbackTitle = "deploy key AKIAIOSFODNN7EXAMPLE - Terminal";
+    startedEngine();
+    fakeRecognizer->lines = {line("ls -la")};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    EXPECT_EQ(storedFrames().at(0).windowTitle, "deploy key [REDACTED] - Terminal");
+}
+
+TEST_F(EngineFrames, SameContextThrottle) {
+    struct Case {
+        const char* what;
+        double inputAgo;  // when the second frame arrives
+        bool heldAwake;
+        double sinceSave;
+        bool reachesTheFrameThread;
+    };
+    const Case cases[] = {
+        {"active user, 0.5 s", 1, false, 0.5, false},
+        {"active user, 0.7 s", 1, false, 0.7, true},
+        {"user away, 44 s", 120, false, 44, false},
+        {"user away, 46 s", 120, false, 46, true},
+        {"user away, a video plays, 0.7 s", 120, true, 0.7, true},
+    };
+    for (const Case& c : cases) {
+        session->setDisplayHeldAwake(c.heldAwake);
+        session->input();
+        startedEngine();
+        scheduler->advance(c.inputAgo - c.sinceSave);
+        fakeRecognizer->lines = {line("first")};
+        ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured) << c.what;
+        scheduler->advance(c.sinceSave);
+        const std::size_t before = outcomes.size();
+        fakeRecognizer->lines = {line("second")};
+        deliverAndProcess(otherScreen(1));
+        EXPECT_EQ(outcomes.size() > before, c.reachesTheFrameThread) << c.what;
+        engine.reset();
+    }
+}
+
+TEST_F(EngineFrames, StaticIdleAtAdmissionNeedsAStoredFrame) {
+    for (bool previousFrame : {false, true}) {
+        if (previousFrame) {
+            Image picture = *screenWithBlock(1);
+            vault::FrameInsert earlier;
+            earlier.capturedAt = 1;
+            earlier.appBundleID = earlier.appName = "x";
+            earlier.ocrText = "old";
+            earlier.image = &picture;
+            vault->insertFrame(earlier);
+        }
+        makeEngine();  // the static-idle clocks start now
+        scheduler->advance(1);
+        engine->startCapture();
+        scheduler->advance(299.5);  // the maintenance passes fall one second after the thresholds
+        ASSERT_TRUE(runningStream());
+        fakeRecognizer->lines = {line("a new picture")};
+        const auto outcome = deliverAndProcess(otherScreen(0));
+        if (previousFrame) {
+            EXPECT_FALSE(outcome);
+            EXPECT_EQ(engine->state(), ScreenCaptureState::idleSkipped("Idle"));
+            EXPECT_FALSE(engine->hasActiveStream());
+        } else {
+            EXPECT_EQ(outcome, Outcome::captured);
+        }
+        engine.reset();
+        session->input();
+    }
+}
+
+TEST_F(EngineFrames, OneFrameInFlightAtATime) {
+    auto gate = std::make_shared<GatedRecognizer>();
+    recognizer = gate;
+    startedEngine();
+    deliver(screenWithBlock(3));
+    ASSERT_TRUE(gate->waitEntered(1));
+    scheduler->advance(1);
+    deliver(otherScreen(1));  // dropped, not queued
+    EXPECT_TRUE(engine->isProcessingFrame());
+    gate->open();
+    ASSERT_TRUE(scheduler->waitUntil([&] { return !outcomes.empty(); }));
+    scheduler->advance(5);
+    EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::captured});
+    EXPECT_EQ(storedFrames().size(), 1u);
+}
+
+TEST_F(EngineFrames, AFrameThatComesBackAfterAPauseOrASleepLeavesTheirState) {
+    struct Case {
+        const char* what;
+        std::function<void()> interrupt;
+        ScreenCaptureState expected;
+    };
+    const Case cases[] = {
+        {"pause", [this] { engine->pauseCapture(); }, ScreenCaptureState::pausedByUser()},
+        {"lock", [this] { session->fire(SessionEvent::screenLocked); }, ScreenCaptureState::idleSkipped("Screen locked")},
+    };
+    for (const Case& c : cases) {
+        auto gate = std::make_shared<GatedRecognizer>();
+        recognizer = gate;
+        startedEngine();
+        outcomes.clear();
+        deliver(screenWithBlock(3));
+        ASSERT_TRUE(gate->waitEntered(1));
+        c.interrupt();
+        scheduler->runPending();
+        gate->open();
+        ASSERT_TRUE(scheduler->waitUntil([&] { return !outcomes.empty(); }));
+        EXPECT_EQ(outcomes.back(), Outcome::captured) << c.what << ": the frame is still kept";
+        EXPECT_EQ(engine->state(), c.expected) << c.what << ": " << toString(engine->state());
+        engine.reset();
+    }
+}
+
+TEST_F(EngineFrames, AfterAFailedRecognitionTheNextFrameIsReadWhole) {
+    startedEngine();
+    // Frames of one window, five seconds apart, each changing one tile beside the last, in the row of
+    // its one line of text.
+    auto frame = [&](int n, bool fail) {
+        scheduler->advance(5);
+        session->input();
+        fakeRecognizer->fail = fail;
+        fakeRecognizer->lines = {line(textNumber(n), 250)};
+        return deliverAndProcess(screenWithBlock(100 + n));
+    };
+    ASSERT_EQ(frame(0, false), Outcome::captured);
+    ASSERT_EQ(frame(1, false), Outcome::captured);
+    ASSERT_EQ(fakeRecognizer->regions.size(), 2u);
+    EXPECT_FALSE(fakeRecognizer->regions[0]) << "the first frame is read whole";
+    EXPECT_TRUE(fakeRecognizer->regions[1]) << "a small change is read alone";
+
+    ASSERT_EQ(frame(2, true), Outcome::captured);
+    EXPECT_EQ(storedFrames().front().ocrText, "") << "kept without text";
+    ASSERT_EQ(frame(3, false), Outcome::captured);
+    ASSERT_EQ(fakeRecognizer->regions.size(), 4u);
+    EXPECT_FALSE(fakeRecognizer->regions[3]) << "the cached lines are gone: read it whole";
+    EXPECT_EQ(storedFrames().front().ocrText, textNumber(3));
+}
+
+TEST_F(EngineFrames, SixIncrementalReadsThenAWholeOne) {
+    startedEngine();
+    for (int n = 0; n < 9; ++n) {
+        scheduler->advance(5);
+        session->input();
+        fakeRecognizer->lines = {line(textNumber(n), 250)};
+        ASSERT_EQ(deliverAndProcess(screenWithBlock(100 + n)), Outcome::captured) << n;
+    }
+    std::vector<bool> whole;
+    for (const auto& region : fakeRecognizer->regions) whole.push_back(!region.has_value());
+    EXPECT_EQ(whole, (std::vector<bool>{true, false, false, false, false, false, false, true, false}));
+}
+
+TEST_F(EngineFrames, FramesThatAreNotStoredNeverBecomeTheReference) {
+    startedEngine();
+    fakeRecognizer->lines = {line("the same words on screen")};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    // The same words, one tile moved: noise. Shown again, it is still compared with the stored frame,
+    // not with the dropped one, so it is judged again instead of passing as its duplicate.
+    for (int i = 0; i < 2; ++i) {
+        scheduler->advance(5);
+        session->input();
+        EXPECT_EQ(deliverAndProcess(screenWithBlock(4)), Outcome::deduplicatedVisualNoise) << i;
+    }
+    // The stored frame itself is still a duplicate.
+    scheduler->advance(5);
+    EXPECT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::deduplicated);
+    EXPECT_EQ(storedFrames().size(), 1u);
+}
+
+TEST_F(EngineFrames, AFailedInsertShowsTheErrorAndDoesNotBecomeTheReference) {
+    startedEngine();
+    vault->close();
+    fakeRecognizer->lines = {line("words")};
+    EXPECT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::failed);
+    EXPECT_EQ(engine->state(), ScreenCaptureState::error(vault::VaultDatabaseError::closedDatabase().what()));
+    scheduler->advance(5);
+    EXPECT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::failed) << "tried again, not taken for a duplicate";
+}
+
+TEST_F(EngineFrames, StoredFramesGoToDesktopSearchWhileItIsOn) {
+    startedEngine();
+    fakeRecognizer->lines = {line("quarterly zeppelin forecast")};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    EXPECT_EQ(searchItems(), 1u);
+    EXPECT_TRUE(searchFinds("Editor"));
+    EXPECT_FALSE(searchFinds("zeppelin")) << "the recognised text only with full text on";
+
+    // The full-text switch is read when the frame is stored.
+    engine->setSpotlightFullTextEnabled(true);
+    scheduler->advance(5);
+    fakeRecognizer->lines = {line("quarterly walrus forecast")};
+    ASSERT_EQ(deliverAndProcess(otherScreen(1)), Outcome::captured);
+    EXPECT_TRUE(searchFinds("walrus"));
+
+    engine->setSpotlightIndexingEnabled(false);
+    EXPECT_EQ(searchItems(), 0u);
+    scheduler->advance(5);
+    fakeRecognizer->lines = {line("quarterly narwhal forecast")};
+    ASSERT_EQ(deliverAndProcess(otherScreen(2)), Outcome::captured);
+    EXPECT_EQ(searchItems(), 0u);
+    EXPECT_EQ(storedFrames().size(), 3u);
+}
+
+TEST_F(EngineFrames, PurgingDesktopSearchKeepsTheSwitch) {
+    startedEngine();
+    fakeRecognizer->lines = {line("words")};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    ASSERT_EQ(searchItems(), 1u);
+    bool done = false;
+    engine->purgeSpotlightIndex([&] { done = true; });
+    ASSERT_TRUE(scheduler->waitUntil([&] { return done; }));
+    EXPECT_EQ(searchItems(), 0u);
+    EXPECT_TRUE(engine->isSpotlightIndexingEnabled());
+    scheduler->advance(5);
+    fakeRecognizer->lines = {line("other words")};
+    ASSERT_EQ(deliverAndProcess(otherScreen(1)), Outcome::captured);
+    EXPECT_EQ(searchItems(), 1u) << "the next stored frame is published again";
+}
+
+}  // namespace
+}  // namespace tavorin::testing

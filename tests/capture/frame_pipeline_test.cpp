@@ -1,0 +1,168 @@
+// The frame task on real screens: real fonts, real Tesseract, the real masker and a real vault. What a
+// user would check afterwards: the words are stored, the secrets are not, and the stored picture shows
+// bars where they were, also on frames that were read only in part.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+
+#include <memory>
+#include <string>
+
+#include "FakeRecognizer.h"
+#include "RenderedFrames.h"
+#include "capture/AdaptiveScreenCaptureEngine.h"
+#include "capture/FramePipeline.h"
+#include "capture/FrameSecretMasker.h"
+#include "capture/OCREngine.h"
+#include "vault/VaultDbTestSupport.h"
+
+namespace tavorin::testing {
+namespace {
+
+using namespace tavorin::capture;
+using testframes::RenderedFrame;
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+bool isBar(const std::uint8_t* p, int tolerance) {
+    return std::abs(p[0] - FrameSecretMasker::kBarBlue) <= tolerance &&
+           std::abs(p[1] - FrameSecretMasker::kBarGreen) <= tolerance &&
+           std::abs(p[2] - FrameSecretMasker::kBarRed) <= tolerance;
+}
+
+// A terminal multiplexer's status line across the bottom of a frame.
+void printStatusLine(Image& image, const std::string& text) {
+    testframes::ensureGuiApplication();
+    QImage canvas(image.pixels.data(), image.width, image.height, static_cast<qsizetype>(image.stride),
+                  QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    painter.fillRect(0, 1000, image.width, 28, QColor(0x8a, 0xe2, 0x34));
+    painter.setPen(QColor(0x10, 0x10, 0x10));
+    painter.setFont(QFont("DejaVu Sans Mono", 16));
+    painter.drawText(12, 1020, QString::fromStdString(text));
+}
+
+// The share of a secret's ink pixels that show the bar colour on `image`.
+double coveredShare(const RenderedFrame& frame, const Image& image, int secret, int tolerance) {
+    int ink = 0, covered = 0;
+    for (int y = 0; y < frame.image.height; ++y) {
+        for (int x = 0; x < frame.image.width; ++x) {
+            if (frame.secretAt(x, y) != secret) continue;
+            ++ink;
+            if (isBar(image.pixel(x, y), tolerance)) ++covered;
+        }
+    }
+    return ink ? static_cast<double>(covered) / ink : 1.0;
+}
+
+// The terminal's API keys of five vendors and the lines of its private-key block. (The block's dashed
+// marker lines themselves, 5 and 10, are left out: Tesseract does not read them as text at all, and a
+// line that is not read cannot be barred; they hold no key material.)
+const int kApiKeys[] = {0, 1, 2, 3, 4, 6, 7, 8, 9};
+
+class FramePipeline : public ::testing::Test {
+  protected:
+    VaultSandbox sandbox;
+    vault::InMemoryVaultKeyProvider keys;
+    std::shared_ptr<vault::VaultDatabase> vault = openVault(sandbox.databasePath(), keys);
+    std::shared_ptr<testframes::RecordingRecognizer> recognizer =
+        std::make_shared<testframes::RecordingRecognizer>(OCREngine::sharedRecognizer());
+    FrameTaskServices services{
+        .database = vault,
+        .deduplicator = std::make_shared<LumaTileDeduplicator>(),
+        .recognizer = recognizer,
+        .wallClock = [] { return 1'700'000'000.0; },
+    };
+
+    // The next frame of the terminal's window, after `previous` (none for the first).
+    FrameTaskInput inputFor(const Image& image, const ProcessedFrameOutcome* previous = nullptr) {
+        return FrameTaskInput{
+            .image = std::make_shared<const Image>(image),
+            .contextKey = "org.gnome.Terminal|anna@workstation: ~/deploy|",
+            .sameContext = previous != nullptr,
+            .secondsSincePreviousSave = 30,
+            .secondsSinceUserInput = 1,
+            .previousText = previous ? previous->record.ocrText : "",
+            .previousDHash = previous ? previous->record.lumaDHash : 0,
+            .cachedBoxes = previous ? previous->updatedBoxes : CachedLineBoxes{},
+            .maskOnImage = true,
+            .bundleID = "org.gnome.Terminal",
+            .appName = "Terminal",
+            .windowTitle = "anna@workstation: ~/deploy",
+            .browserURL = std::nullopt,
+        };
+    }
+
+    void expectNoSecretStored(const RenderedFrame& frame, const vault::FrameRecord& record) {
+        for (int s : kApiKeys) {
+            const std::string& secret = frame.secrets[static_cast<std::size_t>(s)];
+            const std::string tail = secret.substr(secret.size() - 8);
+            EXPECT_FALSE(contains(record.ocrText, tail)) << secret << "\n" << record.ocrText;
+            for (const auto& box : record.ocrBoxes) EXPECT_FALSE(contains(box.text, tail)) << box.text;
+        }
+    }
+};
+
+TEST_F(FramePipeline, SecretsStayHiddenOnAFrameReadOnlyInPart) {
+    const RenderedFrame terminal = testframes::renderTerminal();
+    const ProcessedFrameOutcome first = processFrame(inputFor(terminal.image), services);
+    ASSERT_EQ(first.kind, FrameOutcomeKind::captured);
+    EXPECT_TRUE(contains(first.record.ocrText, "DATABASE_HOST")) << first.record.ocrText;
+    expectNoSecretStored(terminal, first.record);
+    for (int s : kApiKeys) {
+        EXPECT_EQ(coveredShare(terminal, *first.image, s, 0), 1.0) << terminal.secrets[static_cast<std::size_t>(s)];
+    }
+
+    // A status line appears at the bottom, far from every secret: only that part is read again.
+    Image printed = terminal.image;
+    printStatusLine(printed, "[deploy] 0:bash* 1:uploading artefacts to the cluster");
+    const ProcessedFrameOutcome stored = processFrame(inputFor(printed, &first), services);
+    ASSERT_EQ(stored.kind, FrameOutcomeKind::captured);
+    ASSERT_FALSE(recognizer->regions.empty());
+    ASSERT_TRUE(recognizer->regions.back().has_value()) << "expected an incremental read";
+    EXPECT_LT(recognizer->regions.back()->height, terminal.image.height / 3);
+
+    // The lines that were not read again keep their text without secrets, and their secrets are barred on
+    // the new picture too (a carried-over line is masked again, not trusted as already clean).
+    EXPECT_TRUE(contains(stored.record.ocrText, "DATABASE_HOST")) << stored.record.ocrText;
+    EXPECT_TRUE(contains(stored.record.ocrText, "uploading artefacts")) << stored.record.ocrText;
+    expectNoSecretStored(terminal, stored.record);
+    EXPECT_GE(stored.record.maskedSecretCount, 5);
+    for (int s : kApiKeys) {
+        EXPECT_EQ(coveredShare(terminal, *stored.image, s, 0), 1.0) << terminal.secrets[static_cast<std::size_t>(s)];
+    }
+    // And so does the picture in the vault, decoded again (a lossy key frame: near the bar colour).
+    const std::optional<Image> decoded = vault->decodeImage(stored.record);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->width, terminal.image.width);
+    for (int s : kApiKeys) {
+        EXPECT_GE(coveredShare(terminal, *decoded, s, 24), 0.97) << terminal.secrets[static_cast<std::size_t>(s)];
+    }
+}
+
+TEST_F(FramePipeline, AFailedRecognitionStillBarsTheSecretsOfTheContext) {
+    const RenderedFrame terminal = testframes::renderTerminal();
+    const ProcessedFrameOutcome first = processFrame(inputFor(terminal.image), services);
+    ASSERT_EQ(first.kind, FrameOutcomeKind::captured);
+
+    Image printed = terminal.image;
+    printStatusLine(printed, "[deploy] 0:bash* 1:uploading artefacts to the cluster");
+    auto failing = std::make_shared<testframes::FakeRecognizer>();
+    failing->fail = true;
+    FrameTaskServices broken = services;
+    broken.recognizer = failing;
+    const ProcessedFrameOutcome outcome = processFrame(inputFor(printed, &first), broken);
+    ASSERT_EQ(outcome.kind, FrameOutcomeKind::captured);
+    EXPECT_EQ(outcome.record.ocrText, "");
+    EXPECT_FALSE(outcome.updatedBoxes.describesFrame);
+    for (int s : kApiKeys) {
+        EXPECT_EQ(coveredShare(terminal, *outcome.image, s, 0), 1.0) << terminal.secrets[static_cast<std::size_t>(s)];
+    }
+}
+
+}  // namespace
+}  // namespace tavorin::testing

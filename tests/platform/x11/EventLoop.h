@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoreApplication>
+
+#include <functional>
+
+#include "support/X11Session.h"
+
+// The Qt event loop for tests of main-thread X11 code: one application object per test binary, and a
+// wait that keeps the loop running.
+namespace tavorin::testing {
+
+inline QCoreApplication& coreApplication() {
+    static int argc = 1;
+    static char name[] = "tavorin-test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+// Runs the event loop until `condition` holds; the deadline only bounds a failure.
+inline bool pumpUntil(const std::function<bool()>& condition) {
+    coreApplication();
+    return X11Session::waitFor([&] {
+        QCoreApplication::processEvents();
+        return condition();
+    });
+}
+
+}  // namespace tavorin::testing

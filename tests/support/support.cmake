@@ -1,0 +1,14 @@
+# The private X11 desktop every x11 test runs in (X11Session.h), and the small real X client it opens.
+add_executable(tavorin-test-window ${TEST_DIR}/TestWindow.cpp)
+target_link_libraries(tavorin-test-window PRIVATE PkgConfig::XCB)
+
+add_library(tavorin_test_x11 STATIC ${TEST_DIR}/X11Session.cpp)
+target_include_directories(tavorin_test_x11 PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(tavorin_test_x11 PUBLIC tavorin_util GTest::gtest PRIVATE PkgConfig::XCB)
+target_compile_definitions(tavorin_test_x11 PRIVATE
+  TAVORIN_TEST_WINDOW="$<TARGET_FILE:tavorin-test-window>"
+  TAVORIN_TEST_OUTPUT_ROOT="${CMAKE_BINARY_DIR}/test-output")
+add_dependencies(tavorin_test_x11 tavorin-test-window)
+
+tavorin_add_x11_test(NAME test_x11_session
+  SOURCES ${TEST_DIR}/x11_session_test.cpp)

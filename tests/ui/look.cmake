@@ -1,0 +1,15 @@
+# The shared look: palette, shapes, marks and the QML module, pure and rendered offscreen (screenshots go
+# to test-output/<Suite>.<Test>/).
+add_library(tavorin_ui_test_support STATIC ${TEST_DIR}/UiTestSupport.cpp)
+target_include_directories(tavorin_ui_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(tavorin_ui_test_support PUBLIC tavorin_ui Qt6::Test GTest::gtest)
+target_compile_definitions(tavorin_ui_test_support PRIVATE
+  TAVORIN_TEST_OUTPUT_ROOT="${CMAKE_BINARY_DIR}/test-output")
+
+set(TAVORIN_UI_TEST_ENV QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software)
+
+tavorin_add_test(NAME test_ui_look
+  SOURCES ${TEST_DIR}/palette_marks_test.cpp
+  LIBS tavorin_ui tavorin_ui_test_support
+  ENVIRONMENT ${TAVORIN_UI_TEST_ENV}
+  TIMEOUT 120)
