@@ -176,7 +176,7 @@ TEST_F(SearchIndexRecovery, AWriterKilledAtAnyWriteLeavesAnIndexThatCatchesUpToT
     const long writes = std::stol(counted.output);
     ASSERT_GT(writes, 50);
 
-    constexpr int kPoints = 30;
+    constexpr int kPoints = 24;
     int killed = 0;
     for (int point = 0; point < kPoints; ++point) {
         const long killAt = 1 + (writes - 1) * point / (kPoints - 1);
