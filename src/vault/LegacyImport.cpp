@@ -147,8 +147,8 @@ void VaultDatabase::scheduleLegacyImport() {
     backgroundQueue().executor.post([weak, legacyPath] {
         // Utility priority: the import yields to capture and to the user's own work.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-        // Without legacy files the vault is not even held: holding it would make the close that its last
-        // user's release starts happen here, later, on this thread.
+        // Nearly every open has nothing to import. The vault is not even held then: a task holding the
+        // last reference would close the vault on this thread, at a moment its owner cannot know.
         std::error_code ec;
         if (!fs::exists(legacyPath, ec)) return;
         auto vault = weak.lock();
