@@ -62,7 +62,7 @@ TEST_F(AppProcessTest, WhatCannotRunSaysSoInOneLineAndExitsOne) {
          "tavorin: no display to show the application on"},
         {"demo vault", {"--demo-vault"}, {}, "tavorin: --demo-vault needs the showcase's demo vault"},
         // A file where the pictures' folder should be.
-        {"screenshots", {"--render-web-screenshots", "shots-file"}, {}, "ERROR rendering web screenshots: "},
+        {"screenshots", {"--render-web-screenshots", (home / "shots-file").string()}, {}, "ERROR rendering web screenshots: "},
         {"video", {"--render-demo-video", "demo.mp4"}, {}, "ERROR rendering demo video: "},
     };
     std::ofstream(home / "shots-file") << "not a folder";

@@ -154,8 +154,10 @@ TEST(Shapes, NotchShoulderIsTheSquareMinusTheQuarterDiscAtItsLowerOuterCorner) {
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x) covered += qAlpha(mask.pixel(x, y)) / 255.0;
         EXPECT_NEAR(covered / 4, 256 * (1 - M_PI / 4), 2.0);
-        const QPointF last = path.pointAtPercent(0.99);
-        EXPECT_NEAR(QLineF(last, c.arcEnd).length(), 0, 1.0);
+        // Along the top edge (r), then the quarter arc (πr/2): there the curve meets the notch's side, and
+        // the outline closes straight back up to where it started.
+        const QPointF arcEnd = path.pointAtPercent(path.percentAtLength(16 + M_PI * 16 / 2));
+        EXPECT_NEAR(QLineF(arcEnd, c.arcEnd).length(), 0, 1.0);
     }
     // A rectangle takes the shorter side; too small a shoulder is nothing.
     EXPECT_NEAR(concaveNotchShoulder(QRectF(0, 0, 30, 14), NotchShoulderSide::left).boundingRect().width(), 30, 1e-6);
