@@ -333,8 +333,8 @@ void SearchableIndex::loadStoredItems(std::stop_token stop) {
     sqlite3_busy_timeout(reader, kBusyTimeoutMilliseconds);
 
     try {
-        // One read transaction: the count and the rows agree. Changes of this process wait for the load,
-        // so nothing changes underneath.
+        // One read transaction: the count and the rows agree. Single-item changes of this process wait for
+        // the load; removing everything sets loaded_, which ends it at the next batch.
         vault::sql::executeScript(reader, "BEGIN;");
         std::size_t total = 0;
         {
@@ -343,7 +343,8 @@ void SearchableIndex::loadStoredItems(std::stop_token stop) {
         }
         {
             std::lock_guard lock(mutex_);
-            identifiers_.assign(total, std::string());
+            if (loaded_) total = 0;  // everything was removed meanwhile: nothing to load
+            else identifiers_.assign(total, std::string());
         }
         // Newest first: the slots are handed out from the top down, so that searches during the load find
         // the recent items first.
@@ -369,11 +370,12 @@ void SearchableIndex::loadStoredItems(std::stop_token stop) {
                 batch.push_back(std::move(loaded));
             }
             std::lock_guard lock(mutex_);
+            if (loaded_) break;  // everything was removed meanwhile: nothing of the old items may come back
             for (Loaded& loaded : batch) {
                 const Slot slot = static_cast<Slot>(total - 1 - next++);
-                // A value that no longer opens stays on disk untouched (removing every item clears it)
-                // but is never offered to a search.
-                if (!loaded.opened || slotOf_.count(loaded.identifier)) continue;
+                // A value that no longer opens stays on disk untouched (removing every item clears it) but
+                // is never offered to a search. Identifiers are unique in the table, so each comes once.
+                if (!loaded.opened) continue;
                 identifiers_[slot] = loaded.identifier;
                 slotOf_.emplace(std::move(loaded.identifier), slot);
                 ++liveCount_;
@@ -448,19 +450,26 @@ void SearchableIndex::deleteItem(std::string_view uniqueIdentifier) {
 }
 
 void SearchableIndex::deleteAll() {
+    // Does not wait for the load: the user asked to forget, and what is still loading is dropped with the
+    // rest (the loader sees loaded_ set and adds nothing more).
     std::unique_lock lock(mutex_);
-    waitUntilLoadedLocked(lock);
+    const bool loading = !loaded_;
     if (sqlite3_exec(db_, "DELETE FROM items;", nullptr, nullptr, nullptr) != SQLITE_OK) throw storageError(db_);
-    // Let the log's copies of the removed values go too, while nothing else writes.
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    // Let the log's copies of the removed values go too. Not while the loader still reads: the checkpoint
+    // would wait for its read to end, and the log is sealed anyway.
+    if (!loading) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     clearMemoryLocked();
+    loaded_ = true;
+    loadedCondition_.notify_all();
 }
 
 void SearchableIndex::addWordsLocked(Slot slot, const std::vector<std::string>& words) {
     for (const std::string& word : words) {
         auto [it, inserted] = postings_.try_emplace(word);
-        it->second.push_back(slot);
-        if (inserted) sortedWords_.emplace(std::string_view(it->first), &it->second);
+        std::vector<Slot>& slots = it->second;
+        // An item's words are added one after the other, so a word it has twice finds its own slot last.
+        if (slots.empty() || slots.back() != slot) slots.push_back(slot);
+        if (inserted) sortedWords_.emplace(std::string_view(it->first), &slots);
     }
 }
 
@@ -638,8 +647,7 @@ std::vector<std::string> SearchableIndex::wordsOfItem(const SearchableItem& item
     add(item.textContent);
     add(item.contentDescription);
     for (const std::string& keyword : item.keywords) add(keyword);
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
+    // Repeats are left in: adding them costs less than sorting them out (see addWordsLocked).
     return words;
 }
 

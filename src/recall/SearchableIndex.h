@@ -69,9 +69,10 @@ class SearchableIndexError : public std::runtime_error {
     Kind kind_;
 };
 
-// Thread-safe: every operation may be called from any thread. Changes wait until the items stored by an
-// earlier run have been loaded (a background thread does that right after opening, newest first);
-// searches never wait longer than their deadline and meanwhile answer from what is loaded.
+// Thread-safe: every operation may be called from any thread. Adding and removing single items wait until
+// the items stored by an earlier run have been loaded (a background thread does that right after opening,
+// newest first); removing everything does not wait, it ends the load. Searches never wait longer than
+// their deadline and meanwhile answer from what is loaded.
 class SearchableIndex {
   public:
     static constexpr std::string_view fileName = "desktop-search.sqlite";
@@ -105,7 +106,7 @@ class SearchableIndex {
     void indexItem(const SearchableItem& item);
     // Removes one item; an unknown identifier is no error. Throws storageFailed.
     void deleteItem(std::string_view uniqueIdentifier);
-    // Removes every item. Throws storageFailed.
+    // Removes every item, also those still being loaded. Throws storageFailed.
     void deleteAll();
 
     struct SearchResult {
@@ -144,7 +145,7 @@ class SearchableIndex {
     static constexpr Slot noSlot = UINT32_MAX;
 
     void loadStoredItems(std::stop_token stop);
-    // Adds an item's words under `slot`; mutex_ held.
+    // Adds an item's words (repeats allowed) under `slot`; mutex_ held.
     void addWordsLocked(Slot slot, const std::vector<std::string>& words);
     void removeSlotLocked(Slot slot);
     void compactIfWorthwhileLocked();

@@ -191,6 +191,24 @@ TEST_F(SearchableIndexTest, ReplaceRemoveAndRemoveAllSurviveAReopen) {
     EXPECT_TRUE(find(*index, {"tavorin"}).empty());
 }
 
+TEST_F(SearchableIndexTest, RemovingEverythingRightAfterOpeningLeavesNothingWhateverTheLoadHadDone) {
+    {
+        auto index = openIndex();
+        for (int i = 1; i <= 2000; ++i) index->indexItem(itemOf("frame-" + std::to_string(i), "Mail - Inbox"));
+    }
+    {
+        // No wait for the load: removing everything must not let any loaded item come back afterwards.
+        auto index = SearchableIndex::open(dir_.path(), masterKey_);
+        index->deleteAll();
+        index->indexItem(itemOf("frame-9000", "Mail - Inbox"));
+        index->waitUntilLoaded();
+        EXPECT_EQ(find(*index, {"inbox"}), (Ids{"frame-9000"}));
+        EXPECT_EQ(index->count(), 1u);
+    }
+    auto index = openIndex();
+    EXPECT_EQ(find(*index, {"inbox"}), (Ids{"frame-9000"}));
+}
+
 TEST_F(SearchableIndexTest, ManyRemovalsKeepSearchesRight) {
     // Enough removals that the removed items' slots are swept out of the word lists.
     auto index = openIndex();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "ui/Glass.h"
 #include "ui/QmlModule.h"
 
 namespace tavorin::testing {
@@ -77,7 +78,7 @@ QImage renderQml(const QString& qml) {
         return {};
     }
     QQuickWindow window;
-    window.setColor(Qt::transparent);
+    ui::makeWindowTranslucent(&window);
     window.resize(static_cast<int>(item->width()), static_cast<int>(item->height()));
     item->setParentItem(window.contentItem());
     window.show();

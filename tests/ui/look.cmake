@@ -9,7 +9,24 @@ target_compile_definitions(tavorin_ui_test_support PRIVATE
 set(TAVORIN_UI_TEST_ENV QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software)
 
 tavorin_add_test(NAME test_ui_look
-  SOURCES ${TEST_DIR}/palette_marks_test.cpp
+  SOURCES ${TEST_DIR}/palette_marks_test.cpp ${TEST_DIR}/glass_buttons_test.cpp
   LIBS tavorin_ui tavorin_ui_test_support
   ENVIRONMENT ${TAVORIN_UI_TEST_ENV}
+  TIMEOUT 120)
+
+# Application icons from desktop entries and icons in private XDG data directories, and the badge.
+tavorin_add_test(NAME test_ui_icons
+  SOURCES ${TEST_DIR}/app_icons_test.cpp
+  LIBS tavorin_ui tavorin_ui_test_support
+  ENVIRONMENT ${TAVORIN_UI_TEST_ENV}
+  TIMEOUT 120)
+
+# On a private X11 desktop: the glass backdrop with and without a (pretend) compositing manager.
+add_library(tavorin_ui_x11_test_support STATIC ${TEST_DIR}/QtOnX11.cpp)
+target_include_directories(tavorin_ui_x11_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(tavorin_ui_x11_test_support PUBLIC tavorin_ui tavorin_test_x11 Qt6::Test GTest::gtest)
+
+tavorin_add_x11_test(NAME test_ui_x11
+  SOURCES ${TEST_DIR}/glass_x11_test.cpp
+  LIBS tavorin_ui tavorin_ui_x11_test_support PkgConfig::XCB
   TIMEOUT 120)

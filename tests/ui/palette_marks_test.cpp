@@ -13,6 +13,7 @@
 #include "ui/Palette.h"
 #include "ui/Shapes.h"
 #include "ui/UiTestSupport.h"
+#include "ui/Widgets.h"
 
 namespace tavorin::ui {
 namespace {
@@ -324,6 +325,22 @@ TEST(QmlLook, PaletteSingletonAndMarkDrawInQml) {
     EXPECT_TRUE(nearColor(pixelAt(image, 100, 50), colorFromHex(0x1A1F29)));
     EXPECT_TRUE(nearColor(pixelAt(image, 25, 42), Palette::graphite()));  // hollow front card
     EXPECT_TRUE(nearColor(pixelAt(image, 3, 40), Palette::textPrimary(), 8));
+}
+
+TEST(WidgetLook, MarkWidgetDrawsTheSameMarkCentred) {
+    ApertureMarkWidget widget(26, Palette::textPrimary());
+    widget.resize(40, 30);
+    EXPECT_EQ(widget.sizeHint(), QSize(26, 26));
+    QImage grabbed(40, 30, QImage::Format_ARGB32_Premultiplied);
+    grabbed.fill(Qt::transparent);
+    widget.render(&grabbed, QPoint(), QRegion(), QWidget::DrawChildren);
+    QImage expected(40, 30, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    QPainter painter(&expected);
+    paintApertureMarkCentred(painter, QRectF(0, 0, 40, 30), 26, Palette::textPrimary());
+    painter.end();
+    EXPECT_EQ(grabbed, expected);
+    EXPECT_GT(pixelAt(grabbed, 8, 2 + 16).alpha(), 200);  // the front card's left edge (x 3 × 26/64, canvas at 7, 2)
 }
 
 }  // namespace
