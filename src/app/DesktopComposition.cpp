@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "capture/AdaptiveScreenCaptureEngine.h"
+#include "platform/desktopsearch/DesktopSearchProvider.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "recall/SearchableIndex.h"
 #include "recall/SpotlightIndexer.h"
@@ -83,6 +84,26 @@ class DoubleTapAdapter final : public shell::DoubleTapMonitor {
     std::shared_ptr<shell::ModifierDoubleTapDetector> detector_;
 };
 
+// The desktop's search on the session bus, answered from the index the engine's indexer fills.
+class DesktopSearchAdapter final : public DesktopSearchService {
+  public:
+    DesktopSearchAdapter(std::shared_ptr<recall::SearchableIndex> index, std::function<void(const std::string&)> activate)
+        : provider_(std::make_unique<platform::DesktopSearchProvider>(std::move(index))) {
+        QObject::connect(provider_.get(), &platform::DesktopSearchProvider::resultActivated, provider_.get(),
+                         [activate = std::move(activate)](const QString& identifier, quint32) {
+                             activate(identifier.toStdString());
+                         });
+        // Without a session bus, or with another instance answering already, the desktop's search simply
+        // gets nothing from us.
+        provider_->start();
+    }
+    ~DesktopSearchAdapter() override { stop(); }
+    void stop() override { provider_->stop(); }
+
+  private:
+    std::unique_ptr<platform::DesktopSearchProvider> provider_;
+};
+
 }  // namespace
 
 AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
@@ -112,6 +133,10 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
             shell::FrameImageCache::shared().storePredecoded(std::move(image), frameID);
         });
         return std::make_shared<CaptureEngineAdapter>(std::move(engine));
+    };
+    builders.startDesktopSearch = [searchIndex](const std::shared_ptr<vault::VaultDatabase>&,
+                                                std::function<void(const std::string&)> activate) {
+        return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate));
     };
     builders.makeHotKey = [](const PanelContext& context, std::function<void()> onTrigger) {
         return std::make_shared<HotKeyAdapter>(context.settings, std::move(onTrigger));
