@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+// The state of the user's session that capture adapts to: time since the last input, whether something
+// keeps the display awake, the screen lock, system sleep and display power. src/platform/x11 implements
+// it with XScreenSaver, DPMS and systemd-logind over the system bus; tests use logind's dbus-mock
+// template on a private bus.
+//
+// What Linux can only approximate: "something keeps the display awake" is a logind inhibitor of "idle"
+// or a screen-saver inhibition (org.freedesktop.ScreenSaver) on the session bus; applications that
+// instead suspend the X screen saver directly are seen as an X screen saver that is disabled.
+namespace tavorin::platform {
+
+enum class SessionEvent {
+    screensDidSleep,  // the displays powered down (DPMS off, standby or suspend)
+    screensDidWake,   // they came back on
+    screenLocked,     // logind: the session locked (LockedHint true, or the Lock signal)
+    screenUnlocked,
+    systemWillSleep,  // logind PrepareForSleep(true)
+    systemDidWake,    // logind PrepareForSleep(false)
+};
+
+// Threads: the three reads are safe from any thread and never block longer than their deadline; the
+// lock state is cached (kept current by logind's signals), so reading it costs no call. Observers are
+// added, removed and called on the main thread (the thread that owns the object, with a Qt event loop).
+// An answer that cannot be had (no X server, no bus, no logind) is std::nullopt, never an exception.
+class SessionSignals {
+  public:
+    virtual ~SessionSignals() = default;
+    virtual std::optional<double> secondsSinceUserInput() = 0;
+    virtual std::optional<bool> isDisplayKeptAwake() = 0;
+    virtual std::optional<bool> isScreenLocked() = 0;
+    // Returns a token for removeObserver; each observer is called once per event.
+    virtual int addObserver(SessionEvent event, std::function<void()> observer) = 0;
+    virtual void removeObserver(int token) = 0;
+};
+
+}  // namespace tavorin::platform

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/capture/ScreenStream.h"
+
+// Which application is in front and what its focused window shows: what the capture engine asks of the
+// desktop before it judges a frame. src/platform/x11 implements it from EWMH properties, desktop entries
+// and AT-SPI 2; tests implement it with fakes.
+//
+// What X11 can only approximate:
+//   - An "application" is the process of the active window. Its identifier is the desktop-file id (the
+//     name of its .desktop entry without the suffix: "org.mozilla.firefox", "firefox"), found from the
+//     window's own hints, the process's systemd scope or a desktop entry that matches its WM_CLASS; a
+//     window that matches no entry is named by its WM_CLASS class.
+//   - Titles and frames come from the window manager's properties and need no accessibility; only the
+//     browser address needs the accessibility bus, so "trusted" means that bus answers.
+namespace tavorin::platform {
+
+struct FrontmostApplication {
+    std::int32_t processID = 0;  // 0 when the active window names no process
+    std::string bundleID;        // the desktop-file id, else WM_CLASS class, else empty
+    std::string name;            // the desktop entry's Name=, else the identifier
+    WindowID window = 0;         // the active client window
+    bool operator==(const FrontmostApplication&) const = default;
+};
+
+struct FocusedWindowContext {
+    std::optional<std::string> windowTitle;  // trimmed; absent when none or empty
+    std::optional<std::string> browserURL;   // the address of the page shown, for browsers
+    std::optional<DesktopRect> windowFrame;    // absent unless both sides are positive
+    bool operator==(const FocusedWindowContext&) const = default;
+};
+
+// Threads: main thread. Every call is bounded (X requests and accessibility calls have deadlines); a
+// server or bus that does not answer gives empty results, never an exception.
+class WindowContextProvider {
+  public:
+    virtual ~WindowContextProvider() = default;
+    // The application of the active window; nothing when no window is active or the server is gone.
+    virtual std::optional<FrontmostApplication> frontmostApplication() = 0;
+    // The focused window of that process (the active window when it belongs to `processID`): title,
+    // frame and, when `bundleID` is a browser's, the address of the page from the accessibility tree.
+    virtual FocusedWindowContext extractFocusedWindow(std::int32_t processID, const std::string& bundleID) = 0;
+    // Whether the accessibility bus answers (without it there are no browser addresses).
+    virtual bool isTrusted() = 0;
+    // The title of the topmost ordinary window of that process with a non-empty title.
+    virtual std::optional<std::string> fallbackWindowTitle(std::int32_t processID) = 0;
+};
+
+// The desktop-file ids of the browsers whose address is looked up, compared exactly: Firefox, Chromium,
+// Chrome, Brave, Edge, Vivaldi, Opera, Epiphany, LibreWolf, Zen and Floorp, as their Debian packages,
+// upstream packages and Flatpaks name their entries.
+const std::set<std::string>& browserApplicationIDs();
+
+}  // namespace tavorin::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/capture/WindowContext.h"
+#include "platform/x11/DesktopEntries.h"
+#include "platform/x11/X11Windows.h"
+
+// The window context on X11: the active window from _NET_ACTIVE_WINDOW, its title, frame and process
+// from EWMH properties, the application from desktop entries (DesktopEntryIndex), and the browser address
+// from a reader the caller gives (AT-SPI 2 in the application). See platform/capture/WindowContext.h.
+namespace tavorin::platform::x11 {
+
+struct BrowserAddressLookup {
+    // The address shown by the browser window of this process that has this title; bounded.
+    std::function<std::optional<std::string>(std::int32_t processID, const std::optional<std::string>& title)> address;
+    // Whether the accessibility bus answers.
+    std::function<bool()> available;
+};
+
+class X11WindowContext final : public WindowContextProvider {
+  public:
+    // A connection of its own to $DISPLAY; without a display every answer is empty.
+    explicit X11WindowContext(std::shared_ptr<DesktopEntryIndex> entries = nullptr, BrowserAddressLookup browser = {});
+
+    std::optional<FrontmostApplication> frontmostApplication() override;
+    FocusedWindowContext extractFocusedWindow(std::int32_t processID, const std::string& bundleID) override;
+    bool isTrusted() override;
+    std::optional<std::string> fallbackWindowTitle(std::int32_t processID) override;
+
+  private:
+    WindowInspector* inspector();
+    std::shared_ptr<DesktopEntryIndex> entries_;
+    BrowserAddressLookup browser_;
+    std::unique_ptr<WindowInspector> inspector_;
+};
+
+}  // namespace tavorin::platform::x11

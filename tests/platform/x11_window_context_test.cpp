@@ -1,0 +1,157 @@
+// The active window's application, title and frame, and the activation and title triggers, against a
+// real X server, openbox and real X client windows.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <fstream>
+
+#include "platform/x11/X11TriggerSource.h"
+#include "platform/x11/X11WindowContext.h"
+#include "support/X11Session.h"
+#include "util/TempDir.h"
+
+namespace tavorin::platform::x11 {
+namespace {
+
+using testing::X11Session;
+
+// Runs the event loop until `done` holds; the bound only ends a failing test.
+bool spinUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 20000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::shared_ptr<DesktopEntryIndex> sampleEntries(const tavorin::testing::TempDir& dir) {
+    std::filesystem::create_directories(dir / "applications");
+    std::ofstream(dir / "applications/org.example.Notes.desktop") << "[Desktop Entry]\nName=Notes\nExec=notes\n";
+    std::ofstream(dir / "applications/firefox.desktop") << "[Desktop Entry]\nName=Firefox\nStartupWMClass=firefox\n";
+    return std::make_shared<DesktopEntryIndex>(std::vector<std::filesystem::path>{dir / "applications"});
+}
+
+TEST(X11WindowContext, NamesTheActiveApplicationAndReadsItsFocusedWindow) {
+    X11Session session;
+    tavorin::testing::TempDir dir;
+    std::vector<std::pair<std::int32_t, std::optional<std::string>>> asked;
+    BrowserAddressLookup browser{
+        .address = [&](std::int32_t pid, const std::optional<std::string>& title) -> std::optional<std::string> {
+            asked.emplace_back(pid, title);
+            return "https://example.org/page";
+        },
+        .available = [] { return true; }};
+    X11WindowContext context(sampleEntries(dir), browser);
+
+    auto notes = session.openWindow({.title = "  Shopping list \n", .x = 50, .y = 50, .width = 300, .height = 200,
+                                     .gtkApplicationId = "org.example.Notes"});
+    auto web = session.openWindow({.title = "Example page", .instance = "Navigator", .windowClass = "firefox",
+                                   .x = 400, .y = 50, .width = 300, .height = 200});
+    auto old = session.openWindow({.title = "Old title", .setNetWmName = false, .instance = "legacy",
+                                   .windowClass = "Legacy", .x = 50, .y = 400, .width = 200, .height = 100});
+
+    session.activate(notes->id());
+    auto app = context.frontmostApplication();
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->processID, notes->processId());
+    EXPECT_EQ(app->bundleID, "org.example.Notes");
+    EXPECT_EQ(app->name, "Notes");
+    EXPECT_EQ(app->window, notes->id());
+    FocusedWindowContext focused = context.extractFocusedWindow(app->processID, app->bundleID);
+    EXPECT_EQ(focused.windowTitle, "Shopping list");
+    ASSERT_TRUE(focused.windowFrame.has_value());
+    EXPECT_GE(focused.windowFrame->width, 300);
+    EXPECT_EQ(focused.browserURL, std::nullopt);  // not a browser: the accessibility tree is not asked
+    EXPECT_TRUE(asked.empty());
+
+    session.activate(web->id());
+    app = context.frontmostApplication();
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->bundleID, "firefox");
+    EXPECT_EQ(app->name, "Firefox");
+    focused = context.extractFocusedWindow(app->processID, app->bundleID);
+    EXPECT_EQ(focused.browserURL, "https://example.org/page");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(std::int32_t(web->processId()), std::optional<std::string>("Example page")));
+    EXPECT_TRUE(context.isTrusted());
+
+    session.activate(old->id());
+    app = context.frontmostApplication();
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->bundleID, "Legacy");  // no entry: the WM_CLASS class
+    EXPECT_EQ(context.extractFocusedWindow(app->processID, app->bundleID).windowTitle, "Old title");
+    // A process that is not in front still has its topmost titled window.
+    EXPECT_EQ(context.fallbackWindowTitle(notes->processId()), "Shopping list");
+    EXPECT_EQ(context.fallbackWindowTitle(999999), std::nullopt);
+    session.screenshot("three-applications");
+}
+
+TEST(X11WindowContext, WithoutADisplayEverythingIsEmpty) {
+    tavorin::testing::ScopedEnv noDisplay("DISPLAY", nullptr);
+    X11WindowContext context;
+    EXPECT_EQ(context.frontmostApplication(), std::nullopt);
+    EXPECT_EQ(context.extractFocusedWindow(1, "firefox"), FocusedWindowContext{});
+    EXPECT_EQ(context.fallbackWindowTitle(1), std::nullopt);
+    EXPECT_FALSE(context.isTrusted());
+}
+
+TEST(X11TriggerSource, ReportsActivationsAndTitleChangesOfTheActiveWindowOnly) {
+    X11Session session;
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    auto first = session.openWindow({.title = "First", .x = 50, .y = 50});
+    auto second = session.openWindow({.title = "Second", .x = 500, .y = 50});
+    session.activate(first->id());
+
+    std::function<void(RawTrigger, unsigned)> raw;
+    int subscriptions = 0;
+    X11TriggerSource source([&](std::function<void(RawTrigger, unsigned)> handler) {
+        raw = std::move(handler);
+        ++subscriptions;
+        return std::shared_ptr<void>(nullptr, [&](void*) { raw = nullptr; });
+    });
+    int activations = 0, titles = 0, moves = 0;
+    std::vector<InputRelease> releases;
+    source.start({.onActivation = [&] { ++activations; },
+                  .onFocusOrTitleChanged = [&] { ++titles; },
+                  .onInputReleased = [&](InputRelease r) { releases.push_back(r); },
+                  .onPointerMoved = [&] { ++moves; }});
+
+    first->setTitle("First, renamed");
+    ASSERT_TRUE(spinUntil([&] { return titles == 1; }));
+    session.activate(second->id());
+    ASSERT_TRUE(spinUntil([&] { return activations == 1; }));
+    // The window that is no longer active is no longer watched; the active one is.
+    first->setTitle("Ignored");
+    second->setTitle("Second, renamed");
+    ASSERT_TRUE(spinUntil([&] { return titles == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titles, 2);
+    EXPECT_EQ(activations, 1);
+
+    // Raw input comes from the process's raw-input monitor: which releases count.
+    ASSERT_EQ(subscriptions, 1);
+    for (auto [kind, button] : std::vector<std::pair<RawTrigger, unsigned>>{
+             {RawTrigger::keyRelease, 0}, {RawTrigger::buttonRelease, 1}, {RawTrigger::buttonRelease, 2},
+             {RawTrigger::buttonRelease, 3}, {RawTrigger::buttonRelease, 5}, {RawTrigger::buttonRelease, 7},
+             {RawTrigger::buttonRelease, 8}, {RawTrigger::motion, 0}})
+        raw(kind, button);
+    EXPECT_EQ(releases, (std::vector<InputRelease>{InputRelease::key, InputRelease::primaryButton,
+                                                   InputRelease::secondaryButton, InputRelease::scroll,
+                                                   InputRelease::scroll}));
+    EXPECT_EQ(moves, 1);
+
+    source.stop();
+    EXPECT_FALSE(raw);  // the raw-input subscription ended with the source
+    second->setTitle("After stop");
+    session.activate(first->id());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titles, 2);
+    EXPECT_EQ(activations, 1);
+}
+
+}  // namespace
+}  // namespace tavorin::platform::x11
