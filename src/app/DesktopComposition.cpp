@@ -95,6 +95,7 @@ class DesktopSearchAdapter final : public DesktopSearchService {
         // results from us; nothing else depends on it.
         provider_->start();
     }
+    ~DesktopSearchAdapter() override { stop(); }
     void stop() override { provider_->stop(); }
 
   private:
@@ -108,8 +109,11 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
     const std::filesystem::path vaultDirectory = config.vaultDirectory;
     builders.openVault = [vaultDirectory] {
         auto keys = vaultKeys();
+        // The search index is filled by the delegate in the background (restoring a large vault's index
+        // takes seconds; the tray icon should not wait for it).
         return vault::VaultDatabase::open(vaultDirectory / "vault.sqlite", std::nullopt,
-                                          vault::VaultDatabase::OpenMode::readWriteCreate, *keys);
+                                          vault::VaultDatabase::OpenMode::readWriteCreate, *keys,
+                                          /*enableSemanticEmbeddings=*/false, vault::VaultDatabase::IndexBuild::onFirstUse);
     };
     builders.makeKeyProvider = [] { return vaultKeys(); };
 
