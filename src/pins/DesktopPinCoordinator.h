@@ -27,6 +27,7 @@
 #include <QPointF>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -76,6 +76,8 @@ PinnedProofPanel::PinnedProofPanel(std::shared_ptr<PinnedProofEntry> entry, cons
 
 PinnedProofPanel::~PinnedProofPanel() {
     if (fade_) fade_->stop();
+    // The view goes before the entry it binds to (a member, released before the window's own teardown).
+    delete rootObject();
 }
 
 QRectF PinnedProofPanel::frame() const { return QRectF(geometry()); }
@@ -154,6 +156,10 @@ void PinnedProofPanel::requestClose() {
 void PinnedProofPanel::requestToggleZoom() {
     if (requests_.toggleZoom) requests_.toggleZoom();
 }
+void PinnedProofPanel::requestToggleZoomFromDoubleClick() {
+    x11::cancelWindowManagerMove(this);
+    requestToggleZoom();
+}
 void PinnedProofPanel::requestCopyText() {
     if (requests_.copyText) requests_.copyText();
 }
@@ -173,7 +179,14 @@ bool PinnedProofPanel::stageHasSelection() const {
     return stage && !stage->textView()->selectedText().isEmpty();
 }
 
-void PinnedProofPanel::keyPressEvent(QKeyEvent* event) {
+bool PinnedProofPanel::event(QEvent* event) {
+    // Qt Quick hands key events to its items before the window's own handler would see them: the pin's
+    // keys are looked at first.
+    if (event->type() == QEvent::KeyPress && handleKey(static_cast<QKeyEvent*>(event))) return true;
+    return QQuickView::event(event);
+}
+
+bool PinnedProofPanel::handleKey(QKeyEvent* event) {
     PinKeyPress key;
     const Qt::KeyboardModifiers mods = event->modifiers();
     key.shift = mods & Qt::ShiftModifier;
@@ -184,24 +197,25 @@ void PinnedProofPanel::keyPressEvent(QKeyEvent* event) {
     // The layout's character for the key without modifiers: Qt names letter keys by their upper-case
     // character, also while Ctrl is held (event->text() would be a control character then).
     const int qtKey = event->key();
-    if (qtKey > 0 && qtKey < 0x110000 && QChar::isLetter(static_cast<char32_t>(qtKey)))
-        key.character = QString(QChar::fromUcs4(static_cast<char32_t>(qtKey))).toLower();
+    if (qtKey > 0 && qtKey < 0x110000 && QChar::isLetter(static_cast<char32_t>(qtKey))) {
+        const auto letter = static_cast<char32_t>(qtKey);
+        key.character = QString::fromUcs4(&letter, 1).toLower();
+    }
     key.keyCode = event->nativeScanCode();
 
     const PinKeyAction action = pinKeyAction(key);
-    // Words selected on the picture are what Ctrl+C copies; the whole frame's text otherwise.
-    if (action == PinKeyAction::copyText && stageHasSelection()) {
-        QQuickView::keyPressEvent(event);
-        return;
-    }
+    // Words selected on the picture are what Ctrl+C copies (the picture's text view does it); the whole
+    // frame's text otherwise.
+    if (action == PinKeyAction::none || (action == PinKeyAction::copyText && stageHasSelection())) return false;
     switch (action) {
-        case PinKeyAction::none: QQuickView::keyPressEvent(event); return;
+        case PinKeyAction::none: break;
         case PinKeyAction::close: requestClose(); break;
         case PinKeyAction::copyText: requestCopyText(); break;
         case PinKeyAction::copyImage: requestCopyImage(); break;
         case PinKeyAction::savePNG: requestSavePNG(); break;
     }
     event->accept();
+    return true;
 }
 
 void PinnedProofPanel::wheelEvent(QWheelEvent* event) {
@@ -245,6 +259,7 @@ void PinnedProofPanel::resizeEvent(QResizeEvent* event) {
         self->correcting_ = true;
         self->resize(corrected.toSize());
         self->correcting_ = false;
+        x11::setSizeHints(self, self->minimumSize_.toSize(), self->aspectSize_.toSize());
     });
 }
 
@@ -276,7 +291,8 @@ void PinnedProofPanel::showContextMenu(const QPoint& globalPosition) {
     add(tr("Save PNG…"), "document-save", &PinnedProofPanel::requestSavePNG);
     menu->addSeparator();
     QMenu* opacityMenu = menu->addMenu(tr("Opacity"));
-    for (const auto& [title, value] : {std::pair{"100%", 1.0}, {"75%", 0.75}, {"50%", 0.5}, {"25%", 0.25}}) {
+    static constexpr std::pair<const char*, double> presets[] = {{"100%", 1.0}, {"75%", 0.75}, {"50%", 0.5}, {"25%", 0.25}};
+    for (const auto& [title, value] : presets) {
         QAction* action = opacityMenu->addAction(tr(title));
         std::weak_ptr<PinnedProofEntry> weak = entry_;
         QObject::connect(action, &QAction::triggered, this, [weak, value = value] {

@@ -46,18 +46,23 @@ class PinnedProofPanel final : public QQuickView, public PinWindow {
     // The view's controls call these.
     Q_INVOKABLE void requestClose();
     Q_INVOKABLE void requestToggleZoom();
+    // A double click on the picture: its first press started a window-manager move, which would put the
+    // old size back when it ends; the move is cancelled before the zoom.
+    Q_INVOKABLE void requestToggleZoomFromDoubleClick();
     Q_INVOKABLE void requestCopyText();
     Q_INVOKABLE void requestCopyImage();
     Q_INVOKABLE void requestSavePNG();
     Q_INVOKABLE void requestGhost();
 
   protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The pin's own keys; false for a key it leaves to the view.
+    bool handleKey(QKeyEvent* event);
     void showContextMenu(const QPoint& globalPosition);
     void applyDesktopHints();
     void updateShape();

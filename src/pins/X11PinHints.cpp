@@ -4,7 +4,9 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <numeric>
+#include <array>
+#include <cmath>
+#include <utility>
 
 #include "platform/x11/XcbSupport.h"
 #include "ui/X11GlassHints.h"
@@ -20,6 +22,13 @@ constexpr std::uint32_t kPMinSize = 1u << 4;
 constexpr std::uint32_t kPAspect = 1u << 7;
 constexpr int kFieldCount = 18;
 constexpr int kMinWidth = 5, kMinHeight = 6, kMinAspectX = 11, kMinAspectY = 12, kMaxAspectX = 13, kMaxAspectY = 14;
+
+constexpr double kAspectSlack = 0.005;
+
+// A ratio as a fraction over 10,000 (window managers compare x × height with y × width).
+std::pair<std::uint32_t, std::uint32_t> aspectFraction(double ratio) {
+    return {static_cast<std::uint32_t>(std::lround(ratio * 10000)), 10000u};
+}
 
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFu;
 constexpr std::uint32_t kNetWmStateAdd = 1;
@@ -70,6 +79,18 @@ void keepOnAllWorkspaces(QWindow* window, bool mapped) {
     xcb_flush(c);
 }
 
+void cancelWindowManagerMove(QWindow* window) {
+    xcb_connection_t* c = qtConnection();
+    if (!c || !window) return;
+    const auto moveResize = atom(c, "_NET_WM_MOVERESIZE");
+    if (!moveResize) return;
+    constexpr std::uint32_t kCancel = 11;
+    constexpr std::uint32_t kFromApplication = 1;
+    sendToRoot(c, ui::x11::rootWindow(c, 0), static_cast<xcb_window_t>(window->winId()), *moveResize,
+               {0, 0, kCancel, 0, kFromApplication});
+    xcb_flush(c);
+}
+
 std::optional<std::vector<std::uint32_t>> sizeHints(xcb_connection_t* c, xcb_window_t window) {
     const auto cookie = xcb_get_property(c, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kFieldCount);
     auto reply = px::waitForXcbReply<xcb_get_property_reply_t>(c, cookie.sequence,
@@ -86,17 +107,18 @@ void setSizeHints(QWindow* window, const QSize& minimum, const QSize& aspect) {
     const auto w = static_cast<xcb_window_t>(window->winId());
     std::vector<std::uint32_t> hints = sizeHints(c, w).value_or(std::vector<std::uint32_t>{});
     hints.resize(kFieldCount, 0);
-    // The ratio in lowest terms keeps the numbers small for window managers that multiply them.
-    const int divisor = std::gcd(aspect.width(), aspect.height());
-    const auto ax = static_cast<std::uint32_t>(aspect.width() / divisor);
-    const auto ay = static_cast<std::uint32_t>(aspect.height() / divisor);
+    // A window of whole pixels rarely has the picture's exact ratio (460 × 259 is not 16 : 9), and a
+    // window manager held to the exact ratio shrinks it by a pixel: allow half a percent either way.
+    const double ratio = double(aspect.width()) / aspect.height();
+    const auto [minX, minY] = aspectFraction(ratio * (1 - kAspectSlack));
+    const auto [maxX, maxY] = aspectFraction(ratio * (1 + kAspectSlack));
     hints[0] |= kPMinSize | kPAspect;
     hints[kMinWidth] = static_cast<std::uint32_t>(std::max(1, minimum.width()));
     hints[kMinHeight] = static_cast<std::uint32_t>(std::max(1, minimum.height()));
-    hints[kMinAspectX] = ax;
-    hints[kMinAspectY] = ay;
-    hints[kMaxAspectX] = ax;
-    hints[kMaxAspectY] = ay;
+    hints[kMinAspectX] = minX;
+    hints[kMinAspectY] = minY;
+    hints[kMaxAspectX] = maxX;
+    hints[kMaxAspectY] = maxY;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
                         kFieldCount, hints.data());
     xcb_flush(c);

@@ -26,9 +26,12 @@ xcb_connection_t* qtConnection();
 // as properties. Once mapped: the same asked of the window manager with client messages.
 void keepOnAllWorkspaces(QWindow* window, bool mapped);
 
-// Adds the minimum size and a fixed aspect ratio (`aspect` as width : height) to the size hints Qt wrote,
-// keeping its position, gravity and other fields.
+// Adds the minimum size and the aspect ratio (`aspect` as width : height, within half a percent) to the
+// size hints Qt wrote, keeping its position, gravity and other fields.
 void setSizeHints(QWindow* window, const QSize& minimum, const QSize& aspect);
+
+// Ends a window-manager move of the window that a press started (_NET_WM_MOVERESIZE_CANCEL).
+void cancelWindowManagerMove(QWindow* window);
 
 // The window's WM_NORMAL_HINTS as 32-bit values (tests), none when absent.
 std::optional<std::vector<std::uint32_t>> sizeHints(xcb_connection_t* connection, xcb_window_t window);

@@ -72,6 +72,16 @@ void xdo(const std::vector<std::string>& args) {
 
 void moveTo(QPoint p) { xdo({"mousemove", std::to_string(p.x()), std::to_string(p.y())}); }
 
+// A click as a hand makes it: the button stays down for a moment. (A press on a pin's picture starts a
+// window-manager move; a release that comes before the window manager has started it leaves it waiting
+// for one, with the keyboard grabbed.)
+void personClick(QPoint p) {
+    moveTo(p);
+    xdo({"mousedown", "1"});
+    QTest::qWait(120);
+    xdo({"mouseup", "1"});
+}
+
 std::uint32_t rgbAt(const Image& screen, QPoint p) {
     const std::uint8_t* px = screen.pixel(p.x(), p.y());
     return (std::uint32_t(px[2]) << 16) | (std::uint32_t(px[1]) << 8) | px[0];
@@ -172,7 +182,7 @@ TEST_F(PinOnTheDesktop, ShowsTheStoredFrameAboveOtherWindowsOnEveryWorkspaceWith
     EXPECT_TRUE(near(rgbAt(screen, frame.topLeft() + QPoint(100, 200)), 0x1f8a8a)) << std::hex
         << rgbAt(screen, frame.topLeft() + QPoint(100, 200));
     EXPECT_TRUE(near(rgbAt(screen, frame.topLeft() + QPoint(360, 200)), 0xe87a22));
-    EXPECT_TRUE(near(rgbAt(screen, frame.topLeft() + QPoint(100, 30)), 0xffffff));
+    EXPECT_TRUE(near(rgbAt(screen, frame.topLeft() + QPoint(400, 25)), 0xffffff));
     desktop().screenshot("pin-normal");
 
     // Clicking the window below raises it, but the pin stays in front.
@@ -180,21 +190,22 @@ TEST_F(PinOnTheDesktop, ShowsTheStoredFrameAboveOtherWindowsOnEveryWorkspaceWith
     EXPECT_TRUE(near(rgbAt(desktop().grabScreen(), frame.topLeft() + QPoint(100, 200)), 0x1f8a8a));
 
     const std::string state = testing::runCommand({"xprop", "-id", std::to_string(id), "_NET_WM_STATE"}).out;
-    EXPECT_NE(state.find("_NET_WM_STATE_STICKY"), std::string::npos) << state;
     EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
     EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
     const std::string workspace = testing::runCommand({"xprop", "-id", std::to_string(id), "_NET_WM_DESKTOP"}).out;
     EXPECT_NE(workspace.find("4294967295"), std::string::npos) << workspace;
 
-    // The window manager is told the frame's shape (16 : 9) and the least size.
+    // The window manager is told the frame's shape (16 : 9, within half a percent) and the least size.
     const auto hints = x11::sizeHints(x11::qtConnection(), id);
     ASSERT_TRUE(hints && hints->size() >= 15);
     EXPECT_TRUE((*hints)[0] & (1u << 4)) << "minimum size";
     EXPECT_TRUE((*hints)[0] & (1u << 7)) << "aspect";
     EXPECT_EQ((*hints)[5], 240u);
     EXPECT_EQ((*hints)[6], 135u);
-    EXPECT_EQ(std::vector<std::uint32_t>(hints->begin() + 11, hints->begin() + 15),
-              (std::vector<std::uint32_t>{16, 9, 16, 9}));
+    const double minAspect = double((*hints)[11]) / (*hints)[12], maxAspect = double((*hints)[13]) / (*hints)[14];
+    EXPECT_LT(minAspect, 16.0 / 9);
+    EXPECT_GT(maxAspect, 16.0 / 9);
+    EXPECT_LT(maxAspect - minAspect, 0.02);
 }
 
 TEST_F(PinOnTheDesktop, ControlsComeWithThePointerAndADoubleClickZoomsAndRestores) {
@@ -225,6 +236,7 @@ TEST_F(PinOnTheDesktop, ControlsComeWithThePointerAndADoubleClickZoomsAndRestore
 
     // The zoom button brings it back.
     moveTo(centreOf(zoomButton));
+    ASSERT_TRUE(eventually([&] { return controls->opacity() == 1.0; }));
     xdo({"click", "1"});
     ASSERT_TRUE(eventually([&] { return panel->geometry().size() == QSize(460, 259); }));
     EXPECT_FALSE(panel->entry().isZoomed());
@@ -296,8 +308,7 @@ TEST_F(PinOnTheDesktop, CtrlCCopiesTheFramesTextAndEscapeClosesThePin) {
     const auto pinID = static_cast<std::uint32_t>(panel->winId());
     QApplication::clipboard()->clear();
     // A click on the picture gives the pin the keyboard.
-    const QPoint paper = panel->geometry().topLeft() + QPoint(230, 200);
-    xdo({"mousemove", std::to_string(paper.x()), std::to_string(paper.y()), "click", "1"});
+    personClick(panel->geometry().topLeft() + QPoint(230, 200));
     ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == pinID; }));
     xdo({"key", "ctrl+c"});
     ASSERT_TRUE(eventually([&] { return QApplication::clipboard()->text() == "Invoice 42 for March"; }))

@@ -28,7 +28,7 @@ Item {
         frameID: root.entry.id
         cornerRadius: 12
         allowsWindowDragOnNonText: true
-        onDoubleClicked: root.panel.requestToggleZoom()
+        onDoubleClicked: root.panel.requestToggleZoomFromDoubleClick()
     }
 
     // A hairline inside the edge so a light frame stays distinct from a light desktop.
