@@ -4,11 +4,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "ui/AppBadge.h"
 #include "ui/AppIconLookup.h"
 
 namespace tavorin::settings {
@@ -48,7 +50,18 @@ ApplicationPickerDialog::ApplicationPickerDialog(const std::vector<ui::DesktopEn
         const QString id = QString::fromStdString(entry->id);
         const QString name = QString::fromStdString(entry->name);
         auto* item = new QListWidgetItem(name, list_);
-        if (auto icon = ui::AppIconLookup::shared().icon(id, name)) item->setIcon(*icon);
+        if (auto icon = ui::AppIconLookup::shared().icon(id, name)) {
+            item->setIcon(*icon);
+        } else {
+            // The same generic badge the excluded-app rows show, so names stay aligned.
+            QPixmap badge(48, 48);
+            badge.fill(Qt::transparent);
+            QPainter painter(&badge);
+            painter.setRenderHint(QPainter::Antialiasing);
+            ui::paintAppBadge(painter, QRectF(0, 0, 48, 48), std::nullopt);
+            painter.end();
+            item->setIcon(QIcon(badge));
+        }
         item->setData(kIDRole, id);
         item->setToolTip(id);
     }

@@ -31,7 +31,9 @@ SettingsWindowController::SettingsWindowController(SettingsCollaborators collabo
     window_ = new QMainWindow;
     window_->setObjectName(QString::fromLatin1(kWindowObjectName));
     window_->setWindowTitle(qstr(rawValue(SettingsTab::general)));
-    window_->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // Titled, closable and minimisable; never maximised or resized.
+    window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                            Qt::WindowMinimizeButtonHint);
 
     toolbar_ = new QToolBar(window_);
     toolbar_->setObjectName(qstr(kToolbarIdentifier));

@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <fstream>
@@ -133,17 +134,24 @@ TEST_F(SettingsOnX11, EachTabWorksWithThePointerAndTheKeyboard) {
 
     // Privacy: add an application through the real picker, and a website.
     clickTab("com.tavorin.settings.Privacy");
+    // The picker is modal: what the person does in it happens while it runs.
+    bool pickerSeen = false;
+    QTimer person;
+    person.setInterval(50);
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        QWidget* picker = QApplication::activeModalWidget();
+        if (pickerSeen || !picker || !picker->isVisible() || !picker->isActiveWindow()) return;
+        pickerSeen = true;
+        QTest::qWait(150);
+        desktop().screenshot("privacy-picker");
+        desktop().xdotool({"type", "--delay", "30", "keepass"});
+        desktop().xdotool({"key", "Return"});
+    });
+    person.start();
     clickOn(find<QPushButton>("addAppButton"));
-    QWidget* picker = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        picker = QApplication::activeModalWidget();
-        return picker && picker->isVisible();
-    }));
-    QTest::qWait(150);
-    screenshot("privacy-picker");
-    desktop().xdotool({"type", "--delay", "30", "keepass"});
-    desktop().xdotool({"key", "Return"});
     ASSERT_TRUE(eventually([&] { return find<QWidget>("excludedApp:org.keepassxc.KeePassXC") != nullptr; }));
+    person.stop();
+    EXPECT_TRUE(pickerSeen);
     EXPECT_EQ(privacy::PrivacyFilter(*store).userExcludedBundlePatterns,
               std::vector<std::string>{"org.keepassxc.KeePassXC"});
     clickOn(find<QWidget>("domainField"));
