@@ -38,8 +38,9 @@ inline QApplication& widgetApplication() {
     static int argc = 1;
     static char name[] = "tavorin-settings-test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's clean-up at process exit would run after other static objects are gone.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // Records the hot keys the manager registers; chords can be refused.

@@ -30,9 +30,18 @@ class DesktopEnvironment : public ::testing::Environment {
     void SetUp() override {
         session = std::make_unique<X11Session>();
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        widgetApplication();
+        static int argc = 1;
+        static char name[] = "tavorin-settings-x11-test";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    // The application goes before its X server does.
+    void TearDown() override {
+        app.reset();
+        session.reset();
     }
     static inline std::unique_ptr<X11Session> session;
+    std::unique_ptr<QApplication> app;
 };
 [[maybe_unused]] ::testing::Environment* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
