@@ -10,6 +10,8 @@
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
 #include "shell/ModifierDoubleTapDetector.h"
+#include "timeline/TimelineSearchPanelController.h"
+#include "ui/FrameText.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
@@ -138,6 +140,20 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
         // Without an index (no engine, or the index could not be opened) there is nothing to answer from.
         if (!*searchIndex) return nullptr;
         return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate));
+    };
+    builders.makeTimeline = [](const PanelContext& context, std::function<void()> onOpenSettings) {
+        // The stage's selectable text reads the frames' stored lines from the same vault.
+        if (!ui::sharedFrameTextSource()) ui::setSharedFrameTextSource(std::make_shared<ui::VaultFrameTextSource>(context.database));
+        auto timeline = std::make_shared<timeline::TimelineSearchPanelController>(
+            context.database, context.pinCoordinator, std::move(onOpenSettings));
+        if (auto adapter = std::dynamic_pointer_cast<CaptureEngineAdapter>(context.captureEngine)) {
+            auto* model = &timeline->viewModel();
+            model->setHasScreenRecordingPermission(adapter->engine()->hasScreenRecordingPermission());
+            QObject::connect(adapter->engine().get(),
+                             &capture::AdaptiveScreenCaptureEngine::hasScreenRecordingPermissionChanged, model,
+                             &timeline::TimelineSearchViewModel::setHasScreenRecordingPermission);
+        }
+        return timeline;
     };
     builders.makeHotKey = [](const PanelContext& context, std::function<void()> onTrigger) {
         return std::make_shared<HotKeyAdapter>(context.settings, std::move(onTrigger));
