@@ -87,8 +87,14 @@ class DoubleTapAdapter final : public shell::DoubleTapMonitor {
 class DesktopSearchAdapter final : public DesktopSearchService {
   public:
     DesktopSearchAdapter(std::shared_ptr<recall::SearchableIndex> index,
-                         std::function<void(const std::string&)> activate)
+                         std::function<void(const std::string&)> activate,
+                         std::function<void(const QString&)> continueSearch)
         : provider_(std::make_unique<platform::DesktopSearchProvider>(std::move(index))) {
+        // "Search in the application": the timeline panel opens with the desktop's terms.
+        QObject::connect(provider_.get(), &platform::DesktopSearchProvider::searchRequested, provider_.get(),
+                         [continueSearch = std::move(continueSearch)](const QStringList& terms, quint32) {
+                             if (continueSearch) continueSearch(terms.join(QLatin1Char(' ')));
+                         });
         QObject::connect(provider_.get(), &platform::DesktopSearchProvider::resultActivated, provider_.get(),
                          [activate = std::move(activate)](const QString& identifier, quint32) {
                              activate(identifier.toStdString());
@@ -134,14 +140,19 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
         });
         return std::make_shared<CaptureEngineAdapter>(std::move(engine));
     };
-    builders.startDesktopSearch = [searchIndex](const std::shared_ptr<vault::VaultDatabase>&,
-                                                std::function<void(const std::string&)> activate)
+    // The timeline, for the desktop search's "continue in the application" (built before the search starts).
+    auto timelinePanel = std::make_shared<std::weak_ptr<timeline::TimelineSearchPanelController>>();
+    builders.startDesktopSearch = [searchIndex, timelinePanel](const std::shared_ptr<vault::VaultDatabase>&,
+                                                               std::function<void(const std::string&)> activate)
         -> std::shared_ptr<DesktopSearchService> {
         // Without an index (no engine, or the index could not be opened) there is nothing to answer from.
         if (!*searchIndex) return nullptr;
-        return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate));
+        return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate),
+                                                      [timelinePanel](const QString& query) {
+                                                          if (auto panel = timelinePanel->lock()) panel->showSearching(query);
+                                                      });
     };
-    builders.makeTimeline = [](const PanelContext& context, std::function<void()> onOpenSettings) {
+    builders.makeTimeline = [timelinePanel](const PanelContext& context, std::function<void()> onOpenSettings) {
         // The stage's selectable text reads the frames' stored lines from the same vault.
         if (!ui::sharedFrameTextSource()) ui::setSharedFrameTextSource(std::make_shared<ui::VaultFrameTextSource>(context.database));
         auto timeline = std::make_shared<timeline::TimelineSearchPanelController>(
@@ -153,6 +164,7 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
                              &capture::AdaptiveScreenCaptureEngine::hasScreenRecordingPermissionChanged, model,
                              &timeline::TimelineSearchViewModel::setHasScreenRecordingPermission);
         }
+        *timelinePanel = timeline;
         return timeline;
     };
     builders.makeHotKey = [](const PanelContext& context, std::function<void()> onTrigger) {

@@ -126,6 +126,12 @@ void TimelineSearchPanelController::show(std::optional<std::int64_t> focusingFra
     }
 }
 
+void TimelineSearchPanelController::showSearching(const QString& query) {
+    // The showing runs the query at once; the debounce this assignment starts is superseded by it.
+    viewModel_->setSearchQuery(query);
+    show(std::nullopt);
+}
+
 void TimelineSearchPanelController::toggle() {
     if (isVisible()) {
         hidePanel(true);

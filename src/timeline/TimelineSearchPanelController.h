@@ -53,6 +53,8 @@ class TimelineSearchPanelController : public QObject, public shell::TimelinePres
     void show(std::optional<std::int64_t> focusingFrameID) override;
     void toggle() override;
     void hide() override;
+    // Shows the panel searching for `query` (the desktop's search handing its terms over).
+    void showSearching(const QString& query);
 
     bool isVisible() const;
     TimelineSearchViewModel& viewModel() const { return *viewModel_; }

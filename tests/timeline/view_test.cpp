@@ -148,6 +148,18 @@ TEST_F(PanelTest, EmptyStatesReplaceStageScrubberAndFooter) {
                       button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
     EXPECT_EQ(settingsOpened, 1);
     EXPECT_FALSE(controller->isVisible());
+
+    // One frame recorded since: "1 of 1", both circle buttons disabled, 24 bars for the one frame.
+    model().setHasScreenRecordingPermission(true);
+    vault.add({.capturedAt = 1'700'000'000, .ocrText = "only frame"});
+    model().setSearchQuery("");
+    showAndWait();
+    EXPECT_TRUE(shown("browseFullStage"));
+    EXPECT_EQ(text("matchCounter"), "1 of 1");
+    EXPECT_TRUE(item("previousFrameButton")->property("isDisabled").toBool());
+    EXPECT_TRUE(item("nextFrameButton")->property("isDisabled").toBool());
+    EXPECT_DOUBLE_EQ(item("previousFrameButton")->opacity(), 0.3);
+    EXPECT_EQ(item("scrubberStrip")->property("barCount").toInt(), 24);
 }
 
 TEST_F(PanelTest, BrowsingShowsThePreviewTheCounterAndDisablesTheButtonsAtTheEnds) {
@@ -191,6 +203,12 @@ TEST_F(PanelTest, BrowsingShowsThePreviewTheCounterAndDisablesTheButtonsAtTheEnd
     ASSERT_EQ(clipboard.size(), 1u);
     EXPECT_EQ(clipboard[0], "first");
     EXPECT_EQ(copy->property("title").toString(), "Copied");
+
+    // A query of white space only: the clear button shows, but it is no search.
+    typeQuery(" ");
+    EXPECT_TRUE(shown("clearButton"));
+    EXPECT_TRUE(shown("browseFullStage"));
+    EXPECT_EQ(text("matchCounter"), "2 of 2");
 }
 
 TEST_F(PanelTest, SearchingSplitsTheStageListsMatchesAndMarksTheWords) {
