@@ -1,6 +1,7 @@
 // The timeline panel drawn offscreen from a real vault: which parts show in which state (found by object
 // name), the texts they show, the keys and the wheel through the window, export and pin from the footer,
-// and a picture of each state in the test's output folder.
+// and a picture of each state in the test's output folder. The Qt application (offscreen) comes from the
+// shared-look test support.
 
 #include <gtest/gtest.h>
 
@@ -341,9 +342,3 @@ TEST_F(PanelTest, ExportWritesTheChosenFileAndReportsAFailure) {
 
 }  // namespace
 }  // namespace tavorin::timeline
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
