@@ -102,7 +102,9 @@ TEST(TimelineOnX11, TheHotKeyOpensThePanelTypingFindsAFrameReturnCopiesEscapeGiv
     QQuickItem* field = panel->rootObject()->findChild<QQuickItem*>(QStringLiteral("searchField"));
     ASSERT_TRUE(eventually([&] { return field->hasActiveFocus(); }));
     // Centred on the only screen, 24 above its middle, on every workspace.
-    EXPECT_EQ(panel->position(), QPoint((1280 - 960) / 2, (800 - 664) / 2 - 24));
+    const QPoint expected((1280 - 960) / 2, (800 - 664) / 2 - 24);
+    EXPECT_TRUE(eventually([&] { return panel->position() == expected; }))
+        << panel->position().x() << "," << panel->position().y();
     EXPECT_TRUE(windowProperty(panelWindow, "_NET_WM_DESKTOP").endsWith(QLatin1String("= 4294967295")))
         << windowProperty(panelWindow, "_NET_WM_DESKTOP").toStdString();
     testing::settle();
