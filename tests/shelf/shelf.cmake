@@ -1,11 +1,13 @@
 # The shelf of recent frames: its pure decisions, its controller on a fake desktop with a hand-moved
-# clock, its state object and the desktop's fetch over real vaults in private folders.
+# clock, its state object, the desktop's fetch and the dragged-out PNG files over real vaults in private
+# folders.
 add_library(tavorin_shelf_test_support STATIC ${TEST_DIR}/ShelfFixtures.cpp)
 target_include_directories(tavorin_shelf_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${TEST_DIR})
 target_link_libraries(tavorin_shelf_test_support PUBLIC tavorin_shelf tavorin_vault)
 
 tavorin_add_test(NAME test_shelf_logic
   SOURCES ${TEST_DIR}/geometry_test.cpp ${TEST_DIR}/controller_test.cpp ${TEST_DIR}/view_model_test.cpp
+          ${TEST_DIR}/drag_out_test.cpp
   LIBS tavorin_shelf tavorin_shelf_test_support Qt6::Test
   ENVIRONMENT QT_QPA_PLATFORM=offscreen
   TIMEOUT 120)
