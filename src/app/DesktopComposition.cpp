@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "capture/AdaptiveScreenCaptureEngine.h"
+#include "pins/DesktopPinCoordinator.h"
+#include "pins/PinnedProofPanel.h"
 #include "platform/desktopsearch/DesktopSearchProvider.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "recall/SearchableIndex.h"
@@ -12,6 +14,7 @@
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
 #include "shell/ModifierDoubleTapDetector.h"
+#include "ui/FrameText.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
@@ -140,6 +143,14 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
         // Without an index (no engine, or the index could not be opened) there is nothing to answer from.
         if (!*searchIndex) return nullptr;
         return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate));
+    };
+    // Pins on the desktop; Ctrl+Alt and Alt+wheel come from the process's one raw-input monitor.
+    builders.makePinCoordinator = [](const PanelContext& context) -> std::shared_ptr<shell::PinPresenter> {
+        // The words on a pinned frame are selectable from its stored lines (setting it again is harmless).
+        if (context.database) ui::setSharedFrameTextSource(std::make_shared<ui::VaultFrameTextSource>(context.database));
+        return std::make_shared<pins::DesktopPinCoordinator>(
+            context.database, pins::DesktopPinCoordinator::Collaborators{std::make_shared<pins::QtPinPlatform>(), nullptr,
+                                                                         platform::x11::RawInputMonitor::shared(), {}});
     };
     builders.makeHotKey = [](const PanelContext& context, std::function<void()> onTrigger) {
         return std::make_shared<HotKeyAdapter>(context.settings, std::move(onTrigger));
