@@ -1,6 +1,7 @@
 #include "capture/FramePipeline.h"
 
 #include <exception>
+#include <limits>
 
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "capture/FrameSecretMasker.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr int kQuickDuplicateHashDistance = 6;  // below this
 constexpr int kQuickDuplicateDirtyTiles = 17;   // at most this
 constexpr double kQuickDuplicateSeconds = 4;    // less than this since the last save
+constexpr double kRecentSaveSeconds = 12;       // the similar-text rule for frames saved less than this apart
 
 ProcessedFrameOutcome outcomeOf(FrameOutcomeKind kind) {
     ProcessedFrameOutcome outcome;
@@ -48,7 +50,9 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     const DeduplicationDecision decision = services.deduplicator->compare(signature, input.contextKey);
     if (!decision.isRetained()) return outcomeOf(FrameOutcomeKind::deduplicated);
     if (isQuickNearDuplicate(decision, input.previousDHash, input.sameContext, input.secondsSincePreviousSave)) {
-        return outcomeOf(FrameOutcomeKind::deduplicated);
+        ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicated);
+        outcome.retryAfterSeconds = kQuickDuplicateSeconds - input.secondsSincePreviousSave;
+        return outcome;
     }
 
     const bool incremental = readsIncrementally(decision, input.cachedBoxes, input.contextKey);
@@ -92,7 +96,15 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     if (AdaptiveScreenCaptureEngine::isRedundantFrame(input.previousText, input.previousDHash, masked.sanitizedText,
                                                       signature.dHash, input.sameContext,
                                                       input.secondsSincePreviousSave, input.secondsSinceUserInput)) {
-        return outcomeOf(FrameOutcomeKind::deduplicatedVisualNoise);
+        ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicatedVisualNoise);
+        // Only the rule for frames saved less than 12 s apart lapses with time.
+        if (!AdaptiveScreenCaptureEngine::isRedundantFrame(input.previousText, input.previousDHash, masked.sanitizedText,
+                                                           signature.dHash, input.sameContext,
+                                                           std::numeric_limits<double>::infinity(),
+                                                           input.secondsSinceUserInput)) {
+            outcome.retryAfterSeconds = kRecentSaveSeconds - input.secondsSincePreviousSave;
+        }
+        return outcome;
     }
 
     ProcessedFrameOutcome outcome;

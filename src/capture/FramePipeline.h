@@ -48,6 +48,9 @@ struct ProcessedFrameOutcome {
     std::shared_ptr<const Image> image;  // as stored, secrets painted over when masking is on
     // failed:
     std::string message;
+    // deduplicated or deduplicatedVisualNoise only because it came too soon after the last stored frame:
+    // after this many seconds the same picture would be judged afresh.
+    std::optional<double> retryAfterSeconds;
 };
 
 // Everything the frame thread needs, copied on the engine's thread when the frame was admitted.

@@ -287,6 +287,81 @@ TEST_F(EngineFrames, AFailedInsertShowsTheErrorAndDoesNotBecomeTheReference) {
     EXPECT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::failed) << "tried again, not taken for a duplicate";
 }
 
+// A still screen sends no more samples, so a picture that was put off must not be forgotten: the last
+// state of the screen before it goes still is stored when the wait is over.
+TEST_F(EngineFrames, ThePictureBeforeTheScreenGoesStillIsStoredAfterTheWait) {
+    const std::string longText = "the quarterly budget review with the facilities team is on Thursday";
+    struct Case {
+        const char* why;
+        double after;                      // seconds after the first stored frame
+        std::shared_ptr<const Image> next;  // the screen from then on
+        std::string nextText;
+        std::optional<Outcome> first;  // what becomes of it at once (nothing: not even looked at)
+        double wait;                   // until it is looked at again
+    };
+    const Case cases[] = {
+        {"0.3 s after a stored frame of the same window", 0.3, otherScreen(1), "second", std::nullopt, 0.4},
+        {"a small change 1 s after a stored frame", 1, screenWithBlock(101), "bravo india", Outcome::deduplicated, 3},
+        {"a similar long text 5 s after", 5, screenWithBlock(101), longText + " again",
+         Outcome::deduplicatedVisualNoise, 7},
+    };
+    for (const Case& c : cases) {
+        startedEngine();
+        outcomes.clear();
+        fakeRecognizer->lines = {line(longText, 250)};
+        ASSERT_EQ(deliverAndProcess(screenWithBlock(100)), Outcome::captured) << c.why;
+        const std::size_t stored = storedFrames().size();
+        scheduler->advance(c.after);
+        session->input();
+        fakeRecognizer->lines = {line(c.nextText, 250)};
+        EXPECT_EQ(deliverAndProcess(c.next), c.first) << c.why;
+        scheduler->advance(c.wait - 0.05);
+        EXPECT_EQ(storedFrames().size(), stored) << c.why << ": too early";
+        scheduler->advance(0.1);
+        ASSERT_TRUE(scheduler->waitUntil([&] { return storedFrames().size() == stored + 1; })) << c.why;
+        EXPECT_EQ(storedFrames().front().ocrText, c.nextText) << c.why;
+        engine.reset();
+    }
+}
+
+TEST_F(EngineFrames, APictureThatArrivesWhileAFrameIsInFlightIsLookedAtAfterIt) {
+    auto gate = std::make_shared<GatedRecognizer>();
+    recognizer = gate;
+    startedEngine();
+    deliver(screenWithBlock(3));
+    ASSERT_TRUE(gate->waitEntered(1));
+    scheduler->advance(0.2);
+    deliver(otherScreen(1));  // then the screen stays still
+    gate->open();
+    ASSERT_TRUE(scheduler->waitUntil([&] { return outcomes.size() == 1; }));
+    scheduler->advance(1);
+    ASSERT_TRUE(scheduler->waitUntil([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::captured, Outcome::captured}));
+}
+
+TEST_F(EngineFrames, AWaitingPictureGivesWayToANewerOneAndToAPause) {
+    startedEngine();
+    fakeRecognizer->lines = {line("first")};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    scheduler->advance(0.2);
+    fakeRecognizer->lines = {line("second")};
+    deliver(otherScreen(1));  // put off
+    scheduler->advance(0.2);
+    fakeRecognizer->lines = {line("third")};
+    deliver(otherScreen(2));  // put off in its place
+    scheduler->advance(1);
+    ASSERT_TRUE(scheduler->waitUntil([&] { return storedFrames().size() == 2; }));
+    scheduler->advance(5);
+    EXPECT_EQ(storedFrames().size(), 2u);
+    EXPECT_EQ(storedFrames().front().ocrText, "third");
+
+    scheduler->advance(0.2);
+    deliver(screenWithBlock(7));  // put off …
+    engine->pauseCapture();       // … and the user pauses
+    scheduler->advance(5);
+    EXPECT_EQ(storedFrames().size(), 2u);
+}
+
 TEST_F(EngineFrames, StoredFramesGoToDesktopSearchWhileItIsOn) {
     startedEngine();
     fakeRecognizer->lines = {line("quarterly zeppelin forecast")};

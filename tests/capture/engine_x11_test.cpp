@@ -1,0 +1,260 @@
+// The whole road of a frame on a real desktop: a private X server with a window manager, a real terminal
+// showing words and made-up secrets of several kinds, the engine on the real X11 layers, real Tesseract
+// and a real vault. What a user would check: the words can be searched, no secret is stored anywhere and
+// the stored picture shows bars where the secrets were, an excluded application never reaches the vault,
+// a still screen is stored once, typing stores new frames, and a pause stores nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/AdaptiveScreenCaptureEngine.h"
+#include "capture/FrameSecretMasker.h"
+#include "capture/OCREngine.h"
+#include "support/X11Session.h"
+#include "util/ImageCodec.h"
+#include "util/SettingsStore.h"
+#include "util/Text.h"
+#include "vault/VaultDbTestSupport.h"
+
+extern char** environ;
+
+namespace tavorin::testing {
+namespace {
+
+using namespace tavorin::capture;
+
+// Made-up secrets in the formats their vendors publish; none of them is real.
+const std::vector<std::string> kSecrets = {
+    "ghp_Rk4Tz9WmQ2xLb7NcVp5Hs8Dj3Fg6YaE1",
+    "sk_live_51HcRtBq8ZmX2wLpN4vK7yT",
+    "AKIAZ7QPLM3XRWT5KD2N",
+    "xoxb-2847193650-Kf8Wq3Lz7Rt2",
+};
+
+// A program of the test, in its own process group, ended with the test.
+class Child {
+  public:
+    explicit Child(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::setpgid(0, 0);
+            ::execvpe(args[0], args.data(), environ);
+            ::_exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Runs the engine's event loop until `condition` holds; the deadline only bounds a failure.
+bool spinUntil(const std::function<bool()>& condition, int deadlineMs = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > deadlineMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// Runs the event loop for a while: the engine keeps sampling at its cadence meanwhile.
+void spinFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+bool isBar(const std::uint8_t* p) {
+    // The stored picture is a lossy key frame: near the bar colour.
+    return std::abs(p[0] - FrameSecretMasker::kBarBlue) <= 24 && std::abs(p[1] - FrameSecretMasker::kBarGreen) <= 24 &&
+           std::abs(p[2] - FrameSecretMasker::kBarRed) <= 24;
+}
+
+class CaptureEndToEnd : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_capture_x11";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+
+    VaultSandbox sandbox;  // before the X session: it clears the session bus, which the session then sets
+    X11Session session{X11SessionOptions{.width = 1280, .height = 800}};
+    vault::InMemoryVaultKeyProvider keys;
+    std::shared_ptr<vault::VaultDatabase> vault = openVault(sandbox.databasePath(), keys);
+    std::shared_ptr<InMemorySettingsStore> defaults = std::make_shared<InMemorySettingsStore>();
+
+    std::vector<vault::FrameRecord> frames() { return vault->recentFrames(std::nullopt, std::nullopt, 500, true); }
+    // Recognition reads a small "l" as a capital now and then: words are compared ignoring case.
+    bool anyFrameSays(const std::string& words) {
+        for (const auto& f : frames()) {
+            if (contains(text::toLower(f.ocrText), words)) return true;
+        }
+        return false;
+    }
+    void expectNoSecretAnywhere() {
+        for (const auto& f : frames()) {
+            for (const std::string& secret : kSecrets) {
+                const std::string tail = secret.substr(secret.size() - 8);
+                EXPECT_FALSE(contains(f.ocrText, tail)) << "frame " << f.id << " text:\n" << f.ocrText;
+                EXPECT_FALSE(contains(f.windowTitle, tail));
+                for (const auto& box : f.ocrBoxes) EXPECT_FALSE(contains(box.text, tail)) << box.text;
+                EXPECT_TRUE(vault->search(tail).empty()) << "search finds " << tail;
+                EXPECT_TRUE(vault->search(secret).empty()) << "search finds " << secret;
+            }
+        }
+    }
+};
+
+TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
+    const auto notes = sandbox.root() / "notes.txt";
+    {
+        std::ofstream out(notes);
+        out << "Planning notes for the zeppelin hangar renovation\n"
+            << "Budget review with the facilities team on Thursday\n\n"
+            << "export GITHUB_TOKEN=" << kSecrets[0] << "\n"
+            << "export STRIPE_SECRET_KEY=" << kSecrets[1] << "\n"
+            << "export AWS_ACCESS_KEY_ID=" << kSecrets[2] << "\n"
+            << "export SLACK_BOT_TOKEN=" << kSecrets[3] << "\n";
+    }
+    Child terminal({"xterm", "-T", "Planning notes", "-fa", "DejaVu Sans Mono", "-fs", "14", "-bg", "white", "-fg",
+                    "black", "+sb", "-geometry", "96x28+20+20", "-e", "sh", "-c",
+                    "cat '" + notes.string() + "'; PS1='$ ' exec sh"});
+    const std::string found = session.xdotool({"search", "--sync", "--name", "^Planning notes$"});
+    const std::uint32_t terminalWindow = static_cast<std::uint32_t>(std::stoul(found));
+    session.activate(terminalWindow);
+
+    AdaptiveScreenCaptureEngine engine(vault, nullptr, defaults);
+    std::vector<std::shared_ptr<const Image>> handedOn;
+    engine.setFrameImageSink([&](std::shared_ptr<const Image> image, std::int64_t) { handedOn.push_back(image); });
+    engine.startCapture();
+
+    // The words on screen become searchable.
+    ASSERT_TRUE(spinUntil([&] { return anyFrameSays("zeppelin"); })) << toString(engine.state());
+    EXPECT_EQ(engine.state(), ScreenCaptureState::active());
+    const std::vector<vault::FrameRecord> hits = vault->search("zeppelin hangar");
+    ASSERT_FALSE(hits.empty());
+    EXPECT_GE(frames().front().maskedSecretCount, 4);
+    expectNoSecretAnywhere();
+
+    // The stored picture, decoded again: bars where the secrets were on screen, and none of them legible.
+    const Image screen = session.grabScreen();
+    const OCRResult onScreen = OCREngine::recognize(screen);
+    const std::optional<Image> stored = vault->decodeImage(frames().front());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->width, screen.width);
+    {
+        const Bytes png = encodePNG(*stored);
+        std::ofstream(testOutputDirectory() / "stored-frame.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+    session.screenshot("terminal-with-secrets");
+    int secretLines = 0;
+    for (const vault::OCRLineBox& box : onScreen.boxes) {
+        if (!contains(box.text, "export ")) continue;
+        ++secretLines;
+        // The secret takes the right part of its line; most of that part is a bar.
+        const int top = static_cast<int>(box.y * stored->height), bottom = static_cast<int>((box.y + box.height) * stored->height);
+        const int left = static_cast<int>((box.x + box.width * 0.55) * stored->width);
+        const int right = static_cast<int>((box.x + box.width) * stored->width);
+        int bar = 0, all = 0;
+        for (int y = top; y < bottom; ++y) {
+            for (int x = left; x < right; ++x, ++all) bar += isBar(stored->pixel(x, y));
+        }
+        EXPECT_GE(bar, all * 7 / 10) << box.text;
+    }
+    EXPECT_EQ(secretLines, 4) << onScreen.fullText;
+    const std::string storedText = OCREngine::recognize(*stored).fullText;
+    for (const std::string& secret : kSecrets) EXPECT_FALSE(contains(storedText, secret.substr(secret.size() - 8))) << storedText;
+
+    // A still screen is stored once.
+    const std::size_t settled = frames().size();
+    spinFor(6000);
+    EXPECT_EQ(frames().size(), settled);
+
+    // Typing stores new frames.
+    session.xdotool({"type", "--delay", "30", "echo walrus lighthouse"});
+    session.xdotool({"key", "Return"});
+    ASSERT_TRUE(spinUntil([&] { return anyFrameSays("walrus lighthouse"); }))
+        << session.screenshot("typed").string() << " " << toString(engine.state()) << " frames " << frames().size()
+        << "\n" << frames().front().ocrText;
+    expectNoSecretAnywhere();
+
+    // An excluded application: nothing is stored while it is in front, and its window is painted out of
+    // the frames of the terminal beside it.
+    TestWindowOptions keeper;
+    keeper.title = "KeePassXC";
+    keeper.gtkApplicationId = "org.keepassxc.KeePassXC";
+    keeper.rgb = 0xff00ff;
+    keeper.x = 900;
+    keeper.y = 450;
+    keeper.width = 300;
+    keeper.height = 250;
+    auto vaultWindow = session.openWindow(keeper);
+    session.activate(vaultWindow->id());
+    ASSERT_TRUE(spinUntil([&] { return engine.state() == ScreenCaptureState::idleSkipped("Excluded app"); }))
+        << toString(engine.state());
+    const std::size_t beforeExcluded = frames().size();
+    spinFor(3000);
+    EXPECT_EQ(frames().size(), beforeExcluded);
+    session.activate(terminalWindow);
+    session.xdotool({"type", "--delay", "30", "echo otter"});
+    session.xdotool({"key", "Return"});
+    ASSERT_TRUE(spinUntil([&] { return anyFrameSays("otter"); }));
+    for (const auto& f : frames()) EXPECT_NE(f.appName, "KeePassXC");
+    const std::optional<Image> beside = vault->decodeImage(frames().front());
+    ASSERT_TRUE(beside);
+    int magenta = 0;
+    for (int y = 450; y < 700; ++y) {
+        for (int x = 900; x < 1200; ++x) {
+            const std::uint8_t* p = beside->pixel(x, y);
+            magenta += p[2] > 200 && p[0] > 200 && p[1] < 60;
+        }
+    }
+    EXPECT_EQ(magenta, 0) << "the excluded window's pixels reached the vault";
+    session.screenshot("terminal-beside-an-excluded-window");
+
+    // A pause stores nothing.
+    engine.pauseCapture();
+    const std::size_t paused = frames().size();
+    session.xdotool({"type", "--delay", "30", "echo penguin"});
+    session.xdotool({"key", "Return"});
+    spinFor(4000);
+    EXPECT_EQ(frames().size(), paused);
+    EXPECT_FALSE(anyFrameSays("penguin"));
+    EXPECT_EQ(engine.state(), ScreenCaptureState::pausedByUser());
+    expectNoSecretAnywhere();
+    EXPECT_FALSE(handedOn.empty());
+}
+
+}  // namespace
+}  // namespace tavorin::testing
