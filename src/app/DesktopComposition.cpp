@@ -55,15 +55,13 @@ class CaptureEngineAdapter final : public CaptureControl {
 class HotKeyAdapter final : public shell::HotKeyRegistration {
   public:
     HotKeyAdapter(std::shared_ptr<SettingsStore> settings, std::function<void()> onTrigger)
-        : settings_(std::move(settings)),
-          manager_(std::make_shared<shell::GlobalHotKeyManager>(*settings_, std::move(onTrigger),
+        : manager_(std::make_shared<shell::GlobalHotKeyManager>(std::move(settings), std::move(onTrigger),
                                                                shell::makeX11HotKeyRegistrar())) {}
     std::string currentPresetName() const override { return std::string(shell::rawValue(manager_->currentPreset())); }
     void unregister() override { manager_->unregister(); }
     const std::shared_ptr<shell::GlobalHotKeyManager>& manager() const { return manager_; }
 
   private:
-    std::shared_ptr<SettingsStore> settings_;  // outlives the manager, which keeps a reference
     std::shared_ptr<shell::GlobalHotKeyManager> manager_;
 };
 
@@ -71,15 +69,13 @@ class HotKeyAdapter final : public shell::HotKeyRegistration {
 class DoubleTapAdapter final : public shell::DoubleTapMonitor {
   public:
     DoubleTapAdapter(std::shared_ptr<SettingsStore> settings, std::function<void()> onDoubleTap)
-        : settings_(std::move(settings)),
-          detector_(std::make_shared<shell::ModifierDoubleTapDetector>(*settings_, platform::x11::RawInputMonitor::shared(),
-                                                                      std::move(onDoubleTap))) {}
+        : detector_(std::make_shared<shell::ModifierDoubleTapDetector>(
+              std::move(settings), platform::x11::RawInputMonitor::shared(), std::move(onDoubleTap))) {}
     bool isEnabled() const override { return detector_->isEnabled(); }
     void stop() override { detector_->stop(); }
     const std::shared_ptr<shell::ModifierDoubleTapDetector>& detector() const { return detector_; }
 
   private:
-    std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<shell::ModifierDoubleTapDetector> detector_;
 };
 

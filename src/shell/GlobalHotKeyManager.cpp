@@ -73,11 +73,11 @@ std::unique_ptr<HotKeyRegistrar> makeX11HotKeyRegistrar(const std::string& displ
     return std::make_unique<X11HotKeyRegistrar>(displayName);
 }
 
-GlobalHotKeyManager::GlobalHotKeyManager(SettingsStore& defaults, std::function<void()> onTrigger,
+GlobalHotKeyManager::GlobalHotKeyManager(std::shared_ptr<SettingsStore> defaults, std::function<void()> onTrigger,
                                          std::unique_ptr<HotKeyRegistrar> registrar, QObject* parent)
-    : QObject(parent), defaults_(defaults), onTrigger_(std::move(onTrigger)), registrar_(std::move(registrar)) {
+    : QObject(parent), defaults_(std::move(defaults)), onTrigger_(std::move(onTrigger)), registrar_(std::move(registrar)) {
     // An unknown stored value stays in the settings until the user picks a preset.
-    if (const auto stored = defaults_.getString(kPresetKey))
+    if (const auto stored = defaults_->getString(kPresetKey))
         currentPreset_ = shortcutPresetFromRawValue(*stored).value_or(ShortcutPreset::controlSpace);
     installHandlerIfNeeded();
     applyRegistration(currentPreset_);
@@ -90,7 +90,7 @@ void GlobalHotKeyManager::setPreset(ShortcutPreset preset) {
     const bool changed = preset != currentPreset_;
     currentPreset_ = preset;
     if (changed) emit currentPresetChanged(preset);
-    defaults_.setString(kPresetKey, std::string(rawValue(preset)));
+    defaults_->setString(kPresetKey, std::string(rawValue(preset)));
     applyRegistration(preset);
 }
 

@@ -55,8 +55,7 @@ std::unique_ptr<HotKeyRegistrar> makeX11HotKeyRegistrar(const std::string& displ
 // "com.tavorin.mac.hotkeyPreset", registers its chord and calls onTrigger on the main thread, after the
 // press has been handled, each time it is pressed.
 //
-// Threads: main thread only. Ownership: the settings store must outlive the manager; the registrar is
-// owned. Errors: a chord the desktop refuses (another program holds it) leaves no hot key and says
+// Threads: main thread only. Ownership: the manager shares the settings store and owns the registrar. Errors: a chord the desktop refuses (another program holds it) leaves no hot key and says
 // nothing; choosing the same preset again retries it.
 class GlobalHotKeyManager final : public QObject {
     Q_OBJECT
@@ -67,7 +66,7 @@ public:
 
     // Reads the stored preset (controlSpace when absent or unrecognised), installs the handler (also
     // for off) and registers the preset's chord.
-    GlobalHotKeyManager(SettingsStore& defaults, std::function<void()> onTrigger,
+    GlobalHotKeyManager(std::shared_ptr<SettingsStore> defaults, std::function<void()> onTrigger,
                         std::unique_ptr<HotKeyRegistrar> registrar, QObject* parent = nullptr);
     // Leaves the registrar as it is; the application calls unregister() at quit.
     ~GlobalHotKeyManager() override;
@@ -98,7 +97,7 @@ private:
     void applyRegistration(ShortcutPreset preset);
     void setHotKeyRef(std::optional<HotKeyRegistrar::Registration> ref);
 
-    SettingsStore& defaults_;
+    std::shared_ptr<SettingsStore> defaults_;
     std::function<void()> onTrigger_;
     std::unique_ptr<HotKeyRegistrar> registrar_;
     std::optional<HotKeyRegistrar::Registration> hotKeyRef_;

@@ -17,16 +17,16 @@ double uptimeSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-ModifierDoubleTapDetector::ModifierDoubleTapDetector(SettingsStore& defaults,
+ModifierDoubleTapDetector::ModifierDoubleTapDetector(std::shared_ptr<SettingsStore> defaults,
                                                      platform::x11::RawInputSource* source,
                                                      std::function<void()> onDoubleTap, Clock clock,
                                                      QObject* parent)
     : QObject(parent),
-      defaults_(defaults),
+      defaults_(std::move(defaults)),
       onDoubleTap_(std::move(onDoubleTap)),
       clock_(std::move(clock)),
       lastKeyOrClickAt_(-std::numeric_limits<double>::infinity()) {
-    isEnabled_ = defaults_.getBool(kEnabledKey).value_or(true);
+    isEnabled_ = defaults_->getBool(kEnabledKey).value_or(true);
     if (source) {
         subscription_ = source->subscribe(platform::x11::raw_input_kinds::keys | platform::x11::raw_input_kinds::buttons,
                                           [this](const RawInputEvent& event) { handle(event); });
@@ -38,7 +38,7 @@ ModifierDoubleTapDetector::~ModifierDoubleTapDetector() = default;
 void ModifierDoubleTapDetector::setEnabled(bool enabled) {
     const bool changed = enabled != isEnabled_;
     isEnabled_ = enabled;
-    defaults_.setBool(kEnabledKey, enabled);
+    defaults_->setBool(kEnabledKey, enabled);
     stateMachine_.reset();
     if (changed) emit isEnabledChanged(enabled);
 }

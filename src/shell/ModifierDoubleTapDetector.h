@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 #include "platform/x11/RawInput.h"
 #include "shell/DoubleTapStateMachine.h"
@@ -29,8 +30,8 @@ double uptimeSeconds();
 //   does not count, or every tap would look busy.
 //
 // Threads: main thread only; onDoubleTap is called synchronously while the releasing event is handled.
-// Ownership: the settings store and the raw-input source must outlive the detector (a null source
-// delivers nothing). The clock is injected so tests decide the time of each event.
+// Ownership: the detector shares the settings store; the raw-input source must outlive it or be the
+// process's shared monitor (a null source delivers nothing). The clock is injected so tests decide the time of each event.
 class ModifierDoubleTapDetector final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY isEnabledChanged)
@@ -40,7 +41,7 @@ public:
 
     // Reads isEnabled (true when never stored; not written back) and subscribes to the source at once,
     // enabled or not.
-    ModifierDoubleTapDetector(SettingsStore& defaults, platform::x11::RawInputSource* source,
+    ModifierDoubleTapDetector(std::shared_ptr<SettingsStore> defaults, platform::x11::RawInputSource* source,
                               std::function<void()> onDoubleTap, Clock clock = uptimeSeconds,
                               QObject* parent = nullptr);
     ~ModifierDoubleTapDetector() override;
@@ -60,7 +61,7 @@ signals:
 private:
     void handle(const platform::x11::RawInputEvent& event);
 
-    SettingsStore& defaults_;
+    std::shared_ptr<SettingsStore> defaults_;
     std::function<void()> onDoubleTap_;
     Clock clock_;
     bool isEnabled_ = true;

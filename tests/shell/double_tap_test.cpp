@@ -149,7 +149,7 @@ private:
 constexpr std::uint32_t kAltL = 64, kAltR = 108, kAltGr = 92, kShift = 50, kLetterA = 38, kSuper = 133;
 
 struct DetectorFixture : ::testing::Test {
-    InMemorySettingsStore settings;
+    std::shared_ptr<InMemorySettingsStore> settings = std::make_shared<InMemorySettingsStore>();
     ScriptedSource source;
     double now = 100.0;
     int fired = 0;
@@ -226,20 +226,20 @@ TEST_F(DetectorFixture, AltGrNeverTapsAndCancelsLikeShiftAndSuperDo) {
 TEST_F(DetectorFixture, EnabledIsStoredOnEveryAssignmentAndStartsFromAClearedMachine) {
     make();
     EXPECT_TRUE(detector->isEnabled());                             // never stored: enabled
-    EXPECT_FALSE(settings.contains(ModifierDoubleTapDetector::kEnabledKey));  // and not written back
+    EXPECT_FALSE(settings->contains(ModifierDoubleTapDetector::kEnabledKey));  // and not written back
     int changes = 0;
     QObject::connect(detector.get(), &ModifierDoubleTapDetector::isEnabledChanged, [&] { ++changes; });
 
     tap(kAltL, ModifierKey::alt, 100.0);  // a pending first tap…
     detector->setEnabled(true);           // …cleared by an unchanged assignment, which is still stored
-    EXPECT_EQ(settings.getBool(ModifierDoubleTapDetector::kEnabledKey), true);
+    EXPECT_EQ(settings->getBool(ModifierDoubleTapDetector::kEnabledKey), true);
     EXPECT_EQ(changes, 0);
     tap(kAltL, ModifierKey::alt, 100.2);
     EXPECT_EQ(fired, 0);
 
     detector->setEnabled(false);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(settings.getBool(ModifierDoubleTapDetector::kEnabledKey), false);
+    EXPECT_EQ(settings->getBool(ModifierDoubleTapDetector::kEnabledKey), false);
     tap(kAltL, ModifierKey::alt, 101.0);
     tap(kAltL, ModifierKey::alt, 101.2);
     EXPECT_EQ(fired, 0);
@@ -250,7 +250,7 @@ TEST_F(DetectorFixture, EnabledIsStoredOnEveryAssignmentAndStartsFromAClearedMac
     tap(kAltL, ModifierKey::alt, 102.2);
     EXPECT_EQ(fired, 1);
 
-    settings.setBool(ModifierDoubleTapDetector::kEnabledKey, false);
+    settings->setBool(ModifierDoubleTapDetector::kEnabledKey, false);
     make();
     EXPECT_FALSE(detector->isEnabled());
 }

@@ -8,6 +8,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include "shell/GlobalHotKeyManager.h"
+#include "shell/QtTestSupport.h"
 #include "shell/ShortcutPreset.h"
 #include "util/SettingsStore.h"
 
@@ -16,14 +17,6 @@ namespace {
 
 namespace mods = platform::x11::key_modifiers;
 using platform::x11::KeyChord;
-
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_shell_hotkeys";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
 
 TEST(ShortcutPreset, TableKeepsItsNumbersAndAddsTheX11Chord) {
     struct Row {
@@ -96,12 +89,12 @@ const std::string kCtrl = "register " + std::to_string(mods::control) + " id 1";
 const std::string kAlt = "register " + std::to_string(mods::alt) + " id 1";
 
 struct ManagerFixture : ::testing::Test {
-    InMemorySettingsStore settings;
+    std::shared_ptr<InMemorySettingsStore> settings = std::make_shared<InMemorySettingsStore>();
     std::shared_ptr<FakeRegistrar::Log> log = std::make_shared<FakeRegistrar::Log>();
     int triggered = 0;
 
     std::unique_ptr<GlobalHotKeyManager> make() {
-        app();
+        testing::qtApplication();
         return std::make_unique<GlobalHotKeyManager>(settings, [this] { ++triggered; },
                                                      std::make_unique<FakeRegistrar>(log));
     }
@@ -121,14 +114,14 @@ TEST_F(ManagerFixture, StartsFromTheStoredPresetAndFallsBackToControlSpace) {
         {"something else", ShortcutPreset::controlSpace, {"install", kCtrl}},
     };
     for (const Case& c : cases) {
-        settings.remove(GlobalHotKeyManager::kPresetKey);
-        if (c.stored) settings.setString(GlobalHotKeyManager::kPresetKey, *c.stored);
+        settings->remove(GlobalHotKeyManager::kPresetKey);
+        if (c.stored) settings->setString(GlobalHotKeyManager::kPresetKey, *c.stored);
         log->calls.clear();
         auto manager = make();
         EXPECT_EQ(manager->currentPreset(), c.preset) << c.stored.value_or("(none)");
         EXPECT_EQ(log->calls, c.calls) << c.stored.value_or("(none)");
         // Reading never rewrites: an unknown value stays until the user picks a preset.
-        EXPECT_EQ(settings.getString(GlobalHotKeyManager::kPresetKey), c.stored);
+        EXPECT_EQ(settings->getString(GlobalHotKeyManager::kPresetKey), c.stored);
     }
 }
 
@@ -141,13 +134,13 @@ TEST_F(ManagerFixture, SwitchingPresetsReleasesTheOldChordFirstAndStoresTheNewOn
 
     manager->setPreset(ShortcutPreset::optionSpace);
     EXPECT_EQ(log->calls, (std::vector<std::string>{"unregister 1", kAlt}));
-    EXPECT_EQ(settings.getString(GlobalHotKeyManager::kPresetKey), "optionSpace");
+    EXPECT_EQ(settings->getString(GlobalHotKeyManager::kPresetKey), "optionSpace");
 
     log->calls.clear();
-    settings.remove(GlobalHotKeyManager::kPresetKey);
+    settings->remove(GlobalHotKeyManager::kPresetKey);
     manager->setPreset(ShortcutPreset::optionSpace);  // in force and registered: nothing at all
     EXPECT_TRUE(log->calls.empty());
-    EXPECT_FALSE(settings.contains(GlobalHotKeyManager::kPresetKey));
+    EXPECT_FALSE(settings->contains(GlobalHotKeyManager::kPresetKey));
 
     manager->setPreset(ShortcutPreset::off);
     EXPECT_EQ(log->calls, (std::vector<std::string>{"unregister 2"}));  // the handler stays
@@ -173,7 +166,7 @@ TEST_F(ManagerFixture, ARefusedChordLeavesNoHotKeyAndChoosingItAgainRetries) {
     EXPECT_EQ(log->calls, (std::vector<std::string>{kCtrl}));
     EXPECT_TRUE(manager->isRegistered());
     EXPECT_TRUE(registeredSignal);
-    EXPECT_EQ(settings.getString(GlobalHotKeyManager::kPresetKey), "controlSpace");  // stored again
+    EXPECT_EQ(settings->getString(GlobalHotKeyManager::kPresetKey), "controlSpace");  // stored again
 }
 
 TEST_F(ManagerFixture, UnregisterRemovesBothAndALaterPresetInstallsTheHandlerBeforeRegistering) {

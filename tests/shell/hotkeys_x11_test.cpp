@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/EventLoop.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "platform/x11/X11HotKeyGrab.h"
 #include "shell/GlobalHotKeyManager.h"
 #include "shell/ModifierDoubleTapDetector.h"
+#include "shell/QtTestSupport.h"
 #include "support/X11Session.h"
 #include "util/SettingsStore.h"
 
@@ -19,9 +19,10 @@ namespace {
 
 using platform::x11::KeyChord;
 using platform::x11::X11HotKeyGrab;
-using testing::pumpUntil;
 using testing::X11Session;
 using testing::X11SessionOptions;
+
+bool pumpUntil(const std::function<bool()>& done) { return testing::processEventsUntil(done); }
 
 // Another program on the desktop that wants a chord too, with its own connection.
 struct OtherClient {
@@ -33,12 +34,12 @@ struct OtherClient {
 };
 
 struct HotKeyX11 : ::testing::Test {
-    void SetUp() override { testing::coreApplication(); }
+    void SetUp() override { testing::qtApplication(); }
     std::unique_ptr<GlobalHotKeyManager> make(X11Session& session) {
         return std::make_unique<GlobalHotKeyManager>(settings, [this] { ++triggered; },
                                                      makeX11HotKeyRegistrar(session.display()));
     }
-    InMemorySettingsStore settings;
+    std::shared_ptr<InMemorySettingsStore> settings = std::make_shared<InMemorySettingsStore>();
     int triggered = 0;
 };
 
@@ -61,13 +62,13 @@ TEST_F(HotKeyX11, CtrlSpaceTriggersWhateverTheLocksUntilThePresetIsSwitchedOff) 
 
     manager->setPreset(ShortcutPreset::off);
     EXPECT_FALSE(manager->isRegistered());
-    EXPECT_EQ(settings.getString(GlobalHotKeyManager::kPresetKey), "off");
+    EXPECT_EQ(settings->getString(GlobalHotKeyManager::kPresetKey), "off");
     // The chord is free again: another program may take it, and the next press is its, not ours.
     OtherClient other(session.display());
     ASSERT_TRUE(other.grab.grab(KeyChord{XKB_KEY_space, platform::x11::key_modifiers::control}));
     session.xdotool({"key", "ctrl+space"});
     ASSERT_TRUE(pumpUntil([&] { return other.presses == 1; }));
-    pumpUntil([] { return true; });
+    QCoreApplication::processEvents();
     EXPECT_EQ(triggered, before);
 }
 
@@ -88,7 +89,7 @@ TEST_F(HotKeyX11, EachPresetFiresOnItsOwnChord) {
         const int expected = triggered + 1;
         session.xdotool({"key", keys});
         EXPECT_TRUE(pumpUntil([&] { return triggered >= expected; })) << keys;
-        pumpUntil([] { return true; });
+        QCoreApplication::processEvents();
         EXPECT_EQ(triggered, expected) << keys;
         previous = keys;
     }
@@ -97,7 +98,8 @@ TEST_F(HotKeyX11, EachPresetFiresOnItsOwnChord) {
 TEST_F(HotKeyX11, AChordAnotherClientHoldsIsAFailedRegistrationRetriedOnTheNextChoice) {
     X11Session session;
     auto other = std::make_unique<OtherClient>(session.display());
-    ASSERT_TRUE(other->grab.grab(KeyChord{XKB_KEY_space, platform::x11::key_modifiers::control}));
+    const auto held = other->grab.grab(KeyChord{XKB_KEY_space, platform::x11::key_modifiers::control});
+    ASSERT_TRUE(held);
     auto manager = make(session);
     EXPECT_FALSE(manager->isRegistered());
     EXPECT_EQ(manager->currentPreset(), ShortcutPreset::controlSpace);
@@ -105,7 +107,7 @@ TEST_F(HotKeyX11, AChordAnotherClientHoldsIsAFailedRegistrationRetriedOnTheNextC
     manager->setPreset(ShortcutPreset::optionSpace);
     EXPECT_FALSE(manager->isRegistered());
 
-    other.reset();  // the other program quits
+    other->grab.ungrab(*held);  // the other program lets go
     manager->setPreset(ShortcutPreset::controlSpace);
     ASSERT_TRUE(manager->isRegistered());
     session.xdotool({"key", "ctrl+space"});
@@ -116,7 +118,7 @@ TEST_F(HotKeyX11, AChordAnotherClientHoldsIsAFailedRegistrationRetriedOnTheNextC
 
 struct DoubleTapX11 : ::testing::Test {
     void SetUp() override {
-        testing::coreApplication();
+        testing::qtApplication();
         monitor = std::make_unique<platform::x11::RawInputMonitor>(session.display());
         ASSERT_TRUE(monitor->isAvailable());
         probe = monitor->subscribe(platform::x11::raw_input_kinds::keys | platform::x11::raw_input_kinds::buttons,
@@ -147,7 +149,7 @@ struct DoubleTapX11 : ::testing::Test {
     }
 
     X11Session session;
-    InMemorySettingsStore settings;
+    std::shared_ptr<InMemorySettingsStore> settings = std::make_shared<InMemorySettingsStore>();
     std::unique_ptr<platform::x11::RawInputMonitor> monitor;
     platform::x11::RawInputSource::Subscription probe;
     std::unique_ptr<ModifierDoubleTapDetector> detector;

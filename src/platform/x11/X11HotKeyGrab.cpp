@@ -179,7 +179,9 @@ void X11HotKeyGrab::release(const Grab& grab) {
     for (std::uint8_t keycode : grab.keycodes)
         for (std::uint16_t variant : mapping_.lockVariants(grab.mask))
             xcb_ungrab_key(connection_.get(), keycode, root_, variant);
-    xcb_flush(connection_.get());
+    // Waits (bounded) until the server has let go, so the chord is free for others once this returns.
+    syncXcb(connection_.get(), deadlineIn(kXcbReplyTimeout));
+    scheduleDrain();
 }
 
 void X11HotKeyGrab::ungrab(int grabId) {

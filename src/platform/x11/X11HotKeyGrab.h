@@ -77,6 +77,7 @@ public:
     // nothing: when the server refuses any of them, those it granted are released and nothing is
     // returned.
     std::optional<int> grab(const KeyChord& chord);
+    // Releases the grab; when it returns the server has let go (or did not answer in time).
     void ungrab(int grabId);
 
 private:
