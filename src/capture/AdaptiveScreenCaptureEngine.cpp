@@ -886,6 +886,11 @@ void AdaptiveScreenCaptureEngine::retryTrailingSample() {
         admitSample(sample.streamID, std::move(sample.image), secondsSinceUserInput(), sample.arrivedAt);
         return;
     }
+    // It waited up to 45 s: the window in front and the privacy settings are read again, so a picture is
+    // never stored under a window it no longer shows or past an exclusion the user added meanwhile.
+    std::optional<FrameContext> context = readFrameContext();
+    if (!context || context->key != sample.context->key) return;
+    sample.context = std::move(context);
     considerFrame(std::move(sample), secondsSinceUserInput());
 }
 

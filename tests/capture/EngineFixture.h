@@ -58,6 +58,10 @@ class GatedRecognizer final : public platform::TextRecognizer {
         open_ = true;
         changed_.notify_all();
     }
+    int entered() {
+        std::lock_guard lock(mutex_);
+        return entered_;
+    }
     bool waitEntered(int count) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_ >= count; });

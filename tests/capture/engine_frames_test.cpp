@@ -5,6 +5,7 @@
 
 #include "EngineFixture.h"
 #include "capture/FrameSecretMasker.h"
+#include "capture/LumaTileDeduplicator.h"
 #include "vault/VaultDatabaseError.h"
 
 namespace tavorin::testing {
@@ -179,20 +180,30 @@ TEST_F(EngineFrames, StaticIdleAtAdmissionNeedsAStoredFrame) {
     }
 }
 
-TEST_F(EngineFrames, OneFrameInFlightAtATime) {
+// One frame is worked on at a time and nothing queues behind it: of the pictures that arrive meanwhile only
+// the newest waits, and it is looked at once the frame in flight is done (a screen that changed and then
+// went still sends no further picture, so dropping it would lose the screen's last state).
+TEST_F(EngineFrames, OneFrameInFlightAtATimeAndOnlyTheNewestPictureWaits) {
     auto gate = std::make_shared<GatedRecognizer>();
     recognizer = gate;
     startedEngine();
     deliver(screenWithBlock(3));
     ASSERT_TRUE(gate->waitEntered(1));
     scheduler->advance(1);
-    deliver(otherScreen(1));  // dropped, not queued
+    deliver(otherScreen(1));
+    scheduler->advance(0.2);
+    deliver(otherScreen(2));  // then the screen stays still
     EXPECT_TRUE(engine->isProcessingFrame());
+    EXPECT_EQ(gate->entered(), 1) << "a second frame was started while one was in flight";
     gate->open();
-    ASSERT_TRUE(scheduler->waitUntil([&] { return !outcomes.empty(); }));
+    ASSERT_TRUE(scheduler->waitUntil([&] { return outcomes.size() == 1; }));
+    scheduler->advance(1);
+    ASSERT_TRUE(scheduler->waitUntil([&] { return outcomes.size() == 2; }));
     scheduler->advance(5);
-    EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::captured});
-    EXPECT_EQ(storedFrames().size(), 1u);
+    EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::captured, Outcome::captured}));
+    EXPECT_EQ(gate->entered(), 2);
+    EXPECT_EQ(storedFrames().front().lumaDHash, LumaTileDeduplicator::extractSignature(*otherScreen(2)).dHash)
+        << "the newest picture is the one stored";
 }
 
 TEST_F(EngineFrames, AFrameThatComesBackAfterAPauseOrASleepLeavesTheirState) {
@@ -324,21 +335,6 @@ TEST_F(EngineFrames, ThePictureBeforeTheScreenGoesStillIsStoredAfterTheWait) {
     }
 }
 
-TEST_F(EngineFrames, APictureThatArrivesWhileAFrameIsInFlightIsLookedAtAfterIt) {
-    auto gate = std::make_shared<GatedRecognizer>();
-    recognizer = gate;
-    startedEngine();
-    deliver(screenWithBlock(3));
-    ASSERT_TRUE(gate->waitEntered(1));
-    scheduler->advance(0.2);
-    deliver(otherScreen(1));  // then the screen stays still
-    gate->open();
-    ASSERT_TRUE(scheduler->waitUntil([&] { return outcomes.size() == 1; }));
-    scheduler->advance(1);
-    ASSERT_TRUE(scheduler->waitUntil([&] { return outcomes.size() == 2; }));
-    EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::captured, Outcome::captured}));
-}
-
 TEST_F(EngineFrames, AWaitingPictureGivesWayToANewerOneAndToAPause) {
     startedEngine();
     fakeRecognizer->lines = {line("first")};
@@ -360,6 +356,46 @@ TEST_F(EngineFrames, AWaitingPictureGivesWayToANewerOneAndToAPause) {
     engine->pauseCapture();       // … and the user pauses
     scheduler->advance(5);
     EXPECT_EQ(storedFrames().size(), 2u);
+}
+
+// A picture that waited is judged by the window in front and the settings of the moment it is looked at,
+// not of the moment it arrived.
+TEST_F(EngineFrames, AWaitingPictureIsJudgedByTheWindowAndSettingsOfItsTurn) {
+    struct Case {
+        const char* why;
+        std::function<void()> meanwhile;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"nothing changes", [] {}, true},
+        {"the user excludes the application",
+         [&] { engine->modifyPrivacyFilter([](privacy::PrivacyFilter& f) { f.userExcludedBundlePatterns = {"org.example.Editor"}; }); },
+         false},
+        {"another window of the application comes to the front", [&] { windows->focused.windowTitle = "budget.txt"; },
+         false},
+    };
+    for (const Case& c : cases) {
+        windows->focused.windowTitle = "notes.txt";
+        startedEngine();
+        engine->setPrivacyFilter(privacy::PrivacyFilter{});  // the settings store keeps an earlier case's exclusion
+        outcomes.clear();
+        fakeRecognizer->lines = {line("first")};
+        ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured) << c.why;
+        const std::size_t stored = storedFrames().size();
+        scheduler->advance(0.2);
+        fakeRecognizer->lines = {line("second")};
+        EXPECT_EQ(deliverAndProcess(otherScreen(1)), std::nullopt) << c.why << ": put off";
+        c.meanwhile();
+        scheduler->advance(1);
+        if (c.stored) {
+            EXPECT_TRUE(scheduler->waitUntil([&] { return storedFrames().size() == stored + 1; })) << c.why;
+        } else {
+            EXPECT_FALSE(engine->isProcessingFrame()) << c.why;
+            EXPECT_EQ(outcomes.size(), 1u) << c.why;
+            EXPECT_EQ(storedFrames().size(), stored) << c.why;
+        }
+        engine.reset();
+    }
 }
 
 TEST_F(EngineFrames, StoredFramesGoToDesktopSearchWhileItIsOn) {
