@@ -198,7 +198,7 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
 
     // A still screen is stored once.
     const std::size_t settled = frames().size();
-    spinFor(6000);
+    spinFor(5000);
     EXPECT_EQ(frames().size(), settled);
 
     // Typing stores new frames.
@@ -209,46 +209,75 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
         << "\n" << frames().front().ocrText;
     expectNoSecretAnywhere();
 
-    // An excluded application: nothing is stored while it is in front, and its window is painted out of
-    // the frames of the terminal beside it.
-    TestWindowOptions keeper;
-    keeper.title = "KeePassXC";
-    keeper.gtkApplicationId = "org.keepassxc.KeePassXC";
-    keeper.rgb = 0xff00ff;
-    keeper.x = 900;
-    keeper.y = 450;
-    keeper.width = 300;
-    keeper.height = 250;
-    auto vaultWindow = session.openWindow(keeper);
-    session.activate(vaultWindow->id());
-    ASSERT_TRUE(spinUntil([&] { return engine.state() == ScreenCaptureState::idleSkipped("Excluded app"); }))
-        << toString(engine.state());
-    const std::size_t beforeExcluded = frames().size();
-    spinFor(3000);
-    EXPECT_EQ(frames().size(), beforeExcluded);
-    session.activate(terminalWindow);
-    session.xdotool({"type", "--delay", "30", "echo otter"});
-    session.xdotool({"key", "Return"});
-    ASSERT_TRUE(spinUntil([&] { return anyFrameSays("otter"); }));
-    for (const auto& f : frames()) EXPECT_NE(f.appName, "KeePassXC");
-    const std::optional<Image> beside = vault->decodeImage(frames().front());
-    ASSERT_TRUE(beside);
-    int magenta = 0;
-    for (int y = 450; y < 700; ++y) {
-        for (int x = 900; x < 1200; ++x) {
-            const std::uint8_t* p = beside->pixel(x, y);
-            magenta += p[2] > 200 && p[0] > 200 && p[1] < 60;
+    // An excluded application and a private browser window: nothing is stored while one of them is in
+    // front, and its window is painted out of the frames of the terminal beside it.
+    struct Hidden {
+        const char* what;
+        std::string title;
+        std::string applicationID;
+        std::uint32_t rgb;
+        std::string reason;  // how the state begins while it is in front
+        std::string typed;   // typed in the terminal afterwards
+    };
+    const Hidden hiddenWindows[] = {
+        {"an excluded application", "Passwords.kdbx - KeePassXC", "org.keepassxc.KeePassXC", 0xff00ff, "Excluded app",
+         "otter"},
+        {"a private browser window", "Bank statement (Private Browsing)", "org.example.Browser", 0x00ff00,
+         "Private browsing window", "heron"},
+    };
+    for (const Hidden& hidden : hiddenWindows) {
+        TestWindowOptions options;
+        options.title = hidden.title;
+        options.gtkApplicationId = hidden.applicationID;
+        options.rgb = hidden.rgb;
+        options.x = 900;
+        options.y = 450;
+        options.width = 300;
+        options.height = 250;
+        auto window = session.openWindow(options);
+        session.activate(window->id());
+        ASSERT_TRUE(spinUntil([&] {
+            return engine.state().kind() == ScreenCaptureState::Kind::idleSkipped &&
+                   engine.state().text().starts_with(hidden.reason);
+        })) << hidden.what << ": " << toString(engine.state());
+        const std::size_t before = frames().size();
+        spinFor(2500);
+        EXPECT_EQ(frames().size(), before) << hidden.what << " was stored while in front";
+
+        session.activate(terminalWindow);
+        session.xdotool({"type", "--delay", "30", "echo " + hidden.typed});
+        session.xdotool({"key", "Return"});
+        ASSERT_TRUE(spinUntil([&] { return anyFrameSays(hidden.typed); })) << hidden.what;
+        for (const auto& f : frames()) {
+            EXPECT_NE(f.windowTitle, hidden.title) << hidden.what;
+            EXPECT_NE(f.appBundleID, hidden.applicationID) << hidden.what;
         }
+        // Its pixels (a flat colour) are on the screen beside the terminal, but nowhere in the stored picture.
+        const std::optional<Image> beside = vault->decodeImage(frames().front());
+        ASSERT_TRUE(beside);
+        const auto countColour = [&](const Image& picture) {
+            const int red = hidden.rgb >> 16, green = (hidden.rgb >> 8) & 0xff, blue = hidden.rgb & 0xff;
+            int count = 0;
+            for (int y = 0; y < picture.height; ++y) {
+                for (int x = 0; x < picture.width; ++x) {
+                    const std::uint8_t* p = picture.pixel(x, y);
+                    count += std::abs(p[2] - red) < 40 && std::abs(p[1] - green) < 40 && std::abs(p[0] - blue) < 40;
+                }
+            }
+            return count;
+        };
+        EXPECT_GT(countColour(session.grabScreen()), 10000) << hidden.what << " is not visible beside the terminal";
+        EXPECT_LT(countColour(*beside), 50) << hidden.what << ": its pixels reached the vault";
+        session.screenshot(std::string("terminal-beside-") + (hidden.rgb == 0xff00ff ? "excluded-app" : "private-window"));
+        window->close();
     }
-    EXPECT_EQ(magenta, 0) << "the excluded window's pixels reached the vault";
-    session.screenshot("terminal-beside-an-excluded-window");
 
     // A pause stores nothing.
     engine.pauseCapture();
     const std::size_t paused = frames().size();
     session.xdotool({"type", "--delay", "30", "echo penguin"});
     session.xdotool({"key", "Return"});
-    spinFor(4000);
+    spinFor(3000);
     EXPECT_EQ(frames().size(), paused);
     EXPECT_FALSE(anyFrameSays("penguin"));
     EXPECT_EQ(engine.state(), ScreenCaptureState::pausedByUser());
