@@ -239,7 +239,9 @@ int main(int argc, char** argv) {
     std::printf("\nscreen 1920x1080 (Xvfb), three xterm windows, real Tesseract, vault on disk\n");
     std::printf("%-13s %8s %10s %10s %8s %12s %9s %9s\n", "phase", "seconds", "cpu %core", "Xvfb %core", "frames",
                 "bytes", "p50 ms", "p95 ms");
-    PhaseFigures active{.name = "active (3)"}, total{.name = "session"};
+    PhaseFigures active, total;
+    active.name = "active (3)";
+    total.name = "session";
     auto add = [](PhaseFigures& into, const PhaseFigures& p) {
         into.seconds += p.seconds;
         into.cpu += p.cpu;

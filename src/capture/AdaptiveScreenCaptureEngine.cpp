@@ -866,7 +866,10 @@ void AdaptiveScreenCaptureEngine::keepTrailingSample(TrailingSample sample, std:
     trailingSample_ = std::move(sample);
     trailingCheck_.reset();
     if (after) {
-        trailingCheck_ = platform_.scheduler->after(std::max(*after, 0.0), guarded([this] { retryTrailingSample(); }));
+        // Never sooner than a few hundredths of a second: a wait computed as a difference of clock readings
+        // can come out a hair short, and the same test must not be repeated at the same instant.
+        constexpr double kShortestWait = 0.05;
+        trailingCheck_ = platform_.scheduler->after(std::max(*after, kShortestWait), guarded([this] { retryTrailingSample(); }));
     }
 }
 

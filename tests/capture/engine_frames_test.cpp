@@ -185,14 +185,15 @@ TEST_F(EngineFrames, StaticIdleAtAdmissionNeedsAStoredFrame) {
 // went still sends no further picture, so dropping it would lose the screen's last state).
 TEST_F(EngineFrames, OneFrameInFlightAtATimeAndOnlyTheNewestPictureWaits) {
     auto gate = std::make_shared<GatedRecognizer>();
+    gate->answers = {"first", "second"};
     recognizer = gate;
     startedEngine();
     deliver(screenWithBlock(3));
     ASSERT_TRUE(gate->waitEntered(1));
     scheduler->advance(1);
-    deliver(otherScreen(1));
+    deliver(screenWithBlock(150));
     scheduler->advance(0.2);
-    deliver(otherScreen(2));  // then the screen stays still
+    deliver(otherScreen(1));  // then the screen stays still
     EXPECT_TRUE(engine->isProcessingFrame());
     EXPECT_EQ(gate->entered(), 1) << "a second frame was started while one was in flight";
     gate->open();
@@ -202,8 +203,9 @@ TEST_F(EngineFrames, OneFrameInFlightAtATimeAndOnlyTheNewestPictureWaits) {
     scheduler->advance(5);
     EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::captured, Outcome::captured}));
     EXPECT_EQ(gate->entered(), 2);
-    EXPECT_EQ(storedFrames().front().lumaDHash, LumaTileDeduplicator::extractSignature(*otherScreen(2)).dHash)
-        << "the newest picture is the one stored";
+    const std::uint64_t newest = LumaTileDeduplicator::extractSignature(*otherScreen(1)).dHash;
+    ASSERT_NE(newest, LumaTileDeduplicator::extractSignature(*screenWithBlock(150)).dHash);
+    EXPECT_EQ(storedFrames().front().lumaDHash, newest) << "the newest picture is the one stored";
 }
 
 TEST_F(EngineFrames, AFrameThatComesBackAfterAPauseOrASleepLeavesTheirState) {
