@@ -92,6 +92,13 @@ bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
+// A stored picture, decoded, beside the screenshots: what the vault really holds.
+void writePNG(const Image& picture, const std::string& name) {
+    const Bytes png = encodePNG(picture);
+    std::ofstream(testOutputDirectory() / (name + ".png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
 bool isBar(const std::uint8_t* p) {
     // The stored picture is a lossy key frame: near the bar colour.
     return std::abs(p[0] - FrameSecretMasker::kBarBlue) <= 24 && std::abs(p[1] - FrameSecretMasker::kBarGreen) <= 24 &&
@@ -147,7 +154,7 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
             << "export SLACK_BOT_TOKEN=" << kSecrets[3] << "\n";
     }
     Child terminal({"xterm", "-T", "Planning notes", "-fa", "DejaVu Sans Mono", "-fs", "14", "-bg", "white", "-fg",
-                    "black", "+sb", "-geometry", "96x28+20+20", "-e", "sh", "-c",
+                    "black", "+sb", "-geometry", "80x24+20+20", "-e", "sh", "-c",
                     "cat '" + notes.string() + "'; PS1='$ ' exec sh"});
     const std::string found = session.xdotool({"search", "--sync", "--name", "^Planning notes$"});
     const std::uint32_t terminalWindow = static_cast<std::uint32_t>(std::stoul(found));
@@ -156,6 +163,9 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
     AdaptiveScreenCaptureEngine engine(vault, nullptr, defaults);
     std::vector<std::shared_ptr<const Image>> handedOn;
     engine.setFrameImageSink([&](std::shared_ptr<const Image> image, std::int64_t) { handedOn.push_back(image); });
+    std::string outcomes;  // what became of each picture that reached the frame thread, for failure messages
+    QObject::connect(&engine, &AdaptiveScreenCaptureEngine::frameProcessed,
+                     [&](FrameOutcomeKind kind) { outcomes += std::to_string(static_cast<int>(kind)); });
     engine.startCapture();
 
     // The words on screen become searchable.
@@ -172,11 +182,7 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
     const std::optional<Image> stored = vault->decodeImage(frames().front());
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->width, screen.width);
-    {
-        const Bytes png = encodePNG(*stored);
-        std::ofstream(testOutputDirectory() / "stored-frame.png", std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
+    writePNG(*stored, "stored-frame");
     session.screenshot("terminal-with-secrets");
     int secretLines = 0;
     for (const vault::OCRLineBox& box : onScreen.boxes) {
@@ -217,22 +223,24 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
         std::string applicationID;
         std::uint32_t rgb;
         std::string reason;  // how the state begins while it is in front
-        std::string typed;   // typed in the terminal afterwards
+        // Typed in the terminal afterwards. Several new words: one new word among the dozens on the screen
+        // counts as recognition jitter and is not stored.
+        std::string typed;
     };
     const Hidden hiddenWindows[] = {
         {"an excluded application", "Passwords.kdbx - KeePassXC", "org.keepassxc.KeePassXC", 0xff00ff, "Excluded app",
-         "otter"},
+         "otter badger meadow quince"},
         {"a private browser window", "Bank statement (Private Browsing)", "org.example.Browser", 0x00ff00,
-         "Private browsing window", "heron"},
+         "Private browsing window", "heron marble tulip canyon"},
     };
     for (const Hidden& hidden : hiddenWindows) {
         TestWindowOptions options;
         options.title = hidden.title;
         options.gtkApplicationId = hidden.applicationID;
         options.rgb = hidden.rgb;
-        options.x = 900;
-        options.y = 450;
-        options.width = 300;
+        options.x = 980;
+        options.y = 420;
+        options.width = 280;
         options.height = 250;
         auto window = session.openWindow(options);
         session.activate(window->id());
@@ -247,7 +255,11 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
         session.activate(terminalWindow);
         session.xdotool({"type", "--delay", "30", "echo " + hidden.typed});
         session.xdotool({"key", "Return"});
-        ASSERT_TRUE(spinUntil([&] { return anyFrameSays(hidden.typed); })) << hidden.what;
+        ASSERT_TRUE(spinUntil([&] { return anyFrameSays(hidden.typed); }))
+            << hidden.what << ": " << session.screenshot("typed-after-" + hidden.typed.substr(0, hidden.typed.find(' '))).string() << " "
+            << toString(engine.state()) << ", input " << engine.secondsSinceUserInput() << " s ago, " << frames().size() << " frames, outcomes " << outcomes
+            << ", the last one says:\n"
+            << frames().front().ocrText;
         for (const auto& f : frames()) {
             EXPECT_NE(f.windowTitle, hidden.title) << hidden.what;
             EXPECT_NE(f.appBundleID, hidden.applicationID) << hidden.what;
@@ -268,7 +280,9 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
         };
         EXPECT_GT(countColour(session.grabScreen()), 10000) << hidden.what << " is not visible beside the terminal";
         EXPECT_LT(countColour(*beside), 50) << hidden.what << ": its pixels reached the vault";
-        session.screenshot(std::string("terminal-beside-") + (hidden.rgb == 0xff00ff ? "excluded-app" : "private-window"));
+        const std::string name = hidden.rgb == 0xff00ff ? "excluded-app" : "private-window";
+        session.screenshot("screen-with-" + name);
+        writePNG(*beside, "stored-beside-" + name);
         window->close();
     }
 
@@ -283,6 +297,11 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
     EXPECT_EQ(engine.state(), ScreenCaptureState::pausedByUser());
     expectNoSecretAnywhere();
     EXPECT_FALSE(handedOn.empty());
+    // Every stored picture beside the screenshots, to be looked at.
+    for (const auto& f : frames()) {
+        if (const std::optional<Image> picture = vault->decodeImage(f)) writePNG(*picture, "stored-" + std::to_string(f.id));
+        std::ofstream(testOutputDirectory() / ("stored-" + std::to_string(f.id) + ".txt")) << f.ocrText;
+    }
 }
 
 }  // namespace
