@@ -400,6 +400,46 @@ TEST_F(EngineFrames, AWaitingPictureIsJudgedByTheWindowAndSettingsOfItsTurn) {
     }
 }
 
+// A partial re-reading can miss a secret that a whole reading found (a line split at the region's edge,
+// a misread token). While the picture still shows the same pixels there, the bar stays; once the pixels
+// under it change, it goes.
+TEST_F(EngineFrames, ABarStaysWhileTheSecretsPixelsStayOnScreen) {
+    startedEngine();
+    std::shared_ptr<const Image> sunk;
+    engine->setFrameImageSink([&](std::shared_ptr<const Image> image, std::int64_t) { sunk = image; });
+    const auto barAt = [&](int x, int y) {
+        const std::uint8_t* p = sunk->pixel(x, y);
+        return p[0] == FrameSecretMasker::kBarBlue && p[1] == FrameSecretMasker::kBarGreen &&
+               p[2] == FrameSecretMasker::kBarRed;
+    };
+    // The token takes x 49..310 of the line at y 100..116 (see SecretsAreHiddenInTheStoredTextAndOnTheHandedOnPicture).
+    fakeRecognizer->lines = {line("token ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8", 100)};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    ASSERT_TRUE(sunk && barAt(200, 108));
+
+    struct Step {
+        const char* what;
+        std::shared_ptr<const Image> picture;
+        bool barred;
+    };
+    // A dark block elsewhere (place 150: bottom right) leaves the token's pixels alone; stripes do not.
+    const Step steps[] = {
+        {"the token's pixels are unchanged, the reading misses it", screenWithBlock(150), true},
+        {"unchanged again, one frame later", screenWithBlock(151), true},
+        {"the pixels under the bar changed", otherScreen(1), false},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        scheduler->advance(5);
+        session->input();
+        fakeRecognizer->lines = {line("tokem gbp " + textNumber(static_cast<int>(i)), 100)};
+        sunk.reset();
+        ASSERT_EQ(deliverAndProcess(step.picture), Outcome::captured) << step.what;
+        ASSERT_TRUE(sunk) << step.what;
+        EXPECT_EQ(barAt(200, 108), step.barred) << step.what;
+    }
+}
+
 TEST_F(EngineFrames, StoredFramesGoToDesktopSearchWhileItIsOn) {
     startedEngine();
     fakeRecognizer->lines = {line("quarterly zeppelin forecast")};
