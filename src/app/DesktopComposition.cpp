@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "capture/AdaptiveScreenCaptureEngine.h"
+#include "platform/desktopsearch/DesktopSearchProvider.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "recall/SearchableIndex.h"
 #include "recall/SpotlightIndexer.h"
@@ -79,6 +80,28 @@ class DoubleTapAdapter final : public shell::DoubleTapMonitor {
     std::shared_ptr<shell::ModifierDoubleTapDetector> detector_;
 };
 
+// The desktop's search (GNOME Shell, KRunner) answered on the session bus from the index the engine's
+// indexer fills. A chosen result's identifier goes to the delegate, which routes it as a deep link.
+class DesktopSearchAdapter final : public DesktopSearchService {
+  public:
+    DesktopSearchAdapter(std::shared_ptr<recall::SearchableIndex> index,
+                         std::function<void(const std::string&)> activate)
+        : provider_(std::make_unique<platform::DesktopSearchProvider>(std::move(index))) {
+        QObject::connect(provider_.get(), &platform::DesktopSearchProvider::resultActivated, provider_.get(),
+                         [activate = std::move(activate)](const QString& identifier, quint32) {
+                             activate(identifier.toStdString());
+                         });
+        // No session bus, or another instance answering already: the desktop's search simply has no
+        // results from us; nothing else depends on it.
+        provider_->start();
+    }
+    ~DesktopSearchAdapter() override { stop(); }
+    void stop() override { provider_->stop(); }
+
+  private:
+    std::unique_ptr<platform::DesktopSearchProvider> provider_;
+};
+
 }  // namespace
 
 AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
@@ -86,8 +109,11 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
     const std::filesystem::path vaultDirectory = config.vaultDirectory;
     builders.openVault = [vaultDirectory] {
         auto keys = vaultKeys();
+        // The search index is filled by the delegate in the background (restoring a large vault's index
+        // takes seconds; the tray icon should not wait for it).
         return vault::VaultDatabase::open(vaultDirectory / "vault.sqlite", std::nullopt,
-                                          vault::VaultDatabase::OpenMode::readWriteCreate, *keys);
+                                          vault::VaultDatabase::OpenMode::readWriteCreate, *keys,
+                                          /*enableSemanticEmbeddings=*/false, vault::VaultDatabase::IndexBuild::onFirstUse);
     };
     builders.makeKeyProvider = [] { return vaultKeys(); };
 
@@ -105,6 +131,13 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
             shell::FrameImageCache::shared().storePredecoded(std::move(image), frameID);
         });
         return std::make_shared<CaptureEngineAdapter>(std::move(engine));
+    };
+    builders.startDesktopSearch = [searchIndex](const std::shared_ptr<vault::VaultDatabase>&,
+                                                std::function<void(const std::string&)> activate)
+        -> std::shared_ptr<DesktopSearchService> {
+        // Without an index (no engine, or the index could not be opened) there is nothing to answer from.
+        if (!*searchIndex) return nullptr;
+        return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate));
     };
     builders.makeHotKey = [](const PanelContext& context, std::function<void()> onTrigger) {
         return std::make_shared<HotKeyAdapter>(context.settings, std::move(onTrigger));

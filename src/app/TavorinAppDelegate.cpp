@@ -169,6 +169,13 @@ void TavorinAppDelegate::buildObjectGraph() {
     hotKeyManager_ = std::move(context.hotKey);
     doubleTapDetector_ = std::move(context.doubleTap);
     statusReader_ = std::make_unique<SerialExecutor>();
+    indexBuild_ = std::thread([database = database_] {
+        try {
+            database->buildSearchIndex();
+        } catch (const std::exception&) {
+            // A vault closed meanwhile (quit) or failing: searches report it themselves.
+        }
+    });
 }
 
 void TavorinAppDelegate::runLaunchCheck() {
@@ -468,6 +475,8 @@ void TavorinAppDelegate::applicationWillTerminate() {
     // search index's last frames, so the next launch finds it caught up.
     statusReader_.reset();
     if (database_) database_->close();
+    // A build still running notices the closed vault when it returns.
+    if (indexBuild_.joinable()) indexBuild_.join();
     if (options_.demoVaultMode) removeDemoVaultDirectory();
     // The tray icon goes with the delegate; touching it here could reach a display that is already gone.
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppComponents.h"
@@ -154,6 +155,9 @@ class TavorinAppDelegate : public QObject {
     QAction* quitMenuItem_ = nullptr;
 
     std::unique_ptr<SerialExecutor> statusReader_;
+    // Fills the vault's search index in the background when its open deferred it, so the tray icon does
+    // not wait for a large index; searches that come meanwhile wait for it inside the vault.
+    std::thread indexBuild_;
     bool snapshotInFlight_ = false;
     bool snapshotWanted_ = false;
 

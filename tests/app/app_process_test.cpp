@@ -30,7 +30,7 @@ class AppProcessTest : public ::testing::Test {
                        {"XDG_DATA_HOME", (home / "data").string()},
                        {"XDG_CONFIG_HOME", (home / "config").string()},
                        {"XDG_RUNTIME_DIR", std::nullopt},
-                       {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
                        {"TAVORIN_MCP_SOCK", std::nullopt},
                        {"DISPLAY", std::nullopt},
                        {"WAYLAND_DISPLAY", std::nullopt},

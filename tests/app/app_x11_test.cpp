@@ -69,9 +69,10 @@ class AppOnTheDesktop : public ::testing::Test {
                 {"XDG_CONFIG_HOME", (home / "config").string()},
                 {"TAVORIN_MCP_SOCK", std::nullopt},
                 {"QT_QPA_PLATFORM", std::nullopt},
-                // The vault's key goes to the owner-only key file: a keyring started on the session's bus
-                // could go away with the X server (as one test makes it) and take the key with it.
-                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+                // A bus nobody answers on: the vault's key goes to the owner-only key file (a keyring
+                // started on the session's bus could go away with the X server, as one test makes it),
+                // and no client library starts a bus of its own.
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()}};
     }
 
     fs::path vaultDirectory() const { return home / "data" / "Tavorin"; }

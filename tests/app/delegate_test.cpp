@@ -93,6 +93,18 @@ TEST_F(DelegateTest, BuildsInOrderServesAgentsAndTakesEverythingDownInOrder) {
     EXPECT_EQ(parts.log->size(), before + shutdown.size());
 }
 
+TEST_F(DelegateTest, ADeferredSearchIndexIsFilledInTheBackgroundAfterLaunch) {
+    FakeParts parts;
+    auto delegate = makeDelegate(parts.builders([this] {
+        return tavorin::testing::openVault(sandbox.databasePath(), keys, vault::VaultDatabase::OpenMode::readWriteCreate,
+                                           vault::VaultDatabase::IndexBuild::onFirstUse);
+    }));
+    delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(testing::processEventsUntil([&] { return delegate->database()->searchIndexFill().has_value(); }))
+        << "no search was needed to fill it";
+    delegate->applicationWillTerminate();
+}
+
 TEST_F(DelegateTest, AVaultThatCannotOpenLeavesOnlyTheMenuWithTheReason) {
     FakeParts parts;
     auto delegate = makeDelegate(parts.builders([]() -> std::shared_ptr<vault::VaultDatabase> {

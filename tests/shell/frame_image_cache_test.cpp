@@ -100,6 +100,22 @@ TEST(FrameImageCacheStore, APredecodedPictureReplacesTheOneUnderTheFullKey) {
     EXPECT_EQ(cache.cachedImage("5-full")->pixel(0, 0), qRgba(0, 0, 255, 255));
 }
 
+TEST(FrameImageCacheStore, TheEnginesPictureIsKeptWithoutACopyForAsLongAsTheCacheHoldsIt) {
+    FrameImageCache cache;
+    Image picture = Image::make(40, 30);
+    picture.fillRect(0, 0, 40, 30, 9, 8, 7);
+    auto shared = std::make_shared<const Image>(std::move(picture));
+    const std::uint8_t* pixels = shared->pixels.data();
+    cache.storePredecoded(shared, 77);
+    shared.reset();  // the engine lets go of its frame
+    const auto cached = cache.cachedImage("77-full");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->constBits(), pixels) << "the cache shares the stored frame's pixels";
+    EXPECT_EQ(cached->size(), QSize(40, 30));
+    EXPECT_EQ(cached->pixel(39, 29), qRgba(7, 8, 9, 255));
+    EXPECT_EQ(cache.totalCost(), 40 * 30 * 4);
+}
+
 // Fetching, on a real vault with real chunk files.
 class FrameImageCacheFetch : public ::testing::Test {
   protected:
