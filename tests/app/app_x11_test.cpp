@@ -1,6 +1,7 @@
 // The application on a real desktop: Xvfb with openbox and a tray host, in a private home. It shows its
 // icon in the tray, opens its menu, serves agents through its socket, takes over a second launch's links
-// and shuts down in order, also when the X server goes away under it.
+// (a pin link pins the frame on the desktop) and shuts down in order, also when the X server goes away
+// under it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -97,6 +98,7 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
     useTheApplicationsEnvironment();
     // A vault with words in it, written before the application starts (the application then holds it).
     std::int64_t frameID = 0;
+    std::int64_t pictureID = 0;
     {
         auto vault = openVault(vault::VaultDatabase::OpenMode::readWriteCreate);
         vault::FrameInsert frame;
@@ -106,6 +108,14 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
         frame.windowTitle = "notes";
         frame.ocrText = "quarterly marmalade forecast";
         frameID = vault->insertFrame(frame).id;
+        // And one with a picture, to pin.
+        Image picture = Image::make(320, 180);
+        picture.fillRect(0, 0, 320, 180, /*b=*/0x22, /*g=*/0x7a, /*r=*/0xe8);
+        vault::FrameInsert pictured = frame;
+        pictured.capturedAt += 60;
+        pictured.ocrText = "orange swatch";
+        pictured.image = &picture;
+        pictureID = vault->insertFrame(pictured).id;
         vault->close();
     }
 
@@ -150,6 +160,29 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
     EXPECT_EQ(second->waitForExit(std::chrono::seconds(30)), 0) << second->standardError();
     EXPECT_TRUE(app->isRunning());
     EXPECT_TRUE(fs::exists(socket));
+
+    // A pin link floats the stored picture on the desktop, in a window of the running application.
+    auto pinLink = launch({"tavorin://pin/" + std::to_string(pictureID)}, "pin-link");
+    EXPECT_EQ(pinLink->waitForExit(std::chrono::seconds(30)), 0) << pinLink->standardError();
+    std::string pinWindow;
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        const auto found = tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--name", "Tavorin Pin"});
+        pinWindow = found.out.substr(0, found.out.find('\n'));
+        return found.ok() && !pinWindow.empty();
+    })) << app->standardError();
+    const std::string geometry = session.xdotool({"getwindowgeometry", "--shell", pinWindow});
+    const auto field = [&](const std::string& name) {
+        const auto at = geometry.find(name + "=");
+        return std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    EXPECT_EQ(field("WIDTH"), 460);
+    EXPECT_EQ(field("HEIGHT"), 259);
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        const Image screen = session.grabScreen();
+        const std::uint8_t* centre = screen.pixel(field("X") + 230, field("Y") + 130);
+        return std::abs(centre[2] - 0xe8) < 24 && std::abs(centre[1] - 0x7a) < 24 && std::abs(centre[0] - 0x22) < 24;
+    })) << "the pinned picture is on screen";
+    session.screenshot("pinned-by-link");
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();
