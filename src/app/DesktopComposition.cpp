@@ -15,6 +15,7 @@
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
 #include "shell/ModifierDoubleTapDetector.h"
+#include "showcase/WebScreenshotRenderer.h"
 #include "timeline/TimelineSearchPanelController.h"
 #include "ui/FrameText.h"
 #include "vault/VaultDatabase.h"
@@ -216,9 +217,7 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
 bool demoVaultAvailable() { return false; }
 
 ScreenshotRenderer showcaseScreenshotRenderer() {
-    return [](const std::filesystem::path&) -> std::vector<std::filesystem::path> {
-        throw std::runtime_error("this build has no showcase renderer yet");
-    };
+    return [](const std::filesystem::path& directory) { return showcase::WebScreenshotRenderer::renderAll(directory); };
 }
 
 VideoRenderer showcaseVideoRenderer() {
