@@ -1,6 +1,7 @@
 // The application on a real desktop: Xvfb with openbox and a tray host, in a private home. It shows its
-// icon in the tray, opens its menu, serves agents through its socket, takes over a second launch's links
-// and shuts down in order, also when the X server goes away under it.
+// icon in the tray, captures a window and reads its words, opens its menu, answers agents through its
+// socket, takes over a second launch's links and shuts down in order, also when the X server goes away
+// under it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -92,22 +93,21 @@ class AppOnTheDesktop : public ::testing::Test {
     std::string executable;
 };
 
-TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrder) {
+// The frame id of the first match in a search reply ("matches" inside the tool's text), or nothing.
+std::optional<std::int64_t> firstMatchID(const std::string& reply) {
+    try {
+        const Json response = Json::parse(reply);
+        const Json payload = Json::parse(response["result"]["content"][0]["text"].get<std::string>());
+        if (payload["matches"].empty()) return std::nullopt;
+        return payload["matches"][0]["id"].get<std::int64_t>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+TEST_F(AppOnTheDesktop, CapturesAWindowServesItsWordsTakesOverLinksAndQuitsInOrder) {
     X11Session session({.tray = true});
     useTheApplicationsEnvironment();
-    // A vault with words in it, written before the application starts (the application then holds it).
-    std::int64_t frameID = 0;
-    {
-        auto vault = openVault(vault::VaultDatabase::OpenMode::readWriteCreate);
-        vault::FrameInsert frame;
-        frame.capturedAt = 1'700'000'000;
-        frame.appBundleID = "org.example.Editor";
-        frame.appName = "Editor";
-        frame.windowTitle = "notes";
-        frame.ocrText = "quarterly marmalade forecast";
-        frameID = vault->insertFrame(frame).id;
-        vault->close();
-    }
 
     auto app = launch({}, "tavorin");
     TraySpot icon;
@@ -116,7 +116,39 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
         << "no tray icon; stderr: " << app->standardError();
     session.screenshot("tray-icon");
 
-    // The menu opens on a click, with the storage line filled from the vault.
+    // A window with words on it comes to the front; the application captures it and reads them.
+    testing::ChildProcess notes({"/usr/bin/xterm", "-fa", "DejaVu Sans Mono", "-fs", "24", "-geometry", "40x5+80+120",
+                                 "-title", "Planning notes", "-e", "sh", "-c",
+                                 "printf 'quarterly marmalade forecast\\n'; exec sleep 600"},
+                                environment(), home.path(), "xterm");
+    std::string notesWindow;
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        const auto found = tavorin::testing::runCommand(
+            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(notes.pid())});
+        notesWindow = found.out.substr(0, found.out.find('\n'));
+        return !notesWindow.empty();
+    })) << "xterm did not show";
+    session.activate(static_cast<std::uint32_t>(std::stoul(notesWindow)));
+
+    const fs::path socket = vaultDirectory() / "mcp.sock";
+    const std::string search =
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"search_screen_memory","arguments":{"query":"marmalade"}}})";
+    std::optional<std::int64_t> frameID;
+    ASSERT_TRUE(X11Session::waitFor(
+        [&] {
+            const auto reply = recall::MCPUnixSocketBridge::sendLine(search, socket);
+            frameID = reply ? firstMatchID(*reply) : std::nullopt;
+            return frameID.has_value();
+        },
+        std::chrono::seconds(90)))
+        << "the window's words never reached the vault; recent activity: "
+        << recall::MCPUnixSocketBridge::sendLine(
+               R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"recent_activity","arguments":{"minutes":60}}})",
+               socket)
+               .value_or("(no answer)");
+    session.screenshot("captured-window");
+
+    // The menu opens on a click: recording, with the storage line filled from the vault.
     const auto ourWindows = [&] {
         // xdotool fails when it finds nothing.
         const auto listed = tavorin::testing::runCommand(
@@ -130,23 +162,17 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
     session.screenshot("tray-menu");
     session.xdotool({"key", "Escape"});
 
-    // Agents: the running application answers through its socket, and `tavorin --mcp` reaches it there.
-    const fs::path socket = vaultDirectory() / "mcp.sock";
-    ASSERT_TRUE(X11Session::waitFor([&] { return fs::exists(socket); }));
-    const std::string search =
-        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"search_screen_memory","arguments":{"query":"marmalade"}}})";
-    const auto direct = recall::MCPUnixSocketBridge::sendLine(search, socket);
-    ASSERT_TRUE(direct);
-    EXPECT_NE(direct->find("quarterly marmalade forecast"), std::string::npos) << *direct;
+    // An agent's `tavorin --mcp` is answered by the running application with the captured words.
     std::vector<std::string> mcpEnvironment;
     for (const auto& [name, value] : environment())
         if (value) mcpEnvironment.push_back(name + "=" + *value);
     const auto agent = entry::testing::runProcess({executable, "--mcp"}, search + "\n", mcpEnvironment);
     EXPECT_EQ(agent.exitStatus, 0);
-    EXPECT_NE(agent.output.find("quarterly marmalade forecast"), std::string::npos) << agent.output;
+    EXPECT_NE(agent.output.find("marmalade"), std::string::npos) << agent.output;
+    EXPECT_EQ(firstMatchID(agent.output), frameID);
 
-    // A second launch with a link hands it over and leaves; the first runs on.
-    auto second = launch({"tavorin://frame/" + std::to_string(frameID)}, "second");
+    // A second launch with a link to that frame hands it over and leaves; the first runs on.
+    auto second = launch({"tavorin://frame/" + std::to_string(*frameID)}, "second");
     EXPECT_EQ(second->waitForExit(std::chrono::seconds(30)), 0) << second->standardError();
     EXPECT_TRUE(app->isRunning());
     EXPECT_TRUE(fs::exists(socket));
@@ -157,11 +183,12 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
     EXPECT_FALSE(fs::exists(vaultDirectory() / "app.sock"));
     EXPECT_FALSE(findTrayIcon(session.grabScreen()).found()) << "the icon left the tray";
 
-    // The vault is intact and searchable.
+    // The vault is intact and finds the captured words again.
     auto reopened = openVault(vault::VaultDatabase::OpenMode::readOnly);
     const auto found = reopened->search("marmalade");
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found.front().id, frameID);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().id, *frameID);
+    EXPECT_NE(found.front().ocrText.find("quarterly marmalade forecast"), std::string::npos) << found.front().ocrText;
 }
 
 TEST_F(AppOnTheDesktop, WhenTheXServerGoesAwayItStillShutsDownInOrder) {
