@@ -143,11 +143,15 @@ std::vector<SeedFrame> readJsonLinesFrames(const std::filesystem::path& file) {
             if (auto imagePath = optionalText(object, "image")) {
                 std::filesystem::path path(*imagePath);
                 if (path.is_relative()) path = base / path;
-                auto bytes = files::readFile(path, 256u << 20);
-                if (!bytes) throw SeedInputError("cannot read image " + path.string());
-                auto image = decodeImage(*bytes);
-                if (!image) throw SeedInputError("image " + path.string() + " is not a readable PNG or JPEG");
-                frame.image = std::move(*image);
+                // Checked now, so that a bad line is refused before anything is stored, and read again
+                // when its frame is stored: the pictures of a long file are never all in memory at once.
+                frame.imageFile = path;
+                try {
+                    frame.loadImageFile();
+                } catch (const std::runtime_error& e) {
+                    throw SeedInputError(e.what());
+                }
+                frame.image.reset();
             }
             frames.push_back(std::move(frame));
         } catch (const SeedInputError& e) {
@@ -157,13 +161,14 @@ std::vector<SeedFrame> readJsonLinesFrames(const std::filesystem::path& file) {
     return frames;
 }
 
-SeedReport seedFrames(vault::VaultDatabase& db, const std::vector<SeedFrame>& frames,
+SeedReport seedFrames(vault::VaultDatabase& db, const std::function<std::optional<SeedFrame>()>& nextFrame,
                       const std::function<void(int)>& progress) {
     const auto start = std::chrono::steady_clock::now();
     SeedReport report;
     std::unordered_set<std::int64_t> documents;
-    for (const SeedFrame& frame : frames) {
-        const vault::FrameRecord stored = db.insertFrame(frame.toInsert());
+    while (std::optional<SeedFrame> frame = nextFrame()) {
+        frame->loadImageFile();
+        const vault::FrameRecord stored = db.insertFrame(frame->toInsert());
         documents.insert(stored.documentID);
         ++report.frames;
         if (progress && report.frames % 1000 == 0) progress(report.frames);
@@ -171,6 +176,18 @@ SeedReport seedFrames(vault::VaultDatabase& db, const std::vector<SeedFrame>& fr
     report.distinctDocuments = static_cast<int>(documents.size());
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report;
+}
+
+SeedReport seedFrames(vault::VaultDatabase& db, const std::vector<SeedFrame>& frames,
+                      const std::function<void(int)>& progress) {
+    std::size_t next = 0;
+    return seedFrames(
+        db,
+        [&]() -> std::optional<SeedFrame> {
+            if (next >= frames.size()) return std::nullopt;
+            return frames[next++];
+        },
+        progress);
 }
 
 }  // namespace tavorin::bench

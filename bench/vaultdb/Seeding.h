@@ -26,7 +26,8 @@ std::optional<double> parseISO8601(std::string_view text);
 
 // One frame per non-blank line: a JSON object with "capturedAt" (ISO 8601 text or seconds since 1970),
 // "appBundleID", "appName", "windowTitle", "browserURL" (text or null), "ocrText", and optionally
-// "tablesMarkdown" and "image" (path of a PNG or JPEG file, relative paths from the file's folder).
+// "tablesMarkdown" and "image" (path of a PNG or JPEG file, relative paths from the file's folder; it is
+// checked now and kept as `imageFile`, read again when the frame is stored).
 // Throws SeedInputError naming the line of the first problem; nothing is returned then.
 std::vector<SeedFrame> readJsonLinesFrames(const std::filesystem::path& file);
 
@@ -36,8 +37,12 @@ struct SeedReport {
     double seconds = 0;
 };
 
-// Stores the frames one by one in the given order. `progress`, when set, hears the number stored so far
-// every 1,000 frames.
+// Stores the frames one by one in the order `nextFrame` gives them until it gives nothing, each picture
+// read (from its file, when it is still there) just before its frame is stored. `progress`, when set,
+// hears the number stored so far every 1,000 frames.
+SeedReport seedFrames(vault::VaultDatabase& db, const std::function<std::optional<SeedFrame>()>& nextFrame,
+                      const std::function<void(int)>& progress = nullptr);
+// The same over frames already in memory (each copied as it is stored).
 SeedReport seedFrames(vault::VaultDatabase& db, const std::vector<SeedFrame>& frames,
                       const std::function<void(int)>& progress = nullptr);
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+
+#include "util/Files.h"
+#include "util/ImageCodec.h"
 
 namespace tavorin::bench {
 
@@ -75,6 +79,15 @@ vault::FrameInsert SeedFrame::toInsert() const {
     f.ocrBoxes = ocrBoxes;
     f.image = image ? &*image : nullptr;
     return f;
+}
+
+void SeedFrame::loadImageFile() {
+    if (!imageFile || image) return;
+    auto bytes = files::readFile(*imageFile, 256u << 20);
+    if (!bytes) throw std::runtime_error("cannot read image " + imageFile->string());
+    auto decoded = decodeImage(*bytes);
+    if (!decoded) throw std::runtime_error("image " + imageFile->string() + " is not a readable PNG or JPEG");
+    image = std::move(*decoded);
 }
 
 SyntheticFrameGenerator::SyntheticFrameGenerator(std::uint64_t seed, double endTime, int days)
@@ -310,46 +323,71 @@ std::vector<SeedFrame> SyntheticFrameGenerator::make(int count, bool withImages,
     std::vector<SeedFrame> frames;
     if (count <= 0) return frames;
     frames.reserve(static_cast<std::size_t>(count));
+    start(count, withImages, imageWidth, imageHeight);
+    while (auto frame = next()) frames.push_back(std::move(*frame));
+    return frames;
+}
+
+const SyntheticFrameGenerator::App& SyntheticFrameGenerator::chooseApp() {
     int totalWeight = 0;
     for (const App& app : apps()) totalWeight += app.weight;
-    auto chooseApp = [&]() -> const App& {
-        int r = between(0, totalWeight - 1);
-        for (const App& app : apps()) {
-            if (r < app.weight) return app;
-            r -= app.weight;
-        }
-        return apps().front();
-    };
-
-    const double firstDay = std::floor(endTime_ / 86400.0) - (days_ - 1);
-    const int perDay = std::max(1, (count + days_ - 1) / days_);
-    const App* app = &chooseApp();
-    int leftInSession = 0;
-    double t = 0;
-    for (int day = 0; day < days_ && static_cast<int>(frames.size()) < count; ++day) {
-        // A busy day may run past midnight; times only ever go forward.
-        t = std::max(t, (firstDay + day) * 86400.0 + 8 * 3600 + between(0, 3600));
-        for (int i = 0; i < perDay && static_cast<int>(frames.size()) < count; ++i) {
-            if (leftInSession-- <= 0) {
-                app = &chooseApp();
-                leftInSession = between(5, 60);
-                t += between(5, 600);  // a pause between sessions
-            }
-            t += between(2, 15) + static_cast<double>(between(0, 999)) / 1000.0;
-            SeedFrame frame = makeFrame(*app, t);
-            // Some screens come back unchanged (a window revisited): same texts, one shared document.
-            if (between(0, 11) == 0 && !frames.empty() && frames.back().appBundleID == frame.appBundleID) {
-                frame.windowTitle = frames.back().windowTitle;
-                frame.browserURL = frames.back().browserURL;
-                frame.ocrText = frames.back().ocrText;
-                frame.tablesMarkdown = frames.back().tablesMarkdown;
-                frame.ocrBoxes = frames.back().ocrBoxes;
-            }
-            if (withImages) frame.image = picture(*app, imageWidth, imageHeight);
-            frames.push_back(std::move(frame));
-        }
+    int r = between(0, totalWeight - 1);
+    for (const App& app : apps()) {
+        if (r < app.weight) return app;
+        r -= app.weight;
     }
-    return frames;
+    return apps().front();
+}
+
+void SyntheticFrameGenerator::start(int count, bool withImages, int imageWidth, int imageHeight) {
+    run_ = Run{};
+    run_.count = std::max(count, 0);
+    run_.withImages = withImages;
+    run_.imageWidth = imageWidth;
+    run_.imageHeight = imageHeight;
+    if (run_.count == 0) return;
+    run_.firstDay = std::floor(endTime_ / 86400.0) - (days_ - 1);
+    run_.perDay = std::max(1, (run_.count + days_ - 1) / days_);
+    run_.app = &chooseApp();
+}
+
+std::optional<SeedFrame> SyntheticFrameGenerator::next() {
+    while (run_.produced < run_.count) {
+        if (!run_.dayStarted) {
+            if (run_.day >= days_) return std::nullopt;
+            // A busy day may run past midnight; times only ever go forward.
+            run_.t = std::max(run_.t, (run_.firstDay + run_.day) * 86400.0 + 8 * 3600 + between(0, 3600));
+            run_.dayStarted = true;
+            run_.frameOfDay = 0;
+        }
+        if (run_.frameOfDay >= run_.perDay) {
+            ++run_.day;
+            run_.dayStarted = false;
+            continue;
+        }
+        if (run_.leftInSession-- <= 0) {
+            run_.app = &chooseApp();
+            run_.leftInSession = between(5, 60);
+            run_.t += between(5, 600);  // a pause between sessions
+        }
+        run_.t += between(2, 15) + static_cast<double>(between(0, 999)) / 1000.0;
+        SeedFrame frame = makeFrame(*run_.app, run_.t);
+        // Some screens come back unchanged (a window revisited): same texts, one shared document.
+        if (between(0, 11) == 0 && run_.previous && run_.previous->appBundleID == frame.appBundleID) {
+            frame.windowTitle = run_.previous->windowTitle;
+            frame.browserURL = run_.previous->browserURL;
+            frame.ocrText = run_.previous->ocrText;
+            frame.tablesMarkdown = run_.previous->tablesMarkdown;
+            frame.ocrBoxes = run_.previous->ocrBoxes;
+        }
+        // The next frame may repeat these texts; the picture is never kept beyond its own frame.
+        run_.previous = frame;
+        if (run_.withImages) frame.image = picture(*run_.app, run_.imageWidth, run_.imageHeight);
+        ++run_.frameOfDay;
+        ++run_.produced;
+        return frame;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tavorin::bench

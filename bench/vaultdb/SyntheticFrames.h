@@ -5,6 +5,7 @@
 // capture pipeline would store them.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -26,9 +27,15 @@ struct SeedFrame {
     std::optional<std::string> tablesMarkdown;
     std::vector<vault::OCRLineBox> ocrBoxes;
     std::optional<Image> image;
+    // A picture still in its file (PNG or JPEG), read only when the frame is stored.
+    std::optional<std::filesystem::path> imageFile;
 
-    // The insertion request for this frame (the picture, when any, is borrowed from this object).
+    // The insertion request for this frame (the picture, when any, is borrowed from this object; a
+    // picture still in its file is not part of it, see loadImageFile).
     vault::FrameInsert toInsert() const;
+    // Reads `imageFile` into `image` (nothing to do without one); throws std::runtime_error naming the
+    // file when it cannot be read or decoded.
+    void loadImageFile();
 };
 
 class SyntheticFrameGenerator {
@@ -41,9 +48,31 @@ public:
     // `imageWidth` x `imageHeight`.
     std::vector<SeedFrame> make(int count, bool withImages = false, int imageWidth = 1280, int imageHeight = 800);
 
+    // The same frames one at a time (start, then next until it gives nothing), each built only when asked
+    // for: seeding many frames with pictures holds one picture at a time, not all of them.
+    void start(int count, bool withImages = false, int imageWidth = 1280, int imageHeight = 800);
+    std::optional<SeedFrame> next();
+
     struct App;  // an application the frames come from
 
 private:
+    struct Run {
+        int count = 0;
+        bool withImages = false;
+        int imageWidth = 0, imageHeight = 0;
+        double firstDay = 0;
+        int perDay = 1;
+        int produced = 0;
+        int day = 0;
+        bool dayStarted = false;
+        int frameOfDay = 0;
+        const App* app = nullptr;
+        int leftInSession = 0;
+        double t = 0;
+        std::optional<SeedFrame> previous;  // texts only
+    };
+    const App& chooseApp();
+
     SeedFrame makeFrame(const App& app, double capturedAt);
     std::string words(int count);
     std::string sentence();
@@ -57,6 +86,7 @@ private:
     std::mt19937_64 rng_;
     double endTime_;
     int days_;
+    Run run_;
 };
 
 }  // namespace tavorin::bench

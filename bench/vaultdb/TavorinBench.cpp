@@ -83,17 +83,28 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
 }
 
 int seed(const Arguments& args) {
-    std::vector<bench::SeedFrame> frames;
-    if (args.from) frames = bench::readJsonLinesFrames(*args.from);
-    if (args.frames > 0) {
-        bench::SyntheticFrameGenerator generator(args.seed, nowSeconds(), args.days);
-        auto synthetic = generator.make(args.frames, args.images);
-        frames.insert(frames.end(), std::make_move_iterator(synthetic.begin()),
-                      std::make_move_iterator(synthetic.end()));
-    }
-    // Stored in capture order, as the capture pipeline would have stored them.
-    std::stable_sort(frames.begin(), frames.end(),
+    // Frames of the file (pictures still in their files) and synthetic frames, each made only when it is
+    // stored, merged in capture order as the capture pipeline would have stored them; at equal times the
+    // file's frame comes first.
+    std::vector<bench::SeedFrame> fromFile;
+    if (args.from) fromFile = bench::readJsonLinesFrames(*args.from);
+    std::stable_sort(fromFile.begin(), fromFile.end(),
                      [](const bench::SeedFrame& a, const bench::SeedFrame& b) { return a.capturedAt < b.capturedAt; });
+    bench::SyntheticFrameGenerator generator(args.seed, nowSeconds(), args.days);
+    generator.start(args.frames, args.images);
+    std::optional<bench::SeedFrame> synthetic = generator.next();
+    std::size_t fileIndex = 0;
+    const std::size_t total = fromFile.size() + static_cast<std::size_t>(args.frames);
+    auto nextFrame = [&]() -> std::optional<bench::SeedFrame> {
+        const bool fileLeft = fileIndex < fromFile.size();
+        if (synthetic && (!fileLeft || synthetic->capturedAt < fromFile[fileIndex].capturedAt)) {
+            std::optional<bench::SeedFrame> frame = std::move(synthetic);
+            synthetic = generator.next();
+            return frame;
+        }
+        if (fileLeft) return std::move(fromFile[fileIndex++]);
+        return std::nullopt;
+    };
 
     const std::filesystem::path databasePath =
         args.dir ? *args.dir / "vault.sqlite" : vault::VaultDatabase::defaultDatabasePath();
@@ -101,8 +112,8 @@ int seed(const Arguments& args) {
                                          vault::KeychainVaultKeyProvider::defaultAccount);
     auto db = vault::VaultDatabase::open(databasePath, std::nullopt, vault::VaultDatabase::OpenMode::readWriteCreate,
                                          keys, false, vault::VaultDatabase::IndexBuild::onFirstUse);
-    const bench::SeedReport report = bench::seedFrames(*db, frames, [&](int stored) {
-        std::fprintf(stderr, "\r%d / %zu frames", stored, frames.size());
+    const bench::SeedReport report = bench::seedFrames(*db, nextFrame, [&](int stored) {
+        std::fprintf(stderr, "\r%d / %zu frames", stored, total);
     });
     if (report.frames >= 1000) std::fputc('\n', stderr);
     // Seeding skips the search index (each frame stores faster); building it once here lets the close

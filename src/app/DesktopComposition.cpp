@@ -80,17 +80,19 @@ class DoubleTapAdapter final : public shell::DoubleTapMonitor {
     std::shared_ptr<shell::ModifierDoubleTapDetector> detector_;
 };
 
-// The desktop's search on the session bus, answered from the index the engine's indexer fills.
+// The desktop's search (GNOME Shell, KRunner) answered on the session bus from the index the engine's
+// indexer fills. A chosen result's identifier goes to the delegate, which routes it as a deep link.
 class DesktopSearchAdapter final : public DesktopSearchService {
   public:
-    DesktopSearchAdapter(std::shared_ptr<recall::SearchableIndex> index, std::function<void(const std::string&)> activate)
+    DesktopSearchAdapter(std::shared_ptr<recall::SearchableIndex> index,
+                         std::function<void(const std::string&)> activate)
         : provider_(std::make_unique<platform::DesktopSearchProvider>(std::move(index))) {
         QObject::connect(provider_.get(), &platform::DesktopSearchProvider::resultActivated, provider_.get(),
                          [activate = std::move(activate)](const QString& identifier, quint32) {
                              activate(identifier.toStdString());
                          });
-        // Without a session bus, or with another instance answering already, the desktop's search simply
-        // gets nothing from us.
+        // No session bus, or another instance answering already: the desktop's search simply has no
+        // results from us; nothing else depends on it.
         provider_->start();
     }
     ~DesktopSearchAdapter() override { stop(); }
@@ -131,7 +133,10 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
         return std::make_shared<CaptureEngineAdapter>(std::move(engine));
     };
     builders.startDesktopSearch = [searchIndex](const std::shared_ptr<vault::VaultDatabase>&,
-                                                std::function<void(const std::string&)> activate) {
+                                                std::function<void(const std::string&)> activate)
+        -> std::shared_ptr<DesktopSearchService> {
+        // Without an index (no engine, or the index could not be opened) there is nothing to answer from.
+        if (!*searchIndex) return nullptr;
         return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate));
     };
     builders.makeHotKey = [](const PanelContext& context, std::function<void()> onTrigger) {

@@ -13,20 +13,6 @@ using privacy::PrivacyFilter;
 using text::Utf16Range;
 using vault::OCRLineBox;
 
-const text::Regex& beginMarker() {
-    static const text::Regex r(std::string_view(R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)"));
-    return r;
-}
-const text::Regex& endMarker() {
-    static const text::Regex r(std::string_view(R"(-----END [A-Z0-9 ]*PRIVATE KEY-----)"));
-    return r;
-}
-
-const std::u16string& placeholder() {
-    static const std::u16string p = text::toUTF16(PrivacyFilter::kRedactionPlaceholder);
-    return p;
-}
-
 // Overlapping or touching ranges become one; input in any order.
 std::vector<Utf16Range> mergeRanges(std::vector<Utf16Range> ranges) {
     std::erase_if(ranges, [](const Utf16Range& r) { return r.length <= 0; });
@@ -84,35 +70,9 @@ std::u16string withoutJoinerSpaces(std::u16string_view line, std::vector<std::in
     return view;
 }
 
-// Where a block that begins on this line and does not end on it starts; nothing otherwise.
-std::optional<std::int32_t> unterminatedBlockStart(std::u16string_view line) {
-    const std::vector<Utf16Range> begins = beginMarker().findAll(line);
-    if (begins.empty()) return std::nullopt;
-    const Utf16Range& last = begins.back();
-    for (const Utf16Range& e : endMarker().findAll(line)) {
-        if (e.location >= last.end()) return std::nullopt;
-    }
-    return last.location;
-}
-
-std::u16string replaceRanges(std::u16string_view text, const std::vector<Utf16Range>& ranges) {
-    std::u16string out;
-    std::int32_t last = 0;
-    for (const Utf16Range& r : ranges) {
-        out.append(text.substr(static_cast<std::size_t>(last), static_cast<std::size_t>(r.location - last)));
-        out.append(placeholder());
-        last = r.end();
-    }
-    out.append(text.substr(static_cast<std::size_t>(last)));
-    return out;
-}
-
-// The text with `ranges` replaced, and then the plain redaction on top; where the ranges are exactly
-// what the plain redaction finds, the plain redaction alone (so ordinary texts read as everywhere else).
+// The line with `ranges` (its own and its key block's) and every secret of the plain redaction replaced.
 std::string redactWith(std::u16string_view text, const std::vector<Utf16Range>& ranges) {
-    if (ranges == PrivacyFilter::findSecretNSRanges(text))
-        return text::toUTF8(PrivacyFilter::redactSecrets(text));
-    return text::toUTF8(PrivacyFilter::redactSecrets(std::u16string_view(replaceRanges(text, ranges))));
+    return text::toUTF8(PrivacyFilter::redactSecrets(text, ranges));
 }
 
 bool isBase64Char(char16_t c) { return isAsciiAlnum(c) || c == u'+' || c == u'/' || c == u'='; }
@@ -142,10 +102,6 @@ std::optional<Utf16Range> keyMaterialRange(std::u16string_view line) {
     }
     if (chars < kMinimumChars || spaces * 8 > chars || !digit || !upper || !lower) return std::nullopt;
     return Utf16Range{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last + 1 - first)};
-}
-
-bool overlapsColumn(const OCRLineBox& box, double left, double right) {
-    return box.x < right && box.x + box.width > left;
 }
 
 }  // namespace
@@ -185,12 +141,8 @@ std::vector<Utf16Range> FrameSecretMasker::secretRangesInLine(std::u16string_vie
 std::string FrameSecretMasker::sanitizeRecognizedText(const std::string& text) {
     if (text.empty()) return text;
     const std::u16string t = text::toUTF16(text);
-    std::vector<Utf16Range> ranges = PrivacyFilter::findSecretNSRanges(std::u16string_view(t));
-
-    // A key block whose end marker is not in the text runs to the end of the text.
-    if (auto start = unterminatedBlockStart(t))
-        ranges.push_back({*start, static_cast<std::int32_t>(t.size()) - *start});
-
+    // Key blocks cut off by the text's ends are the plain redaction's own; split tokens are found per line.
+    std::vector<Utf16Range> ranges;
     std::size_t lineStart = 0;
     while (lineStart <= t.size()) {
         std::size_t lineEnd = t.find(u'\n', lineStart);
@@ -201,19 +153,13 @@ std::string FrameSecretMasker::sanitizeRecognizedText(const std::string& text) {
         }
         lineStart = lineEnd + 1;
     }
-    return redactWith(t, mergeRanges(std::move(ranges)));
+    return redactWith(t, ranges);
 }
 
 SecretMaskingOutcome FrameSecretMasker::maskSecrets(std::shared_ptr<const Image> image,
                                                     const OCRResult& ocrResult, bool maskOnImage) {
     SecretMaskingOutcome outcome;
     outcome.sanitizedBoxes.reserve(ocrResult.boxes.size());
-
-    // The private-key block being walked: the column of its begin line and how far down that line ends.
-    struct OpenBlock {
-        double left, right, beginBottom;
-    };
-    std::optional<OpenBlock> block;
 
     // Lines read unsurely take part in the walk (a key block or a token may sit on one) but give no
     // sanitised box. Without them, the lines are walked in the order given.
@@ -224,30 +170,22 @@ SecretMaskingOutcome FrameSecretMasker::maskSecrets(std::shared_ptr<const Image>
     if (!ocrResult.lowConfidenceBoxes.empty()) order = OCREngine::readingOrder(all);
     std::vector<std::optional<OCRLineBox>> sanitizedAt(ocrResult.boxes.size());
 
+    std::vector<PrivacyFilter::PlacedLine> lines;
+    lines.reserve(order.size());
     for (std::size_t index : order) {
         const OCRLineBox& box = all[index];
-        const std::u16string line = text::toUTF16(box.text);
-        std::vector<Utf16Range> ranges = secretRangesInLine(line);
-        const auto n = static_cast<std::int32_t>(line.size());
+        lines.push_back({text::toUTF16(box.text), box.x, box.y, box.width, box.height});
+    }
+    const std::vector<std::vector<Utf16Range>> blockRanges = PrivacyFilter::privateKeyBlockRangesInLines(lines);
 
-        const bool continuesBlock = block && overlapsColumn(box, block->left, block->right) &&
-                                    box.y + box.height / 2 > block->beginBottom;
-        if (continuesBlock) {
-            const std::vector<Utf16Range> ends = endMarker().findAll(line);
-            if (!ends.empty()) {
-                ranges.push_back({0, ends.front().end()});
-                block.reset();
-            } else {
-                ranges.push_back({0, n});
-            }
-        }
-        if (!continuesBlock || !block) {
-            if (auto start = unterminatedBlockStart(line)) {
-                ranges.push_back({*start, n - *start});
-                block = OpenBlock{box.x, box.x + box.width, box.y + box.height};
-            }
-        }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t index = order[k];
+        const OCRLineBox& box = all[index];
+        const std::u16string& line = lines[k].text;
+        std::vector<Utf16Range> ranges = secretRangesInLine(line);
+        ranges.insert(ranges.end(), blockRanges[k].begin(), blockRanges[k].end());
         ranges = mergeRanges(std::move(ranges));
+        const auto n = static_cast<std::int32_t>(line.size());
 
         if (!ranges.empty()) {
             outcome.maskedSecretCount += static_cast<int>(ranges.size());

@@ -28,6 +28,8 @@ struct SecretMaskingOutcome {
 // image. Besides the single-line patterns it knows two things about real screens:
 //  - a private-key block spans lines: from a line holding a private-key begin marker, the lines below it
 //    in the same column are secret up to the end marker, or to the end of the text when none is visible;
+//    above an end marker whose begin marker is not visible, the lines of its column are secret up to an
+//    earlier block (PrivacyFilter::privateKeyBlockRangesInLines, which the vault applies as well);
 //  - lines read below the minimum confidence are not kept as text, but their secrets are painted over;
 //  - recognition sometimes splits a long token at a narrow glyph ("ghp_…Dj 3Fg6") or around a hyphen
 //    ("sk- proj -…"); such fragments are treated as part of the token;
@@ -53,9 +55,8 @@ class FrameSecretMasker {
     // The secrets of one line of recognised text (UTF-16 ranges, merged), including tokens that
     // recognition split apart.
     static std::vector<text::Utf16Range> secretRangesInLine(std::u16string_view line);
-    // `text` with the secrets of every line and every private-key block (to its end marker or the end of
-    // the text) replaced by "[REDACTED]". Equals PrivacyFilter::redactSecrets where neither split tokens
-    // nor unterminated key blocks occur.
+    // `text` with the secrets of every line and every private-key block replaced by "[REDACTED]". Equals
+    // PrivacyFilter::redactSecrets where recognition split no token.
     static std::string sanitizeRecognizedText(const std::string& text);
 };
 

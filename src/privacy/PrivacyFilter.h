@@ -91,15 +91,35 @@ class PrivacyFilter {
     // does not compile is left out; the tests make sure none does.
     static const std::vector<text::Regex>& secretRedactionPatterns();
 
-    // Every secret in `text` as UTF-16 ranges over the unchanged text: the matches of all patterns,
-    // sorted by location and merged where they overlap or touch.
+    // Every secret in `text` as UTF-16 ranges over the unchanged text, sorted by location and merged
+    // where they overlap or touch: the matches of all patterns; the body of a private-key block whose
+    // other marker is not in the text (from a begin marker to the end of the text, from the start of the
+    // text or the end of the block before to an end marker); and what the patterns match in the
+    // percent-decoded form of the text, over the characters that encode it.
     static std::vector<text::Utf16Range> findSecretNSRanges(std::u16string_view text);
     static std::vector<text::Utf16Range> findSecretNSRanges(std::string_view utf8);
 
-    // `text` with every secret replaced by "[REDACTED]", the patterns applied one after another, each
+    // `text` with every secret replaced by "[REDACTED]": the ranges that only the whole text or its
+    // decoded form show first (with what the patterns match), then the patterns one after another, each
     // on the previous one's result. A text without secrets comes back byte for byte.
     static std::u16string redactSecrets(std::u16string_view text);
     static std::string redactSecrets(std::string_view utf8);
+    // The same with `alsoRedact` (UTF-16 ranges of `text`, clamped to it) replaced as well.
+    static std::u16string redactSecrets(std::u16string_view text, const std::vector<text::Utf16Range>& alsoRedact);
+
+    // One line of a frame's recognised text and where it sits (fractions of the frame, top-left origin).
+    // A line without a size is placed by its order alone.
+    struct PlacedLine {
+        std::u16string text;
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+    // For lines in reading order, the parts of each line that belong to a private-key block reaching over
+    // several lines, which no line shows by itself: below a begin marker, the lines of its column up to
+    // the end marker (or to the last line); above an end marker whose begin is not among the lines, the
+    // lines of its column up to an earlier block's marker (or to the first line). The marker lines' own
+    // parts are included. Unsorted; callers merge them with the line's own secrets.
+    static std::vector<std::vector<text::Utf16Range>> privateKeyBlockRangesInLines(
+        const std::vector<PlacedLine>& lines);
 
     // Exposed for tests; callers use the operations above.
     static bool matchesBundlePattern(std::string_view candidateLowercased, std::string_view pattern);

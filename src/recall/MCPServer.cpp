@@ -1,5 +1,6 @@
 #include "recall/MCPServer.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -44,6 +45,34 @@ void ignoreBrokenPipeSignal() {
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Whether the application's reply to a tools/call is its answer for a tool it does not know: a tool
+// result marked as an error whose one text is the error payload naming the tool asked for. Decided by
+// the reply's structure alone: the same words inside a frame's recognised text (a successful result) do
+// not count.
+bool saysUnknownTool(std::string_view reply, const Json& params) {
+    const auto name = params.find("name");
+    if (name == params.end() || !name->is_string()) return false;
+    // Most replies (frames with images among them) are spared a second parse.
+    if (reply.find("Unknown tool '") == std::string_view::npos) return false;
+    const std::optional<Json> response = parseRequestJson(reply);
+    if (!response || !response->is_object()) return false;
+    const auto result = response->find("result");
+    if (result == response->end() || !result->is_object()) return false;
+    const auto isError = result->find("isError");
+    if (isError == result->end() || !isError->is_boolean() || !isError->get<bool>()) return false;
+    const auto content = result->find("content");
+    if (content == result->end() || !content->is_array() || content->size() != 1) return false;
+    const Json& item = content->front();
+    if (!item.is_object()) return false;
+    const auto text = item.find("text");
+    if (text == item.end() || !text->is_string()) return false;
+    const std::optional<Json> payload = parseRequestJson(text->get_ref<const std::string&>());
+    if (!payload || !payload->is_object() || payload->size() != 1) return false;
+    const auto error = payload->find("error");
+    return error != payload->end() && error->is_string() &&
+           error->get_ref<const std::string&>() == "Unknown tool '" + name->get<std::string>() + "'.";
 }
 
 }  // namespace
@@ -123,8 +152,7 @@ std::optional<std::string> MCPServer::handleLine(std::string_view line) const {
             // (or does not know the tool) do we open the vault ourselves.
             if (!sharedDatabase_ && socketURL_) {
                 std::optional<std::string> reply = MCPUnixSocketBridge::sendLine(trimmed, *socketURL_);
-                if (reply && !reply->empty() && reply->find("Unknown tool '") == std::string::npos)
-                    return reply;
+                if (reply && !reply->empty() && !saysUnknownTool(*reply, params)) return reply;
             }
             const auto nameIt = params.find("name");
             if (nameIt == params.end() || !nameIt->is_string()) {
@@ -147,15 +175,30 @@ std::optional<std::string> MCPServer::handleLine(std::string_view line) const {
 void MCPServer::runStdioLoop(int inputFD, int outputFD) const {
     ignoreBrokenPipeSignal();
 
-    const auto emit = [outputFD](const std::optional<std::string>& reply) {
-        if (!reply) return;
+    // Once the agent has closed our output no answer can reach anyone: the lines still queued are read
+    // and dropped unhandled (no tool call runs for nobody), and the loop ends with the input. A write that
+    // fails for another reason drops that reply only.
+    bool outputClosed = false;
+    const auto outputGone = [&] {
+        if (outputClosed) return true;
+        // A pipe whose reader is gone reports an error, a socket whose peer left a hang-up; neither needs
+        // a write to find out. Asked for no event, poll reports just those.
+        pollfd watch{outputFD, 0, 0};
+        if (::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            outputClosed = true;
+        return outputClosed;
+    };
+
+    const auto emit = [&](const std::optional<std::string>& reply) {
+        if (!reply || outputClosed) return;
         std::string bytes = *reply;
         bytes.push_back('\n');
         std::size_t written = 0;
         while (written < bytes.size()) {
             const ssize_t n = ::write(outputFD, bytes.data() + written, bytes.size() - written);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // the reader went away: drop the rest of this reply, keep serving
+            if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == EBADF)) outputClosed = true;
+            if (n <= 0) return;  // drop the rest of this reply
             written += static_cast<std::size_t>(n);
         }
     };
@@ -166,7 +209,9 @@ void MCPServer::runStdioLoop(int inputFD, int outputFD) const {
     bool discarding = false;
 
     const auto finishLine = [&] {
-        if (!text::isValidUTF8(pending)) {
+        if (outputGone()) {
+            // Nobody would read the answer.
+        } else if (!text::isValidUTF8(pending)) {
             emit(errorLine(-32700, "Parse error: invalid UTF-8"));
         } else {
             emit(handleLine(pending));

@@ -81,7 +81,8 @@ class MCPServer {
     std::optional<std::string> handleLine(std::string_view line) const;
 
     // Serves newline-delimited JSON-RPC on the two descriptors until the input ends or fails. A closed
-    // output never ends the process: the broken-pipe signal is ignored and the loop reads on.
+    // output never ends the process: the broken-pipe signal is ignored, and once the output is found
+    // closed the remaining lines are read and dropped unhandled until the input ends.
     void runStdioLoop(int inputFD, int outputFD) const;
 
     // Answers one tools/call handled here: the result object {"content": [...], "isError": bool}. Tool

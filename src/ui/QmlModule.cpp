@@ -7,6 +7,7 @@
 #include "ui/Glass.h"
 #include "ui/Palette.h"
 #include "ui/QuickItems.h"
+#include "ui/StageItems.h"
 #include "ui/Typography.h"
 
 // The QML files are compiled into this library; a static library must register its resources itself.
@@ -28,6 +29,8 @@ void registerQmlModule() {
         qmlRegisterType<SymbolItem>(uri, 1, 0, "SymbolIcon");
         qmlRegisterType<ContinuousRectangleItem>(uri, 1, 0, "ContinuousRectangle");
         qmlRegisterType<FrostedGlassBackdropItem>(uri, 1, 0, "FrostedGlassBackdrop");
+        qmlRegisterType<AspectFitProofStageItem>(uri, 1, 0, "AspectFitProofStageView");
+        qmlRegisterType<LiveTextContainer>(uri, 1, 0, "LiveTextProofImageView");
         for (const char* name : {"NativePressButton", "NativePillButton"}) {
             qmlRegisterType(QUrl(QStringLiteral("qrc:/tavorin/ui/qml/%1.qml").arg(QLatin1String(name))), uri, 1, 0,
                             name);

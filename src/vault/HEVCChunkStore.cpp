@@ -37,8 +37,10 @@ HEVCChunkStoreError HEVCChunkStoreError::decompressionFailed(std::int32_t status
 }
 
 HEVCChunkStoreError HEVCChunkStoreError::fileIOFailed(std::int32_t errnoValue) {
+    // The system's words first ("No space left on device"): a number is not a message for a person.
     return {Kind::fileIOFailed, errnoValue,
-            "Chunk file I/O failed (errno " + std::to_string(errnoValue) + ")."};
+            "Chunk file I/O failed: " + std::generic_category().message(errnoValue) + " (errno " +
+                std::to_string(errnoValue) + ")."};
 }
 
 HEVCChunkStoreError HEVCChunkStoreError::invalidChunkHeader() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +36,6 @@ constexpr std::uint64_t kRecordBytes = 4u << 20;
 constexpr std::uint64_t kSmallestRecordBytes = 4096;
 constexpr std::uint64_t kLargestRecordBytes = 64u << 20;
 constexpr std::size_t kSealOverhead = VaultCrypto::nonceSize + VaultCrypto::tagSize;
-// A temporary file older than this was left by a writer that died; a live writer takes seconds.
-constexpr auto kStaleTemporaryAge = std::chrono::minutes(10);
 
 struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -121,22 +120,11 @@ std::string temporaryPrefix(const fs::path& path) {
     return "." + path.filename().string() + ".tmp-";
 }
 
-// Sealed leftovers of writers that died mid-write: harmless, but each is as large as the index.
-void removeStaleTemporaries(const fs::path& path) {
-    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    const std::string prefix = temporaryPrefix(path);
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    const auto now = fs::file_time_type::clock::now();
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        if (!it->path().filename().string().starts_with(prefix)) continue;
-        std::error_code statError;
-        if (!it->is_regular_file(statError) || statError) continue;
-        const auto written = fs::last_write_time(it->path(), statError);
-        if (!statError && now - written > kStaleTemporaryAge) fs::remove(it->path(), statError);
-    }
+// Whether the temporary file open as `fd` is still being written: its writer holds an advisory lock on it
+// from creation until after the rename, and the lock goes with the writer however it ends.
+bool writerIsAlive(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return false;
+    return errno == EWOULDBLOCK || errno == EINTR;
 }
 
 }  // namespace
@@ -221,7 +209,7 @@ void IndexSnapshot::write(const fs::path& path, const SymmetricKey& masterKey,
     const SymmetricKey key = VaultCrypto::deriveSubkey(masterKey, salt, bytesOf(infoLabel));
     const std::string fileName = path.filename().string();
 
-    removeStaleTemporaries(path);
+    removeAbandonedTemporaries(path);
     const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::path temporary;
     int fd = -1;
@@ -234,6 +222,9 @@ void IndexSnapshot::write(const fs::path& path, const SymmetricKey& masterKey,
     if (fd < 0)
         throw std::system_error(EEXIST, std::generic_category(), "cannot create " + temporary.string());
     FileDescriptor file(fd);
+    // Held on a second descriptor of the same open file until the rename is done, so that closing the
+    // written descriptor (to learn of a late write error) does not release it.
+    FileDescriptor writing(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::dup(fd) : -1);
     try {
         ::fchmod(fd, 0600);
         writeExactly(fd, header, temporary);
@@ -274,6 +265,28 @@ void IndexSnapshot::write(const fs::path& path, const SymmetricKey& masterKey,
         throw;
     }
     syncDirectory(dir);
+}
+
+void IndexSnapshot::removeAbandonedTemporaries(const fs::path& path) {
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::string prefix = temporaryPrefix(path);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path candidate = it->path();
+        if (!candidate.filename().string().starts_with(prefix)) continue;
+        const FileDescriptor fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) continue;
+        struct stat opened {}, named {};
+        if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+        if (writerIsAlive(fd.get())) continue;
+        // Still the file we locked (its writer did not finish and rename it meanwhile): gone with it.
+        if (::lstat(candidate.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino)
+            ::unlink(candidate.c_str());
+    }
 }
 
 std::optional<IndexSnapshot::Contents> IndexSnapshot::read(const fs::path& path,

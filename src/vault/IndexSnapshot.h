@@ -67,7 +67,7 @@ class IndexSnapshot {
     };
 
     // Seals the two database images with the coverage and replaces the file. Temporary files that an
-    // earlier writer left behind (it crashed) are removed first. Throws std::system_error when the file
+    // earlier writer left behind (it crashed) are removed first (removeAbandonedTemporaries). Throws std::system_error when the file
     // cannot be written; no temporary file is left then.
     static void write(const std::filesystem::path& path, const SymmetricKey& masterKey,
                       const VaultSearchIndex::Coverage& coverage, ByteView fullText, ByteView trigram);
@@ -79,6 +79,11 @@ class IndexSnapshot {
 
     // Removes the file (a missing file is fine).
     static void remove(const std::filesystem::path& path);
+
+    // Removes the temporary files beside `path` that writers which ended mid-write (killed, crashed) left
+    // behind, each as large as the index; a temporary file still being written is kept. A writer holds an
+    // advisory lock on its temporary file until it has renamed it, so this takes no guess at ages.
+    static void removeAbandonedTemporaries(const std::filesystem::path& path);
 };
 
 }  // namespace tavorin::vault

@@ -143,9 +143,14 @@ std::string storedForm(std::string_view raw) {
 
 void VaultDatabase::scheduleLegacyImport() {
     std::weak_ptr<VaultDatabase> weak = weak_from_this();
-    backgroundQueue().executor.post([weak] {
+    const fs::path legacyPath = databasePath_.parent_path() / "memory.sqlite";
+    backgroundQueue().executor.post([weak, legacyPath] {
         // Utility priority: the import yields to capture and to the user's own work.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        // Nearly every open has nothing to import. The vault is not even held then: a task holding the
+        // last reference would close the vault on this thread, at a moment its owner cannot know.
+        std::error_code ec;
+        if (!fs::exists(legacyPath, ec)) return;
         auto vault = weak.lock();
         if (!vault || backgroundQueue().stopping) return;
         try {

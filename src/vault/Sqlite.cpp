@@ -1,13 +1,28 @@
 #include "vault/Sqlite.h"
 
 #include <climits>
+#include <system_error>
 
 namespace tavorin::vault::sql {
+
+std::string withSystemError(sqlite3* db, std::string message) {
+    if (!db) return message;
+    // SQLite says "disk I/O error" or "database or disk is full" for any failing system call; the call's
+    // own words ("No space left on device") tell a person what to do about it.
+    const int primary = sqlite3_errcode(db) & 0xff;
+    if (primary != SQLITE_IOERR && primary != SQLITE_FULL && primary != SQLITE_CANTOPEN) return message;
+    const int systemError = sqlite3_system_errno(db);
+    if (systemError == 0) return message;
+    const std::string words = std::generic_category().message(systemError);
+    if (message.find(words) != std::string::npos) return message;
+    return message + " (" + words + ")";
+}
 
 VaultDatabaseError lastError(sqlite3* db, int fallbackCode) {
     int code = db ? sqlite3_errcode(db) : 0;
     if (code == 0) code = fallbackCode;
-    return VaultDatabaseError::executionFailed(code, db ? sqlite3_errmsg(db) : "no database connection");
+    return VaultDatabaseError::executionFailed(
+        code, db ? withSystemError(db, sqlite3_errmsg(db)) : std::string("no database connection"));
 }
 
 void executeScript(sqlite3* db, const char* script) {
@@ -16,7 +31,7 @@ void executeScript(sqlite3* db, const char* script) {
     if (rc == SQLITE_OK) return;
     std::string text = message ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
-    throw VaultDatabaseError::executionFailed(rc, std::move(text));
+    throw VaultDatabaseError::executionFailed(rc, withSystemError(db, std::move(text)));
 }
 
 static sqlite3_stmt* prepare(sqlite3* db, std::string_view sql, int* rcOut) {

@@ -17,8 +17,11 @@
 namespace tavorin::vault::sql {
 
 // executionFailed from a connection: its last error code (or `fallbackCode` when that is 0) and its
-// last error message.
+// last error message, followed for an I/O, full-disk or cannot-open error by the failing system call's
+// own words ("disk I/O error (No space left on device)").
 VaultDatabaseError lastError(sqlite3* db, int fallbackCode);
+// `message` with the connection's system error in words appended, where the rule above applies.
+std::string withSystemError(sqlite3* db, std::string message);
 
 // Runs a script of one or more statements; throws executionFailed on failure.
 void executeScript(sqlite3* db, const char* script);

@@ -18,17 +18,21 @@ namespace tavorin::vault {
 VaultCryptoError::VaultCryptoError(Kind kind, std::string description)
     : std::runtime_error(std::move(description)), kind_(kind) {}
 
-VaultCryptoError VaultCryptoError::keychainFailure(std::int32_t status, std::string operation) {
-    VaultCryptoError e(Kind::keychainFailure,
-                       "Keychain " + operation + " failed with OSStatus " + std::to_string(status) + ".");
+VaultCryptoError VaultCryptoError::keychainFailure(std::int32_t status, std::string operation, std::string problem) {
+    std::string description =
+        problem.empty()
+            ? "Keychain " + operation + " failed with OSStatus " + std::to_string(status) + "."
+            : "Keychain " + operation + " failed: " + problem + " (OSStatus " + std::to_string(status) + ").";
+    VaultCryptoError e(Kind::keychainFailure, std::move(description));
     e.status_ = status;
     e.operation_ = std::move(operation);
     return e;
 }
 
-VaultCryptoError VaultCryptoError::invalidKeyLength(int byteCount) {
-    VaultCryptoError e(Kind::invalidKeyLength,
-                       "Invalid vault key length (" + std::to_string(byteCount) + " bytes).");
+VaultCryptoError VaultCryptoError::invalidKeyLength(int byteCount, std::string_view where) {
+    std::string description = "Invalid vault key length (" + std::to_string(byteCount) + " bytes)";
+    if (!where.empty()) description += " in " + std::string(where);
+    VaultCryptoError e(Kind::invalidKeyLength, description + ".");
     e.byteCount_ = byteCount;
     return e;
 }

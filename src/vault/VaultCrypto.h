@@ -15,8 +15,11 @@ class VaultCryptoError : public std::runtime_error {
   public:
     enum class Kind { keychainFailure, invalidKeyLength, invalidCiphertextFormat, decryptionFailed };
 
-    static VaultCryptoError keychainFailure(std::int32_t status, std::string operation);
-    static VaultCryptoError invalidKeyLength(int byteCount);
+    // With a `problem` (what is wrong and where, "the key file /x is not a regular file") the description
+    // leads with it: "Keychain query failed: the key file /x is not a regular file (OSStatus -36)."
+    static VaultCryptoError keychainFailure(std::int32_t status, std::string operation, std::string problem = {});
+    // With `where` ("the key file /x"): "Invalid vault key length (16 bytes) in the key file /x."
+    static VaultCryptoError invalidKeyLength(int byteCount, std::string_view where = {});
     static VaultCryptoError invalidCiphertextFormat();
     static VaultCryptoError decryptionFailed();
 

@@ -39,6 +39,29 @@ std::optional<std::string> storedOptionalText(const std::optional<std::string>& 
     return storedText(std::string_view(*raw));
 }
 
+// Line boxes are redacted one by one, and together for what no single line shows: the body lines of a
+// private-key block whose marker sits on another line (or is not on the screen at all).
+std::vector<OCRLineBox> storedLineBoxes(const std::vector<OCRLineBox>& boxes) {
+    using privacy::PrivacyFilter;
+    std::vector<PrivacyFilter::PlacedLine> lines;
+    lines.reserve(boxes.size());
+    for (const OCRLineBox& box : boxes)
+        lines.push_back({text::toUTF16(box.text), box.x, box.y, box.width, box.height});
+    const auto blockRanges = PrivacyFilter::privateKeyBlockRangesInLines(lines);
+
+    std::vector<OCRLineBox> stored;
+    stored.reserve(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const OCRLineBox& box = boxes[i];
+        std::string textToStore =
+            blockRanges[i].empty()
+                ? storedText(box.text)
+                : text::normalizeNFC(text::toUTF8(PrivacyFilter::redactSecrets(lines[i].text, blockRanges[i])));
+        stored.push_back(OCRLineBox{std::move(textToStore), box.x, box.y, box.width, box.height});
+    }
+    return stored;
+}
+
 // Whether a vault already lives at the path. An empty file counts as none: it holds no rows sealed under
 // any key (a first open that failed right after creating the file leaves one behind).
 bool vaultExistsAt(const fs::path& path) {
@@ -112,16 +135,31 @@ VaultDatabase::~VaultDatabase() {
     close();
 }
 
-SymmetricKey VaultDatabase::loadMasterKey(VaultKeyProvider& keyProvider, bool vaultExists) {
-    try {
-        if (!vaultExists) return keyProvider.loadOrCreateMasterKey();
-        // Rows already sealed under the stored key: a key that cannot be found must never be replaced by a
-        // new one, or everything stored so far would stay sealed under a key nobody has.
-        if (auto key = keyProvider.loadExistingMasterKey()) return *key;
-    } catch (const std::exception& e) {
-        throw VaultDatabaseError::encryptionError(e.what());
+StoredMasterKeys VaultDatabase::loadMasterKeys(VaultKeyProvider& keyProvider, bool vaultExists) {
+    if (!vaultExists) {
+        try {
+            return StoredMasterKeys{{{keyProvider.loadOrCreateMasterKey(), {}}}, {}, {}};
+        } catch (const std::exception& e) {
+            throw VaultDatabaseError::encryptionError(e.what());
+        }
     }
-    throw VaultDatabaseError::encryptionError("The master key of this existing vault was not found.");
+    // Rows already sealed under a stored key: a key that cannot be found must never be replaced by a new
+    // one, or everything stored so far would stay sealed under a key nobody has. Every stored key is a
+    // candidate; the vault's sealed data decides which one is its own.
+    StoredMasterKeys found = keyProvider.loadStoredMasterKeys();
+    if (found.keys.empty()) {
+        if (!found.problems.empty()) throw VaultDatabaseError::encryptionError(found.problems.front());
+        std::string message = "The master key of this existing vault was not found";
+        if (!found.searched.empty()) message += " (looked in " + found.searched + ")";
+        throw VaultDatabaseError::encryptionError(message + ".");
+    }
+    return found;
+}
+
+void VaultDatabase::useMasterKey(const SymmetricKey& masterKey) {
+    masterKey_ = masterKey;
+    columnKey_ = VaultCrypto::deriveColumnKey(masterKey);
+    documentKeyHashKey_ = VaultCrypto::deriveDocumentKeyHashKey(masterKey);
 }
 
 void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
@@ -132,11 +170,7 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
     if (readOnly && !fs::exists(databasePath_, ec))
         throw VaultDatabaseError::databaseNotFound(databasePath_.string());
 
-    const SymmetricKey masterKey = loadMasterKey(keyProvider, exists || readOnly);
-    masterKey_ = masterKey;
-    columnKey_ = VaultCrypto::deriveColumnKey(masterKey);
-    documentKeyHashKey_ = VaultCrypto::deriveDocumentKeyHashKey(masterKey);
-    chunkStore_ = std::make_unique<HEVCChunkStore>(chunksDirectory_, masterKey);
+    const StoredMasterKeys candidates = loadMasterKeys(keyProvider, exists || readOnly);
 
     Lock guard(lock_);
     if (readOnly) {
@@ -145,10 +179,13 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
         // A snapshot beside a database that is only being created now belongs to a vault that was removed:
         // its rows must not come back (an index of texts the user deleted), whatever key it opens with.
         if (!exists) IndexSnapshot::remove(searchIndexSnapshotPath());
+        // What a process killed while writing the snapshot left behind goes now, not at the next write.
+        IndexSnapshot::removeAbandonedTemporaries(searchIndexSnapshotPath());
         openDiskReadWrite();
     }
+    chooseMasterKeyLocked(candidates);
+    chunkStore_ = std::make_unique<HEVCChunkStore>(chunksDirectory_, *masterKey_);
     memIndex_ = std::make_unique<VaultSearchIndex>();
-    verifyMasterKeyLocked();
     if (indexBuild_ == IndexBuild::atOpen) fillSearchIndexAtOpenLocked();
     if (readOnly) tightenCompanionFiles(databasePath_);
     if (!readOnly) scheduleLegacyImport();  // LegacyImport.cpp; runs after the open returns
@@ -161,11 +198,11 @@ constexpr int kBusyTimeoutMilliseconds = 3000;  // the same bound the pragma scr
 // Opens the vault file with `flags`. Waits for other processes' locks from the very first statement, not
 // only once a pragma script has set the timeout: the script switches to the write-ahead log before it
 // sets it, and another process closing the vault checkpoints under an exclusive lock.
-sqlite3* openWaitingForLocks(const fs::path& path, int flags, const char* fallbackMessage) {
+sqlite3* openWaitingForLocks(const std::string& name, int flags, const char* fallbackMessage) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK || !db) {
-        std::string message = db ? sqlite3_errmsg(db) : fallbackMessage;
+        std::string message = db ? sql::withSystemError(db, sqlite3_errmsg(db)) : fallbackMessage;
         if (db) sqlite3_close_v2(db);
         throw VaultDatabaseError::openFailed(rc, std::move(message));
     }
@@ -173,12 +210,65 @@ sqlite3* openWaitingForLocks(const fs::path& path, int flags, const char* fallba
     return db;
 }
 
+// The file name as an SQLite URI that opens the write-ahead log's shared-memory file read-only: SQLite
+// then keeps the log's index in its own memory and reads the log itself, never growing the file.
+std::string readOnlySharedMemoryURI(const fs::path& path) {
+    std::string uri = "file:";
+    static const char* hex = "0123456789ABCDEF";
+    for (const unsigned char c : path.string()) {
+        const bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 0xF]);
+        }
+    }
+    return uri + "?readonly_shm=1";
+}
+
+bool isSharedMemoryFailure(int extendedCode) {
+    return extendedCode == SQLITE_IOERR_SHMOPEN || extendedCode == SQLITE_IOERR_SHMSIZE ||
+           extendedCode == SQLITE_IOERR_SHMMAP;
+}
+
+// The first read of a write-ahead-log database maps the log's shared-memory file, creating it when the
+// last connection removed it at close.
+int firstRead(sqlite3* db) {
+    return sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema;", nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
+sqlite3* VaultDatabase::openReadConnection() const {
+    const int flags = SQLITE_OPEN_READONLY | (readOnlySharedMemory_ ? SQLITE_OPEN_URI : 0);
+    return openWaitingForLocks(readOnlySharedMemory_ ? readOnlySharedMemoryURI(databasePath_) : databasePath_.string(),
+                               flags, "Unable to open read-only vault.sqlite");
+}
+
 void VaultDatabase::openDiskReadOnly() {
-    diskDB_ =
-        openWaitingForLocks(databasePath_, SQLITE_OPEN_READONLY, "Unable to open read-only vault.sqlite");
+    diskDB_ = openReadConnection();
     sql::executeScript(diskDB_, schema::kReadOnlyPragmas);
+    int rc = firstRead(diskDB_);
+    if (rc == SQLITE_OK) return;
+    const VaultDatabaseError failure = sql::lastError(diskDB_, rc);
+    if (!isSharedMemoryFailure(sqlite3_extended_errcode(diskDB_))) throw failure;
+
+    // The shared-memory file cannot be made or grown: on a full disk (or a directory we may not write)
+    // a vault closed cleanly is read without one. SQLite needs the file to exist to read it so; an empty
+    // one takes no space. A writer that is still running keeps its own, which is then shared read-only.
+    sqlite3_close_v2(diskDB_);
+    diskDB_ = nullptr;
+    const fs::path sharedMemory = companion(databasePath_, "-shm");
+    const int fd = ::open(sharedMemory.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw failure;
+    ::close(fd);
+    readOnlySharedMemory_ = true;
+    diskDB_ = openReadConnection();
+    sql::executeScript(diskDB_, schema::kReadOnlyPragmas);
+    rc = firstRead(diskDB_);
+    if (rc != SQLITE_OK) throw sql::lastError(diskDB_, rc);
 }
 
 void VaultDatabase::openDiskReadWrite() {
@@ -193,7 +283,7 @@ void VaultDatabase::openDiskReadWrite() {
         ::close(fd);
     }
 
-    diskDB_ = openWaitingForLocks(databasePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    diskDB_ = openWaitingForLocks(databasePath_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                   "Unable to open vault.sqlite");
     enforceFilePermissions(databasePath_);
     sql::executeScript(diskDB_, schema::kReadWritePragmas);
@@ -201,7 +291,7 @@ void VaultDatabase::openDiskReadWrite() {
     enforceFilePermissions(databasePath_);
 }
 
-void VaultDatabase::verifyMasterKeyLocked() {
+bool VaultDatabase::masterKeyOpensSealedDataLocked() {
     // A vault sealed under another key would otherwise open "successfully" with nothing readable, and a
     // read-write open would go on sealing new rows under the wrong key beside the old ones.
     auto st = sql::Statement(diskDB_, "SELECT encrypted_payload FROM documents ORDER BY id DESC LIMIT ?;");
@@ -218,8 +308,31 @@ void VaultDatabase::verifyMasterKeyLocked() {
         }
     }
     if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
-    if (opened == 0 && failed > 0)
-        throw VaultDatabaseError::encryptionError("The master key does not open this vault's sealed data.");
+    return opened > 0 || failed == 0;
+}
+
+void VaultDatabase::chooseMasterKeyLocked(const StoredMasterKeys& candidates) {
+    // The keys in their stores' order; the first whose sealing the vault's newest documents carry is the
+    // vault's own. (Where the Secret Service holds one key and the key file another, made while no Secret
+    // Service answered, each of the two vaults opens with its own.)
+    for (const StoredMasterKey& candidate : candidates.keys) {
+        useMasterKey(candidate.key);
+        if (masterKeyOpensSealedDataLocked()) return;
+    }
+    std::string message;
+    if (candidates.keys.size() == 1) {
+        const std::string& source = candidates.keys.front().source;
+        message = "The master key" + (source.empty() ? std::string() : " from " + source) +
+                  " does not open this vault's sealed data.";
+    } else {
+        message = "None of the stored master keys (";
+        for (std::size_t i = 0; i < candidates.keys.size(); ++i)
+            message += (i ? ", from " : "from ") + candidates.keys[i].source;
+        message += ") opens this vault's sealed data.";
+    }
+    // A store that could not be read may hold the key that would.
+    for (const std::string& problem : candidates.problems) message += " " + problem;
+    throw VaultDatabaseError::encryptionError(message);
 }
 
 void VaultDatabase::close() {
@@ -323,15 +436,8 @@ VaultSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
         std::exception_ptr failure;
         guard.unlock();
         try {
-            sqlite3* reader = nullptr;
-            const int rc = sqlite3_open_v2(databasePath_.c_str(), &reader,
-                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-            std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeReader(reader, sqlite3_close_v2);
-            if (rc != SQLITE_OK || !reader)
-                throw VaultDatabaseError::openFailed(
-                    rc, reader ? sqlite3_errmsg(reader) : "Unable to open vault.sqlite");
-            sqlite3_busy_timeout(reader, 3000);
-            fresh = loadSearchIndex(reader, vectors, report);
+            std::unique_ptr<sqlite3, int (*)(sqlite3*)> reader(openReadConnection(), sqlite3_close_v2);
+            fresh = loadSearchIndex(reader.get(), vectors, report);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -395,6 +501,18 @@ std::vector<std::int64_t> VaultDatabase::matchIndexedDocuments(IndexTable table,
 
 // ---- Frame insertion ----
 
+namespace {
+
+// Whether a lookup found its row; a step that ends in an error throws it.
+bool lookupFindsRow(sql::Statement& lookup) {
+    const int rc = lookup.step();
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw sql::lastError(lookup.db(), rc);
+}
+
+}  // namespace
+
 void VaultDatabase::cacheDocumentLocked(std::int64_t documentID, const EncryptedDocumentPayload& payload) {
     if (decryptedDocCache_.size() > kDocumentCacheLimit) decryptedDocCache_.clear();
     decryptedDocCache_[documentID] = payload;
@@ -405,25 +523,25 @@ std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& app
     // The most recently active episode of this application that ended at most 600 s before the frame,
     // even when other applications were used in between. A frame older than an episode's start does not
     // continue it (it would rename a newer episode after an older frame); it starts its own.
-    if (auto lookup = sql::Statement::tryPrepare(
-            diskDB_,
-            "SELECT id FROM episodes WHERE app_bundle_id = ? AND ended_at >= ? AND started_at <= ? "
-            "ORDER BY ended_at DESC LIMIT 1;")) {
-        lookup->bindText(1, appBundleID);
-        lookup->bindDouble(2, t - kEpisodeContinuationSeconds);
-        lookup->bindDouble(3, t);
-        if (lookup->step() == SQLITE_ROW) {
-            const std::int64_t id = lookup->int64At(0);
-            sql::Statement update(diskDB_,
-                                  "UPDATE episodes SET ended_at = MAX(ended_at, ?), app_name = ?, "
-                                  "encrypted_meta = ? WHERE id = ?;");
-            update.bindDouble(1, t);
-            update.bindText(2, appName);
-            update.bindBlob(3, encryptedMeta);
-            update.bindInt64(4, id);
-            update.step();
-            return id;
-        }
+    // A lookup that cannot be prepared or stepped is an error: taken for "none found", it would start a
+    // second episode (or store a second document, or chunk row) beside the one that exists.
+    sql::Statement lookup(diskDB_,
+                          "SELECT id FROM episodes WHERE app_bundle_id = ? AND ended_at >= ? AND started_at <= ? "
+                          "ORDER BY ended_at DESC LIMIT 1;");
+    lookup.bindText(1, appBundleID);
+    lookup.bindDouble(2, t - kEpisodeContinuationSeconds);
+    lookup.bindDouble(3, t);
+    if (lookupFindsRow(lookup)) {
+        const std::int64_t id = lookup.int64At(0);
+        sql::Statement update(diskDB_,
+                              "UPDATE episodes SET ended_at = MAX(ended_at, ?), app_name = ?, "
+                              "encrypted_meta = ? WHERE id = ?;");
+        update.bindDouble(1, t);
+        update.bindText(2, appName);
+        update.bindBlob(3, encryptedMeta);
+        update.bindInt64(4, id);
+        update.stepDone();
+        return id;
     }
     sql::Statement insert(
         diskDB_,
@@ -441,11 +559,9 @@ std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& app
 std::pair<std::int64_t, bool> VaultDatabase::upsertDocumentLocked(
     const std::string& documentKey, double createdAt, const Bytes& encryptedPayload,
     const std::optional<Bytes>& encryptedEmbedding) {
-    if (auto lookup =
-            sql::Statement::tryPrepare(diskDB_, "SELECT id FROM documents WHERE text_sha256 = ? LIMIT 1;")) {
-        lookup->bindText(1, documentKey);
-        if (lookup->step() == SQLITE_ROW) return {lookup->int64At(0), false};
-    }
+    sql::Statement lookup(diskDB_, "SELECT id FROM documents WHERE text_sha256 = ? LIMIT 1;");
+    lookup.bindText(1, documentKey);
+    if (lookupFindsRow(lookup)) return {lookup.int64At(0), false};
     sql::Statement insert(
         diskDB_,
         "INSERT INTO documents(text_sha256, created_at, encrypted_payload, encrypted_embedding) "
@@ -459,12 +575,12 @@ std::pair<std::int64_t, bool> VaultDatabase::upsertDocumentLocked(
 }
 
 std::int64_t VaultDatabase::upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt) {
-    if (auto lookup = sql::Statement::tryPrepare(
-            diskDB_, "SELECT id, hkdf_salt FROM chunks WHERE file_name = ? LIMIT 1;")) {
-        lookup->bindText(1, receipt.chunkFileName);
-        if (lookup->step() == SQLITE_ROW) {
-            const std::int64_t id = lookup->int64At(0);
-            const Bytes salt = lookup->blobAt(1).value_or(Bytes{});
+    {
+        sql::Statement lookup(diskDB_, "SELECT id, hkdf_salt FROM chunks WHERE file_name = ? LIMIT 1;");
+        lookup.bindText(1, receipt.chunkFileName);
+        if (lookupFindsRow(lookup)) {
+            const std::int64_t id = lookup.int64At(0);
+            const Bytes salt = lookup.blobAt(1).value_or(Bytes{});
             if (salt != receipt.chunkSalt) {
                 // The file was started afresh under a name that already has a row (it vanished or its
                 // header was damaged): the records the row's frames point at are gone with the old file,
@@ -488,7 +604,7 @@ std::int64_t VaultDatabase::upsertChunkLocked(const ChunkWriteReceipt& receipt, 
                 sql::Statement update(diskDB_, "UPDATE chunks SET byte_size = ? WHERE id = ?;");
                 update.bindInt64(1, receipt.chunkTotalBytes);
                 update.bindInt64(2, id);
-                update.step();
+                update.stepDone();
             }
             return id;
         }
@@ -516,9 +632,7 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     record.maskedSecretCount = frame.maskedSecretCount;
     EncryptedDocumentPayload payload{storedText(frame.windowTitle), storedOptionalText(frame.browserURL),
                                      storedText(frame.ocrText), storedOptionalText(frame.tablesMarkdown)};
-    record.ocrBoxes.reserve(frame.ocrBoxes.size());
-    for (const OCRLineBox& box : frame.ocrBoxes)
-        record.ocrBoxes.push_back(OCRLineBox{storedText(box.text), box.x, box.y, box.width, box.height});
+    record.ocrBoxes = storedLineBoxes(frame.ocrBoxes);
 
     std::optional<ChunkWriteReceipt> receipt;
     if (frame.image) {

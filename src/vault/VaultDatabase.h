@@ -218,10 +218,17 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     using Lock = std::unique_lock<std::mutex>;
 
     void openConnections(VaultKeyProvider& keyProvider);
-    SymmetricKey loadMasterKey(VaultKeyProvider& keyProvider, bool vaultExists);
+    // The new vault's key, or every stored key for an existing vault (never a new one).
+    static StoredMasterKeys loadMasterKeys(VaultKeyProvider& keyProvider, bool vaultExists);
+    void useMasterKey(const SymmetricKey& masterKey);
     void openDiskReadOnly();
+    // A read-only connection to the database file, waiting for locks; with the shared-memory file opened
+    // read-only once openDiskReadOnly found that it cannot be made or grown. Throws openFailed.
+    sqlite3* openReadConnection() const;
     void openDiskReadWrite();
-    void verifyMasterKeyLocked();
+    bool masterKeyOpensSealedDataLocked();
+    // Takes the first candidate that opens the vault's sealed data; throws encryptionError otherwise.
+    void chooseMasterKeyLocked(const StoredMasterKeys& candidates);
     void closeLocked();
     void requireOpenLocked() const;
 
@@ -294,6 +301,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
 
     std::mutex lock_;  // guards everything below
     sqlite3* diskDB_ = nullptr;
+    // Set while opening read-only (before any other thread can see the vault), never changed after.
+    bool readOnlySharedMemory_ = false;
     std::unique_ptr<VaultSearchIndex> memIndex_;
     bool memIndexFilled_ = false;
     bool indexBuildInProgress_ = false;

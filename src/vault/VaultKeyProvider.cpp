@@ -1,5 +1,7 @@
 #include "vault/VaultKeyProvider.h"
 
+#include <algorithm>
+
 #include "platform/keychain/Keychain.h"
 
 namespace tavorin::vault {
@@ -25,14 +27,25 @@ static platform::KeychainStore storeFor(bool useProtectedStore) {
     return useProtectedStore ? platform::KeychainStore::protectedStore : platform::KeychainStore::plainStore;
 }
 
+StoredMasterKeys VaultKeyProvider::loadStoredMasterKeys() {
+    StoredMasterKeys found;
+    try {
+        if (auto key = loadExistingMasterKey()) found.keys.push_back({*key, {}});
+    } catch (const std::exception& e) {
+        found.problems.push_back(e.what());
+    }
+    return found;
+}
+
 std::optional<SymmetricKey> KeychainVaultKeyProvider::queryKey(bool useProtectedStore) const {
     platform::KeychainLookup found = keychain().copySecret(service_, account_, storeFor(useProtectedStore));
     if (found.status == ks::itemNotFound) return std::nullopt;
-    if (found.status != ks::success) throw VaultCryptoError::keychainFailure(found.status, "query");
+    if (found.status != ks::success)
+        throw VaultCryptoError::keychainFailure(found.status, "query", found.problem);
     if (!found.secret || found.secret->size() != SymmetricKey::size) {
         const int count = found.secret ? static_cast<int>(found.secret->size()) : 0;
         if (found.secret) secureZero(found.secret->data(), found.secret->size());
-        throw VaultCryptoError::invalidKeyLength(count);
+        throw VaultCryptoError::invalidKeyLength(count, found.where);
     }
     SymmetricKey key(*found.secret);
     secureZero(found.secret->data(), found.secret->size());
@@ -81,6 +94,29 @@ std::optional<SymmetricKey> KeychainVaultKeyProvider::loadExistingMasterKey() {
             throw;
     }
     return queryKey(false);
+}
+
+StoredMasterKeys KeychainVaultKeyProvider::loadStoredMasterKeys() {
+    StoredMasterKeys found;
+    const std::string protectedName = keychain().describeStore(service_, account_, storeFor(true));
+    const std::string plainName = keychain().describeStore(service_, account_, storeFor(false));
+    found.searched = protectedName + " and " + plainName;
+    for (const bool useProtectedStore : {true, false}) {
+        try {
+            std::optional<SymmetricKey> key = queryKey(useProtectedStore);
+            if (!key) continue;
+            const bool known = std::any_of(found.keys.begin(), found.keys.end(),
+                                           [&](const StoredMasterKey& k) { return k.key == *key; });
+            if (!known) found.keys.push_back({*key, useProtectedStore ? protectedName : plainName});
+        } catch (const VaultCryptoError& e) {
+            // A protected store that does not exist here holds nothing to report.
+            if (useProtectedStore && e.kind() == VaultCryptoError::Kind::keychainFailure &&
+                e.status() == ks::missingEntitlement)
+                continue;
+            found.problems.push_back(e.what());
+        }
+    }
+    return found;
 }
 
 }  // namespace tavorin::vault

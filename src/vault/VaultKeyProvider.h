@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/Bytes.h"
 #include "vault/VaultCrypto.h"
@@ -13,6 +14,20 @@ class Keychain;
 
 namespace tavorin::vault {
 
+// A master key found in a store, with the store's name for messages ("the Secret Service", "the key file
+// /x"; empty where the store has no name worth giving).
+struct StoredMasterKey {
+    SymmetricKey key;
+    std::string source;
+};
+
+// Every master key a provider's stores hold, for an existing vault to find the one that opens it.
+struct StoredMasterKeys {
+    std::vector<StoredMasterKey> keys;  // distinct keys, the preferred store's first
+    std::vector<std::string> problems;  // each store that holds a key it could not give: its error's text
+    std::string searched;               // where keys were looked for, in words ("" when not worth saying)
+};
+
 // The source of a vault's 256-bit master key.
 class VaultKeyProvider {
   public:
@@ -22,6 +37,9 @@ class VaultKeyProvider {
     // The stored key, never creating one: nothing when no key is stored. An existing vault opens with
     // this, so that a key that cannot be found is never silently replaced while rows stay sealed under it.
     virtual std::optional<SymmetricKey> loadExistingMasterKey() = 0;
+    // Every stored key, never creating one, and never throwing for a store that fails (its error is in
+    // `problems`). A provider with one store answers with loadExistingMasterKey's key.
+    virtual StoredMasterKeys loadStoredMasterKeys();
 };
 
 // Throw-away and demo vaults: the key lives only as long as the provider.
@@ -49,6 +67,9 @@ class KeychainVaultKeyProvider final : public VaultKeyProvider {
 
     SymmetricKey loadOrCreateMasterKey() override;
     std::optional<SymmetricKey> loadExistingMasterKey() override;
+    // The Secret Service's key and the key file's, when they differ both: a vault made while no Secret
+    // Service answered has its key in the file even where the Secret Service holds another one.
+    StoredMasterKeys loadStoredMasterKeys() override;
 
     const std::string& service() const { return service_; }
     const std::string& account() const { return account_; }

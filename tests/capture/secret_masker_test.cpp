@@ -198,6 +198,26 @@ TEST(PrivateKeyBlocks, BlockWithoutEndMarkerRunsToTheEndOfTheColumn) {
               "id_rsa:\n[REDACTED]");
 }
 
+TEST(PrivateKeyBlocks, AnEndMarkerWhoseBeginScrolledOffMasksTheLinesAboveItInItsColumn) {
+    const OCRResult ocr = resultOf({
+        {"b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW", 0.02, 0.01, 0.6, 0.02},
+        {"notes", 0.70, 0.01, 0.10, 0.02},  // another window to the right
+        {"QyNTUxOQAAACDh7Yq0n5XkLqW3Rz9TbVc2Mf8Hs1Pj6Ud4Ka0Ne7GxwAAAJgJd3pCCXd6", 0.02, 0.04, 0.6, 0.02},
+        {"-----END OPENSSH PRIVATE KEY-----", 0.02, 0.07, 0.28, 0.02},
+        {"$ ls", 0.02, 0.10, 0.05, 0.02},
+    });
+    const auto out = M::maskSecrets(whiteFrame(), ocr, true);
+    EXPECT_EQ(out.maskedSecretCount, 3);
+    std::vector<std::string> texts;
+    for (const auto& box : out.sanitizedBoxes) texts.push_back(box.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"[REDACTED]", "notes", "[REDACTED]", "[REDACTED]", "$ ls"}));
+    // The stored text loses everything up to the end marker.
+    EXPECT_EQ(out.sanitizedText, "[REDACTED]\n$ ls");
+    EXPECT_TRUE(isBar(*out.maskedImage, 300, 10));   // the first body line
+    EXPECT_FALSE(isBar(*out.maskedImage, 750, 10));  // "notes"
+    EXPECT_FALSE(isBar(*out.maskedImage, 30, 55));   // "$ ls"
+}
+
 TEST(PrivateKeyBlocks, MarkerTextInsideOneLineDoesNotOpenABlock) {
     // A complete block on one line (as in a JSON field) ends where it ends.
     const OCRResult ocr = resultOf({

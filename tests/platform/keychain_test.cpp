@@ -57,19 +57,24 @@ TEST(KeyFileStore, DuplicateAddKeepsTheFirstKey) {
 }
 
 TEST(KeyFileStore, AKeyFileThatIsThereButCannotBeReadIsAnErrorNeverNotFound) {
+    const bool root = ::geteuid() == 0;
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
+        std::string problem;  // what the lookup says after "the key file <path> "
     } cases[] = {
-        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, "is a directory, not a regular file"},
         {"symlink",
          [](const fs::path& p) {
              files::writeFileAtomically(p.parent_path() / "real", kKey);
              fs::create_symlink(p.parent_path() / "real", p);
-         }},
-        {"dangling symlink", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }},
+         },
+         "is a symbolic link, not a regular file"},
+        {"dangling symlink", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); },
+         "is a symbolic link, not a regular file"},
         // Opening a FIFO for reading would wait for a writer forever.
-        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is a named pipe, not a regular file"},
         {"socket",
          [](const fs::path& p) {
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -78,7 +83,8 @@ TEST(KeyFileStore, AKeyFileThatIsThereButCannotBeReadIsAnErrorNeverNotFound) {
              std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
              ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
              ::close(fd);
-         }},
+         },
+         "is a socket, not a regular file"},
         {"someone else's or unreadable",
          [](const fs::path& p) {
              files::writeFileAtomically(p, kKey);
@@ -87,8 +93,10 @@ TEST(KeyFileStore, AKeyFileThatIsThereButCannotBeReadIsAnErrorNeverNotFound) {
                  ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
              else
                  fs::permissions(p, fs::perms::none);
-         }},
-        {"huge", [](const fs::path& p) { files::writeFileAtomically(p, Bytes(1 << 20, 1)); }},
+         },
+         root ? "belongs to user 65534, not to this user (uid 0)" : "cannot be opened: Permission denied"},
+        {"huge", [](const fs::path& p) { files::writeFileAtomically(p, Bytes(1 << 20, 1)); },
+         "is 1048576 bytes long, not a 32-byte key"},
         {"directory not searchable",
          [](const fs::path& p) {
              files::writeFileAtomically(p, kKey);
@@ -100,7 +108,8 @@ TEST(KeyFileStore, AKeyFileThatIsThereButCannotBeReadIsAnErrorNeverNotFound) {
              } else {
                  fs::permissions(p.parent_path(), fs::perms::none);
              }
-         }},
+         },
+         root ? "cannot be opened: Not a directory" : "cannot be opened: Permission denied"},
     };
     for (const auto& c : cases) {
         TempDir tmp;
@@ -110,6 +119,10 @@ TEST(KeyFileStore, AKeyFileThatIsThereButCannotBeReadIsAnErrorNeverNotFound) {
         const KeychainLookup found = store.copySecret("svc", "acct");
         EXPECT_EQ(found.status, ks::ioError) << c.name;
         EXPECT_FALSE(found.secret) << c.name;
+        // Said in words, with the place: never a bare status number.
+        const std::string where = "the key file " + store.pathFor("svc", "acct").string();
+        EXPECT_EQ(found.where, where) << c.name;
+        EXPECT_EQ(found.problem, where + " " + c.problem) << c.name;
         EXPECT_NE(store.addSecret("svc", "acct", kKey), ks::success) << c.name;
     }
 }

@@ -13,6 +13,7 @@
 
 #include "platform/keychain/Keychain.h"
 #include "util/Files.h"
+#include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
 namespace tavorin::platform {
@@ -146,6 +147,66 @@ TEST(SecretServiceUnlocked, AKeyFileMadeWhileNoSecretServiceWasAroundStaysTheKey
     EXPECT_EQ(KeychainVaultKeyProvider(kService, "earlier", desktopKeychain()).loadOrCreateMasterKey(),
               fromFile);
     EXPECT_EQ(SecretServiceStore().copySecret(kService, "earlier").status, ks::itemNotFound);
+}
+
+// The desktop's vault keeps its key in the keyring; a vault made from a shell without a session bus gets
+// one in the key file. Each opens with its own key whichever store answers, and no third key appears.
+TEST(SecretServiceUnlocked, TwoVaultsWithKeysInTwoStoresEachOpenWithTheirOwn) {
+    REQUIRE_KEYRING_MODE("unlocked");
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const fs::path desktopVault = files::dataHome() / "desktop" / "vault.sqlite";
+    const fs::path headlessVault = files::dataHome() / "headless" / "vault.sqlite";
+    using vault::VaultDatabase;
+    const auto open = [&](const fs::path& path, VaultDatabase::OpenMode mode) {
+        KeychainVaultKeyProvider keys(kService, "two-stores", desktopKeychain());
+        return VaultDatabase::open(path, std::nullopt, mode, keys);
+    };
+    const auto store = [&](const fs::path& path, const std::string& words) {
+        vault::FrameInsert frame;
+        frame.capturedAt = 1000;
+        frame.appBundleID = frame.appName = "Editor";
+        frame.ocrText = words;
+        auto db = open(path, VaultDatabase::OpenMode::readWriteCreate);
+        db->insertFrame(frame);
+        db->close();
+    };
+    const auto wordsIn = [&](const fs::path& path, VaultDatabase::OpenMode mode) {
+        auto db = open(path, mode);
+        const std::string words = db->recentFrames().at(0).ocrText;
+        db->close();
+        return words;
+    };
+
+    store(desktopVault, "desktop words");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    store(headlessVault, "headless words");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    const KeychainLookup inKeyring = SecretServiceStore().copySecret(kService, "two-stores");
+    ASSERT_EQ(inKeyring.status, ks::success);
+    const Bytes inFile = files::readFile(keyFile("two-stores")).value_or(Bytes{});
+    ASSERT_EQ(inFile.size(), 32u);
+    ASSERT_NE(*inKeyring.secret, inFile);
+
+    for (auto mode : {VaultDatabase::OpenMode::readWriteCreate, VaultDatabase::OpenMode::readOnly}) {
+        EXPECT_EQ(wordsIn(desktopVault, mode), "desktop words");
+        EXPECT_EQ(wordsIn(headlessVault, mode), "headless words");
+    }
+
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(wordsIn(headlessVault, VaultDatabase::OpenMode::readOnly), "headless words");
+    try {
+        open(desktopVault, VaultDatabase::OpenMode::readOnly);
+        ADD_FAILURE() << "opened with the key file's key";
+    } catch (const vault::VaultDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "Vault encryption error: The master key from the key file " +
+                                             keyFile("two-stores").string() +
+                                             " does not open this vault's sealed data.");
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+
+    // Still the same two keys.
+    EXPECT_EQ(SecretServiceStore().copySecret(kService, "two-stores").secret, inKeyring.secret);
+    EXPECT_EQ(files::readFile(keyFile("two-stores")), inFile);
 }
 
 TEST(SecretServiceUnlocked, ProcessesStartingTogetherSettleOnOneKey) {

@@ -170,6 +170,14 @@ TEST(PrivacyFilterEvaluate, DecisionsInRuleOrder) {
         {"org.mozilla.firefox", "  Repo ghp_R2d2C3poBB8xYzW9  ",
          std::string(" https://example.org/?key=AKIAIOSFODNN7EXAMPLE "),
          Decision::allow("Repo [REDACTED]", std::string("https://example.org/?key=[REDACTED]"))},
+        // Titles and addresses get what recognised text gets: glued and percent-encoded tokens, key
+        // blocks cut short.
+        {"org.mozilla.firefox", "deploy_ghp_R2d2C3poBB8xYzW9 - callback?code%3DAKIAIOSFODNN7EXAMPLE",
+         std::string("https://a.test/login?next=%2Fcb%3Ftoken%3Dghp_R2d2C3poBB8xYzW9%26x%3D1"),
+         Decision::allow("deploy_[REDACTED] - callback?code%3D[REDACTED]",
+                         std::string("https://a.test/login?next=%2Fcb%3Ftoken%3D[REDACTED]%26x%3D1"))},
+        {"org.gnome.TextEditor", "-----BEGIN EC PRIVATE KEY----- MHcCAQEEIB", std::nullopt,
+         Decision::allow("[REDACTED]", std::nullopt)},
         {"org.gnome.TextEditor", "notes.txt", std::nullopt, Decision::allow("notes.txt", std::nullopt)},
         // No-break and ideographic spaces and line ends are trimmed too.
         {"org.gnome.TextEditor", "\u00A0\n notes.txt \u3000", std::nullopt,

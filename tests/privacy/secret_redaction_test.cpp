@@ -139,13 +139,76 @@ TEST(SecretPatterns, PrivateKeyLabelsAndMismatchedEndMarkers) {
     EXPECT_TRUE(ranges("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----").empty());
 }
 
-TEST(SecretPatterns, BeginMarkerWithoutEndCoversOnlyTheMarker) {
+TEST(SecretPatterns, BeginMarkerWithoutEndCoversTheRestOfTheText) {
+    // The end marker is off the screen: the body lines after the visible marker are the key.
     const std::string marker = "-----BEGIN OPENSSH PRIVATE KEY-----";
     const std::string text = "$ cat key\n" + marker + "\nb3BlbnNzaC1rZXktdjEAAAAA";
     const auto found = ranges(text);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0], (Utf16Range{10, static_cast<int>(marker.size())}));
-    EXPECT_EQ(redact(text), "$ cat key\n[REDACTED]\nb3BlbnNzaC1rZXktdjEAAAAA");
+    EXPECT_EQ(found[0], (Utf16Range{10, static_cast<int>(text.size()) - 10}));
+    EXPECT_EQ(redact(text), "$ cat key\n[REDACTED]");
+}
+
+// Secrets the patterns miss when they read the text as it stands: key blocks cut by the screen, tokens
+// glued to a name or percent-encoded in an address. Each row is the stored form of a text.
+TEST(SecretPatterns, SecretShapesThatOnlyTheWholeTextOrItsDecodedFormShow) {
+    const std::string body1 = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW";
+    const std::string body2 = "QyNTUxOQAAACDh7Yq0n5XkLqW3Rz9TbVc2Mf8Hs1Pj6Ud4Ka0Ne7GxwAAAJgJd3pCCXd6";
+    const std::string end = "-----END OPENSSH PRIVATE KEY-----";
+    struct Case {
+        const char* shape;
+        std::string text;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        // Key blocks whose other marker is not in the text.
+        {"end marker, begin scrolled off", body1 + "\n" + body2 + "\n" + end + "\n$ ls", "[REDACTED]\n$ ls"},
+        {"end marker after a complete block", kPem + "\n" + body2 + "\n" + end + "\nok", "[REDACTED]\nok"},
+        {"block, then a begin cut off", "notes\n" + kPem + "\nmore\n-----BEGIN EC PRIVATE KEY-----\nMHcCAQEE",
+         "notes\n[REDACTED]\nmore\n[REDACTED]"},
+        {"end marker alone on its line", end, "[REDACTED]"},
+        // Glued to a name by an underscore.
+        {"name_github", "GITHUB_TOKEN_ghp_R2d2C3poBB8xYzW9 set", "GITHUB_TOKEN_[REDACTED] set"},
+        {"name_stripe", "backup_sk_live_4eC39HqLyjWDarjtT1.txt", "backup_[REDACTED].txt"},
+        {"name_aws", "KEY_AKIAIOSFODNN7EXAMPLE", "KEY_[REDACTED]"},
+        {"name_jwt", "session_eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dozjgNryP4J3", "session_[REDACTED]"},
+        // Percent-encoded in addresses and query strings: redacted over the characters that encode them.
+        {"after an encoded =", "https://a.test/login?next=%2Fcb%3Ftoken%3Dghp_R2d2C3poBB8xYzW9%26x%3D1",
+         "https://a.test/login?next=%2Fcb%3Ftoken%3D[REDACTED]%26x%3D1"},
+        {"after an encoded space", "q=%20AKIAIOSFODNN7EXAMPLE", "q=%20[REDACTED]"},
+        {"underscores encoded", "https://a.test/?k=sk%5Flive%5F4eC39HqLyjWDarjtT1&lang=de",
+         "https://a.test/?k=[REDACTED]&lang=de"},
+        {"lower-case escapes", "?t=xoxb%2d1234567890%2dabcdef", "?t=[REDACTED]"},
+        {"encoded twice", "r=https%253A%252F%252Fb.test%252F%253Fkey%253DAKIAIOSFODNN7EXAMPLE%2526a%253D1",
+         "r=https%253A%252F%252Fb.test%252F%253Fkey%253D[REDACTED]%2526a%253D1"},
+        {"jwt with encoded dots", "#id_token=eyJhbGciOiJIUzI1NiJ9%2EeyJzdWIiOiIxMjM0In0%2EdozjgNryP4J3",
+         "#id_token=[REDACTED]"},
+        {"encoded key block in a title", "paste %2D%2D%2D%2D%2DBEGIN%20RSA%20PRIVATE%20KEY%2D%2D%2D%2D%2D%0AMIIE",
+         "paste [REDACTED]"},
+        {"non-ASCII escapes stay", "caf%C3%A9%20ghp_R2d2C3poBB8xYzW9", "caf%C3%A9%20[REDACTED]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_EQ(redact(c.text), c.stored);
+        // The ranges cover the same characters (they are what the frame masking paints over).
+        EXPECT_FALSE(ranges(c.text).empty());
+    }
+}
+
+TEST(SecretPatterns, GlueThatStillMeansAWordLeavesTheTextAlone) {
+    for (const char* text : {
+             "task_live_updates_2024 and desk_test_runner1",  // "sk_live_" inside a word
+             "mask-configuration-panel",                    // "sk-" inside a word
+             "laughs_and_giggles_forever",                    // "ghs_" inside a word
+             "bipolar_at_home_sometimes",                     // "polar_at_" inside a word
+             "configure_database_connection",                 // "re_" inside a word
+             "%41ghp_R2d2C3poBB8xYzW9",                        // decodes to a letter right before the prefix
+             "100%25 done, 50%2 left, %zz, trailing %",       // escapes that are not, or decode to nothing
+             "-----END CERTIFICATE-----\nMIIB",               // a public marker
+         }) {
+        EXPECT_TRUE(ranges(text).empty()) << text;
+        EXPECT_EQ(redact(text), text);
+    }
 }
 
 TEST(SecretPatterns, TouchingRangesMergeSeparatedOnesDoNot) {

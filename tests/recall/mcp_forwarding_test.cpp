@@ -64,6 +64,13 @@ TEST_F(MCPForwardingTest, ApplicationReplyIsReturnedUnchanged) {
     EXPECT_EQ(standalone.handleLine(R"({"id":2,"method":"tools/call","params":{}})"), appError);
 }
 
+// What the application's own server answers for a tool it does not know (the tool router's error
+// payload, written as the server writes every response).
+std::string unknownToolReply(const std::string& tool) {
+    const Json result = MCPServer::makeToolPayload(Json{{"error", "Unknown tool '" + tool + "'."}}, true);
+    return MCPServer::serializeResponse(11, &result, nullptr);
+}
+
 TEST_F(MCPForwardingTest, UnusableRepliesAreAnsweredLocally) {
     const std::vector<std::pair<const char*, std::function<std::optional<std::string>(const std::string&)>>>
         cases = {
@@ -71,12 +78,7 @@ TEST_F(MCPForwardingTest, UnusableRepliesAreAnsweredLocally) {
             {"blank reply", [](const std::string&) { return std::optional<std::string>("   "); }},
             {"the application does not know the tool",
              [](const std::string&) {
-                 return std::optional<std::string>(
-                     R"({"id":11,"result":{"content":[{"text":"{\"error\":\"Unknown tool 'x'.\"}"}]}})");
-             }},
-            {"the marker anywhere, even in recognised text",
-             [](const std::string&) {
-                 return std::optional<std::string>(R"({"id":11,"result":{"ocr":"Unknown tool 'grep'"}})");
+                 return std::optional<std::string>(unknownToolReply("search_screen_memory"));
              }},
         };
     for (const auto& [name, answer] : cases) {
@@ -88,7 +90,45 @@ TEST_F(MCPForwardingTest, UnusableRepliesAreAnsweredLocally) {
         EXPECT_EQ(Json::parse(*reply)["id"], 11) << name;
         application->stop();
     }
-    EXPECT_EQ(forwarded, 4);
+    EXPECT_EQ(forwarded, 3);
+}
+
+// Only the shape of the application's answer says it does not know the tool; the words themselves may
+// be anywhere in a real answer (a frame that showed this very test, an error about something else).
+TEST_F(MCPForwardingTest, RepliesThatMerelyContainTheWordsAreUsedUnchanged) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"in recognised text",
+         R"({"id":11,"jsonrpc":"2.0","result":{"content":[{"text":"{\"results\":[{\"ocrText\":\"Unknown tool 'grep'\"}]}","type":"text"}],"isError":false}})"},
+        {"in a bare result", R"({"id":11,"result":{"ocr":"Unknown tool 'grep'"}})"},
+        {"another tool's name in the error", unknownToolReply("get_status")},
+        {"an error payload with more to say",
+         R"({"id":11,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"Unknown tool 'search_screen_memory'.\",\"frame\":1}","type":"text"}],"isError":true}})"},
+        {"not JSON at all", "Unknown tool 'search_screen_memory'."},
+    };
+    for (const auto& [name, canned] : cases) {
+        startApplication([canned](const std::string&) { return std::optional<std::string>(canned); });
+        EXPECT_EQ(standalone.handleLine(searchCall), canned) << name;
+        application->stop();
+    }
+}
+
+TEST_F(MCPForwardingTest, AToolTheApplicationDoesNotKnowIsAnsweredHere) {
+    // The application's real server behind the bridge, asked for a tool only this process would know
+    // (an older application, say): its answer has the shape of an unknown tool, so the call is answered
+    // here.
+    auto appServer = std::make_shared<MCPServer>(dir / "app" / "vault.sqlite", std::nullopt, nullptr);
+    std::string appAnswer;
+    startApplication([&](const std::string& line) {
+        auto reply = appServer->handleLine(line);
+        appAnswer = reply.value_or("");
+        return reply;
+    });
+    const auto reply = standalone.handleLine(
+        R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"no_such_tool"}})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(forwarded, 1);
+    EXPECT_NE(appAnswer.find("Unknown tool 'no_such_tool'."), std::string::npos);
+    EXPECT_EQ(localSearchPayload(*reply)["error"], "Unknown tool 'no_such_tool'.");
 }
 
 TEST_F(MCPForwardingTest, NoApplicationMeansALocalAnswer) {

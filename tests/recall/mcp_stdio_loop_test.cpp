@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "RecallTestSupport.h"
 #include "recall/MCPServer.h"
+#include "recall/MCPUnixSocketBridge.h"
 
 namespace tavorin::recall {
 namespace {
@@ -94,6 +96,49 @@ TEST_F(StdioLoopTest, InvalidUTF8LineIsReportedAndTheNextIsHandled) {
     const std::string accented = R"({"id":"é","method":"ping"})";
     EXPECT_EQ(run(accented + "\n", 8), R"({"id":"é","jsonrpc":"2.0","result":{}})"
                                        "\n");
+}
+
+// Once the agent has closed our output, the requests still queued are not worked on (their answers could
+// reach no one): here no tool call is handed to the application, and the loop ends with the input.
+TEST_F(StdioLoopTest, AfterTheOutputClosesQueuedRequestsAreDroppedUnhandled) {
+    std::atomic<int> handled{0};
+    MCPUnixSocketBridge application(dir / "app.sock", [&](const std::string&) {
+        ++handled;
+        return std::optional<std::string>(R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    });
+    application.start();
+    MCPServer forwarding(dir / "vault.sqlite", dir / "app.sock", nullptr);
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_status"}})"
+        "\n";
+
+    for (const bool closedBeforeTheFirstAnswer : {true, false}) {
+        SCOPED_TRACE(closedBeforeTheFirstAnswer ? "closed at once" : "closed after one answer");
+        handled = 0;
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        if (closedBeforeTheFirstAnswer) ::close(out[0]);
+        std::thread loop([&] { forwarding.runStdioLoop(in[0], out[1]); });
+        if (!closedBeforeTheFirstAnswer) {
+            // One request answered, then the agent goes away.
+            ASSERT_EQ(::write(in[1], call.data(), call.size()), static_cast<ssize_t>(call.size()));
+            char buffer[256];
+            ASSERT_GT(::read(out[0], buffer, sizeof buffer), 0);
+            ::close(out[0]);
+        }
+        std::string queued;
+        for (int i = 0; i < 20; ++i) queued += call;
+        ASSERT_EQ(::write(in[1], queued.data(), queued.size()), static_cast<ssize_t>(queued.size()));
+        ::close(in[1]);
+        loop.join();  // ends with the input
+        EXPECT_EQ(handled, closedBeforeTheFirstAnswer ? 0 : 1);
+        char rest;
+        EXPECT_EQ(::read(in[0], &rest, 1), 0) << "every line was consumed";
+        ::close(in[0]);
+        ::close(out[1]);
+    }
+    application.stop();
 }
 
 TEST_F(StdioLoopTest, ClosedOutputNeitherKillsTheProcessNorStopsReading) {

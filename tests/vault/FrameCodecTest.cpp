@@ -388,7 +388,8 @@ TEST(FrameCodecTest, ErrorDescriptions) {
     const std::vector<std::pair<HEVCChunkStoreError, const char*>> cases = {
         {HEVCChunkStoreError::compressionFailed(-2), "Hardware HEVC compression failed (-2)."},
         {HEVCChunkStoreError::decompressionFailed(-1), "Hardware HEVC decompression failed (-1)."},
-        {HEVCChunkStoreError::fileIOFailed(24), "Chunk file I/O failed (errno 24)."},
+        {HEVCChunkStoreError::fileIOFailed(24), "Chunk file I/O failed: Too many open files (errno 24)."},
+        {HEVCChunkStoreError::fileIOFailed(28), "Chunk file I/O failed: No space left on device (errno 28)."},
         {HEVCChunkStoreError::invalidChunkHeader(), "Invalid TAVCHNK1 chunk header."},
         {HEVCChunkStoreError::invalidRecordPayload(), kInvalidPayload},
     };

@@ -357,7 +357,7 @@ TEST_F(ChunkStoreTest, HeaderReadFailureLeavesTheFileUntouched) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), HEVCChunkStoreError::Kind::fileIOFailed);
-    EXPECT_STREQ(error->what(), "Chunk file I/O failed (errno 24).");
+    EXPECT_STREQ(error->what(), "Chunk file I/O failed: Too many open files (errno 24).");
     EXPECT_EQ(readAll(path), before);
     // Once descriptors are back, the same store appends to the same file with its salt.
     const ChunkWriteReceipt next = fresh.appendFrame(frame, 1502);

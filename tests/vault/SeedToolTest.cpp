@@ -70,8 +70,13 @@ TEST(SeedTool, JsonLinesAreReadWholeOrRefusedWithTheLineOfTheProblem) {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].capturedAt, 1735787045.0);
     EXPECT_EQ(frames[0].browserURL, "https://example.org/");
-    ASSERT_TRUE(frames[0].image);
-    EXPECT_TRUE(frames[0].image->samePixels(picture));
+    // The picture is checked now and read again when the frame is stored.
+    EXPECT_FALSE(frames[0].image);
+    ASSERT_EQ(frames[0].imageFile, sandbox.root() / "shot.png");
+    SeedFrame first = frames[0];
+    first.loadImageFile();
+    ASSERT_TRUE(first.image);
+    EXPECT_TRUE(first.image->samePixels(picture));
     EXPECT_EQ(frames[1].capturedAt, 1700000000.5);
     EXPECT_FALSE(frames[1].browserURL);
     EXPECT_FALSE(frames[1].image);
@@ -119,6 +124,42 @@ TEST(SeedTool, SyntheticFramesSpreadOverAppsWindowsAndDaysInCaptureOrder) {
     EXPECT_GE(titles.size(), 1000u);
     EXPECT_GE(days.size(), 7u);
     EXPECT_GT(textBytes / frames.size(), 800u);  // a screenful of text, not a word
+}
+
+// Seeding with pictures makes each frame as it is stored: the frames one at a time are those of the
+// whole list, picture for picture, and the stored frames are those frames.
+TEST(SeedTool, SyntheticFramesMadeOneAtATimeAreTheSameFrames) {
+    const auto all = SyntheticFrameGenerator(5, 1.75e9, 3).make(40, true, 64, 40);
+    SyntheticFrameGenerator generator(5, 1.75e9, 3);
+    generator.start(40, true, 64, 40);
+    std::size_t i = 0;
+    while (auto frame = generator.next()) {
+        ASSERT_LT(i, all.size());
+        EXPECT_EQ(frame->capturedAt, all[i].capturedAt);
+        EXPECT_EQ(frame->appBundleID, all[i].appBundleID);
+        EXPECT_EQ(frame->windowTitle, all[i].windowTitle);
+        EXPECT_EQ(frame->ocrText, all[i].ocrText);
+        ASSERT_TRUE(frame->image);
+        EXPECT_TRUE(frame->image->samePixels(*all[i].image));
+        ++i;
+    }
+    EXPECT_EQ(i, all.size());
+    EXPECT_FALSE(generator.next());
+
+    VaultSandbox sandbox;
+    vault::InMemoryVaultKeyProvider keys;
+    auto db = VaultDatabase::open(sandbox.databasePath(), std::nullopt,
+                                  VaultDatabase::OpenMode::readWriteCreate, keys);
+    SyntheticFrameGenerator again(5, 1.75e9, 3);
+    again.start(40, true, 64, 40);
+    const SeedReport report = seedFrames(*db, [&] { return again.next(); });
+    EXPECT_EQ(report.frames, 40);
+    const auto stored = db->recentFrames(std::nullopt, std::nullopt, 500);
+    ASSERT_EQ(stored.size(), 40u);
+    const auto image = db->decodeImage(stored.back());  // the oldest
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 64);
+    EXPECT_EQ(stored.back().capturedAt, all.front().capturedAt);
 }
 
 int runTool(const std::vector<std::string>& arguments) {

@@ -160,6 +160,80 @@ TEST_F(VaultInsert, SecretsAreRedactedInEveryTextBeforeAnythingIsStoredOrIndexed
     EXPECT_TRUE(db->matchIndexedDocuments(VaultDatabase::IndexTable::trigram, "\"IOSFODNN\"").empty());
 }
 
+// A key printed in a terminal whose begin marker has scrolled off the top, and one whose end marker is
+// below the window's edge: the body lines are the key, in the text, the line boxes and the index.
+TEST_F(VaultInsert, KeyBlocksCutOffByTheScreenLoseTheirBodyLinesEverywhere) {
+    const std::string body1 = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW";
+    const std::string body2 = "QyNTUxOQAAACDh7Yq0n5XkLqW3Rz9TbVc2Mf8Hs1Pj6Ud4Ka0Ne7GxwAAAJgJd3pCCXd6";
+    auto scrolled = textFrame(1000, "Terminal", "~/.ssh",
+                              body1 + "\n" + body2 + "\n-----END OPENSSH PRIVATE KEY-----\n$ ls");
+    scrolled.ocrBoxes = {{body1, 0.02, 0.01, 0.6, 0.02},
+                         {"inbox (3)", 0.7, 0.01, 0.2, 0.02},  // another window beside the terminal
+                         {body2, 0.02, 0.04, 0.6, 0.02},
+                         {"-----END OPENSSH PRIVATE KEY-----", 0.02, 0.07, 0.28, 0.02},
+                         {"$ ls", 0.02, 0.10, 0.05, 0.02}};
+    auto cut = textFrame(2000, "Editor", "id_ecdsa",
+                         "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIBkq3ZWAg0Hq7Ld2Ue1y4H\nAwEHoUQDQgAE9zRk");
+    // Boxes stored without their geometry are walked in their order.
+    cut.ocrBoxes = {{"-----BEGIN EC PRIVATE KEY-----", 0, 0, 0, 0},
+                    {"MHcCAQEEIBkq3ZWAg0Hq7Ld2Ue1y4H", 0, 0, 0, 0},
+                    {"AwEHoUQDQgAE9zRk", 0, 0, 0, 0}};
+
+    const FrameRecord a = db->insertFrame(scrolled);
+    EXPECT_EQ(a.ocrText, "[REDACTED]\n$ ls");
+    std::vector<std::string> boxTexts;
+    for (const OCRLineBox& box : a.ocrBoxes) boxTexts.push_back(box.text);
+    EXPECT_THAT(boxTexts, ::testing::ElementsAre("[REDACTED]", "inbox (3)", "[REDACTED]", "[REDACTED]", "$ ls"));
+    EXPECT_EQ(a.ocrBoxes[2].y, 0.04);  // rectangles stay as they are
+
+    const FrameRecord b = db->insertFrame(cut);
+    EXPECT_EQ(b.ocrText, "[REDACTED]");
+    for (const OCRLineBox& box : b.ocrBoxes) EXPECT_EQ(box.text, "[REDACTED]");
+
+    EXPECT_EQ(db->frame(a.id), a);
+    EXPECT_EQ(db->frame(b.id), b);
+    for (const char* fragment : {"\"b3BlbnNzaC1\"", "\"QyNTUxOQAAACDh7Yq0\"", "\"MHcCAQEEIBkq3Z\"", "\"AwEHoUQDQgAE\""})
+        EXPECT_TRUE(db->matchIndexedDocuments(VaultDatabase::IndexTable::trigram, fragment).empty()) << fragment;
+}
+
+// A statement of the insertion that fails ends it with the connection's error: nothing is taken for
+// "no row yet" (a second episode or chunk row), and no failed update is passed over.
+TEST_F(VaultInsert, AFailingStatementEndsTheInsertWithItsError) {
+    const Image picture = testPicture(64, 48);
+    struct Case {
+        const char* name;
+        const char* trigger;
+    };
+    const std::vector<Case> cases = {
+        {"episode update", "CREATE TRIGGER refuse BEFORE UPDATE ON episodes BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
+        {"chunk update", "CREATE TRIGGER refuse BEFORE UPDATE ON chunks BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
+    };
+    double t = 10'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t += 1000;  // a new episode and a new chunk window for each case
+        auto first = textFrame(t, "Editor", "w", std::string("first ") + c.name);
+        first.image = &picture;
+        db->insertFrame(first);
+        const std::int64_t frames = count("frames"), episodes = count("episodes"), chunks = count("chunks");
+
+        RawDatabase(sandbox.databasePath(), true).execute(c.trigger);
+        auto second = textFrame(t + 1, "Editor", "w", std::string("second ") + c.name);
+        second.image = &picture;
+        try {
+            db->insertFrame(second);
+            ADD_FAILURE() << "stored although a statement failed";
+        } catch (const VaultDatabaseError& e) {
+            EXPECT_EQ(e.kind(), VaultDatabaseError::Kind::executionFailed);
+            EXPECT_EQ(e.message(), "refused");
+        }
+        EXPECT_EQ(count("frames"), frames);
+        EXPECT_EQ(count("episodes"), episodes);
+        EXPECT_EQ(count("chunks"), chunks);
+        RawDatabase(sandbox.databasePath(), true).execute("DROP TRIGGER refuse;");
+    }
+}
+
 TEST_F(VaultInsert, FramesWithTheSameTextsShareOneDocumentAndOneIndexRow) {
     const FrameRecord a = db->insertFrame(textFrame(1000, "Editor", "Caf\u00e9 menu", "same text"));
     // Decomposed "e" + combining acute: the same title after NFC.

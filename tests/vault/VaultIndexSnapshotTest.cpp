@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -337,6 +339,57 @@ TEST_F(VaultIndexSnapshot, TheSnapshotIsOwnerOnlyAndHoldsNoRecognisableText) {
     // No temporary file stays beside it.
     for (const std::string& name : filesIn(sandbox.vaultDirectory()))
         EXPECT_EQ(name.find(".tmp-"), std::string::npos);
+    EXPECT_EQ(viewOf(sandbox.databasePath(), keys).fill, (Fill{true, 0, 0}));
+}
+
+// A process killed while writing the snapshot leaves its temporary file, as large as the index. The next
+// read-write open removes it at once; the file of a writer that is still at work stays.
+TEST_F(VaultIndexSnapshot, TheTemporaryFileOfAWriterThatWasKilledGoesAtTheNextOpen) {
+    {
+        auto db = openVault(sandbox.databasePath(), keys);
+        db->insertFrame(frameOf(1000, "org.editor", "Editor", "t", "words"));
+        db->close();
+    }
+    VaultDatabase::waitForBackgroundTasks();  // no background thread inside SQLite while forking
+    const fs::path dir = sandbox.vaultDirectory();
+    const fs::path leftover = dir / ".vault.sqlite-index.tmp-0123456789ab";  // an older writer's, unlocked
+    files::writeFileAtomically(leftover, Bytes(1 << 20, 7));
+    const fs::path killed = dir / ".vault.sqlite-index.tmp-ba9876543210";
+
+    // A writer in another process: it creates and locks its temporary file as a snapshot write does,
+    // says so, and waits to be killed.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open(killed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::write(fd, "sealed", 6) != 6) ::_exit(1);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    ::close(ready[0]);
+
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const std::string& name : filesIn(dir))
+            if (name.find(".tmp-") != std::string::npos) found.insert(name);
+        return found;
+    };
+    openVault(sandbox.databasePath(), keys, OpenMode::readOnly);  // a reader removes nothing
+    EXPECT_EQ(names(), (std::set<std::string>{leftover.filename().string(), killed.filename().string()}));
+    openVault(sandbox.databasePath(), keys)->close();
+    EXPECT_EQ(names(), std::set<std::string>{killed.filename().string()}) << "the live writer's file stays";
+
+    ASSERT_EQ(::kill(writer, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    openVault(sandbox.databasePath(), keys)->close();
+    EXPECT_THAT(names(), IsEmpty());
+    EXPECT_TRUE(fs::exists(snapshotPath()));
     EXPECT_EQ(viewOf(sandbox.databasePath(), keys).fill, (Fill{true, 0, 0}));
 }
 

@@ -212,6 +212,46 @@ TEST(KeychainProvider, LoadExistingNeverCreates) {
     EXPECT_THROW(provider.loadExistingMasterKey(), VaultCryptoError);
 }
 
+// Every stored key, for an existing vault to find its own among them; nothing is ever created, and a
+// store that fails is reported without hiding the other store's key.
+TEST(KeychainProvider, StoredKeysComeFromBothStoresWithoutCreatingAny) {
+    const Bytes otherKey(32, 0x77);
+    struct StoredCase {
+        const char* name;
+        std::function<void(FakeKeychain&)> setup;
+        std::vector<std::pair<Bytes, std::string>> keys;
+        std::vector<std::string> problems;
+    };
+    const std::vector<StoredCase> cases = {
+        {"a key in each store", [&](FakeKeychain& k) { k.protectedStore.secret = kStoredKey; k.plainStore.secret = otherKey; },
+         {{kStoredKey, "the protected store"}, {otherKey, "the plain store"}}, {}},
+        {"the same key in both", [](FakeKeychain& k) { k.protectedStore.secret = k.plainStore.secret = kStoredKey; },
+         {{kStoredKey, "the protected store"}}, {}},
+        {"no protected store here", [&](FakeKeychain& k) { k.protectedStore.queryStatus = ks::missingEntitlement; k.plainStore.secret = otherKey; },
+         {{otherKey, "the plain store"}}, {}},
+        {"a locked protected store beside a key file",
+         [&](FakeKeychain& k) { k.protectedStore.queryStatus = ks::interactionNotAllowed; k.plainStore.secret = otherKey; },
+         {{otherKey, "the plain store"}}, {"Keychain query failed with OSStatus -25308."}},
+        {"a locked protected store alone", [](FakeKeychain& k) { k.protectedStore.queryStatus = ks::interactionNotAllowed; },
+         {}, {"Keychain query failed with OSStatus -25308."}},
+        {"a short key file", [&](FakeKeychain& k) { k.protectedStore.secret = kStoredKey; k.plainStore.secret = Bytes(16, 1); },
+         {{kStoredKey, "the protected store"}}, {"Invalid vault key length (16 bytes)."}},
+        {"nothing anywhere", [](FakeKeychain&) {}, {}, {}},
+    };
+    for (const StoredCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto keychain = std::make_shared<FakeKeychain>();
+        c.setup(*keychain);
+        const StoredMasterKeys found = KeychainVaultKeyProvider("svc", "acct", keychain).loadStoredMasterKeys();
+        std::vector<std::pair<Bytes, std::string>> keys;
+        for (const StoredMasterKey& k : found.keys) keys.emplace_back(k.key.toBytes(), k.source);
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(found.problems, c.problems);
+        EXPECT_EQ(found.searched, "the protected store and the plain store");
+        EXPECT_EQ(keychain->protectedStore.adds + keychain->plainStore.adds, 0);
+    }
+}
+
 TEST(KeychainProvider, ConstructionTouchesNothingAndKeepsServiceAndAccount) {
     auto keychain = std::make_shared<FakeKeychain>();
     KeychainVaultKeyProvider provider(KeychainVaultKeyProvider::defaultService,
@@ -251,15 +291,24 @@ TEST(KeychainProviderOnThisDesktop, WithoutASessionBusTheKeyIsAnOwnerOnlyFile) {
                   .loadOrCreateMasterKey(),
               key);
 
-    // Damaged afterwards: an error from then on, and the file is left for the user to repair.
+    // Damaged afterwards: an error from then on that says what and where, and the file is left for the
+    // user to repair.
+    const auto errorOf = [&] {
+        try {
+            provider.loadOrCreateMasterKey();
+        } catch (const VaultCryptoError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
     files::writeFileAtomically(file, Bytes(16, 7));
-    try {
-        provider.loadOrCreateMasterKey();
-        ADD_FAILURE() << "a 16-byte key file was accepted";
-    } catch (const VaultCryptoError& e) {
-        EXPECT_STREQ(e.what(), "Invalid vault key length (16 bytes).");
-    }
+    EXPECT_EQ(errorOf(), "Invalid vault key length (16 bytes) in the key file " + file.string() + ".");
     EXPECT_EQ(files::readFile(file), Bytes(16, 7));
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_EQ(errorOf(), "Keychain query failed: the key file " + file.string() +
+                             " is a directory, not a regular file (OSStatus -36).");
+    std::filesystem::remove(file);
 }
 
 TEST(InMemoryVaultKeyProvider, SeedOfExactly32BytesIsTheKey) {

@@ -27,8 +27,18 @@ inline constexpr std::int32_t missingEntitlement = -34018;    // the protected s
 enum class KeychainStore { protectedStore, plainStore };
 
 struct KeychainLookup {
+    KeychainLookup() = default;
+    KeychainLookup(std::int32_t status, std::optional<Bytes> secret, std::string where = {},
+                   std::string problem = {})
+        : status(status), secret(std::move(secret)), where(std::move(where)), problem(std::move(problem)) {}
+
     std::int32_t status = keychain_status::itemNotFound;
     std::optional<Bytes> secret;  // set only on success
+    // For a person: where the item is looked for ("the key file /x"; empty where the store has no place
+    // worth naming), and for a failure what is wrong there ("the key file /x belongs to user 1001, not to
+    // this user (uid 1000)").
+    std::string where;
+    std::string problem;
 };
 
 // One generic secret per (service, account), never synchronised anywhere.
@@ -39,10 +49,18 @@ public:
     // Adds a new item; duplicateItem when one exists (it is never overwritten).
     virtual std::int32_t addSecret(const std::string& service, const std::string& account, ByteView secret,
                                    KeychainStore store) = 0;
+    // Where an item of `store` is kept, in words for messages.
+    virtual std::string describeStore(const std::string& service, const std::string& account,
+                                      KeychainStore store) const {
+        (void)service;
+        (void)account;
+        return store == KeychainStore::protectedStore ? "the protected store" : "the plain store";
+    }
 };
 
 // The plain store alone: one file per item in `directory` (0700), each file 0600 and created exclusively.
-// A file that exists but cannot be read is an error, never "not found".
+// A file that exists but cannot be read is an error, never "not found"; the lookup says what is wrong with
+// it and where.
 class KeyFileStore {
 public:
     explicit KeyFileStore(std::filesystem::path directory);

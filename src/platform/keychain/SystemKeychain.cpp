@@ -82,6 +82,12 @@ class SystemKeychain final : public Keychain {
         return secretService_.addSecret(service, account, secret);
     }
 
+    std::string describeStore(const std::string& service, const std::string& account,
+                              KeychainStore store) const override {
+        if (store == KeychainStore::protectedStore) return "the Secret Service";
+        return "the key file " + keyFiles_.pathFor(service, account).string();
+    }
+
   private:
     std::filesystem::path keyFileDirectory_;
     int timeoutMilliseconds_;

@@ -1,8 +1,5 @@
 #include "platform/x11/X11HotKeyGrab.h"
 
-#include <QPointer>
-#include <QSocketNotifier>
-
 #include "platform/x11/XcbXkb.h"
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -103,12 +100,11 @@ X11HotKeyGrab::X11HotKeyGrab(const std::string& displayName, QObject* parent) : 
             waitForXcbReply<xcb_xkb_per_client_flags_reply_t>(c, flags.sequence, deadline);
         }
     }
-    notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { drain(); });
-    scheduleDrain();
+    // A broken connection stays quiet: its grabs are gone with it.
+    pump_ = std::make_unique<XcbEventPump>(c, [this](const xcb_generic_event_t* event) { handle(event); });
 }
 
-X11HotKeyGrab::~X11HotKeyGrab() { notifier_.reset(); }
+X11HotKeyGrab::~X11HotKeyGrab() { pump_.reset(); }
 
 bool X11HotKeyGrab::isConnected() const {
     return connection_ && !xcb_connection_has_error(connection_.get());
@@ -158,7 +154,7 @@ std::optional<int> X11HotKeyGrab::grab(const KeyChord& chord) {
                                 xcb_grab_key_checked(c, 0, root_, variant, keycode, XCB_GRAB_MODE_ASYNC,
                                                      XCB_GRAB_MODE_ASYNC)});
     const bool answered = syncXcb(c, deadlineIn(kXcbReplyTimeout));
-    scheduleDrain();
+    pump_->schedule();
     // Without an answer every attempt counts as refused, and all are released in case some were granted.
     bool refused = !answered;
     for (const Attempt& attempt : attempts)
@@ -181,7 +177,7 @@ void X11HotKeyGrab::release(const Grab& grab) {
             xcb_ungrab_key(connection_.get(), keycode, root_, variant);
     // Waits (bounded) until the server has let go, so the chord is free for others once this returns.
     syncXcb(connection_.get(), deadlineIn(kXcbReplyTimeout));
-    scheduleDrain();
+    pump_->schedule();
 }
 
 void X11HotKeyGrab::ungrab(int grabId) {
@@ -189,34 +185,6 @@ void X11HotKeyGrab::ungrab(int grabId) {
     if (it == grabs_.end()) return;
     release(*it);
     grabs_.erase(it);
-}
-
-void X11HotKeyGrab::scheduleDrain() {
-    if (drainScheduled_ || !notifier_) return;
-    drainScheduled_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            drainScheduled_ = false;
-            drain();
-        },
-        Qt::QueuedConnection);
-}
-
-void X11HotKeyGrab::drain() {
-    if (draining_ || !notifier_) return;
-    draining_ = true;
-    notifier_->setEnabled(false);
-    QPointer<X11HotKeyGrab> self(this);
-    while (self && isConnected()) {
-        XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(connection_.get()));
-        if (!event) break;
-        handle(event.get());
-    }
-    if (!self) return;
-    draining_ = false;
-    // A broken connection stays quiet: its grabs are gone with it.
-    notifier_->setEnabled(isConnected());
 }
 
 void X11HotKeyGrab::handle(const xcb_generic_event_t* event) {

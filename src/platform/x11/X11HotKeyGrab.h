@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/XcbEventPump.h"
 #include "platform/x11/XcbSupport.h"
-
-class QSocketNotifier;
 
 namespace tavorin::platform::x11 {
 
@@ -90,8 +89,6 @@ private:
 
     bool readMappings(XcbDeadline deadline);
     void release(const Grab& grab);
-    void drain();
-    void scheduleDrain();
     void handle(const xcb_generic_event_t* event);
 
     XcbConnectionPtr connection_;
@@ -100,9 +97,7 @@ private:
     std::vector<Grab> grabs_;
     int nextId_ = 1;
     PressHandler handler_;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    bool draining_ = false;
-    bool drainScheduled_ = false;
+    std::unique_ptr<XcbEventPump> pump_;
 };
 
 }  // namespace tavorin::platform::x11

@@ -1,0 +1,376 @@
+#include "ui/StageItems.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QStyleHints>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/Palette.h"
+#include "ui/Shapes.h"
+#include "ui/Typography.h"
+
+namespace tavorin::ui {
+
+namespace {
+
+// The selection highlight: the accent, see-through so the words stay readable.
+QColor selectionColor() { return withOpacity(Palette::accent(), 0.38); }
+
+// Advances in the UI font, for placing carets along a recognised line. Called on worker threads: a
+// QFontMetricsF of its own per call, from a QFont copied on the GUI thread.
+LineTextLayout::Measure fontMeasure(const QFont& font) {
+    return [font](const QString& text) { return QFontMetricsF(font).horizontalAdvance(text); };
+}
+
+}  // namespace
+
+// ---- LiveTextContainer ----
+
+LiveTextContainer::LiveTextContainer(QQuickItem* parent) : QQuickPaintedItem(parent), scheduler_(timerDelayScheduler()) {
+    setAntialiasing(true);
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setAcceptHoverEvents(true);
+    setFlag(ItemIsFocusScope, false);
+    setActiveFocusOnTab(false);
+}
+
+// The pending delay dies with the view; a load already running finds the view gone and drops its answer.
+LiveTextContainer::~LiveTextContainer() = default;
+
+void LiveTextContainer::setImage(const QImage& image) {
+    // The same picture (a copy shares its data and its cache key) changes nothing, not even the text.
+    if (image.cacheKey() == image_.cacheKey() && image.size() == image_.size()) return;
+    image_ = image;
+    update();
+    emit imageChanged();
+    restartTextLoad();
+}
+
+void LiveTextContainer::setFrameID(qint64 frameID) {
+    if (frameID == frameID_) return;
+    frameID_ = frameID;
+    emit frameIDChanged();
+    restartTextLoad();
+}
+
+void LiveTextContainer::setAllowsWindowDragOnNonText(bool allows) {
+    if (allows == allowsDrag_) return;
+    allowsDrag_ = allows;
+    emit allowsWindowDragOnNonTextChanged();
+}
+
+void LiveTextContainer::setCornerRadius(qreal radius) {
+    if (radius == cornerRadius_) return;
+    cornerRadius_ = radius;
+    update();
+    emit cornerRadiusChanged();
+}
+
+void LiveTextContainer::setTextSource(std::shared_ptr<FrameTextSource> source) {
+    ownSource_ = std::move(source);
+    restartTextLoad();
+}
+
+void LiveTextContainer::setDelayScheduler(DelayScheduler scheduler) {
+    scheduler_ = scheduler ? std::move(scheduler) : timerDelayScheduler();
+}
+
+std::shared_ptr<FrameTextSource> LiveTextContainer::source() const {
+    return ownSource_ ? ownSource_ : sharedFrameTextSource();
+}
+
+void LiveTextContainer::restartTextLoad() {
+    // Whatever was shown or on its way belongs to the previous picture.
+    ++generation_;
+    pending_.reset();
+    const bool hadText = !layout_.isEmpty();
+    layout_ = LineTextLayout();
+    selection_ = {};
+    gesture_ = gesture_ == Gesture::selecting ? Gesture::none : gesture_;
+    if (hadText) {
+        emit textLayoutChanged();
+        emit selectionChanged();
+    }
+    update();
+    if (image_.isNull() || frameID_ <= 0 || !source()) return;
+    const std::uint64_t generation = generation_;
+    pending_ = scheduler_(kSettleDelay, [this, generation] { settled(generation); });
+}
+
+void LiveTextContainer::settled(std::uint64_t generation) {
+    if (generation != generation_) return;
+    std::shared_ptr<FrameTextSource> textSource = source();
+    if (!textSource) return;
+    ++loadsStarted_;
+    const std::int64_t frameID = frameID_;
+    const QFont font = uiFont(12);
+    QPointer<LiveTextContainer> self(this);
+    QThreadPool::globalInstance()->start([self, textSource, frameID, generation, font] {
+        // Reading and measuring run here; only the finished layout goes to the GUI thread.
+        LineTextLayout layout(textSource->lineBoxes(frameID), fontMeasure(font));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, layout = std::move(layout)]() mutable {
+                if (self) self->applyLayout(generation, std::move(layout));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LiveTextContainer::applyLayout(std::uint64_t generation, LineTextLayout layout) {
+    // A late answer for an earlier picture, or for a frame the view no longer shows, is dropped.
+    if (generation != generation_) return;
+    layout_ = std::move(layout);
+    selection_ = {};
+    update();
+    emit textLayoutChanged();
+}
+
+QRectF LiveTextContainer::pictureRect() const { return proofStageRect(image_.size(), QRectF(0, 0, width(), height())); }
+
+QPointF LiveTextContainer::toStage(const QPointF& point) const { return point - pictureRect().topLeft(); }
+
+std::optional<TextPosition> LiveTextContainer::textUnder(const QPointF& point) const {
+    if (layout_.isEmpty()) return std::nullopt;
+    return layout_.positionOnText(toStage(point), pictureRect().size());
+}
+
+QString LiveTextContainer::selectedText() const { return layout_.text(selection_); }
+
+void LiveTextContainer::setSelection(const TextRange& range) {
+    if (range == selection_) return;
+    selection_ = range;
+    update();
+    emit selectionChanged();
+}
+
+void LiveTextContainer::copySelection() const {
+    const QString text = selectedText();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+void LiveTextContainer::selectAll() { setSelection(layout_.everything()); }
+
+void LiveTextContainer::clearSelection() { setSelection({}); }
+
+void LiveTextContainer::paint(QPainter* painter) {
+    const QRectF picture = pictureRect();
+    if (picture.isEmpty()) return;
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter->setClipPath(continuousRoundedRect(picture, cornerRadius_));
+    if (!image_.isNull()) painter->drawImage(picture, image_);
+    const std::vector<QRectF> highlight = layout_.selectionRects(selection_, picture.size());
+    painter->translate(picture.topLeft());
+    for (const QRectF& rect : highlight) painter->fillPath(continuousRoundedRect(rect, 2), selectionColor());
+}
+
+void LiveTextContainer::mousePressEvent(QMouseEvent* event) {
+    const bool moveModifier = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+    const std::optional<TextPosition> onText = moveModifier && allowsDrag_ ? std::nullopt : textUnder(event->position());
+    if (onText) {
+        forceActiveFocus(Qt::MouseFocusReason);
+        gesture_ = Gesture::selecting;
+        setSelection({*onText, *onText});
+        event->accept();
+        return;
+    }
+    clearSelection();
+    if (!allowsDrag_) {
+        // Not ours: let the panel's own handlers below have the press.
+        event->ignore();
+        return;
+    }
+    // The window manager moves the window from the press on, as a title bar does (it takes the pointer; a
+    // click without travel moves nothing, and the second press of a double click still reaches us as a
+    // double click). Where no window manager offers that, follow the pointer ourselves once it travels.
+    if (window() && window()->startSystemMove()) {
+        gesture_ = Gesture::none;
+        event->accept();
+        return;
+    }
+    gesture_ = Gesture::pendingMove;
+    pressScenePos_ = event->scenePosition();
+    pressGlobalPos_ = event->globalPosition().toPoint();
+    if (window()) windowStartPos_ = window()->position();
+    event->accept();
+}
+
+void LiveTextContainer::mouseMoveEvent(QMouseEvent* event) {
+    switch (gesture_) {
+        case Gesture::selecting: {
+            const TextPosition focus = layout_.nearestPosition(toStage(event->position()), pictureRect().size());
+            setSelection({selection_.start, focus});
+            break;
+        }
+        case Gesture::pendingMove: {
+            const QPointF travelled = event->scenePosition() - pressScenePos_;
+            if (travelled.manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) break;
+            gesture_ = Gesture::manualMove;
+            [[fallthrough]];
+        }
+        case Gesture::manualMove:
+            if (window()) window()->setPosition(windowStartPos_ + (event->globalPosition().toPoint() - pressGlobalPos_));
+            break;
+        case Gesture::none:
+            break;
+    }
+    event->accept();
+}
+
+void LiveTextContainer::mouseReleaseEvent(QMouseEvent* event) {
+    if (gesture_ == Gesture::selecting && !selection_.isEmpty()) {
+        // As every X11 program does: a selection is ready to paste with the middle button.
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection()) clipboard->setText(selectedText(), QClipboard::Selection);
+    }
+    gesture_ = Gesture::none;
+    event->accept();
+}
+
+void LiveTextContainer::mouseUngrabEvent() { gesture_ = Gesture::none; }
+
+void LiveTextContainer::mouseDoubleClickEvent(QMouseEvent* event) {
+    const bool moveModifier = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+    if (const auto onText = moveModifier && allowsDrag_ ? std::nullopt : textUnder(event->position())) {
+        setSelection(layout_.wordAt(*onText));
+        gesture_ = Gesture::none;
+        event->accept();
+        return;
+    }
+    if (!allowsDrag_) {
+        event->ignore();
+        return;
+    }
+    gesture_ = Gesture::none;
+    emit doubleClicked();
+    event->accept();
+}
+
+void LiveTextContainer::hoverMoveEvent(QHoverEvent* event) {
+    const bool overText = textUnder(event->position()).has_value() &&
+                          !(allowsDrag_ && (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
+    if (overText)
+        setCursor(Qt::IBeamCursor);
+    else
+        unsetCursor();
+    QQuickPaintedItem::hoverMoveEvent(event);
+}
+
+void LiveTextContainer::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) && !selection_.isEmpty()) {
+        copySelection();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll) && !layout_.isEmpty()) {
+        selectAll();
+        event->accept();
+        return;
+    }
+    // Everything else (Escape, the panel's own shortcuts) belongs to the panel.
+    event->ignore();
+}
+
+// ---- MatchMarksItem ----
+
+MatchMarksItem::MatchMarksItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    // Selection and window dragging reach the picture below.
+    setAcceptedMouseButtons(Qt::NoButton);
+    setAcceptHoverEvents(false);
+}
+
+void MatchMarksItem::setMarks(std::vector<OCRLineBox> matched, qreal cornerRadius) {
+    matched_ = std::move(matched);
+    cornerRadius_ = cornerRadius;
+    update();
+}
+
+void MatchMarksItem::paint(QPainter* painter) {
+    const QRectF stage(0, 0, width(), height());
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setClipPath(continuousRoundedRect(stage, cornerRadius_));
+    paintMatchMarks(*painter, stage, matched_);
+}
+
+// ---- AspectFitProofStageItem ----
+
+AspectFitProofStageItem::AspectFitProofStageItem(QQuickItem* parent) : QQuickItem(parent) {
+    text_ = new LiveTextContainer(this);
+    connect(text_, &LiveTextContainer::imageChanged, this, &AspectFitProofStageItem::imageChanged);
+    connect(text_, &LiveTextContainer::frameIDChanged, this, &AspectFitProofStageItem::frameIDChanged);
+    connect(text_, &LiveTextContainer::allowsWindowDragOnNonTextChanged, this,
+            &AspectFitProofStageItem::allowsWindowDragOnNonTextChanged);
+    connect(text_, &LiveTextContainer::doubleClicked, this, &AspectFitProofStageItem::doubleClicked);
+}
+
+void AspectFitProofStageItem::setImage(const QImage& image) {
+    text_->setImage(image);
+    relayout();
+}
+
+void AspectFitProofStageItem::setHighlightBoxes(std::vector<OCRLineBox> boxes) {
+    if (boxes == boxes_) return;
+    boxes_ = std::move(boxes);
+    emit highlightBoxesChanged();
+    rematch();
+}
+
+void AspectFitProofStageItem::setQueryTokens(const QStringList& tokens) {
+    if (tokens == tokens_) return;
+    tokens_ = tokens;
+    emit queryTokensChanged();
+    rematch();
+}
+
+void AspectFitProofStageItem::setCornerRadius(qreal radius) {
+    if (radius == text_->cornerRadius()) return;
+    text_->setCornerRadius(radius);
+    if (marks_) marks_->setMarks(matched_, radius);
+    emit cornerRadiusChanged();
+}
+
+void AspectFitProofStageItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    relayout();
+}
+
+void AspectFitProofStageItem::relayout() {
+    // Both layers take the fitted rectangle, so the marks and the text sit exactly on the picture.
+    const QRectF fitted = proofStageRect(text_->image().size(), QRectF(0, 0, width(), height()));
+    text_->setPosition(fitted.topLeft());
+    text_->setSize(fitted.size());
+    if (marks_) {
+        marks_->setPosition(fitted.topLeft());
+        marks_->setSize(fitted.size());
+    }
+}
+
+void AspectFitProofStageItem::rematch() {
+    std::vector<OCRLineBox> matched = ui::matchedBoxes(boxes_, tokens_);
+    const bool changed = matched != matched_;
+    matched_ = std::move(matched);
+    if (matched_.empty()) {
+        // No match, no layer at all.
+        delete marks_;
+        marks_ = nullptr;
+    } else {
+        if (!marks_) marks_ = new MatchMarksItem(this);
+        marks_->setMarks(matched_, text_->cornerRadius());
+        relayout();
+    }
+    if (changed) emit matchesChanged();
+}
+
+}  // namespace tavorin::ui

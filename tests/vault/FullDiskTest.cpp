@@ -1,0 +1,136 @@
+// A vault on a disk that is full, for real: a small tmpfs that tests/vault/with-small-tmpfs mounts in a
+// private mount namespace. What was stored stays readable, stand-alone too; what cannot be written says
+// why in words.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "recall/MCPServer.h"
+#include "vault/VaultDbTestSupport.h"
+
+namespace tavorin::vault {
+namespace {
+
+using tavorin::testing::fileMode;
+using tavorin::testing::fixedKeyBytes;
+using tavorin::testing::openVault;
+using tavorin::testing::testPicture;
+using tavorin::testing::textFrame;
+using tavorin::testing::VaultSandbox;
+using ::testing::HasSubstr;
+using OpenMode = VaultDatabase::OpenMode;
+namespace fs = std::filesystem;
+
+// Skips, saying why, unless the test runs on the small tmpfs; under CI the wrapper has failed already.
+#define REQUIRE_SMALL_TMPFS()                                                                          \
+    do {                                                                                               \
+        if (const char* reason = std::getenv("TAVORIN_SMALL_TMPFS_UNAVAILABLE")) GTEST_SKIP() << reason; \
+        if (!std::getenv("TAVORIN_SMALL_TMPFS"))                                                       \
+            GTEST_SKIP() << "needs a small tmpfs: run it through ctest (tests/vault/with-small-tmpfs)";  \
+    } while (0)
+
+// Fills the file system of `dir` to its last byte; returns the file that holds the space.
+fs::path fillTheDisk(const fs::path& dir) {
+    const fs::path ballast = dir / "ballast";
+    const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    std::vector<char> block(64 * 1024, 'x');
+    for (std::size_t size = block.size(); size > 0; size /= 2) {
+        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+    return ballast;
+}
+
+TEST(FullDisk, ACleanlyClosedVaultIsReadStandAloneAndWhatCannotBeWrittenSaysWhy) {
+    REQUIRE_SMALL_TMPFS();
+    ::setenv("TMPDIR", std::getenv("TAVORIN_SMALL_TMPFS"), 1);  // the sandbox lives on the small disk
+    VaultSandbox sandbox;
+    auto keys = std::make_shared<InMemoryVaultKeyProvider>(fixedKeyBytes(3));
+    const Image picture = testPicture(64, 48);
+    {
+        auto db = openVault(sandbox.databasePath(), *keys);
+        for (int i = 0; i < 3; ++i) {
+            auto frame = textFrame(1000 + i, "Terminal", "build log", "pelican migration step " + std::to_string(i));
+            frame.image = &picture;
+            db->insertFrame(frame);
+        }
+        db->close();
+    }
+    // Closed cleanly: the last connection folded its log into the database and removed it.
+    ASSERT_FALSE(fs::exists(sandbox.databasePath().string() + "-wal"));
+    const fs::path ballast = fillTheDisk(sandbox.root());
+
+    // Read-only, as the stand-alone MCP process opens it: every frame, its picture, the search.
+    {
+        auto db = openVault(sandbox.databasePath(), *keys, OpenMode::readOnly);
+        const auto frames = db->recentFrames();
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(frames[0].ocrText, "pelican migration step 2");
+        EXPECT_TRUE(db->decodeImage(frames[0]).has_value());
+        EXPECT_EQ(db->search("pelican").size(), 3u);
+        // What such a read leaves behind is owner-only.
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const fs::path p = sandbox.databasePath().string() + suffix;
+            if (fs::exists(p)) {
+                EXPECT_EQ(fileMode(p), 0600u) << suffix;
+            }
+        }
+    }
+    recall::MCPServer standalone(sandbox.databasePath(), std::nullopt, keys);
+    const auto reply = standalone.handleLine(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_screen_memory","arguments":{"query":"pelican"}}})");
+    ASSERT_TRUE(reply);
+    const Json payload =
+        Json::parse(Json::parse(*reply)["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(payload["count"], 3) << *reply;
+
+    // Writing fails, and says so in words.
+    try {
+        auto db = openVault(sandbox.databasePath(), *keys);
+        auto frame = textFrame(2000, "Terminal", "build log", "one more line");
+        frame.image = &picture;
+        db->insertFrame(frame);
+        ADD_FAILURE() << "stored a frame on a full disk";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), HasSubstr("No space left on device"));
+    }
+
+    // Space again: nothing stored was lost, and the vault takes new frames.
+    fs::remove(ballast);
+    auto db = openVault(sandbox.databasePath(), *keys);
+    EXPECT_EQ(db->recentFrames().size(), 3u);
+    db->insertFrame(textFrame(3000, "Terminal", "build log", "after the cleanup"));
+    EXPECT_EQ(db->recentFrames().size(), 4u);
+}
+
+TEST(FullDisk, AChunkFileThatCannotGrowSaysTheDiskIsFull) {
+    REQUIRE_SMALL_TMPFS();
+    ::setenv("TMPDIR", std::getenv("TAVORIN_SMALL_TMPFS"), 1);
+    VaultSandbox sandbox;
+    InMemoryVaultKeyProvider keys(fixedKeyBytes(4));
+    auto db = openVault(sandbox.databasePath(), keys);
+    db->insertFrame(textFrame(1000, "Terminal", "t", "first"));  // the database and its log exist
+    const fs::path ballast = fillTheDisk(sandbox.root());
+    auto frame = textFrame(1001, "Terminal", "t", "second");
+    const Image picture = testPicture(640, 400);
+    frame.image = &picture;
+    try {
+        db->insertFrame(frame);
+        ADD_FAILURE() << "stored a picture on a full disk";
+    } catch (const HEVCChunkStoreError& e) {
+        EXPECT_STREQ(e.what(), "Chunk file I/O failed: No space left on device (errno 28).");
+    }
+    fs::remove(ballast);
+    EXPECT_EQ(db->recentFrames().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavorin::vault
