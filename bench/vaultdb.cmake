@@ -1,5 +1,5 @@
-# The vault database: the seeding tool tavorin-bench, and the benchmarks of opening (index rebuilt or
-# restored from its snapshot), searching and frame insertion. Vaults they need are seeded once into
+# The vault database: the seeding tool tavorin-bench, and the benchmarks of opening (with the sealed index,
+# or without one), building the index, searching and frame insertion. Vaults they need are seeded once into
 # ${CMAKE_BINARY_DIR}/bench-data and reused. measure-vaultdb times searches through tavorin --mcp itself.
 add_library(tavorin_bench_vaultdb STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/vaultdb/SyntheticFrames.cpp

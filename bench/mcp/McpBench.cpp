@@ -127,8 +127,8 @@ void BM_PNGEncode1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_PNGEncode1080p)->Unit(benchmark::kMillisecond);
 
-// What every stand-alone search pays before it runs its query: the read-only open with its in-memory
-// index (restored from the sealed snapshot the seeding vault left when it closed), then the close.
+// What every stand-alone search pays before it runs its query: the read-only open with its sealed index
+// (built by the seeding vault before it closed), then the close.
 void BM_OpenReadOnlyWithSearchIndex(benchmark::State& state) {
     const fs::path database = seededVault(static_cast<int>(state.range(0)));
     for (auto _ : state) {

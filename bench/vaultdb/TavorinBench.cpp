@@ -116,9 +116,8 @@ int seed(const Arguments& args) {
         std::fprintf(stderr, "\r%d / %zu frames", stored, total);
     });
     if (report.frames >= 1000) std::fputc('\n', stderr);
-    // Seeding skips the search index (each frame stores faster); building it once here lets the close
-    // leave the index's sealed snapshot, from which every later open, `tavorin --mcp`'s included,
-    // restores it instead of indexing every document again.
+    // Seeding leaves the search index alone (each frame stores faster); it is built once here, in large
+    // rounds, so that every later open, `tavorin --mcp`'s included, finds it complete.
     db->buildSearchIndex();
     db->close();
     std::printf("Seeded %d frames (%d distinct documents) into %s in %.2f s (%.0f frames/s)\n", report.frames,

@@ -471,8 +471,8 @@ void TavorinAppDelegate::applicationWillTerminate() {
     if (notchController_) notchController_->shutdown();
     if (pinCoordinator_) pinCoordinator_->shutdown();
     if (captureEngine_) captureEngine_->shutdown();
-    // The engine has finished or dropped its last frame: nothing writes any more. Closing seals the
-    // search index's snapshot, so the next launch opens fast.
+    // The engine has finished or dropped its last frame: nothing writes any more. Closing commits the
+    // search index's last frames, so the next launch finds it caught up.
     statusReader_.reset();
     if (database_) database_->close();
     // A build still running notices the closed vault when it returns.

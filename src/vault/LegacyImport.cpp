@@ -163,7 +163,7 @@ void VaultDatabase::scheduleLegacyImport() {
 
 void VaultDatabase::waitForBackgroundTasks() {
     backgroundQueue().executor.drain();
-    waitForIndexSnapshotWrites();  // an import may have asked for one
+    waitForIndexCatchUps();  // an import's frames may have started one
 }
 
 void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {

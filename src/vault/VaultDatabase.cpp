@@ -1,6 +1,7 @@
 #include "vault/VaultDatabase.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 #include "privacy/PrivacyFilter.h"
 #include "util/Files.h"
 #include "util/Text.h"
-#include "vault/IndexSnapshot.h"
+#include "vault/SealedPageVfs.h"
 #include "vault/Sqlite.h"
 #include "vault/VaultSchema.h"
 
@@ -74,6 +75,35 @@ bool vaultExistsAt(const fs::path& path) {
 
 fs::path companion(const fs::path& databasePath, const char* suffix) {
     return fs::path(databasePath.string() + suffix);
+}
+
+// The whole-index snapshot ("vault.sqlite-index") that earlier versions rewrote beside the database, and
+// the temporary files its writers left when they were killed (each as large as the index). A temporary
+// file whose writer is still at work (an earlier version running beside this one) holds an advisory lock
+// and stays.
+void removeEarlierIndexSnapshot(const fs::path& databasePath) {
+    const fs::path snapshot = companion(databasePath, "-index");
+    std::error_code ec;
+    fs::remove(snapshot, ec);
+    const fs::path dir = databasePath.parent_path().empty() ? fs::path(".") : databasePath.parent_path();
+    const std::string prefix = "." + snapshot.filename().string() + ".tmp-";
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path candidate = it->path();
+        if (!candidate.filename().string().starts_with(prefix)) continue;
+        const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {}, named {};
+        const bool abandoned = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                               ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        // Still the file we locked (its writer did not finish and rename it meanwhile).
+        if (abandoned && ::lstat(candidate.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino)
+            ::unlink(candidate.c_str());
+        ::close(fd);
+    }
 }
 
 // The "-wal" and "-shm" files are created by SQLite with the database file's mode; a read-only open must
@@ -176,17 +206,18 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
     if (readOnly) {
         openDiskReadOnly();
     } else {
-        // A snapshot beside a database that is only being created now belongs to a vault that was removed:
+        // An index beside a database that is only being created now belongs to a vault that was removed:
         // its rows must not come back (an index of texts the user deleted), whatever key it opens with.
-        if (!exists) IndexSnapshot::remove(searchIndexSnapshotPath());
-        // What a process killed while writing the snapshot left behind goes now, not at the next write.
-        IndexSnapshot::removeAbandonedTemporaries(searchIndexSnapshotPath());
+        if (!exists) SealedSearchIndex::removeFiles(searchIndexPath());
         openDiskReadWrite();
+        // The whole-index snapshot an earlier version kept beside the database, and what its writers left
+        // when they were killed: the index file replaces them.
+        removeEarlierIndexSnapshot(databasePath_);
     }
     chooseMasterKeyLocked(candidates);
     chunkStore_ = std::make_unique<HEVCChunkStore>(chunksDirectory_, *masterKey_);
-    memIndex_ = std::make_unique<VaultSearchIndex>();
-    if (indexBuild_ == IndexBuild::atOpen) fillSearchIndexAtOpenLocked();
+    indexVfs_ = std::make_shared<SealedPageVfs>(*masterKey_);
+    if (indexBuild_ == IndexBuild::atOpen) openSearchIndexLocked(guard);
     if (readOnly) tightenCompanionFiles(databasePath_);
     if (!readOnly) scheduleLegacyImport();  // LegacyImport.cpp; runs after the open returns
 }
@@ -336,12 +367,10 @@ void VaultDatabase::chooseMasterKeyLocked(const StoredMasterKeys& candidates) {
 }
 
 void VaultDatabase::close() {
+    stopIndexCommitTimer();
     Lock guard(lock_);
-    std::unique_ptr<VaultSearchIndex> index = takeIndexForSnapshotLocked(guard);
+    closeSearchIndexLocked(guard);
     closeLocked();
-    guard.unlock();
-    // Sealing and writing the index happens after the connections are gone: nothing waits for it.
-    if (index) writeSearchIndexSnapshotAtClose(*index);
 }
 
 bool VaultDatabase::isClosed() {
@@ -351,19 +380,21 @@ bool VaultDatabase::isClosed() {
 
 void VaultDatabase::closeLocked() {
     const bool wasOpen = diskDB_ != nullptr;
-    // A deferred index build running without the lock notices the closed connection when it returns.
     if (diskDB_) sqlite3_close_v2(diskDB_);
     diskDB_ = nullptr;
-    memIndex_.reset();
-    memIndexFilled_ = false;
+    closed_ = true;
+    index_.reset();
+    indexCurrent_ = false;
+    indexDamaged_ = false;
     documentVectors_.clear();
+    documentVectorsLoaded_ = false;
     decryptedDocCache_.clear();
     frameDirectory_.reset();  // VaultSearch.cpp
     if (wasOpen && mode_ == OpenMode::readOnly) tightenCompanionFiles(databasePath_);
 }
 
 void VaultDatabase::requireOpenLocked() const {
-    if (!diskDB_ || !memIndex_) throw VaultDatabaseError::closedDatabase();
+    if (!diskDB_) throw VaultDatabaseError::closedDatabase();
 }
 
 std::string VaultDatabase::journalMode() {
@@ -401,102 +432,6 @@ std::optional<std::vector<OCRLineBox>> VaultDatabase::openLineBoxes(ByteView sea
     } catch (const VaultCryptoError&) {
         return std::nullopt;
     }
-}
-
-// ---- In-memory index ----
-
-void VaultDatabase::fillSearchIndexAtOpenLocked() {
-    // Nothing else can reach the vault before the open returns, so the lock is held throughout.
-    DocumentVectors vectors;
-    SearchIndexFill report;
-    memIndex_ = loadSearchIndex(diskDB_, vectors, report);
-    documentVectors_ = std::move(vectors);
-    memIndexFilled_ = true;
-    indexFill_ = report;
-    // A rebuilt index is all new to the snapshot; a restored one only by what it caught up with.
-    noteIndexChangesLocked(report.documentsIndexed + report.appNamesChanged, report.restored ? 0 : 1);
-}
-
-VaultSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
-    requireOpenLocked();
-    while (!memIndexFilled_) {
-        if (indexBuildInProgress_) {
-            // Another caller is building it: wait for its result rather than build it twice.
-            indexBuildFinished_.wait(guard);
-            requireOpenLocked();
-            continue;
-        }
-        // A deferred build restores or builds the index through a connection of its own, without the
-        // lock, so that frames go on being stored and read meanwhile. What was stored during the build
-        // is caught up below, under the lock.
-        indexBuildInProgress_ = true;
-        std::unique_ptr<VaultSearchIndex> fresh;
-        DocumentVectors vectors;
-        SearchIndexFill report;
-        std::exception_ptr failure;
-        guard.unlock();
-        try {
-            std::unique_ptr<sqlite3, int (*)(sqlite3*)> reader(openReadConnection(), sqlite3_close_v2);
-            fresh = loadSearchIndex(reader.get(), vectors, report);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        guard.lock();
-        try {
-            if (!failure) {
-                requireOpenLocked();  // closed while the build ran
-                if (!syncSearchIndex(diskDB_, *fresh, vectors, report, false)) {
-                    // The database changed under the build beyond catching up (it cannot, unless the
-                    // file was replaced meanwhile): start again from this state, under the lock.
-                    vectors.clear();
-                    report = {};
-                    fresh = loadSearchIndex(diskDB_, vectors, report);
-                }
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        indexBuildInProgress_ = false;
-        indexBuildFinished_.notify_all();
-        if (failure) std::rethrow_exception(failure);
-        memIndex_ = std::move(fresh);
-        for (auto& [id, vector] : vectors) documentVectors_[id] = std::move(vector);
-        memIndexFilled_ = true;
-        indexFill_ = report;
-        noteIndexChangesLocked(report.documentsIndexed + report.appNamesChanged, report.restored ? 0 : 1);
-    }
-    return *memIndex_;
-}
-
-void VaultDatabase::buildSearchIndex() {
-    Lock guard(lock_);
-    searchIndexLocked(guard);
-}
-
-void VaultDatabase::indexDocumentInMemoryLocked(std::int64_t documentID, const std::string& appName,
-                                                const EncryptedDocumentPayload& payload,
-                                                ByteView sealedPayload) {
-    // Before the first rebuild the index is empty on purpose; the rebuild reads this document from disk.
-    if (!memIndexFilled_) return;
-    // No newest frame yet: it is recorded once the frame row exists (a frame that fails leaves the
-    // document without frames, which is how a later catch-up must see it).
-    memIndex_->add(VaultSearchIndex::Entry{documentID, appName, payload, sealedPayloadTag(sealedPayload),
-                                           std::nullopt, std::nullopt});
-    noteIndexChangesLocked(1, 0);
-}
-
-VaultDatabase::SearchIndexCounts VaultDatabase::searchIndexCounts() {
-    Lock guard(lock_);
-    VaultSearchIndex& index = searchIndexLocked(guard);
-    return SearchIndexCounts{index.fullTextRowCount(), index.trigramRowCount()};
-}
-
-std::vector<std::int64_t> VaultDatabase::matchIndexedDocuments(IndexTable table, std::string_view expression,
-                                                               int limit) {
-    Lock guard(lock_);
-    VaultSearchIndex& index = searchIndexLocked(guard);
-    return table == IndexTable::fullText ? index.fullTextMatches(expression, limit)
-                                         : index.trigramMatches(expression, limit);
 }
 
 // ---- Frame insertion ----
@@ -657,20 +592,8 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     Lock guard(lock_);
     requireOpenLocked();
     record.episodeID = upsertEpisodeLocked(t, record.appBundleID, record.appName, sealedMeta);
-    const auto [documentID, isNewDocument] =
-        upsertDocumentLocked(documentKey, t, sealedPayload, sealedEmbedding);
+    const std::int64_t documentID = upsertDocumentLocked(documentKey, t, sealedPayload, sealedEmbedding).first;
     record.documentID = documentID;
-
-    // A new document is indexed at once, before the frame row: should the frame fail, the document row
-    // stays, and later frames with the same texts reuse it without indexing it again.
-    std::optional<VaultDatabaseError> indexError;
-    if (isNewDocument) {
-        try {
-            indexDocumentInMemoryLocked(documentID, record.appName, payload, sealedPayload);
-        } catch (const VaultDatabaseError& e) {
-            indexError = e;  // reported after the frame is stored; the next open indexes the document
-        }
-    }
 
     std::optional<std::int64_t> chunkID;
     if (receipt) chunkID = upsertChunkLocked(*receipt, t);
@@ -700,19 +623,13 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     insert.bindBlob(11, sealedBoxes);
     insert.stepDone();
     record.id = sqlite3_last_insert_rowid(diskDB_);
-    if (memIndexFilled_) {
-        // The index's record of each document's newest frame; the row itself stays as it was indexed.
-        try {
-            memIndex_->noteNewestFrame(documentID, record.episodeID);
-            noteIndexChangesLocked(0, 1);
-        } catch (const VaultDatabaseError&) {
-            // Left as it was, the record makes the next catch-up from a snapshot check this document.
-        }
-    }
 
     enforceFilePermissions(databasePath_);
     cacheDocumentLocked(documentID, payload);
-    if (indexError) throw *indexError;
+    // The index follows once the frame is stored: it only ever reflects rows the vault holds, so that a
+    // crash at any point leaves it behind the vault (where it can catch up), never ahead. Its failures do
+    // not fail the frame: what it misses now, catching up adds later.
+    keepSearchIndexUpLocked(guard, documentID, payload);
 
     record.windowTitle = std::move(payload.windowTitle);
     record.browserURL = std::move(payload.browserURL);

@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -20,7 +22,8 @@
 #include "vault/VaultDatabaseError.h"
 #include "vault/VaultKeyProvider.h"
 #include "vault/VaultPayloads.h"
-#include "vault/VaultSearchIndex.h"
+#include "vault/SealedSearchIndex.h"
+#include "vault/SearchIndexSync.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -44,8 +47,9 @@ struct FrameInsert {
 };
 
 // The one storage object of a vault: a disk database whose texts, titles, addresses and line boxes are
-// sealed with the vault's column key, in-memory full-text indexes over the decrypted texts, and the
-// vault's encrypted chunk files of frame images.
+// sealed with the vault's column key, full-text indexes over the decrypted texts in a database of their
+// own whose every page is sealed (SealedSearchIndex, docs/ENCRYPTED-INDEX.md), and the vault's encrypted
+// chunk files of frame images.
 //
 // Synchronous and safe to call from any thread: one lock serialises all access to the connections and the
 // caches. The chunk store has its own lock; the two are never held at the same time (frame insertion
@@ -60,11 +64,11 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
         readOnly,         // the database file must exist; nothing is ever written or created
     };
 
-    // When the in-memory search index is filled from the sealed documents.
+    // When the search index is opened.
     enum class IndexBuild {
         atOpen,      // before the open returns
         onFirstUse,  // the first time an operation needs it (a process that only lists or reads frames
-                     // never pays for decrypting and indexing every document)
+                     // never touches it; a read-write vault keeps it up to date only once it is open)
     };
 
     // Opens (and in read-write mode creates) the vault at `databasePath`; its chunk files go to
@@ -121,35 +125,39 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // The frame's picture from its chunk file, or nothing (no picture, evicted, unreadable). No lock.
     std::optional<Image> decodeImage(const FrameRecord& frame) const;
 
-    // ---- In-memory search index ----
+    // ---- Search index ----
+    //
+    // The index lives in "vault.sqlite-search" beside the database, sealed page by page under a key from
+    // the master key. Opening it costs a few lookups whatever its size: it must agree with the vault (an
+    // index of another vault, or one ahead of a vault that lost its last commits to a power cut, is
+    // replaced). A read-write vault keeps it up to date with every stored frame; when an open finds it
+    // behind (a crash, another process writing without it, a new index), a background thread with
+    // connections of its own catches up while searches read what is indexed so far. A read-only vault never
+    // writes it: it searches it as it is, or, when there is no usable index file, builds a private index in
+    // memory from every document before the first search.
 
     struct SearchIndexCounts {
         std::int64_t fullTextRows = 0;
         std::int64_t trigramRows = 0;
         bool operator==(const SearchIndexCounts&) const = default;
     };
-    // Fills the in-memory search index now if its build was deferred (a no-op once it is filled). The
-    // documents are read and indexed without holding the vault's lock, so frames go on being stored and
-    // read meanwhile; other callers that need the index wait for this build.
+    // Opens the search index if that was deferred and, in a read-write vault, brings it up to date with
+    // everything stored so far: runs the catch-up in this thread, or waits for the background one.
     void buildSearchIndex();
-    // Rows of the two index tables (one per indexed document). Builds the index first if it was deferred.
+    // Rows of the two index tables (one per indexed document). Opens the index if that was deferred.
     SearchIndexCounts searchIndexCounts();
     // Document ids matching an FTS5 expression in one of the two tables, best BM25 first (at most
-    // `limit`); a malformed expression gives none. Builds the index first if it was deferred.
+    // `limit`); a malformed expression gives none. Opens the index if that was deferred.
     enum class IndexTable { fullText, trigram };
     std::vector<std::int64_t> matchIndexedDocuments(IndexTable table, std::string_view expression,
                                                     int limit = 120);
 
-    // The sealed snapshot of the search index beside the database ("vault.sqlite-index"). Any open that
-    // fills the index restores it from there when it fits this vault and catches up with what was stored
-    // since; a read-write vault writes it at close when the index changed, and in the background once the
-    // index is a few thousand documents ahead of it. A read-only vault never writes it.
-    std::filesystem::path searchIndexSnapshotPath() const;
-    // Blocks until the snapshot writes queued so far have run.
-    static void waitForIndexSnapshotWrites();
-    // How the search index was filled: restored from the snapshot (then `documentsIndexed` and
-    // `appNamesChanged` are what it caught up with) or built from every document. Nothing while the
-    // build is deferred. For diagnostics and tests.
+    // The index file of this vault.
+    std::filesystem::path searchIndexPath() const;
+    // How the search index was found: an index file that agreed with the vault (`restored`) or a new or
+    // private one, and what catching up has added since the open (documents indexed; documents moved to
+    // the application of their newest frame). Nothing before the index is opened. For diagnostics and
+    // tests.
     struct SearchIndexFill {
         bool restored = false;
         std::int64_t documentsIndexed = 0;
@@ -157,8 +165,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
         bool operator==(const SearchIndexFill&) const = default;
     };
     std::optional<SearchIndexFill> searchIndexFill();
-    // A digest of everything searches can see in the index (see VaultSearchIndex::contentDigest), for
-    // tests. Builds the index first if it was deferred.
+    // A digest of everything searches can see in the index (see SealedSearchIndex::contentDigest), for
+    // tests. Opens the index if that was deferred.
     std::string searchIndexDigest();
 
     // Sets the modes of the database file and its "-wal" and "-shm" files (those that exist) to 0600.
@@ -202,7 +210,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // vault, then removes it. Rows already carried over are never stored twice, so an import that stopped
     // part-way resumes at the next call. A read-write open runs it once in the background.
     void migrateLegacyMemorySQLiteIfPresent();
-    // Blocks until the background work scheduled so far (legacy imports, index snapshot writes) has run:
+    // Blocks until the background work scheduled so far (legacy imports, search index catch-ups) has run:
     // afterwards no thread of the vault's is inside SQLite (as a fork() in a test needs).
     static void waitForBackgroundTasks();
 
@@ -233,34 +241,42 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     void requireOpenLocked() const;
 
     using DocumentVectors = std::unordered_map<std::int64_t, std::vector<float>>;
-    // The index, filled from the disk documents at open or the first time it is needed. A deferred build
-    // releases the lock (held by `guard`) while it reads and indexes the documents, so an operation calls
-    // this first, before it reads anything else under the lock. Throws closedDatabase when closed.
-    VaultSearchIndex& searchIndexLocked(Lock& guard);
-    void fillSearchIndexAtOpenLocked();
-
-    // Restoring, catching up and writing the index (VaultIndexSync.cpp).
-    // The index from the snapshot brought up to date with `connection`, or built from every document
-    // there when there is no snapshot that fits.
-    std::unique_ptr<VaultSearchIndex> loadSearchIndex(sqlite3* connection, DocumentVectors& vectors,
-                                                      SearchIndexFill& report) const;
-    // Brings `index` up to date with `connection`; false (index untouched) when it belongs to another
-    // state of the vault. `checkIndexedDocuments` false skips reading every indexed document again, for an
-    // index that was brought up to date with this vault moments before.
-    bool syncSearchIndex(sqlite3* connection, VaultSearchIndex& index, DocumentVectors& vectors,
-                         SearchIndexFill& report, bool checkIndexedDocuments = true) const;
-    // Opens and indexes the documents with the given ids and, when `allAfterID` is set, every document
-    // after it.
-    void indexDocuments(sqlite3* connection, const std::vector<std::int64_t>& ids,
-                        std::optional<std::int64_t> allAfterID,
-                        const std::unordered_map<std::int64_t, std::string>& episodeNames,
-                        VaultSearchIndex& index, DocumentVectors& vectors, SearchIndexFill& report) const;
-    void noteIndexChangesLocked(std::int64_t documents, std::int64_t otherChanges);
-    void advanceIndexCoverageLocked();
-    void writeSearchIndexSnapshotInBackground();
-    // The index to write at close (taken out of the vault), or null when nothing needs writing.
-    std::unique_ptr<VaultSearchIndex> takeIndexForSnapshotLocked(Lock& guard);
-    void writeSearchIndexSnapshotAtClose(VaultSearchIndex& index) const;
+    // The search index, opened at the open or the first time it is needed. Throws closedDatabase when
+    // closed.
+    SealedSearchIndex& searchIndexLocked(Lock& guard);
+    // Search index upkeep (VaultIndexSync.cpp).
+    void openSearchIndexLocked(Lock& guard);
+    std::unique_ptr<SealedSearchIndex> openOrCreateIndexFileLocked(SearchIndexFill& fill);
+    void fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndexFill& fill);
+    // After a stored frame: one small round of catching up (the frame and its document) when the index is
+    // current; otherwise the background catch-up takes it.
+    void keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID, const EncryptedDocumentPayload& payload);
+    // Frames kept up inline share one index transaction (FTS5 writes a segment, and SQLite a log frame
+    // for every page it touched, at each commit): it is committed after a number of frames, a short time
+    // after its first frame (a timer thread), and before anything else reads or writes the index.
+    void commitIndexBatchLocked();
+    void rollbackIndexBatchLocked();
+    void armIndexCommitTimer();
+    void stopIndexCommitTimer();
+    void startIndexCatchUpLocked(bool repairEpisodes);
+    struct IndexCatchUpJob;
+    struct CatchUpTicket;
+    void runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ticket);
+    // One round of the background catch-up; false when it is over (caught up, stopped or failed).
+    bool indexCatchUpRound(IndexCatchUpJob& job);
+    // Waits (releasing the lock) until no background catch-up of this vault is queued or running rounds;
+    // ...ForCatchUpJobEnd also until the last job has closed its connections. Neither waits on the
+    // catch-up's own thread.
+    void waitForIndexCatchUpLocked(Lock& guard);
+    void waitForCatchUpJobEndLocked(Lock& guard);
+    static void waitForIndexCatchUps();
+    // After a read of the index failed: a damaged file is replaced (read-write) or given up for a private
+    // index (read-only).
+    void noteIndexReadFailureLocked(Lock& guard, int code);
+    void replaceDamagedIndexLocked(Lock& guard);
+    void closeSearchIndexLocked(Lock& guard);
+    // The stored embeddings, read from the index the first time a search has a query vector.
+    const DocumentVectors& documentVectorsLocked();
 
     std::int64_t upsertEpisodeLocked(double capturedAt, const std::string& appBundleID,
                                      const std::string& appName, const Bytes& encryptedMeta);
@@ -269,8 +285,6 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
                                                        const std::optional<Bytes>& encryptedEmbedding);
     std::int64_t upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt);
     void cacheDocumentLocked(std::int64_t documentID, const EncryptedDocumentPayload& payload);
-    void indexDocumentInMemoryLocked(std::int64_t documentID, const std::string& appName,
-                                     const EncryptedDocumentPayload& payload, ByteView sealedPayload);
 
     // Reads rows of the sixteen-column frame query into records, opening sealed texts (through the
     // document cache) and, when asked, line boxes.
@@ -298,30 +312,45 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::optional<SymmetricKey> masterKey_;
     std::optional<SymmetricKey> columnKey_;
     std::optional<SymmetricKey> documentKeyHashKey_;
+    std::shared_ptr<SealedPageVfs> indexVfs_;
 
     std::mutex lock_;  // guards everything below
     sqlite3* diskDB_ = nullptr;
     // Set while opening read-only (before any other thread can see the vault), never changed after.
     bool readOnlySharedMemory_ = false;
-    std::unique_ptr<VaultSearchIndex> memIndex_;
-    bool memIndexFilled_ = false;
-    bool indexBuildInProgress_ = false;
-    std::condition_variable indexBuildFinished_;
+    bool closed_ = false;
+    std::unique_ptr<SealedSearchIndex> index_;
+    // The index holds everything stored so far, so each stored frame keeps it so with one small round.
+    bool indexCurrent_ = false;
+    bool indexDamaged_ = false;  // a read or write of the index file failed on damage: replace it
+    // Ends when a catch-up job has closed its connections.
+    struct CatchUpTicket {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    struct IndexCatchUp {
+        bool scheduled = false;  // a background catch-up is queued or running rounds
+        bool stop = false;
+        bool repairEpisodes = false;  // the next round also checks every episode's name
+        std::shared_ptr<CatchUpTicket> ticket;  // of the latest job
+        std::optional<std::chrono::steady_clock::time_point> lastFailure;
+    } catchUp_;
+    std::condition_variable catchUpChanged_;
     DocumentVectors documentVectors_;
-    // Changes to the index (documents indexed or renamed; other bookkeeping) against those the snapshot
-    // on disk holds.
-    struct SnapshotState {
-        std::int64_t documentChanges = 0;
-        std::int64_t otherChanges = 0;
-        std::int64_t writtenDocumentChanges = 0;
-        std::int64_t writtenOtherChanges = 0;
-        bool writeQueued = false;
-        bool writing = false;
-        std::optional<std::chrono::steady_clock::time_point> lastBackgroundWrite;
-    } snapshot_;
-    std::condition_variable snapshotWriteFinished_;
+    bool documentVectorsLoaded_ = false;
     std::optional<SearchIndexFill> indexFill_;
+    int indexBatchFrames_ = 0;  // frames in the index's open transaction
     std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_;
+
+    // The batch's commit timer: its own mutex (never held with `lock_` taken inside it, so the thread can
+    // take `lock_` to commit); declared last so that it stops before anything it uses is destroyed.
+    struct IndexCommitTimer {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::optional<std::chrono::steady_clock::time_point> due;
+        std::jthread thread;
+    } commitTimer_;
 };
 
 }  // namespace tavorin::vault

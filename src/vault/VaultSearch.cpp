@@ -1,4 +1,4 @@
-// Hybrid search over the in-memory indexes: a word leg and a substring leg (and a semantic leg when
+// Hybrid search over the sealed search index: a word leg and a substring leg (and a semantic leg when
 // document vectors and a query vector exist), fused by reciprocal rank, then mapped to frames on disk.
 
 #include <algorithm>
@@ -221,10 +221,10 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         "\nWHERE f.id IN (SELECT value FROM json_each(?1))\nORDER BY f.captured_at DESC;";
 
     Lock guard(lock_);
-    VaultSearchIndex& index = searchIndexLocked(guard);  // closedDatabase when either connection is gone
+    SealedSearchIndex& index = searchIndexLocked(guard);  // closedDatabase when the vault is closed
 
-    // The legs live on connections of their own: the substring leg, usually the slower, runs on a second
-    // thread while the word leg runs here. Unfiltered, each leg gives its 120 best rows. Filtered, each is
+    // The legs read through connections of their own: the substring leg, usually the slower, runs on a
+    // second thread while the word leg runs here. Unfiltered, each leg gives its 120 best rows. Filtered, each is
     // read to its end, so that the filter's matches are found wherever the ranking puts them; scoring
     // every row then costs less without SQL's sort, which is done here instead.
     auto runLegs = [&](bool toTheEnd) {
@@ -257,11 +257,14 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         } else if (!trigramTerms.empty()) {
             trigram = leg(true);
         }
-        if (queryVector) semantic = ranking::semanticMatches(documentVectors_, *queryVector);
+        if (queryVector) semantic = ranking::semanticMatches(documentVectorsLocked(), *queryVector);
         return ranking::fuseRankings(fullText, trigram, semantic);
     };
 
     const std::vector<ranking::FusedDocument> fused = runLegs(filtered);
+    // A leg that failed on a damaged index file gave what it read before the failure; the file is
+    // replaced for the searches to come.
+    if (const int failure = index.takeReadFailure()) noteIndexReadFailureLocked(guard, failure);
     if (fused.empty()) return {};
     // Frame ids of the 2 × limit best documents that have a frame to show, best document first: each
     // document's newest frame, or with filters its newest frame that meets them.

@@ -32,11 +32,12 @@ std::optional<double> scalarDoubleLocked(sqlite3* db, const char* sqlText) {
     return st->doubleAt(0);
 }
 
-// The database file, its "-wal" and "-shm" companions and the sealed search index snapshot beside it;
-// what cannot be read counts 0.
+// The database file, its "-wal" and "-shm" companions and the sealed search index beside it with its own
+// (and the index snapshot an earlier version kept there, until a read-write open removes it); what cannot
+// be read counts 0.
 std::int64_t sqliteTotalFileSize(const fs::path& databasePath) {
     std::int64_t total = 0;
-    for (const char* suffix : {"", "-wal", "-shm", "-index"})
+    for (const char* suffix : {"", "-wal", "-shm", "-search", "-search-wal", "-search-shm", "-index"})
         total += files::fileSize(fs::path(databasePath.string() + suffix)).value_or(0);
     return total;
 }

@@ -83,7 +83,8 @@ TEST_F(VaultStatus, AnEmptyVaultReportsZeroesItsFilesAndTheFixedLabels) {
     EXPECT_FALSE(s.latestCaptureAt);
     EXPECT_THAT(s.distinctApps, IsEmpty());
     std::int64_t files = 0;
-    for (const char* suffix : {"", "-wal", "-shm", "-index"})
+    // The database and the sealed search index beside it, each with its log and shared memory.
+    for (const char* suffix : {"", "-wal", "-shm", "-search", "-search-wal", "-search-shm"})
         files += files::fileSize(fs::path(sandbox.databasePath().string() + suffix)).value_or(0);
     EXPECT_GT(files, 0);
     EXPECT_EQ(s.databaseSizeBytes, files);

@@ -1,0 +1,549 @@
+#include "vault/SealedSearchIndex.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "util/Files.h"
+#include "vault/Sqlite.h"
+#include "vault/VaultCrypto.h"
+#include "vault/VaultSchema.h"
+
+namespace tavorin::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bumped whenever the tables below change shape: a file with other tables is rebuilt instead.
+constexpr int kIndexSchemaVersion = 2;
+
+// FTS5 writes its leaves as blobs of up to `pgsz` bytes (4,050 by default). A sealed page keeps 28 bytes
+// for its nonce and tag, which leaves a row at most 4,033 bytes inside the page: with the default, every
+// leaf would spill into an overflow page of its own. A storage setting only: tokens, counts and scores
+// are the same whatever leaves they are written in.
+constexpr int kLeafBytes = 3900;
+
+// Each connection's page cache (negative: KiB). Pages come from the operating system's cache of the
+// sealed file and are opened again on a miss, so a search touches only what it reads.
+constexpr int kCacheKiB = 16 * 1024;
+constexpr int kBusyMilliseconds = 3000;
+
+const char* const kIndexTables =
+    "CREATE TABLE IF NOT EXISTS index_documents("
+    "document_id INTEGER PRIMARY KEY, payload_tag INTEGER NOT NULL, app_name TEXT NOT NULL, "
+    "newest_episode_id INTEGER, embedding BLOB);"
+    "CREATE INDEX IF NOT EXISTS index_documents_by_episode ON index_documents(newest_episode_id);"
+    "CREATE TABLE IF NOT EXISTS index_episodes(episode_id INTEGER PRIMARY KEY, app_name TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS index_state(id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "document_id INTEGER NOT NULL, document_tag INTEGER NOT NULL, frame_id INTEGER NOT NULL, "
+    "frame_document_id INTEGER NOT NULL, frame_episode_id INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO index_state VALUES (1, 0, 0, 0, 0, 0);";
+
+const char* const kFullTextMatches =
+    "SELECT rowid\nFROM documents_fts\nWHERE documents_fts MATCH ?\n"
+    "ORDER BY bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5) ASC\nLIMIT ?;";
+const char* const kTrigramMatches =
+    "SELECT rowid\nFROM documents_trigram\nWHERE documents_trigram MATCH ?\n"
+    "ORDER BY bm25(documents_trigram, 3.0, 2.0, 1.0) ASC\nLIMIT ?;";
+const char* const kFullTextScores =
+    "SELECT rowid, bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)\nFROM documents_fts\n"
+    "WHERE documents_fts MATCH ?;";
+const char* const kTrigramScores =
+    "SELECT rowid, bm25(documents_trigram, 3.0, 2.0, 1.0)\nFROM documents_trigram\n"
+    "WHERE documents_trigram MATCH ?;";
+
+void createTables(sqlite3* db) {
+    sql::executeScript(db, "BEGIN;");
+    sql::executeScript(db, schema::kFullTextTable);
+    sql::executeScript(db, schema::kTrigramTable);
+    sql::executeScript(db, kIndexTables);
+    const std::string leaves = std::to_string(kLeafBytes);
+    sql::executeScript(db, ("INSERT INTO documents_fts(documents_fts, rank) VALUES ('pgsz', " + leaves +
+                            ");"
+                            "INSERT INTO documents_trigram(documents_trigram, rank) VALUES ('pgsz', " +
+                            leaves + ");")
+                               .c_str());
+    sql::executeScript(db, ("PRAGMA user_version = " + std::to_string(kIndexSchemaVersion) + ";").c_str());
+    sql::executeScript(db, "COMMIT;");
+}
+
+// Whether a connection holds this build's tables.
+bool hasCurrentTables(sqlite3* db) {
+    auto version = sql::Statement::tryPrepare(db, "PRAGMA user_version;");
+    if (!version || version->step() != SQLITE_ROW || version->intAt(0) != kIndexSchemaVersion) return false;
+    for (const char* probe :
+         {"SELECT rowid FROM documents_fts LIMIT 0;", "SELECT rowid FROM documents_trigram LIMIT 0;",
+          "SELECT document_id, payload_tag, app_name, newest_episode_id, embedding FROM index_documents LIMIT 0;",
+          "SELECT episode_id, app_name FROM index_episodes LIMIT 0;",
+          "SELECT document_id, document_tag, frame_id, frame_document_id, frame_episode_id FROM index_state;"}) {
+        auto st = sql::Statement::tryPrepare(db, probe);
+        if (!st) return false;
+        const int rc = st->step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
+    }
+    return true;
+}
+
+sqlite3* openConnection(const fs::path& path, const SealedPageVfs* vfs, bool readOnly) {
+    sqlite3* db = nullptr;
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfs ? vfs->name() : nullptr);
+    if (rc != SQLITE_OK || !db) {
+        if (db) sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyMilliseconds);
+    return db;
+}
+
+void configure(sqlite3* db, bool readOnly) {
+    SealedPageVfs::prepareConnection(db);
+    sql::executeScript(db, ("PRAGMA cache_size = -" + std::to_string(kCacheKiB) + ";").c_str());
+    if (readOnly) sql::executeScript(db, "PRAGMA query_only = ON;");
+}
+
+void bindFullText(sql::Statement& st, std::int64_t documentID, const std::string& appName,
+                  const EncryptedDocumentPayload& p) {
+    st.bindInt64(1, documentID);
+    st.bindText(2, appName);
+    st.bindText(3, p.windowTitle);
+    st.bindText(4, p.browserURL.value_or(std::string()));
+    st.bindText(5, p.ocrText);
+    st.bindText(6, p.tablesMarkdown.value_or(std::string()));
+}
+
+void bindOptionalInt(sql::Statement& st, int index, const std::optional<std::int64_t>& value) {
+    if (value) {
+        st.bindInt64(index, *value);
+    } else {
+        st.bindNull(index);
+    }
+}
+
+Bytes vectorBytes(const std::vector<float>& vector) {
+    Bytes bytes(vector.size() * sizeof(float));
+    if (!bytes.empty()) std::memcpy(bytes.data(), vector.data(), bytes.size());
+    return bytes;
+}
+
+std::int64_t rowCount(sqlite3* db, const char* sqlText) {
+    auto st = sql::Statement::tryPrepare(db, sqlText);
+    if (!st || st->step() != SQLITE_ROW) return 0;
+    return st->int64At(0);
+}
+
+// Appends every row of a query to `out`, columns separated by 0x1f and rows by 0x1e; blobs as hex.
+void appendRows(sqlite3* db, const std::string& sqlText, std::string& out) {
+    sql::Statement st(db, sqlText);
+    const int columns = sqlite3_column_count(st.handle());
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+            if (sqlite3_column_type(st.handle(), c) == SQLITE_BLOB) {
+                out += toHex(st.blobAt(c).value_or(Bytes{}));
+            } else {
+                out += st.textAt(c);
+            }
+            out += '\x1f';
+        }
+        out += '\x1e';
+    }
+    if (rc != SQLITE_DONE) throw sql::lastError(db, rc);
+}
+
+void appendTableContent(sqlite3* db, const char* table, std::string& out) {
+    const std::string vocab = std::string("temp.") + table + "_instances";
+    sql::executeScript(db, ("CREATE VIRTUAL TABLE IF NOT EXISTS " + vocab + " USING fts5vocab(main, " +
+                            table + ", instance);")
+                               .c_str());
+    appendRows(db, "SELECT term, doc, col, offset FROM " + vocab + ";", out);
+    sql::executeScript(db, ("DROP TABLE " + vocab + ";").c_str());
+    appendRows(db, std::string("SELECT id, sz FROM ") + table + "_docsize ORDER BY id;", out);
+    // The averages record (row 1 of the data table): row count and token totals per column.
+    appendRows(db, std::string("SELECT block FROM ") + table + "_data WHERE id = 1;", out);
+}
+
+fs::path temporaryPathFor(const fs::path& path) {
+    std::random_device rd;
+    return fs::path(path.string() + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+}
+
+}  // namespace
+
+std::uint64_t sealedPayloadTag(ByteView sealed) {
+    std::uint64_t tag = 0;
+    for (std::size_t i = 0; i < 8 && i < sealed.size(); ++i) tag = (tag << 8) | sealed[i];
+    return tag;
+}
+
+fs::path SealedSearchIndex::pathFor(const fs::path& databasePath) {
+    return fs::path(databasePath.string() + "-search");
+}
+
+void SealedSearchIndex::removeFiles(const fs::path& path) {
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-shm", ""}) fs::remove(path.string() + suffix, ec);
+    // A creation that never finished (the process ended) leaves its temporary files beside it.
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string prefix = path.filename().string() + ".new-";
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+    }
+}
+
+bool SealedSearchIndex::create(const fs::path& path, const std::shared_ptr<SealedPageVfs>& vfs,
+                               const SymmetricKey& masterKey) {
+    if (fs::exists(path)) return false;
+    // Made complete under a name of its own, then linked into place: whoever opens the file finds its
+    // tables, and of two processes creating it at once one wins and the other uses that one.
+    const fs::path temporary = temporaryPathFor(path);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            for (const char* suffix : {"-wal", "-shm", ""}) fs::remove(p.string() + suffix, ec);
+        }
+    } cleanup{temporary};
+    SealedPageVfs::create(temporary, masterKey);
+    sqlite3* db = openConnection(temporary, vfs.get(), false);
+    if (!db) throw VaultDatabaseError::openFailed(SQLITE_CANTOPEN, "Unable to create the search index");
+    try {
+        SealedPageVfs::prepareNewDatabase(db);
+        createTables(db);
+    } catch (const std::exception& e) {
+        sqlite3_close_v2(db);
+        throw VaultDatabaseError::executionFailed(SQLITE_ERROR, e.what());
+    }
+    // The last connection's close moves the log into the file and removes it.
+    if (sqlite3_close(db) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        throw VaultDatabaseError::openFailed(SQLITE_ERROR, "Unable to create the search index");
+    }
+    if (::link(temporary.c_str(), path.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+    }
+    files::restrictToOwner(path);
+    return true;
+}
+
+std::unique_ptr<SealedSearchIndex> SealedSearchIndex::open(const fs::path& path, std::shared_ptr<SealedPageVfs> vfs,
+                                                           Access access) {
+    const bool readOnly = access == Access::readOnly;
+    sqlite3* primary = openConnection(path, vfs.get(), readOnly);
+    if (!primary) return nullptr;
+    sqlite3* secondary = openConnection(path, vfs.get(), true);
+    std::unique_ptr<SealedSearchIndex> index(new SealedSearchIndex(std::move(vfs), primary, secondary));
+    if (!secondary) return nullptr;
+    try {
+        configure(primary, readOnly);
+        configure(secondary, true);
+        if (!hasCurrentTables(primary)) return nullptr;
+    } catch (const std::exception&) {
+        return nullptr;  // a file that answers with errors is as unusable as one that does not open
+    }
+    return index;
+}
+
+std::unique_ptr<SealedSearchIndex> SealedSearchIndex::inMemory() {
+    sqlite3* db = openConnection(":memory:", nullptr, false);
+    if (!db) throw VaultDatabaseError::openFailed(SQLITE_CANTOPEN, "Unable to create in-memory search index");
+    std::unique_ptr<SealedSearchIndex> index(new SealedSearchIndex(nullptr, db, db));
+    sql::executeScript(db, "PRAGMA temp_store = MEMORY;");
+    createTables(db);
+    return index;
+}
+
+SealedSearchIndex::SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, sqlite3* primary, sqlite3* secondary)
+    : vfs_(std::move(vfs)), primary_(primary), secondary_(secondary) {}
+
+SealedSearchIndex::~SealedSearchIndex() {
+    if (inTransaction()) rollback();
+    if (secondary_ && secondary_ != primary_) sqlite3_close_v2(secondary_);
+    sqlite3_close_v2(primary_);
+}
+
+// ---- Reading ----
+
+namespace {
+
+std::vector<std::int64_t> matches(sqlite3* db, const char* sqlText, std::string_view expression, int limit,
+                                  int& failure) {
+    std::vector<std::int64_t> ids;
+    auto st = sql::Statement::tryPrepare(db, sqlText);
+    if (!st) return ids;
+    try {
+        st->bindText(1, expression);
+        st->bindInt(2, limit);
+    } catch (const VaultDatabaseError&) {
+        return ids;
+    }
+    int rc;
+    while ((rc = st->step()) == SQLITE_ROW) ids.push_back(st->int64At(0));
+    if (rc != SQLITE_DONE) failure = rc;
+    return ids;
+}
+
+std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const char* sqlText, std::string_view expression,
+                                                    int& failure) {
+    std::vector<std::pair<std::int64_t, double>> out;
+    auto st = sql::Statement::tryPrepare(db, sqlText);
+    if (!st) return out;
+    try {
+        st->bindText(1, expression);
+    } catch (const VaultDatabaseError&) {
+        return out;
+    }
+    int rc;
+    while ((rc = st->step()) == SQLITE_ROW) out.emplace_back(st->int64At(0), st->doubleAt(1));
+    if (rc != SQLITE_DONE) failure = rc;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view expression, int limit) {
+    int failure = 0;
+    auto ids = matches(primary_, kFullTextMatches, expression, limit, failure);
+    if (failure) readFailure_ = failure;
+    return ids;
+}
+
+std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view expression, int limit) {
+    int failure = 0;
+    auto ids = matches(secondary_, kTrigramMatches, expression, limit, failure);
+    if (failure) readFailure_ = failure;
+    return ids;
+}
+
+std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(std::string_view expression) {
+    int failure = 0;
+    auto out = scores(primary_, kFullTextScores, expression, failure);
+    if (failure) readFailure_ = failure;
+    return out;
+}
+
+std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::trigramScores(std::string_view expression) {
+    int failure = 0;
+    auto out = scores(secondary_, kTrigramScores, expression, failure);
+    if (failure) readFailure_ = failure;
+    return out;
+}
+
+int SealedSearchIndex::takeReadFailure() {
+    return readFailure_.exchange(0);
+}
+
+std::int64_t SealedSearchIndex::fullTextRowCount() {
+    return rowCount(primary_, "SELECT COUNT(*) FROM documents_fts;");
+}
+
+std::int64_t SealedSearchIndex::trigramRowCount() {
+    return rowCount(primary_, "SELECT COUNT(*) FROM documents_trigram;");
+}
+
+std::vector<std::pair<std::int64_t, std::vector<float>>> SealedSearchIndex::vectors() {
+    std::vector<std::pair<std::int64_t, std::vector<float>>> out;
+    sql::Statement st(primary_, "SELECT document_id, embedding FROM index_documents WHERE embedding IS NOT NULL;");
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const Bytes bytes = st.blobAt(1).value_or(Bytes{});
+        std::vector<float> vector(bytes.size() / sizeof(float));
+        if (!vector.empty()) std::memcpy(vector.data(), bytes.data(), vector.size() * sizeof(float));
+        out.emplace_back(st.int64At(0), std::move(vector));
+    }
+    if (rc != SQLITE_DONE) throw sql::lastError(primary_, rc);
+    return out;
+}
+
+SealedSearchIndex::Marks SealedSearchIndex::marks() {
+    sql::Statement st(primary_,
+                      "SELECT document_id, document_tag, frame_id, frame_document_id, frame_episode_id "
+                      "FROM index_state WHERE id = 1;");
+    const int rc = st.step();
+    if (rc != SQLITE_ROW) throw sql::lastError(primary_, rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+    return Marks{st.int64At(0), static_cast<std::uint64_t>(st.int64At(1)), st.int64At(2), st.int64At(3),
+                 st.int64At(4)};
+}
+
+namespace {
+
+SealedSearchIndex::IndexedDocument indexedDocumentAt(sql::Statement& st) {
+    SealedSearchIndex::IndexedDocument d{st.int64At(0), static_cast<std::uint64_t>(st.int64At(1)), st.textAt(2),
+                                         std::nullopt};
+    if (!st.isNull(3)) d.newestEpisodeID = st.int64At(3);
+    return d;
+}
+
+}  // namespace
+
+std::optional<SealedSearchIndex::IndexedDocument> SealedSearchIndex::indexedDocument(std::int64_t documentID) {
+    sql::Statement st(primary_,
+                      "SELECT document_id, payload_tag, app_name, newest_episode_id FROM index_documents "
+                      "WHERE document_id = ?;");
+    st.bindInt64(1, documentID);
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) throw sql::lastError(primary_, rc);
+    return indexedDocumentAt(st);
+}
+
+std::vector<SealedSearchIndex::IndexedDocument> SealedSearchIndex::documentsOfEpisode(std::int64_t episodeID) {
+    std::vector<IndexedDocument> out;
+    sql::Statement st(primary_,
+                      "SELECT document_id, payload_tag, app_name, newest_episode_id FROM index_documents "
+                      "WHERE newest_episode_id = ? ORDER BY document_id;");
+    st.bindInt64(1, episodeID);
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) out.push_back(indexedDocumentAt(st));
+    if (rc != SQLITE_DONE) throw sql::lastError(primary_, rc);
+    return out;
+}
+
+std::vector<std::pair<std::int64_t, std::string>> SealedSearchIndex::episodeNames() {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    sql::Statement st(primary_, "SELECT episode_id, app_name FROM index_episodes ORDER BY episode_id;");
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) out.emplace_back(st.int64At(0), st.textAt(1));
+    if (rc != SQLITE_DONE) throw sql::lastError(primary_, rc);
+    return out;
+}
+
+std::optional<std::string> SealedSearchIndex::episodeName(std::int64_t episodeID) {
+    sql::Statement st(primary_, "SELECT app_name FROM index_episodes WHERE episode_id = ?;");
+    st.bindInt64(1, episodeID);
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) throw sql::lastError(primary_, rc);
+    return st.textAt(0);
+}
+
+std::string SealedSearchIndex::contentDigest() {
+    std::string content;
+    // One read transaction, so that the three tables are seen in one state.
+    sql::executeScript(primary_, "BEGIN;");
+    try {
+        appendTableContent(primary_, "documents_fts", content);
+        content += '\x1d';
+        appendTableContent(primary_, "documents_trigram", content);
+        content += '\x1d';
+        appendRows(primary_,
+                   "SELECT document_id, payload_tag, app_name, embedding FROM index_documents "
+                   "ORDER BY document_id;",
+                   content);
+    } catch (...) {
+        sqlite3_exec(primary_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        throw;
+    }
+    sqlite3_exec(primary_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return VaultCrypto::sha256Hex(content);
+}
+
+// ---- Writing ----
+
+void SealedSearchIndex::begin() {
+    sql::executeScript(primary_, isPrivate() ? "BEGIN;" : "BEGIN IMMEDIATE;");
+}
+
+void SealedSearchIndex::commit() {
+    sql::executeScript(primary_, "COMMIT;");
+}
+
+void SealedSearchIndex::rollback() {
+    if (inTransaction()) sqlite3_exec(primary_, "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+bool SealedSearchIndex::inTransaction() const {
+    return primary_ && sqlite3_get_autocommit(primary_) == 0;
+}
+
+void SealedSearchIndex::add(const Entry& e, const std::optional<std::string>& episodeName) {
+    {
+        sql::Statement st(primary_, schema::kInsertFullText);
+        bindFullText(st, e.documentID, e.appName, e.payload);
+        st.stepDone();
+    }
+    {
+        sql::Statement st(primary_, schema::kInsertTrigram);
+        st.bindInt64(1, e.documentID);
+        st.bindText(2, e.payload.windowTitle);
+        st.bindText(3, e.payload.browserURL.value_or(std::string()));
+        st.bindText(4, e.payload.ocrText);
+        st.stepDone();
+    }
+    {
+        sql::Statement st(primary_,
+                          "INSERT OR REPLACE INTO index_documents(document_id, payload_tag, app_name, "
+                          "newest_episode_id, embedding) VALUES (?, ?, ?, ?, ?);");
+        st.bindInt64(1, e.documentID);
+        st.bindInt64(2, static_cast<std::int64_t>(e.payloadTag));
+        st.bindText(3, e.appName);
+        bindOptionalInt(st, 4, e.newestEpisodeID);
+        if (e.vector) {
+            st.bindBlob(5, vectorBytes(*e.vector));
+        } else {
+            st.bindNull(5);
+        }
+        st.stepDone();
+    }
+    if (e.newestEpisodeID && episodeName) setEpisodeName(*e.newestEpisodeID, *episodeName);
+}
+
+void SealedSearchIndex::rename(const IndexedDocument& indexed, const EncryptedDocumentPayload& payload,
+                               const std::string& appName, const std::optional<std::int64_t>& newestEpisodeID) {
+    if (appName != indexed.appName) {
+        {
+            sql::Statement remove(primary_,
+                                  "INSERT INTO documents_fts(documents_fts, rowid, app_name, window_title, "
+                                  "browser_url, ocr_text, tables_md) VALUES ('delete', ?, ?, ?, ?, ?, ?);");
+            bindFullText(remove, indexed.documentID, indexed.appName, payload);
+            remove.stepDone();
+        }
+        sql::Statement insert(primary_, schema::kInsertFullText);
+        bindFullText(insert, indexed.documentID, appName, payload);
+        insert.stepDone();
+    }
+    sql::Statement update(primary_,
+                          "UPDATE index_documents SET app_name = ?, newest_episode_id = ? WHERE document_id = ?;");
+    update.bindText(1, appName);
+    bindOptionalInt(update, 2, newestEpisodeID);
+    update.bindInt64(3, indexed.documentID);
+    update.stepDone();
+}
+
+void SealedSearchIndex::setNewestEpisode(std::int64_t documentID, const std::optional<std::int64_t>& episodeID) {
+    sql::Statement st(primary_, "UPDATE index_documents SET newest_episode_id = ? WHERE document_id = ?;");
+    bindOptionalInt(st, 1, episodeID);
+    st.bindInt64(2, documentID);
+    st.stepDone();
+}
+
+void SealedSearchIndex::setEpisodeName(std::int64_t episodeID, const std::string& name) {
+    sql::Statement st(primary_, "INSERT OR REPLACE INTO index_episodes(episode_id, app_name) VALUES (?, ?);");
+    st.bindInt64(1, episodeID);
+    st.bindText(2, name);
+    st.stepDone();
+}
+
+void SealedSearchIndex::setMarks(const Marks& m) {
+    sql::Statement st(primary_,
+                      "UPDATE index_state SET document_id = ?, document_tag = ?, frame_id = ?, "
+                      "frame_document_id = ?, frame_episode_id = ? WHERE id = 1;");
+    st.bindInt64(1, m.documentID);
+    st.bindInt64(2, static_cast<std::int64_t>(m.documentTag));
+    st.bindInt64(3, m.frameID);
+    st.bindInt64(4, m.frameDocumentID);
+    st.bindInt64(5, m.frameEpisodeID);
+    st.stepDone();
+}
+
+void SealedSearchIndex::setBusyTimeout(int milliseconds) {
+    sqlite3_busy_timeout(primary_, milliseconds);
+}
+
+}  // namespace tavorin::vault

@@ -1,0 +1,166 @@
+#pragma once
+
+// The vault's full-text indexes over the decrypted document texts, kept on disk in a database of their own
+// beside the vault ("vault.sqlite-search"), every page of it sealed by SealedPageVfs. How the index stays
+// in agreement with the vault is SearchIndexSync's business; docs/ENCRYPTED-INDEX.md has the design.
+//
+// Tables: `documents_fts` (unicode61 words, diacritics removed, "_-@./#:" kept inside tokens) and
+// `documents_trigram` (substrings), both contentless and keyed by document id; `index_documents` records
+// what each document's rows were indexed with (a tag of its sealed texts, the application name of its
+// full-text row, the episode of its newest frame, its embedding); `index_episodes` the name the index used
+// for each episode; `index_state` the high-water marks (Marks).
+//
+// A file index has two connections, so that a search's two legs read at once on two threads; writes go
+// through the first. A private index (read-only vaults that find no usable file) lives in memory on one
+// connection.
+//
+// Not thread-safe as an object: the vault calls it under its lock, or owns a second object on the same
+// file in its catch-up thread. Several objects and processes may use one file at once (SQLite's WAL).
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vault/SealedPageVfs.h"
+#include "vault/VaultPayloads.h"
+
+struct sqlite3;
+
+namespace tavorin::vault {
+
+class SealedSearchIndex {
+  public:
+    struct Entry {
+        std::int64_t documentID = 0;
+        std::string appName;
+        EncryptedDocumentPayload payload;
+        std::uint64_t payloadTag = 0;                 // sealedPayloadTag() of its sealed texts
+        std::optional<std::int64_t> newestEpisodeID;  // episode of its newest frame; none without frames
+        std::optional<std::vector<float>> vector;     // its embedding, when it has one
+    };
+
+    // What the index recorded of one indexed document.
+    struct IndexedDocument {
+        std::int64_t documentID = 0;
+        std::uint64_t payloadTag = 0;
+        std::string appName;
+        std::optional<std::int64_t> newestEpisodeID;
+        bool operator==(const IndexedDocument&) const = default;
+    };
+
+    // How far the index has followed the vault: every document with an id up to `documentID`, each under
+    // the application of its newest frame with an id up to `frameID`. The tag, document and episode of
+    // those two rows let an open check that the vault is the one the index followed.
+    struct Marks {
+        std::int64_t documentID = 0;
+        std::uint64_t documentTag = 0;
+        std::int64_t frameID = 0;
+        std::int64_t frameDocumentID = 0;
+        std::int64_t frameEpisodeID = 0;
+        bool operator==(const Marks&) const = default;
+    };
+
+    enum class Access { readWrite, readOnly };
+
+    // The index file of a vault database: its path + "-search".
+    static std::filesystem::path pathFor(const std::filesystem::path& databasePath);
+    // Removes the file and its "-wal" and "-shm" companions (and temporary files of a creation that never
+    // finished); missing ones are fine.
+    static void removeFiles(const std::filesystem::path& path);
+
+    // Creates an empty index file, sealed under `masterKey`, with its tables and all marks 0 (made under a
+    // temporary name and linked into place whole). False when a file exists there already. Throws
+    // VaultDatabaseError or std::system_error when it cannot be made.
+    static bool create(const std::filesystem::path& path, const std::shared_ptr<SealedPageVfs>& vfs,
+                       const SymmetricKey& masterKey);
+    // Opens an existing index file; nothing when it is not a usable index of this format (it does not
+    // open through `vfs`, or holds other tables). Throws VaultDatabaseError for other SQLite failures.
+    static std::unique_ptr<SealedSearchIndex> open(const std::filesystem::path& path,
+                                                   std::shared_ptr<SealedPageVfs> vfs, Access access);
+    // An empty private index in memory. Throws VaultDatabaseError.
+    static std::unique_ptr<SealedSearchIndex> inMemory();
+
+    ~SealedSearchIndex();
+    SealedSearchIndex(const SealedSearchIndex&) = delete;
+    SealedSearchIndex& operator=(const SealedSearchIndex&) = delete;
+
+    bool isPrivate() const { return vfs_ == nullptr; }
+
+    // ---- Reading ----
+
+    // Document ids matching an FTS5 expression, best BM25 score first, at most `limit` (all for a negative
+    // limit). A statement that cannot be prepared (a malformed expression) gives nothing; a failure while
+    // stepping gives the rows read before it and is remembered (lastReadFailure).
+    std::vector<std::int64_t> fullTextMatches(std::string_view expression, int limit = 120);
+    std::vector<std::int64_t> trigramMatches(std::string_view expression, int limit = 120);
+    // Every document matching the expression with its BM25 score (lower is better), in no order.
+    std::vector<std::pair<std::int64_t, double>> fullTextScores(std::string_view expression);
+    std::vector<std::pair<std::int64_t, double>> trigramScores(std::string_view expression);
+    // The result code of the last read that failed while stepping (0 for none); reset by taking it.
+    // SQLITE_IOERR_DATA or SQLITE_CORRUPT mean the file is damaged.
+    int takeReadFailure();
+
+    std::int64_t fullTextRowCount();
+    std::int64_t trigramRowCount();
+    // The stored embeddings of indexed documents.
+    std::vector<std::pair<std::int64_t, std::vector<float>>> vectors();
+
+    Marks marks();
+    std::optional<IndexedDocument> indexedDocument(std::int64_t documentID);
+    // Indexed documents whose newest frame is in the episode.
+    std::vector<IndexedDocument> documentsOfEpisode(std::int64_t episodeID);
+    // The names the index used for episodes, by episode id; one episode's.
+    std::vector<std::pair<std::int64_t, std::string>> episodeNames();
+    std::optional<std::string> episodeName(std::int64_t episodeID);
+
+    // SHA-256 (hex) over everything a query can see in both tables: every token instance with its
+    // document, column and offset, the per-document sizes and the totals BM25 ranks with, and each
+    // document's recorded tag, name and embedding. Two indexes with the same digest answer every query
+    // alike, however their segments and pages are laid out. For tests; it reads the whole index.
+    std::string contentDigest();
+
+    // ---- Writing (one transaction at a time, through the first connection) ----
+
+    // BEGIN IMMEDIATE: waits up to the connection's busy timeout for another writer of the file. Throws
+    // VaultDatabaseError (SQLITE_BUSY when the wait ran out).
+    void begin();
+    void commit();
+    // Rolls back an open transaction; nothing when none is open.
+    void rollback();
+    bool inTransaction() const;
+
+    // Adds a document to both tables and records it (and its episode's name when it has one). Throws
+    // executionFailed.
+    void add(const Entry& entry, const std::optional<std::string>& episodeName = std::nullopt);
+    // Moves a document's full-text row to another application name: the row is removed with exactly the
+    // values it was indexed with (`indexed` and its texts) and added again. Throws executionFailed.
+    void rename(const IndexedDocument& indexed, const EncryptedDocumentPayload& payload,
+                const std::string& appName, const std::optional<std::int64_t>& newestEpisodeID);
+    void setNewestEpisode(std::int64_t documentID, const std::optional<std::int64_t>& episodeID);
+    void setEpisodeName(std::int64_t episodeID, const std::string& name);
+    void setMarks(const Marks& marks);
+
+    // How long a writer waits for another writer of the file (3 s unless set).
+    void setBusyTimeout(int milliseconds);
+
+  private:
+    SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, sqlite3* primary, sqlite3* secondary);
+
+    std::shared_ptr<SealedPageVfs> vfs_;  // null for a private index
+    sqlite3* primary_ = nullptr;          // writes, the word leg
+    sqlite3* secondary_ = nullptr;        // the substring leg (the primary for a private index)
+    std::atomic<int> readFailure_{0};
+};
+
+// What the index records of a document's sealed texts (documents.encrypted_payload): their first 8 bytes,
+// which are random (the seal's nonce), so that a row can be told from any other sealed value that ever
+// takes its place.
+std::uint64_t sealedPayloadTag(ByteView sealed);
+
+}  // namespace tavorin::vault
