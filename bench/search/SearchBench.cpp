@@ -2,9 +2,10 @@
 //
 // Search: latency percentiles of VaultDatabase::search at 10,000 and 100,000 frames (seeded once with the
 // seeding tool's synthetic frames into the build's bench-data folder) for one-word, three-word, prefix and
-// fragment queries taken from the vault's own texts, with and without an application filter; beside it,
-// in the same run and on the same in-memory indexes, the raw ranked FTS5 MATCH of the same terms on each
-// of the two indexes (the floors: what each index alone costs).
+// fragment queries taken from the vault's own texts, with and without an application filter, on the sealed
+// index file the application keeps; beside it, in the same run, the raw ranked FTS5 MATCH of the same terms
+// on each of the two indexes (the floors: what each index alone costs), and the same search on plain FTS5
+// tables in memory (what the page cipher and the file cost).
 //
 // Eviction: removing 1,000 chunk files (each with its frames detached) down to nothing; beside it,
 // unlinking the same 1,000 files directly. Its peak memory is measured on whole processes by
@@ -17,10 +18,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string_view>
+#include <utility>
 
 #include "util/Image.h"
+#include "vault/SealedSearchIndex.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 #include "vaultdb/Seeding.h"
@@ -50,6 +54,32 @@ fs::path seededVault(int frames) {
     bench::seedFrames(*db, generator.make(frames));
     db->close();
     std::ofstream(dir / "seeded") << frames << "\n";
+    return dir / "vault.sqlite";
+}
+
+// The seeded vault with its sealed index file built, as the application leaves it.
+fs::path indexedVault(int frames) {
+    const fs::path path = seededVault(frames);
+    if (!fs::exists(vault::SealedSearchIndex::pathFor(path))) {
+        std::fprintf(stderr, "building the index of %s ...\n", path.c_str());
+        auto db = vault::VaultDatabase::open(path, std::nullopt, OpenMode::readWriteCreate, benchKeys());
+        db->buildSearchIndex();
+        db->close();
+        vault::VaultDatabase::waitForBackgroundTasks();
+    }
+    return path;
+}
+
+// A copy of the seeded vault without its index file: a read-only open builds a private index of plain
+// FTS5 tables in memory from it (the same tables, tokenizers and queries, without the page cipher and the
+// file), the floor the sealed index is compared with.
+fs::path plainIndexVault(int frames) {
+    const fs::path source = seededVault(frames);
+    const fs::path dir = fs::path(TAVORIN_BENCH_DATA_DIR) / ("search-" + std::to_string(frames) + "-plain");
+    if (!fs::exists(dir / "vault.sqlite")) {
+        fs::create_directories(dir);
+        fs::copy_file(source, dir / "vault.sqlite");
+    }
     return dir / "vault.sqlite";
 }
 
@@ -147,16 +177,22 @@ struct OpenVault {
     std::map<Kind, std::vector<Query>> queries;
 };
 
-OpenVault& openedVault(int frames) {
-    static std::map<int, OpenVault> vaults;
-    auto it = vaults.find(frames);
+// The vault opened read-only with its sealed index file, or (`plain`) with a private in-memory index; the
+// queries come from the sealed one's texts, so both answer the same set.
+OpenVault& openedVault(int frames, bool plain = false) {
+    static std::map<std::pair<int, bool>, OpenVault> vaults;
+    auto it = vaults.find({frames, plain});
     if (it != vaults.end()) return it->second;
     OpenVault v;
-    v.db = vault::VaultDatabase::open(seededVault(frames), std::nullopt, OpenMode::readOnly, benchKeys(),
-                                      false, IndexBuild::atOpen);
-    for (Kind k : {Kind::oneWord, Kind::threeWords, Kind::prefix, Kind::fragment, Kind::rareWord})
-        v.queries[k] = makeQueries(*v.db, k, 100, frames);
-    return vaults.emplace(frames, std::move(v)).first->second;
+    v.db = vault::VaultDatabase::open(plain ? plainIndexVault(frames) : indexedVault(frames), std::nullopt,
+                                      OpenMode::readOnly, benchKeys(), false, IndexBuild::atOpen);
+    if (plain) {
+        v.queries = openedVault(frames).queries;
+    } else {
+        for (Kind k : {Kind::oneWord, Kind::threeWords, Kind::prefix, Kind::fragment, Kind::rareWord})
+            v.queries[k] = makeQueries(*v.db, k, 100, frames);
+    }
+    return vaults.emplace(std::pair{frames, plain}, std::move(v)).first->second;
 }
 
 constexpr const char* kindName(Kind k) {
@@ -177,19 +213,20 @@ constexpr const char* kindName(Kind k) {
 
 // One pass over the query set per iteration; every query's latency goes into the percentiles. mode 0: the
 // search; 1: the search with the application filter; 2 and 3: the raw ranked FTS5 MATCH of the same terms
-// (bm25, 120 rows, as each leg reads them) on the word index and on the substring index, the floors.
+// (bm25, 120 rows, as each leg reads them) on the word index and on the substring index, the floors; 4: the
+// same search on plain FTS5 tables in memory (no page cipher, no file).
 void BM_Search(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     const auto kind = static_cast<Kind>(state.range(1));
     const int mode = static_cast<int>(state.range(2));
-    OpenVault& v = openedVault(frames);
+    OpenVault& v = openedVault(frames, mode == 4);
     const auto& queries = v.queries[kind];
     std::vector<double> latencies;
     std::size_t results = 0;
     for (auto _ : state) {
         for (const Query& q : queries) {
             const auto start = Clock::now();
-            if (mode >= 2) {
+            if (mode == 2 || mode == 3) {
                 const bool trigram = mode == 3;
                 results += v.db->matchIndexedDocuments(trigram ? vault::VaultDatabase::IndexTable::trigram
                                                                : vault::VaultDatabase::IndexTable::fullText,
@@ -208,12 +245,12 @@ void BM_Search(benchmark::State& state) {
     state.counters["queries"] = static_cast<double>(queries.size());
     state.counters["results"] = static_cast<double>(results) / static_cast<double>(latencies.size());
     static constexpr const char* modes[] = {", search", ", search + app filter", ", raw MATCH, word index",
-                                            ", raw MATCH, substring index"};
+                                            ", raw MATCH, substring index", ", search, plain FTS5 in memory"};
     state.SetLabel(std::string(kindName(kind)) + modes[mode]);
 }
 BENCHMARK(BM_Search)
     ->ArgNames({"frames", "kind", "mode"})
-    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3, 4}, {0, 1, 2, 3}})
+    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

@@ -1,5 +1,9 @@
 #pragma once
 
+// Still-image files and scaling. The encoders, decoders and the scaler are defined by the codecs library
+// (src/codecs), which every target links in except the `tavorin` executable: it loads them as a module on
+// their first call (codecs/Codecs.h). All may be called from any thread.
+
 #include <optional>
 
 #include "util/Bytes.h"

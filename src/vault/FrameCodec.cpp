@@ -2,27 +2,18 @@
 // by libavcodec's hevc decoder), the kind-2 still-image fallback (HEIC through libheif, else JPEG) and the
 // strict validation every payload passes before a decoder sees it.
 
-#include <libheif/heif.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "codecs/Codecs.h"
 #include "util/ImageCodec.h"
 #include "vault/FrameCodec.h"
 #include "vault/HEVCChunkStore.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
 
 namespace tavorin::vault {
 
@@ -254,68 +245,6 @@ using namespace framecodec;
 
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
-
-// Moves the library's messages about one of our contexts below every log level: failures reach the caller
-// as errors, and there is no console to write to.
-constexpr int quietLogOffset = 64;
-
-int workerThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(n, 1u, 16u));
-}
-
-// BT.709 both ways, full-range RGB against limited-range YCbCr, so that a decoded frame lands where its
-// source was. The encoder writes the same choice into the stream's colour description.
-void setBT709(SwsContext* ctx, bool rgbToYuv, bool yuvFullRange, int yuvColorspace) {
-    const int* yuvCoefficients = sws_getCoefficients(yuvColorspace);
-    const int yuvRange = yuvFullRange ? 1 : 0;
-    if (rgbToYuv) {
-        sws_setColorspaceDetails(ctx, yuvCoefficients, 1, yuvCoefficients, yuvRange, 0, 1 << 16, 1 << 16);
-    } else {
-        sws_setColorspaceDetails(ctx, yuvCoefficients, yuvRange, yuvCoefficients, 1, 0, 1 << 16, 1 << 16);
-    }
-}
-
-// The encoder's picture: the BGRA image turned into 8-bit 4:2:0 BT.709 limited range.
-FramePtr makeYUVFrame(const Image& image) {
-    FramePtr frame(av_frame_alloc());
-    if (!frame) return nullptr;
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = image.width;
-    frame->height = image.height;
-    frame->color_range = AVCOL_RANGE_MPEG;
-    frame->colorspace = AVCOL_SPC_BT709;
-    frame->color_primaries = AVCOL_PRI_BT709;
-    frame->color_trc = AVCOL_TRC_BT709;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
-    SwsPtr sws(sws_getContext(image.width, image.height, AV_PIX_FMT_BGRA, image.width, image.height,
-                              AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
-                              nullptr, nullptr, nullptr));
-    if (!sws) return nullptr;
-    setBT709(sws.get(), true, false, SWS_CS_ITU709);
-    const std::uint8_t* src[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {static_cast<int>(image.stride), 0, 0, 0};
-    if (sws_scale(sws.get(), src, srcStride, 0, image.height, frame->data, frame->linesize) != image.height)
-        return nullptr;
-    return frame;
-}
-
 Bytes buildHEVCPayload(int width, int height, ByteView hvcc, ByteView sample) {
     // 64-bit arithmetic throughout: 13 + H + S must not wrap whatever the lengths.
     const std::uint64_t total = 13 + static_cast<std::uint64_t>(hvcc.size()) + sample.size();
@@ -335,117 +264,6 @@ Bytes buildHEVCPayload(int width, int height, ByteView hvcc, ByteView sample) {
 
 std::uint16_t readU16LE(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-// ---- HEIC through libheif ----
-
-struct HeifContextDeleter {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HeifImageDeleter {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct HeifHandleDeleter {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct HeifEncoderDeleter {
-    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
-};
-
-heif_error appendToBytes(heif_context*, const void* data, size_t size, void* userdata) {
-    auto* out = static_cast<Bytes*>(userdata);
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out->insert(out->end(), p, p + size);
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
-bool heicEncoderAvailable() {
-    static const bool available = heif_have_encoder_for_format(heif_compression_HEVC) != 0;
-    return available;
-}
-
-// A complete HEIC file at quality 0.78, or nothing when libheif refuses the image.
-std::optional<Bytes> encodeHEIC(const Image& image) {
-    std::unique_ptr<heif_context, HeifContextDeleter> ctx(heif_context_alloc());
-    if (!ctx) return std::nullopt;
-    heif_encoder* rawEncoder = nullptr;
-    if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder).code !=
-        heif_error_Ok)
-        return std::nullopt;
-    std::unique_ptr<heif_encoder, HeifEncoderDeleter> encoder(rawEncoder);
-    heif_encoder_set_lossy_quality(encoder.get(), static_cast<int>(std::lround(stillImageQuality * 100)));
-    heif_encoder_set_logging_level(encoder.get(), 0);
-    heif_image* rawImage = nullptr;
-    if (heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                          &rawImage)
-            .code != heif_error_Ok)
-        return std::nullopt;
-    std::unique_ptr<heif_image, HeifImageDeleter> heifImage(rawImage);
-    if (heif_image_add_plane(heifImage.get(), heif_channel_interleaved, image.width, image.height, 8).code !=
-        heif_error_Ok)
-        return std::nullopt;
-    int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride);
-    if (!plane) return std::nullopt;
-    // Premultiplied pixels are written as they are: the colour over black, like the JPEG writer does.
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* src = image.row(y);
-        std::uint8_t* dst = plane + static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < image.width; ++x, src += 4, dst += 3) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-        }
-    }
-    if (heif_context_encode_image(ctx.get(), heifImage.get(), encoder.get(), nullptr, nullptr).code !=
-        heif_error_Ok)
-        return std::nullopt;
-    Bytes out;
-    heif_writer writer{};
-    writer.writer_api_version = 1;
-    writer.write = appendToBytes;
-    if (heif_context_write(ctx.get(), &writer, &out).code != heif_error_Ok || out.empty())
-        return std::nullopt;
-    return out;
-}
-
-std::optional<Image> decodeHEIC(ByteView data) {
-    std::unique_ptr<heif_context, HeifContextDeleter> ctx(heif_context_alloc());
-    if (!ctx) return std::nullopt;
-    if (heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr).code !=
-        heif_error_Ok)
-        return std::nullopt;
-    heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok)
-        return std::nullopt;
-    std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
-    const int w = heif_image_handle_get_width(handle.get());
-    const int h = heif_image_handle_get_height(handle.get());
-    if (!imageSizeAllowed(w, h)) return std::nullopt;
-    heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
-            .code != heif_error_Ok)
-        return std::nullopt;
-    std::unique_ptr<heif_image, HeifImageDeleter> decoded(rawImage);
-    int stride = 0;
-    const std::uint8_t* plane =
-        heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    if (!plane || heif_image_get_width(decoded.get(), heif_channel_interleaved) != w ||
-        heif_image_get_height(decoded.get(), heif_channel_interleaved) != h)
-        return std::nullopt;
-    Image out = Image::make(w, h);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = plane + static_cast<std::size_t>(y) * stride;
-        std::uint8_t* dst = out.row(y);
-        for (int x = 0; x < w; ++x, src += 4, dst += 4) {
-            const unsigned a = src[3];
-            dst[0] = static_cast<std::uint8_t>((src[2] * a + 127) / 255);
-            dst[1] = static_cast<std::uint8_t>((src[1] * a + 127) / 255);
-            dst[2] = static_cast<std::uint8_t>((src[0] * a + 127) / 255);
-            dst[3] = static_cast<std::uint8_t>(a);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -469,64 +287,15 @@ Image HEVCChunkStore::prepareEvenSizedImage(const Image& image, int maxLongEdge)
 }
 
 Bytes HEVCChunkStore::encodeHEVCKeyframe(const Image& image) {
-    if (image.isEmpty() || image.width > 0xffff || image.height > 0xffff)
-        throw HEVCChunkStoreError::compressionFailed(-1);
-    // x265 refuses a picture smaller than one 16-pixel coding tree unit; saying so before converting also
-    // keeps swscale's vector code from reading past the rows of a picture narrower than 8 pixels.
-    if (image.width < 16 || image.height < 16) throw HEVCChunkStoreError::compressionFailed(AVERROR(EINVAL));
-    FramePtr frame = makeYUVFrame(image);
-    if (!frame) throw HEVCChunkStoreError::compressionFailed(-1);
-
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
-    if (!codec) throw HEVCChunkStoreError::compressionFailed(AVERROR_ENCODER_NOT_FOUND);
-    CodecContextPtr ctx(avcodec_alloc_context3(codec));
-    if (!ctx) throw HEVCChunkStoreError::compressionFailed(AVERROR(ENOMEM));
-    ctx->width = image.width;
-    ctx->height = image.height;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = AVRational{1, 600};
-    ctx->framerate = AVRational{30, 1};
-    ctx->color_range = AVCOL_RANGE_MPEG;
-    ctx->colorspace = AVCOL_SPC_BT709;
-    ctx->color_primaries = AVCOL_PRI_BT709;
-    ctx->color_trc = AVCOL_TRC_BT709;
-    ctx->max_b_frames = 0;
-    // A refused picture is an expected outcome (the still-image fallback takes it), not console noise.
-    ctx->log_level_offset = quietLogOffset;
-    av_opt_set(ctx->priv_data, "preset", encoderPreset, 0);
-    av_opt_set(ctx->priv_data, "tune", encoderTune, 0);
-    av_opt_set(ctx->priv_data, "profile", encoderProfile, 0);
-    av_opt_set_double(ctx->priv_data, "crf", encoderCRF, 0);
-    av_opt_set_int(ctx->priv_data, "forced-idr", 1, 0);
-    av_opt_set(ctx->priv_data, "x265-params", x265Parameters(image.width, image.height).c_str(), 0);
-
-    if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
-        throw HEVCChunkStoreError::compressionFailed(rc);
-
-    frame->pts = 0;
-    frame->pict_type = AV_PICTURE_TYPE_I;
-    if (int rc = avcodec_send_frame(ctx.get(), frame.get()); rc < 0)
-        throw HEVCChunkStoreError::compressionFailed(rc);
-    if (int rc = avcodec_send_frame(ctx.get(), nullptr); rc < 0)
-        throw HEVCChunkStoreError::compressionFailed(rc);
-
-    PacketPtr packet(av_packet_alloc());
-    if (!packet) throw HEVCChunkStoreError::compressionFailed(AVERROR(ENOMEM));
-    Bytes stream;
-    int packets = 0;
-    for (;;) {
-        const int rc = avcodec_receive_packet(ctx.get(), packet.get());
-        if (rc == AVERROR_EOF) break;
-        if (rc < 0) throw HEVCChunkStoreError::compressionFailed(rc);
-        stream.insert(stream.end(), packet->data, packet->data + packet->size);
-        ++packets;
-        av_packet_unref(packet.get());
-    }
-    if (packets != 1) throw HEVCChunkStoreError::compressionFailed(0);
+    const codecs::EncodedHEVCPicture encoded = codecs::encodeHEVCPicture(
+        image, {encoderPreset, encoderTune, encoderProfile, static_cast<double>(encoderCRF),
+                x265Parameters(image.width, image.height)});
+    if (encoded.status != 0) throw HEVCChunkStoreError::compressionFailed(encoded.status);
+    if (encoded.packets != 1) throw HEVCChunkStoreError::compressionFailed(0);
 
     // Parameter sets go into the configuration record; everything else of the access unit is the sample.
-    std::vector<ByteView> extradataNals = splitAnnexB(ByteView(ctx->extradata, ctx->extradata_size));
-    std::vector<ByteView> streamNals = splitAnnexB(stream);
+    std::vector<ByteView> extradataNals = splitAnnexB(encoded.parameterSets);
+    std::vector<ByteView> streamNals = splitAnnexB(encoded.stream);
     std::vector<ByteView> vps, sps, pps, sampleNals;
     for (const auto* list : {&extradataNals, &streamNals}) {
         for (ByteView nal : *list) {
@@ -567,7 +336,7 @@ Bytes HEVCChunkStore::encodeHEVCKeyframe(const Image& image) {
 Bytes HEVCChunkStore::encodeImageIOFallback(const Image& image) {
     if (image.isEmpty()) throw HEVCChunkStoreError::compressionFailed(-3);
     std::optional<Bytes> file;
-    if (heicEncoderAvailable()) file = encodeHEIC(image);
+    if (codecs::heicEncoderAvailable()) file = codecs::encodeHEIC(image, stillImageQuality);
     // JPEG when there is no HEIC encoder or it refuses this picture: losing the frame would be worse.
     if (!file) {
         Bytes jpeg = encodeJPEG(image, stillImageQuality);
@@ -600,7 +369,7 @@ Image HEVCChunkStore::decodeFramePayload(ByteView payload) {
             std::optional<Image> image;
             switch (sniffImageType(file)) {
                 case ImageFileType::heic:
-                    image = decodeHEIC(file);
+                    image = codecs::decodeHEIC(file);
                     break;
                 case ImageFileType::jpeg:
                     image = decodeJPEG(file);
@@ -633,77 +402,14 @@ Image HEVCChunkStore::decodeHEVCKeyframe(ByteView payload) {
     if (S == 0 || size != 13 + H + S) throw HEVCChunkStoreError::invalidRecordPayload();
     // Well-formed but beyond what any frame of ours can be (and what the decoder's int sizes can hold).
     if (!imageSizeAllowed(width, height) || H > INT32_MAX / 2 || S > INT32_MAX / 2)
-        throw HEVCChunkStoreError::decompressionFailed(AVERROR(EINVAL));
+        throw HEVCChunkStoreError::decompressionFailed(-EINVAL);
 
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
-    if (!codec) throw HEVCChunkStoreError::decompressionFailed(AVERROR_DECODER_NOT_FOUND);
-    CodecContextPtr ctx(avcodec_alloc_context3(codec));
-    if (!ctx) throw HEVCChunkStoreError::decompressionFailed(AVERROR(ENOMEM));
-    ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(H + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!ctx->extradata) throw HEVCChunkStoreError::decompressionFailed(AVERROR(ENOMEM));
-    std::memcpy(ctx->extradata, p + 9, H);
-    ctx->extradata_size = static_cast<int>(H);
-    ctx->width = width;
-    ctx->height = height;
-    ctx->max_pixels = kMaxImagePixels;
-    ctx->log_level_offset = quietLogOffset;
-    ctx->pkt_timebase = AVRational{1, 600};
-    // Rows of one picture decode in parallel (the encoder writes wavefront entry points).
-    ctx->thread_type = FF_THREAD_SLICE;
-    ctx->thread_count = workerThreads();
-    if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
-        throw HEVCChunkStoreError::decompressionFailed(rc);
-
-    PacketPtr packet(av_packet_alloc());
-    if (!packet) throw HEVCChunkStoreError::decompressionFailed(AVERROR(ENOMEM));
-    if (int rc = av_new_packet(packet.get(), static_cast<int>(S)); rc < 0)
-        throw HEVCChunkStoreError::decompressionFailed(rc);
-    std::memcpy(packet->data, p + 13 + H, S);
-    packet->pts = 0;
-    packet->dts = AV_NOPTS_VALUE;
-    packet->duration = 20;  // 1/30 s at 1/600
-    packet->flags |= AV_PKT_FLAG_KEY;
-    if (int rc = avcodec_send_packet(ctx.get(), packet.get()); rc < 0)
-        throw HEVCChunkStoreError::decompressionFailed(rc);
-    if (int rc = avcodec_send_packet(ctx.get(), nullptr); rc < 0)
-        throw HEVCChunkStoreError::decompressionFailed(rc);
-    FramePtr frame(av_frame_alloc());
-    if (!frame) throw HEVCChunkStoreError::decompressionFailed(AVERROR(ENOMEM));
-    const int rc = avcodec_receive_frame(ctx.get(), frame.get());
-    if (rc == AVERROR_EOF) throw HEVCChunkStoreError::decompressionFailed(-1);
-    if (rc < 0) throw HEVCChunkStoreError::decompressionFailed(rc);
-    if (frame->width != width || frame->height != height)
-        throw HEVCChunkStoreError::decompressionFailed(AVERROR_INVALIDDATA);
-
-    const auto format = static_cast<AVPixelFormat>(frame->format);
-    // Our own streams say BT.709 limited range; honour what another encoder may have said instead.
-    const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P;
-    int colorspace = SWS_CS_ITU709;
-    if (frame->colorspace == AVCOL_SPC_BT470BG || frame->colorspace == AVCOL_SPC_SMPTE170M)
-        colorspace = SWS_CS_ITU601;
-    else if (frame->colorspace == AVCOL_SPC_BT2020_NCL || frame->colorspace == AVCOL_SPC_BT2020_CL)
-        colorspace = SWS_CS_BT2020;
-    SwsPtr sws(sws_getContext(width, height, format, width, height, AV_PIX_FMT_BGRA,
-                              SWS_BILINEAR | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
-    if (!sws) throw HEVCChunkStoreError::decompressionFailed(AVERROR(EINVAL));
-    setBT709(sws.get(), false, fullRange, colorspace);
-    // swscale's fast YUV-to-RGB path writes whole groups of 16 pixels, past the end of a row whose width
-    // is not a multiple of 16: convert into rows padded that far, then close the gaps.
-    Image image = Image::make(width, height);
-    if (image.isEmpty()) throw HEVCChunkStoreError::decompressionFailed(AVERROR(ENOMEM));
-    const std::size_t tight = image.stride;
-    const std::size_t padded = static_cast<std::size_t>(FFALIGN(width, 16)) * 4;
-    image.pixels.resize(padded * static_cast<std::size_t>(height));
-    std::uint8_t* dst[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {static_cast<int>(padded), 0, 0, 0};
-    if (sws_scale(sws.get(), frame->data, frame->linesize, 0, height, dst, dstStride) != height)
-        throw HEVCChunkStoreError::decompressionFailed(AVERROR(EINVAL));
-    if (padded != tight) {
-        for (int y = 1; y < height; ++y)
-            std::memmove(image.pixels.data() + tight * y, image.pixels.data() + padded * y, tight);
-        image.pixels.resize(tight * static_cast<std::size_t>(height));
-    }
-    return image;
+    codecs::DecodedHEVCPicture decoded =
+        codecs::decodeHEVCPicture(ByteView(p + 9, static_cast<std::size_t>(H)),
+                                  ByteView(p + 13 + H, static_cast<std::size_t>(S)), width, height);
+    if (decoded.status != 0 || decoded.image.isEmpty())
+        throw HEVCChunkStoreError::decompressionFailed(decoded.status != 0 ? decoded.status : -1);
+    return std::move(decoded.image);
 }
 
 }  // namespace tavorin::vault

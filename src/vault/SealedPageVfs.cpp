@@ -209,12 +209,17 @@ std::array<u8, 8> databaseAad(std::uint32_t pgno) {
     return aad;
 }
 
-// A log page's associated data: its page number and the log's salts from its frame header, and the
-// frame's place in the log.
-std::array<u8, 20> logAad(const u8* frameHeader16, std::uint32_t frame) {
+// A log page's associated data: its page number (from its frame header), the salts of the log's current
+// generation (from the log's header), and the frame's place in the log.
+//
+// The salts come from the log's header, not the frame's: while a transaction has written a page again in
+// place, SQLite writes the frames it appends after it with zeros for salts and checksums and fills them in
+// only at the commit. The log's header always holds the generation's salts before any frame of it is
+// written, and a frame whose own salts differ from them is not part of the log for SQLite either.
+std::array<u8, 20> logAad(const u8* frameHeader16, const u8* logSalts, std::uint32_t frame) {
     std::array<u8, 20> aad{'w', 'a', 'l', 0};
-    std::memcpy(aad.data() + 4, frameHeader16, 4);       // page number
-    std::memcpy(aad.data() + 8, frameHeader16 + 8, 8);   // salts
+    std::memcpy(aad.data() + 4, frameHeader16, 4);  // page number
+    std::memcpy(aad.data() + 8, logSalts, 8);
     putU32BE(aad.data() + 16, frame);
     return aad;
 }
@@ -236,7 +241,7 @@ struct FileState {
     std::array<u8, kPage> sealedBuffer{};
     std::array<u8, kPage> plainBuffer{};
     // The first 16 bytes of the last frame header written through this file, for the page that follows
-    // it (its page number and salts go into the page's associated data).
+    // it (its page number goes into the page's associated data).
     std::int64_t stashedFrame = -1;
     std::array<u8, 16> stashedHeader{};
 };
@@ -261,6 +266,11 @@ FileState& stateOf(sqlite3_file* f) {
 
 int realRead(sqlite3_file* real, void* out, int amount, i64 offset) {
     return real->pMethods->xRead(real, out, amount, offset);
+}
+
+// The salts of the log's current generation: bytes 16..24 of its header.
+int readLogSalts(sqlite3_file* real, u8* salts) {
+    return realRead(real, salts, 8, 16);
 }
 
 // ---- The database file: page n lies after our header page ----
@@ -430,10 +440,13 @@ int logRead(sqlite3_file* f, u8* out, int amount, i64 offset) {
             const int rc = realRead(real, header.data(), 16, place.start);
             if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_DATA : rc;
         }
+        u8 logSalts[8];
+        if (const int saltRc = readLogSalts(real, logSalts); saltRc != SQLITE_OK)
+            return saltRc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_DATA : saltRc;
         const int rc = realRead(real, s.sealedBuffer.data(), static_cast<int>(kPage), pageStart);
         bool opened = false;
         if (rc == SQLITE_OK) {
-            const auto aad = logAad(header.data(), place.frame);
+            const auto aad = logAad(header.data(), logSalts, place.frame);
             opened = s.cipher.open(s.sealedBuffer.data(), ByteView(aad.data(), aad.size()), s.plainBuffer.data());
         } else if (rc == SQLITE_IOERR_SHORT_READ) {
             shortRead = true;
@@ -504,7 +517,9 @@ int logWrite(sqlite3_file* f, const u8* in, int amount, i64 offset) {
             if (rc != SQLITE_OK) return SQLITE_IOERR_WRITE;
         }
         if (!allZero(src + kUsable, kPage - kUsable)) return SQLITE_IOERR_WRITE;
-        const auto aad = logAad(header.data(), place.frame);
+        u8 logSalts[8];
+        if (readLogSalts(real, logSalts) != SQLITE_OK) return SQLITE_IOERR_WRITE;
+        const auto aad = logAad(header.data(), logSalts, place.frame);
         if (!s.cipher.seal(src, ByteView(aad.data(), aad.size()), s.sealedBuffer.data())) return SQLITE_IOERR_WRITE;
         const int rc = real->pMethods->xWrite(real, s.sealedBuffer.data(), static_cast<int>(kPage), pageStart);
         if (rc != SQLITE_OK) return rc;

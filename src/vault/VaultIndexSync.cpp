@@ -482,6 +482,11 @@ void VaultDatabase::buildSearchIndex() {
             if (!index_) openSearchIndexLocked(guard);
             continue;
         }
+        // The catch-up found the file damaged: a new one, built from the vault.
+        if (indexDamaged_) {
+            replaceDamagedIndexLocked(guard);
+            continue;
+        }
         if (indexCurrent_ && SearchIndexSync::reaches(index_->marks(), SearchIndexSync::vaultEnd(diskDB_))) return;
         // Here, under the lock: the caller asked for it to be done.
         const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_, *index_, kBackgroundBudget);

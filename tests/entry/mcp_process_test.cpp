@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "../recall/CatalogueGolden.h"
 #include "../recall/RecallTestSupport.h"
 #include "ProcessSupport.h"
+#include "platform/keychain/Keychain.h"
+#include "util/Image.h"
 #include "util/Json.h"
+#include "vault/VaultDatabase.h"
+#include "vault/VaultKeyProvider.h"
 
 namespace tavorin::entry {
 namespace {
@@ -61,6 +68,76 @@ TEST_F(MCPProcessTest, AnswersFromTheGivenDatabaseAndRendersNothing) {
     EXPECT_EQ(status["databasePath"], (home / "v.sqlite").string());
     EXPECT_EQ(status["databaseExists"], false);
     EXPECT_FALSE(fs::exists(home / "shots"));
+}
+
+// The image codecs (libavcodec with the many libraries it pulls in, libheif, libpng, libjpeg, libswscale)
+// come from their module only when an agent asks for a picture: listing tools, searching or reading what
+// was on screen maps none of them, and the picture still comes back.
+TEST_F(MCPProcessTest, LoadsTheImageCodecsOnlyWhenAPictureIsAskedFor) {
+    const fs::path db = home / "data" / "Tavorin" / "vault.sqlite";
+    const Bytes key(32, 0x42);
+    platform::KeyFileStore(home / "config" / "Tavorin")
+        .addSecret(vault::KeychainVaultKeyProvider::defaultService, vault::KeychainVaultKeyProvider::defaultAccount,
+                   key);
+    std::int64_t frameID = 0;
+    {
+        vault::InMemoryVaultKeyProvider keys(key);
+        auto vault = vault::VaultDatabase::open(db, std::nullopt, vault::VaultDatabase::OpenMode::readWriteCreate, keys);
+        Image picture = Image::make(96, 64);
+        picture.fillRect(0, 0, 96, 64, 200, 180, 20);
+        vault::FrameInsert frame;
+        frame.capturedAt = 1.75e9;
+        frame.appBundleID = "org.example.Editor";
+        frame.appName = "Editor";
+        frame.windowTitle = "notes";
+        frame.ocrText = "quarterly budget";
+        frame.image = &picture;
+        frameID = vault->insertFrame(frame).id;
+        vault->close();
+    }
+    const auto call = [](int id, const std::string& tool, const std::string& arguments) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+               tool + R"(","arguments":)" + arguments + "}}\n";
+    };
+    struct Case {
+        std::string name;
+        std::string input;
+        bool picture;
+    };
+    const std::vector<Case> cases{
+        {"list", toolsList, false},
+        {"search", call(2, "search_screen_memory", R"({"query":"budget"})"), false},
+        {"recent", call(3, "recent_activity", R"({"minutes":60})"), false},
+        {"picture", call(4, "get_screen_frame", R"({"frame_id":)" + std::to_string(frameID) + R"(,"format":"png"})"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path trace = home / ("loader-" + c.name);
+        auto env = environment;
+        env.push_back("LD_DEBUG=files");
+        env.push_back("LD_DEBUG_OUTPUT=" + trace.string());
+        const auto result = testing::runProcess({executable, "--mcp", "--db", db.string(), "--no-socket"}, c.input, env);
+        ASSERT_EQ(result.exitStatus, 0);
+        const Json reply = Json::parse(result.output);
+        ASSERT_TRUE(reply.contains("result")) << result.output.substr(0, 300);
+        if (c.name != "list") {
+            EXPECT_EQ(reply["result"]["isError"], false) << result.output.substr(0, 300);
+            const bool hasImage = reply["result"]["content"].size() == 2 &&
+                                  reply["result"]["content"][1]["type"] == "image";
+            EXPECT_EQ(hasImage, c.picture);
+        }
+        // The loader's own account of every object it mapped, in "<trace>.<pid>".
+        std::string loaded;
+        for (const auto& entry : fs::directory_iterator(home.path()))
+            if (entry.path().filename().string().starts_with(trace.filename().string() + ".")) {
+                std::ifstream in(entry.path());
+                loaded.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+        ASSERT_FALSE(loaded.empty()) << "no loader trace";
+        for (const char* library : {"libavcodec", "libheif", "libpng", "libjpeg", "libswscale", "libx265"})
+            EXPECT_EQ(loaded.find(library) != std::string::npos, c.picture) << library;
+    }
 }
 
 TEST_F(MCPProcessTest, SurvivesAClosedOutput) {

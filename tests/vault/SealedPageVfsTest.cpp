@@ -152,6 +152,37 @@ TEST_F(SealedPages, GiveBackWhatWasStoredThroughTheLogAndTheDatabaseFile) {
     EXPECT_EQ(SealedPageVfs::inspect(path(), key), SealedPageVfs::FileState::sealed);
 }
 
+// A transaction larger than the page cache: SQLite writes pages to the log before the commit and writes
+// some of them again in place, then rewrites the checksums of the frames from there on. Another
+// connection, and a connection opened afterwards, read it all back.
+TEST_F(SealedPages, ATransactionLargerThanThePageCacheReadsBackEverywhere) {
+    {
+        SealedConnection writer(vfs, path(), &key);
+        ASSERT_EQ(writer.openResult(), SQLITE_OK);
+        ASSERT_EQ(writer.exec("PRAGMA cache_size = 16;"
+                              "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
+                              "BEGIN;"
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                              "INSERT INTO notes(body) SELECT printf('%d %s', i, hex(randomblob(300))) FROM n;"
+                              "UPDATE notes SET body = body || ' again' WHERE id % 7 = 0;"
+                              "UPDATE notes SET body = 'short' WHERE id % 11 = 0;"
+                              "COMMIT;"),
+                  SQLITE_OK)
+            << writer.lastMessage();
+        SealedConnection reader(vfs, path());
+        ASSERT_EQ(reader.openResult(), SQLITE_OK);
+        EXPECT_EQ(reader.column("SELECT COUNT(*) FROM notes WHERE body = 'short';"), std::vector<std::string>{"272"});
+        EXPECT_EQ(reader.column("SELECT COUNT(*) FROM notes WHERE body LIKE '% again';"),
+                  std::vector<std::string>{"390"});
+        EXPECT_EQ(reader.column("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+        EXPECT_EQ(writer.column("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+    }
+    SealedConnection later(vfs, path());
+    ASSERT_EQ(later.openResult(), SQLITE_OK);
+    EXPECT_EQ(later.column("SELECT COUNT(*) FROM notes;"), std::vector<std::string>{"3000"});
+    EXPECT_EQ(later.column("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+}
+
 TEST_F(SealedPages, AWriterThatDiesMidWayLeavesItsCommittedTransactionsAndNoneOfTheRest) {
     fill(path(), 20);
     const pid_t child = ::fork();
