@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "capture/AdaptiveScreenCaptureEngine.h"
+#include "pins/DesktopPinCoordinator.h"
+#include "pins/PinnedProofPanel.h"
 #include "platform/desktopsearch/DesktopSearchProvider.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "recall/SearchableIndex.h"
@@ -10,6 +12,8 @@
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
 #include "shell/ModifierDoubleTapDetector.h"
+#include "timeline/TimelineSearchPanelController.h"
+#include "ui/FrameText.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
@@ -85,8 +89,14 @@ class DoubleTapAdapter final : public shell::DoubleTapMonitor {
 class DesktopSearchAdapter final : public DesktopSearchService {
   public:
     DesktopSearchAdapter(std::shared_ptr<recall::SearchableIndex> index,
-                         std::function<void(const std::string&)> activate)
+                         std::function<void(const std::string&)> activate,
+                         std::function<void(const QString&)> continueSearch)
         : provider_(std::make_unique<platform::DesktopSearchProvider>(std::move(index))) {
+        // "Search in the application": the timeline panel opens with the desktop's terms.
+        QObject::connect(provider_.get(), &platform::DesktopSearchProvider::searchRequested, provider_.get(),
+                         [continueSearch = std::move(continueSearch)](const QStringList& terms, quint32) {
+                             if (continueSearch) continueSearch(terms.join(QLatin1Char(' ')));
+                         });
         QObject::connect(provider_.get(), &platform::DesktopSearchProvider::resultActivated, provider_.get(),
                          [activate = std::move(activate)](const QString& identifier, quint32) {
                              activate(identifier.toStdString());
@@ -132,12 +142,40 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
         });
         return std::make_shared<CaptureEngineAdapter>(std::move(engine));
     };
-    builders.startDesktopSearch = [searchIndex](const std::shared_ptr<vault::VaultDatabase>&,
-                                                std::function<void(const std::string&)> activate)
+    // The timeline, for the desktop search's "continue in the application" (built before the search starts).
+    auto timelinePanel = std::make_shared<std::weak_ptr<timeline::TimelineSearchPanelController>>();
+    builders.startDesktopSearch = [searchIndex, timelinePanel](const std::shared_ptr<vault::VaultDatabase>&,
+                                                               std::function<void(const std::string&)> activate)
         -> std::shared_ptr<DesktopSearchService> {
         // Without an index (no engine, or the index could not be opened) there is nothing to answer from.
         if (!*searchIndex) return nullptr;
-        return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate));
+        return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate),
+                                                      [timelinePanel](const QString& query) {
+                                                          if (auto panel = timelinePanel->lock()) panel->showSearching(query);
+                                                      });
+    };
+    builders.makeTimeline = [timelinePanel](const PanelContext& context, std::function<void()> onOpenSettings) {
+        // The stage's selectable text reads the frames' stored lines from the same vault.
+        if (!ui::sharedFrameTextSource()) ui::setSharedFrameTextSource(std::make_shared<ui::VaultFrameTextSource>(context.database));
+        auto timeline = std::make_shared<timeline::TimelineSearchPanelController>(
+            context.database, context.pinCoordinator, std::move(onOpenSettings));
+        if (auto adapter = std::dynamic_pointer_cast<CaptureEngineAdapter>(context.captureEngine)) {
+            auto* model = &timeline->viewModel();
+            model->setHasScreenRecordingPermission(adapter->engine()->hasScreenRecordingPermission());
+            QObject::connect(adapter->engine().get(),
+                             &capture::AdaptiveScreenCaptureEngine::hasScreenRecordingPermissionChanged, model,
+                             &timeline::TimelineSearchViewModel::setHasScreenRecordingPermission);
+        }
+        *timelinePanel = timeline;
+        return timeline;
+    };
+    // Pins on the desktop; Ctrl+Alt and Alt+wheel come from the process's one raw-input monitor.
+    builders.makePinCoordinator = [](const PanelContext& context) -> std::shared_ptr<shell::PinPresenter> {
+        // The words on a pinned frame are selectable from its stored lines (setting it again is harmless).
+        if (context.database) ui::setSharedFrameTextSource(std::make_shared<ui::VaultFrameTextSource>(context.database));
+        return std::make_shared<pins::DesktopPinCoordinator>(
+            context.database, pins::DesktopPinCoordinator::Collaborators{std::make_shared<pins::QtPinPlatform>(), nullptr,
+                                                                         platform::x11::RawInputMonitor::shared(), {}});
     };
     builders.makeHotKey = [](const PanelContext& context, std::function<void()> onTrigger) {
         return std::make_shared<HotKeyAdapter>(context.settings, std::move(onTrigger));
