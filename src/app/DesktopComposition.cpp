@@ -9,6 +9,7 @@
 #include "platform/x11/RawInputMonitor.h"
 #include "recall/SearchableIndex.h"
 #include "recall/SpotlightIndexer.h"
+#include "settings/SettingsWindowController.h"
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
 #include "shell/ModifierDoubleTapDetector.h"
@@ -182,6 +183,22 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
     };
     builders.makeDoubleTap = [](const PanelContext& context, std::function<void()> onDoubleTap) {
         return std::make_shared<DoubleTapAdapter>(context.settings, std::move(onDoubleTap));
+    };
+    builders.makeSettingsWindow = [](const PanelContext& context, std::function<void()> onOpenTimeline)
+        -> std::shared_ptr<shell::SettingsPresenter> {
+        // The window changes the real components, not the delegate's narrow views of them.
+        auto* capture = dynamic_cast<CaptureEngineAdapter*>(context.captureEngine.get());
+        if (!capture || !context.database) return nullptr;
+        settings::SettingsCollaborators collaborators;
+        collaborators.captureEngine = capture->engine();
+        if (auto* hotKey = dynamic_cast<HotKeyAdapter*>(context.hotKey.get()))
+            collaborators.hotKeyManager = hotKey->manager();
+        if (auto* doubleTap = dynamic_cast<DoubleTapAdapter*>(context.doubleTap.get()))
+            collaborators.doubleTapDetector = doubleTap->detector();
+        collaborators.notchController = context.shelf;
+        collaborators.pinCoordinator = context.pinCoordinator;
+        collaborators.database = context.database;
+        return std::make_shared<settings::SettingsWindowController>(std::move(collaborators), std::move(onOpenTimeline));
     };
     return builders;
 }

@@ -162,6 +162,25 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
     EXPECT_TRUE(app->isRunning());
     EXPECT_TRUE(fs::exists(socket));
 
+    // Settings: shown on General at the first launch, then on the tab the tray menu asks for (the same
+    // window).
+    const auto settingsWindow = [&](const std::string& title) {
+        const auto found = tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--pid",
+                                                         std::to_string(app->pid()), "--name", "^" + title + "$"});
+        return found.ok() ? found.out.substr(0, found.out.find('\n')) : std::string();
+    };
+    std::string shown;
+    ASSERT_TRUE(X11Session::waitFor([&] { return !(shown = settingsWindow("General")).empty(); }))
+        << "no settings window at the first launch";
+    session.screenshot("settings-at-first-launch");
+    session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
+    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
+    // From the bottom of the menu: Quit, Settings…, Privacy…
+    session.xdotool({"key", "Up", "Up", "Up", "Return"});
+    ASSERT_TRUE(X11Session::waitFor([&] { return settingsWindow("Privacy") == shown; }))
+        << "the tray's privacy item did not bring the settings window to Privacy";
+    session.screenshot("settings-privacy-from-tray");
+
     // A pin link floats the stored picture on the desktop, in a window of the running application.
     auto pinLink = launch({"tavorin://pin/" + std::to_string(pictureID)}, "pin-link");
     EXPECT_EQ(pinLink->waitForExit(std::chrono::seconds(30)), 0) << pinLink->standardError();
