@@ -9,6 +9,8 @@
 #include "platform/x11/RawInputMonitor.h"
 #include "recall/SearchableIndex.h"
 #include "recall/SpotlightIndexer.h"
+#include "shelf/DesktopShelfPlatform.h"
+#include "shelf/NotchShelfController.h"
 #include "settings/SettingsWindowController.h"
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
@@ -210,6 +212,14 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
     };
     builders.makeDoubleTap = [](const PanelContext& context, std::function<void()> onDoubleTap) {
         return std::make_shared<DoubleTapAdapter>(context.settings, std::move(onDoubleTap));
+    };
+    // The shelf at the top centre, tracking the pointer through the process's one raw-input monitor.
+    builders.makeShelf = [](const PanelContext& context,
+                            std::function<void(std::optional<std::int64_t>)> onOpenInTimeline)
+        -> std::shared_ptr<shell::ShelfPresenter> {
+        return std::make_shared<shelf::NotchShelfController>(
+            context.database, context.pinCoordinator, context.settings, std::move(onOpenInTimeline),
+            shelf::makeDesktopShelfPlatform(platform::x11::RawInputMonitor::shared()));
     };
     builders.makeSettingsWindow = [](const PanelContext& context, std::function<void()> onOpenTimeline)
         -> std::shared_ptr<shell::SettingsPresenter> {

@@ -3,14 +3,14 @@
 #include <QLocale>
 #include <QString>
 
+#include "shell/ShortcutPreset.h"
+
 namespace tavorin::app {
 
 std::optional<std::string> shortcutMenuLabel(const std::string& presetName, bool doubleTapEnabled) {
     if (doubleTapEnabled) return "⌥⌥";
-    if (presetName == "controlSpace") return "Ctrl+Space";
-    if (presetName == "commandShiftSpace") return "Cmd+Shift+Space";
-    if (presetName == "optionSpace") return "Opt+Space";
-    if (presetName == "off") return "Off";
+    // The chord as it is pressed here (Super, Alt), not under the names of the other keyboard.
+    if (auto preset = shell::shortcutPresetFromRawValue(presetName)) return std::string(shell::x11Title(*preset));
     return std::nullopt;
 }
 

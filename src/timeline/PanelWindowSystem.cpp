@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <xcb/xcb.h>
 
@@ -62,6 +63,14 @@ class X11WindowSystem final : public PanelWindowSystem {
         if (!active || window == 0) return;
         // Source 2 ("pager"): the request comes from the user's own action (the hot key, Escape), which
         // window managers honour without their focus-stealing guard.
+        // A panel just shown is mapped through Qt's own connection, and the window manager drops a request
+        // to activate a window it has not taken on yet: push Qt's requests out and wait (bounded) until the
+        // window is viewable, which it becomes only once the window manager has mapped it.
+        if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            if (auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (!isViewable(window) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         sendRootMessage(window, *active, {2, XCB_CURRENT_TIME, 0, 0, 0});
         xcb_flush(c());
         drain();

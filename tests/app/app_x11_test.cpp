@@ -1,13 +1,15 @@
 // The application on a real desktop: Xvfb with openbox and a tray host, in a private home. It shows its
-// icon in the tray, opens its menu, serves agents through its socket, takes over a second launch's links
-// (a pin link pins the frame on the desktop) and shuts down in order, also when the X server goes away
-// under it.
+// icon in the tray, captures a window and reads its words, opens its menu, serves agents through its
+// socket, takes over a second launch's links (a pin link pins the frame on the desktop) and shuts down in
+// order, also when the X server goes away under it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "../entry/ProcessSupport.h"
 #include "ChildProcess.h"
@@ -217,6 +219,100 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
     EXPECT_EQ(found.front().id, frameID);
 }
 
+// The frame id of the first match in a search reply ("matches" inside the tool's text), or nothing.
+std::optional<std::int64_t> firstMatchID(const std::string& reply) {
+    try {
+        const Json response = Json::parse(reply);
+        const Json payload = Json::parse(response["result"]["content"][0]["text"].get<std::string>());
+        if (payload["matches"].empty()) return std::nullopt;
+        return payload["matches"][0]["id"].get<std::int64_t>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+TEST_F(AppOnTheDesktop, CapturesAWindowAndAnswersAgentsWithItsWords) {
+    X11Session session({.tray = true});
+    useTheApplicationsEnvironment();
+
+    // A window with words on it is in front when the application starts; it captures it and reads them.
+    // (A window that opens while a frame is being read can go unseen until the screen changes again:
+    // the engine drops the frames that arrive meanwhile. Opening it first keeps this test about the
+    // application, not about that race.)
+    testing::ChildProcess notes({"/usr/bin/xterm", "-fa", "DejaVu Sans Mono", "-fs", "24", "-geometry", "40x5+80+120",
+                                 "-title", "Planning notes", "-e", "sh", "-c",
+                                 "printf 'quarterly marmalade forecast\\n'; exec sleep 600"},
+                                environment(), home.path(), "xterm");
+    std::string notesWindow;
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        const auto found = tavorin::testing::runCommand(
+            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(notes.pid())});
+        notesWindow = found.out.substr(0, found.out.find('\n'));
+        return !notesWindow.empty();
+    })) << "xterm did not show";
+    session.activate(static_cast<std::uint32_t>(std::stoul(notesWindow)));
+
+    // Not a first launch: the welcome settings window would be in front, and our own windows are never
+    // captured, so nothing of the terminal would be stored while it shows.
+    const fs::path config = home / "config" / "Tavorin";
+    fs::create_directories(config);
+    fs::permissions(config, fs::perms::owner_all);
+    {
+        std::ofstream ini(config / "Tavorin.conf");
+        ini << "[General]\ncom.tavorin.mac.hasSeenOnboardingV2=true\n";
+    }
+    fs::permissions(config / "Tavorin.conf", fs::perms::owner_read | fs::perms::owner_write);
+
+    auto app = launch({}, "tavorin");
+    TraySpot icon;
+    ASSERT_TRUE(X11Session::waitFor([&] { return (icon = findTrayIcon(session.grabScreen())).found(); },
+                                    std::chrono::seconds(30)))
+        << "no tray icon; stderr: " << app->standardError();
+    session.screenshot("tray-icon");
+
+    // Reading a frame takes a few seconds on a busy machine; the search is asked twice a second.
+    const fs::path socket = vaultDirectory() / "mcp.sock";
+    const std::string search =
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"search_screen_memory","arguments":{"query":"marmalade"}}})";
+    std::optional<std::int64_t> frameID;
+    ASSERT_TRUE(X11Session::waitFor(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const auto reply = recall::MCPUnixSocketBridge::sendLine(search, socket);
+            frameID = reply ? firstMatchID(*reply) : std::nullopt;
+            return frameID.has_value();
+        },
+        std::chrono::seconds(90)))
+        << "the window's words never reached the vault; recent activity: "
+        << recall::MCPUnixSocketBridge::sendLine(
+               R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"recent_activity","arguments":{"minutes":60}}})",
+               socket)
+               .value_or("(no answer)");
+    session.screenshot("captured-window");
+
+    // An agent's `tavorin --mcp` is answered by the running application with the captured words.
+    std::vector<std::string> mcpEnvironment;
+    for (const auto& [name, value] : environment())
+        if (value) mcpEnvironment.push_back(name + "=" + *value);
+    const auto agent = entry::testing::runProcess({executable, "--mcp"}, search + "\n", mcpEnvironment);
+    EXPECT_EQ(agent.exitStatus, 0);
+    EXPECT_NE(agent.output.find("marmalade"), std::string::npos) << agent.output;
+    EXPECT_EQ(firstMatchID(agent.output), frameID);
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_FALSE(fs::exists(vaultDirectory() / "app.sock"));
+    EXPECT_FALSE(findTrayIcon(session.grabScreen()).found()) << "the icon left the tray";
+
+    // The vault is intact and finds the captured words again.
+    auto reopened = openVault(vault::VaultDatabase::OpenMode::readOnly);
+    const auto found = reopened->search("marmalade");
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().id, *frameID);
+    EXPECT_NE(found.front().ocrText.find("quarterly marmalade forecast"), std::string::npos) << found.front().ocrText;
+}
+
 TEST_F(AppOnTheDesktop, WhenTheXServerGoesAwayItStillShutsDownInOrder) {
     auto session = std::make_unique<X11Session>(tavorin::testing::X11SessionOptions{.tray = true});
     useTheApplicationsEnvironment();
@@ -227,7 +323,8 @@ TEST_F(AppOnTheDesktop, WhenTheXServerGoesAwayItStillShutsDownInOrder) {
     session->killServer();
     const auto status = app->waitForExit(std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value()) << "the application outlived its display";
-    EXPECT_FALSE(fs::exists(socket)) << "the socket is removed on the way out";
+    EXPECT_FALSE(fs::exists(socket)) << "the socket is removed on the way out; exit status " << *status
+                                     << ", stderr: " << app->standardError();
     EXPECT_FALSE(fs::exists(vaultDirectory() / "app.sock"));
     try {
         auto reopened = openVault(vault::VaultDatabase::OpenMode::readOnly);

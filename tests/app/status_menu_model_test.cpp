@@ -68,8 +68,8 @@ TEST(StatusMenuModel, OpenTimelineNamesTheShortcutWhenBothHotKeyAndDoubleTapExis
         {"off", true, "Open Timeline (⌥⌥)"},
         {"commandShiftSpace", true, "Open Timeline (⌥⌥)"},
         {"controlSpace", false, "Open Timeline (Ctrl+Space)"},
-        {"commandShiftSpace", false, "Open Timeline (Cmd+Shift+Space)"},
-        {"optionSpace", false, "Open Timeline (Opt+Space)"},
+        {"commandShiftSpace", false, "Open Timeline (Super+Shift+Space)"},
+        {"optionSpace", false, "Open Timeline (Alt+Space)"},
         {"off", false, "Open Timeline (Off)"},
         {"controlSpace", std::nullopt, std::nullopt},  // no double-tap detector: unchanged
         {std::nullopt, true, std::nullopt},             // no hot-key manager: unchanged
