@@ -499,17 +499,17 @@ View DemoVideoStageView(double t, const DemoVideoAssets& assets) {
             .clipShape(Shape::roundedRect(12))
             .border(Shape::roundedRect(12), white(0.14), 0.75)
             .shadow(black(0.38), 20, 0, 10)
+            .tag(QStringLiteral("demo.backWindow"))
             .offset(274, 124)
-            .opacity(0.92 * (1 - fade))
-            .tag(QStringLiteral("demo.backWindow")),
+            .opacity(0.92 * (1 - fade)),
         ImageView(assets.cursorEditor)
             .frame(880, 550)
             .clipShape(Shape::roundedRect(14))
             .border(Shape::roundedRect(14), white(0.12), 0.75)
             .shadow(black(0.5), 26, 0, 14)
+            .tag(QStringLiteral("demo.frontWindow"))
             .offset(-116, 86)
-            .opacity(1 - fade)
-            .tag(QStringLiteral("demo.frontWindow")),
+            .opacity(1 - fade),
     };
     if (m::act1Visible(t)) layers.push_back(act1NotchShelfOverlay(t, assets));
     if (m::act2Visible(t)) layers.push_back(act2SearchOverlay(t, assets));

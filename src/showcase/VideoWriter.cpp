@@ -101,6 +101,9 @@ VideoWriter::VideoWriter(const std::filesystem::path& file, const Settings& sett
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(e->priv_data, "preset", settings.preset, 0);
     av_opt_set(e->priv_data, "profile", "high", 0);
+    // The profile option only caps what x264 uses; the fastest presets turn off CABAC and the 8×8
+    // transform and would write Constrained Baseline. Both on make every preset's stream High profile.
+    av_opt_set(e->priv_data, "x264-params", "cabac=1:8x8dct=1", 0);
     if (const int opened = avcodec_open2(e, codec, nullptr); opened < 0)
         fail(cannotAddInput, "Cannot add video input: " + avError(opened));
     if (const int copied = avcodec_parameters_from_context(s.stream->codecpar, e); copied < 0)

@@ -40,7 +40,11 @@ DisplayList drawStage(double t, const char* screenshot = nullptr) {
     return list;
 }
 
-void expectRect(const QRectF& got, const QRectF& expected, const char* what, double t) {
+// `stage` is where the timeline puts a piece on the unscaled stage; the display list holds where it is
+// drawn, after the camera of that instant.
+void expectRect(const QRectF& got, const QRectF& stage, const char* what, double t) {
+    const motion::CameraRig camera = motion::computeCameraRig(t);
+    const QRectF expected(motion::applyCamera(camera, stage.topLeft()), motion::applyCamera(camera, stage.bottomRight()));
     EXPECT_NEAR(got.left(), expected.left(), 0.5) << what << " at " << t;
     EXPECT_NEAR(got.top(), expected.top(), 0.5) << what << " at " << t;
     EXPECT_NEAR(got.width(), expected.width(), 0.5) << what << " at " << t;
