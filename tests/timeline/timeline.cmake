@@ -2,7 +2,7 @@
 # offscreen (screenshots go to test-output/<Suite>.<Test>/).
 add_library(tavorin_timeline_test_support STATIC ${TEST_DIR}/TimelineFixtures.cpp)
 target_include_directories(tavorin_timeline_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(tavorin_timeline_test_support PUBLIC tavorin_timeline tavorin_ui Qt6::Test GTest::gtest)
+target_link_libraries(tavorin_timeline_test_support PUBLIC tavorin_timeline tavorin_ui tavorin_test_qt_desktop)
 
 tavorin_add_test(NAME test_timeline_logic
   SOURCES ${TEST_DIR}/timeline_logic_test.cpp
