@@ -16,7 +16,6 @@
 #include <string>
 
 #include "util/Bytes.h"
-#include "util/Files.h"
 #include "vault/HEVCChunkStore.h"
 #include "vault/VaultCrypto.h"
 #include "fuzz/VaultFuzzKeys.h"
@@ -48,7 +47,9 @@ void checkImage(const std::optional<tavorin::Image>& image) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteView file(data, size);
     const fs::path path = directory() / tavorin::fuzz::kFuzzChunkName;
-    tavorin::files::writeFileAtomically(path, file, 0600);
+    // A plain write: syncing every input to disk would make this a benchmark of the disk.
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) std::abort();
     // A store per input: its cache of decoded pictures must not answer for the previous file.
     HEVCChunkStore store(directory(), tavorin::vault::SymmetricKey(tavorin::fuzz::fuzzMasterKey()));
     const ByteView salt = size >= HEVCChunkStore::headerSize ? file.subspan(16, HEVCChunkStore::saltSize)

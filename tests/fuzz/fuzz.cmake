@@ -11,7 +11,12 @@ set(tavorin_fuzzers
   hevc_config tavorin_vault 10
   chunk_record tavorin_vault 15
   vault_payloads tavorin_vault 10)
+# The program that writes the vault fuzzers' seeds; built only when asked for, in either tree.
+add_executable(vault_fuzz_corpus EXCLUDE_FROM_ALL ${TEST_DIR}/vault_fuzz_corpus.cpp)
+target_include_directories(vault_fuzz_corpus PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(vault_fuzz_corpus PRIVATE tavorin_vault)
 if(TAVORIN_FUZZ)
+  target_link_options(vault_fuzz_corpus PRIVATE -fsanitize=address,undefined)
   set(fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   foreach(lib tavorin_util tavorin_codecs tavorin_keychain tavorin_privacy tavorin_vault tavorin_recall)
     if(TARGET ${lib})
@@ -28,11 +33,6 @@ if(TAVORIN_FUZZ)
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   endwhile()
 else()
-  # The program that writes the vault fuzzers' seeds; built only when asked for.
-  add_executable(vault_fuzz_corpus EXCLUDE_FROM_ALL ${TEST_DIR}/vault_fuzz_corpus.cpp)
-  target_include_directories(vault_fuzz_corpus PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(vault_fuzz_corpus PRIVATE tavorin_vault)
-
   find_program(TAVORIN_CLANGXX clang++)
   if(TAVORIN_CLANGXX)
     while(tavorin_fuzzers)
