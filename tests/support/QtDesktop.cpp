@@ -5,9 +5,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QTest>
 
-#include <chrono>
 #include <memory>
 
 namespace tavorin::testing {
@@ -53,16 +51,6 @@ bool useQtDesktop(QtDesktopOptions options) {
 
 X11Session& desktop() {
     return *QtDesktopEnvironment::session;
-}
-
-// The wait of support/QtWait.h.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 }  // namespace tavorin::testing

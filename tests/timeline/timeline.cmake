@@ -2,7 +2,7 @@
 # offscreen (screenshots go to test-output/<Suite>.<Test>/).
 add_library(tavorin_timeline_test_support STATIC ${TEST_DIR}/TimelineFixtures.cpp)
 target_include_directories(tavorin_timeline_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(tavorin_timeline_test_support PUBLIC tavorin_timeline tavorin_ui tavorin_test_qt_desktop)
+target_link_libraries(tavorin_timeline_test_support PUBLIC tavorin_timeline tavorin_ui Qt6::Test GTest::gtest)
 
 tavorin_add_test(NAME test_timeline_logic
   SOURCES ${TEST_DIR}/timeline_logic_test.cpp
@@ -24,5 +24,5 @@ tavorin_add_test(NAME test_timeline_view
 # On a private X11 desktop: the hot key, typing, Return, Escape and a click elsewhere, with screenshots.
 tavorin_add_x11_test(NAME test_timeline_x11
   SOURCES ${TEST_DIR}/timeline_x11_test.cpp
-  LIBS tavorin_timeline tavorin_timeline_test_support
+  LIBS tavorin_timeline tavorin_timeline_test_support tavorin_test_qt_desktop
   TIMEOUT 120)
