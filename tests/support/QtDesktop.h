@@ -22,8 +22,8 @@ struct QtDesktopOptions {
     bool widgets = false;
     // Runs once the application exists (registering QML types, starting a raw-input monitor…), and before
     // it goes (ending what afterStart started).
-    std::function<void()> afterStart;
-    std::function<void()> beforeStop;
+    std::function<void()> afterStart{};
+    std::function<void()> beforeStop{};
 };
 
 // Registers the desktop as a GoogleTest environment; returns true so that it can initialise a constant.
