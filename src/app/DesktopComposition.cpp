@@ -36,10 +36,12 @@ std::shared_ptr<vault::KeychainVaultKeyProvider> vaultKeys() {
 // through engine().
 class CaptureEngineAdapter final : public CaptureControl {
   public:
-    // `demo`: the demo vault holds made-up frames and is thrown away at quit; nothing may add real screen
-    // content to it, so starting capture (the menu, the settings switch) does nothing in that mode.
+    // `demo`: the engine keeps capture off for good (the demo vault holds made-up frames that real screen
+    // content must never join, whichever switch asks for capture); the display is not even probed.
     explicit CaptureEngineAdapter(std::shared_ptr<capture::AdaptiveScreenCaptureEngine> engine, bool demo = false)
-        : engine_(std::move(engine)), demo_(demo) {}
+        : engine_(std::move(engine)), demo_(demo) {
+        if (demo_) engine_->keepCaptureOff();
+    }
     bool hasScreenRecordingPermission() const override { return engine_->hasScreenRecordingPermission(); }
     bool isPausedByUser() const override { return engine_->isPausedByUser(); }
     std::optional<std::string> captureErrorMessage() const override {
@@ -48,12 +50,8 @@ class CaptureEngineAdapter final : public CaptureControl {
     }
     int storageCapGigabytes() const override { return engine_->storageCapGigabytes(); }
     void pauseCapture() override { engine_->pauseCapture(); }
-    void startCapture() override {
-        if (!demo_) engine_->startCapture();
-    }
-    void togglePause() override {
-        if (!demo_) engine_->togglePause();
-    }
+    void startCapture() override { engine_->startCapture(); }
+    void togglePause() override { engine_->togglePause(); }
     void checkPermissionAndAutoStart(std::function<void()> done) override {
         if (!demo_) {
             engine_->checkPermissionAndAutoStart(std::move(done));
@@ -152,7 +150,6 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
                                         const std::shared_ptr<SettingsStore>& settings) {
             auto indexer = std::make_shared<recall::SpotlightIndexer>(nullptr);
             auto engine = std::make_shared<capture::AdaptiveScreenCaptureEngine>(database, std::move(indexer), settings);
-            engine->pauseCapture();
             return std::make_shared<CaptureEngineAdapter>(std::move(engine), true);
         };
     }

@@ -216,6 +216,11 @@ bool AdaptiveScreenCaptureEngine::isFrontmostAppExcluded() const {
 // Lifecycle
 
 void AdaptiveScreenCaptureEngine::startCapture() {
+    // Every way capture starts comes through here, so this one check holds the demo's promise.
+    if (captureKeptOff_) {
+        pauseCapture();
+        return;
+    }
     setPausedByUser(false);
     setLeaseExpired(false);
     setActiveCadence(CaptureCadence::interactionBurst);
@@ -263,6 +268,11 @@ void AdaptiveScreenCaptureEngine::pauseCapture() {
 }
 
 void AdaptiveScreenCaptureEngine::shutdown() { stopEverything(); }
+
+void AdaptiveScreenCaptureEngine::keepCaptureOff() {
+    captureKeptOff_ = true;
+    pauseCapture();
+}
 
 void AdaptiveScreenCaptureEngine::togglePause() {
     if (!isPausedByUser_ && hasScreenRecordingPermission_) {

@@ -113,6 +113,11 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     void pauseCapture();
     // Pause while running with permission; otherwise start.
     void togglePause();
+    // Pauses and keeps capture off for the engine's life: every later start (the tray, the settings
+    // window's switch, a granted permission, the auto-start) leaves it paused. For a vault of made-up
+    // frames, such as the demo's, that real screen contents must never join.
+    void keepCaptureOff();
+    bool isCaptureKeptOff() const { return captureKeptOff_; }
     // At quit: stops everything, keeping the state and the pause flag.
     void shutdown();
     // Probes whether the screen can be recorded and starts capture when it can and the user has not
@@ -316,6 +321,7 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     ScreenCaptureState state_;
     bool hasScreenRecordingPermission_ = false;
     bool isPausedByUser_ = false;
+    bool captureKeptOff_ = false;
     bool lastTCCLeaseExpired_ = false;
     std::optional<vault::FrameRecord> latestFrame_;
     CaptureCadence activeCadence_ = CaptureCadence::idleHeartbeat;

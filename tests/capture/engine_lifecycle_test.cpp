@@ -2,6 +2,9 @@
 // on the fake desktop with a virtual clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "EngineFixture.h"
 
 namespace tavorin::testing {
@@ -264,6 +267,32 @@ TEST_F(EngineLifecycle, PermissionProbe) {
         EXPECT_EQ(engine->state(), c.expected) << c.what << ": " << toString(engine->state());
         EXPECT_EQ(engine->isStarted(), c.started) << c.what;
         EXPECT_EQ(engine->hasScreenRecordingPermission(), c.permission) << c.what;
+    }
+}
+
+TEST_F(EngineLifecycle, CaptureKeptOffStaysOffWhateverAsksForIt) {
+    // Started first, so keeping capture off must also tear a running stream down.
+    startedEngine();
+    auto stream = runningStream();
+    engine->keepCaptureOff();
+    scheduler->runPending();
+    EXPECT_TRUE(stream->stopped);
+
+    const std::pair<const char*, std::function<void()>> starts[] = {
+        {"start", [&] { engine->startCapture(); }},
+        {"toggle", [&] { engine->togglePause(); }},
+        {"probe", [&] { engine->checkPermissionAndAutoStart(); }},
+        {"permission", [&] { engine->requestScreenRecordingPermission(); }},
+        {"user input", [&] { session->input(); }},
+    };
+    for (const auto& [what, start] : starts) {
+        start();
+        scheduler->advance(20);
+        EXPECT_FALSE(engine->isStarted()) << what;
+        EXPECT_TRUE(engine->isPausedByUser()) << what;
+        EXPECT_EQ(engine->state(), ScreenCaptureState::pausedByUser()) << what;
+        EXPECT_TRUE(screen->runningStreams().empty()) << what;
+        EXPECT_EQ(triggers.starts, 1) << what << ": no new trigger monitor";
     }
 }
 
