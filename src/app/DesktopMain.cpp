@@ -22,6 +22,7 @@
 #include "app/TavorinAppDelegate.h"
 #include "shell/QSettingsStore.h"
 #include "vault/VaultDatabase.h"
+#include "vault/VaultLayout.h"
 
 namespace tavorin::app {
 
@@ -111,7 +112,7 @@ int runApplication(int argc, char** argv) {
     TavorinAppDelegate::Options options;
     options.demoVaultMode = demo;
     options.underTestHost = underTestHost;
-    options.mcpSocketPath = vaultDirectory / "mcp.sock";
+    options.mcpSocketPath = vault::VaultLayout(vaultDirectory).mcpSocketPath();
     options.demoVaultDirectory = demoVaultDirectory;
     TavorinAppDelegate delegate(
         options, makeDesktopBuilders({.demoVaultMode = demo, .vaultDirectory = vaultDirectory,

@@ -3,6 +3,8 @@
 
 #include "vault/HEVCChunkStore.h"
 
+#include "vault/VaultLayout.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,7 +175,7 @@ std::int64_t HEVCChunkStore::bucketIndex(double capturedAt) {
 }
 
 std::string HEVCChunkStore::chunkFileName(std::int64_t bucket) {
-    return "chunk_" + std::to_string(bucket) + std::string(fileExtension);
+    return VaultLayout::chunkFileName(bucket);
 }
 
 bool HEVCChunkStore::isPlainFileName(std::string_view name) {

@@ -12,6 +12,7 @@
 #include "util/Bytes.h"
 #include "util/Image.h"
 #include "vault/VaultCrypto.h"
+#include "vault/VaultLayout.h"
 
 namespace tavorin::vault {
 
@@ -78,7 +79,7 @@ class HEVCChunkStore {
     static constexpr std::size_t headerSize = 32;
     static constexpr std::size_t saltSize = 16;
     static constexpr std::string_view headerMagic = "TAVCHNK1";
-    static constexpr std::string_view fileExtension = ".zaridozuro";
+    static constexpr std::string_view fileExtension = VaultLayout::chunkFileExtension;
     // Smallest record: 4 length bytes, nonce and tag, and at least the payload's kind byte.
     static constexpr std::int32_t minimumRecordLength = 4 + 28 + 1;
     static constexpr std::size_t cacheCountLimit = 96;

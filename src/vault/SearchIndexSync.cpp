@@ -11,17 +11,9 @@ namespace tavorin::vault {
 
 namespace {
 
-// One read transaction on the vault around a round, so that it sees one state throughout.
-class ReadTransaction {
-  public:
-    explicit ReadTransaction(sqlite3* db) : db_(db) { sql::executeScript(db_, "BEGIN;"); }
-    ~ReadTransaction() { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
-    ReadTransaction(const ReadTransaction&) = delete;
-    ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-  private:
-    sqlite3* db_;
-};
+// One read transaction on the vault around a round, so that it sees one state throughout: a deferred
+// sql::Transaction, never committed (the round only reads), rolled back when it goes.
+using ReadTransaction = sql::Transaction;
 
 // The index's transaction: rolled back unless committed. Inside a transaction the caller holds open (a
 // batch of rounds), it neither begins nor ends one: the caller commits or rolls back the whole batch.
@@ -31,7 +23,13 @@ class IndexTransaction {
         if (owned_) index_.begin();
     }
     ~IndexTransaction() {
-        if (owned_ && !committed_) index_.rollback();
+        if (!owned_ || committed_) return;
+        try {
+            index_.rollback();
+        } catch (const VaultDatabaseError&) {
+            // The connection stays inside the transaction: the index's next begin() fails, and its owner
+            // closes it (which ends the transaction).
+        }
     }
     void commit() {
         if (owned_) index_.commit();

@@ -24,6 +24,7 @@
 #include "vault/VaultPayloads.h"
 #include "vault/SealedSearchIndex.h"
 #include "vault/SearchIndexSync.h"
+#include "vault/Sqlite.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -86,8 +87,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     VaultDatabase(const VaultDatabase&) = delete;
     VaultDatabase& operator=(const VaultDatabase&) = delete;
 
-    // $XDG_DATA_HOME/Tavorin (0700) with "vault.sqlite", "Chunks" and "mcp.sock". Computed on each call;
-    // create nothing.
+    // $XDG_DATA_HOME/Tavorin (0700) with "vault.sqlite", "Chunks" and "mcp.sock" (the names are
+    // VaultLayout's). Computed on each call; create nothing.
     static std::filesystem::path defaultVaultDirectory();
     static std::filesystem::path defaultDatabasePath();
     static std::filesystem::path defaultChunksDirectory();
@@ -232,7 +233,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     void openDiskReadOnly();
     // A read-only connection to the database file, waiting for locks; with the shared-memory file opened
     // read-only once openDiskReadOnly found that it cannot be made or grown. Throws openFailed.
-    sqlite3* openReadConnection() const;
+    sql::Connection openReadConnection() const;
     void openDiskReadWrite();
     bool masterKeyOpensSealedDataLocked();
     // Takes the first candidate that opens the vault's sealed data; throws encryptionError otherwise.
@@ -315,7 +316,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::shared_ptr<SealedPageVfs> indexVfs_;
 
     std::mutex lock_;  // guards everything below
-    sqlite3* diskDB_ = nullptr;
+    sql::Connection diskDB_;
     // Set while opening read-only (before any other thread can see the vault), never changed after.
     bool readOnlySharedMemory_ = false;
     bool closed_ = false;

@@ -54,15 +54,8 @@ bool indexDamaged(int code) {
     return code == SQLITE_IOERR_DATA || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-sqlite3* openVaultReader(const std::filesystem::path& path) {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK || !db) {
-        if (db) sqlite3_close_v2(db);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db, 3000);
-    return db;
+std::optional<sql::Connection> openVaultReader(const std::filesystem::path& path) {
+    return sql::tryOpenWaitingForLocks(path.string(), {.flags = SQLITE_OPEN_READONLY});
 }
 
 }  // namespace
@@ -79,13 +72,14 @@ SealedSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
     if (indexDamaged_) replaceDamagedIndexLocked(guard);
     // What frames kept up since the last commit, for the second connection (and other processes) to see.
     commitIndexBatchLocked();
+    if (!index_) openSearchIndexLocked(guard);  // a batch that could not be rolled back closed it
     return *index_;
 }
 
 void VaultDatabase::fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndexFill& fill) {
     const SearchIndexSync sync(*columnKey_);
     for (;;) {
-        const auto progress = sync.advance(diskDB_, index, kBackgroundBudget);
+        const auto progress = sync.advance(diskDB_.get(), index, kBackgroundBudget);
         fill.documentsIndexed += progress.documentsIndexed;
         fill.appNamesChanged += progress.documentsRenamed;
         if (progress.caughtUp) return;
@@ -99,7 +93,7 @@ std::unique_ptr<SealedSearchIndex> VaultDatabase::openOrCreateIndexFileLocked(Se
     if (state == SealedPageVfs::FileState::sealed) {
         try {
             index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readWrite);
-            if (index && !SearchIndexSync::agrees(diskDB_, *index)) index.reset();
+            if (index && !SearchIndexSync::agrees(diskDB_.get(), *index)) index.reset();
         } catch (const std::exception&) {
             index.reset();
         }
@@ -114,7 +108,7 @@ std::unique_ptr<SealedSearchIndex> VaultDatabase::openOrCreateIndexFileLocked(Se
         if (state != SealedPageVfs::FileState::missing) SealedSearchIndex::removeFiles(path);
         SealedSearchIndex::create(path, indexVfs_, *masterKey_);  // false: another process made it just now
         index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readWrite);
-        if (index && SearchIndexSync::agrees(diskDB_, *index)) return index;
+        if (index && SearchIndexSync::agrees(diskDB_.get(), *index)) return index;
     } catch (const std::exception&) {
     }
     // No index file can be had here (a full disk, a directory we may not write): a private one in memory.
@@ -131,7 +125,7 @@ void VaultDatabase::openSearchIndexLocked(Lock& guard) {
         if (SealedPageVfs::inspect(path, *masterKey_) == SealedPageVfs::FileState::sealed) {
             try {
                 index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readOnly);
-                if (index && !SearchIndexSync::agrees(diskDB_, *index)) index.reset();
+                if (index && !SearchIndexSync::agrees(diskDB_.get(), *index)) index.reset();
             } catch (const std::exception&) {
                 index.reset();
             }
@@ -162,11 +156,11 @@ void VaultDatabase::openSearchIndexLocked(Lock& guard) {
     try {
         // A small lag (a process that died a moment after storing a frame) is caught up before the open
         // returns; a large one (a new index of a large vault) in the background.
-        const auto end = SearchIndexSync::vaultEnd(diskDB_);
+        const auto end = SearchIndexSync::vaultEnd(diskDB_.get());
         const auto marks = index_->marks();
         if (end.documentID - marks.documentID <= kOpenBudget.documents &&
             end.frameID - marks.frameID <= kOpenBudget.frames) {
-            const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_, *index_, kOpenBudget);
+            const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_.get(), *index_, kOpenBudget);
             indexFill_->documentsIndexed += progress.documentsIndexed;
             indexFill_->appNamesChanged += progress.documentsRenamed;
             indexCurrent_ = progress.caughtUp;
@@ -195,7 +189,7 @@ void VaultDatabase::keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID
     try {
         if (!index_->inTransaction()) index_->begin();
         caughtUp = SearchIndexSync(*columnKey_)
-                       .advance(diskDB_, *index_, kInlineBudget,
+                       .advance(diskDB_.get(), *index_, kInlineBudget,
                                 SearchIndexSync::KnownDocument{documentID, &payload})
                        .caughtUp;
         ++indexBatchFrames_;
@@ -228,15 +222,21 @@ void VaultDatabase::commitIndexBatchLocked() {
     try {
         index_->commit();
     } catch (const std::exception&) {
-        index_->rollback();
-        indexCurrent_ = false;  // the next frame stored starts the catch-up
+        rollbackIndexBatchLocked();  // the next frame stored starts the catch-up
     }
 }
 
 void VaultDatabase::rollbackIndexBatchLocked() {
     indexBatchFrames_ = 0;
-    if (index_) index_->rollback();
     indexCurrent_ = false;
+    if (!index_) return;
+    try {
+        index_->rollback();
+    } catch (const VaultDatabaseError&) {
+        // SQLite could not roll back, so the connection is still inside the batch: closing it ends the
+        // batch, and the index is opened again at its next use.
+        index_.reset();
+    }
 }
 
 void VaultDatabase::armIndexCommitTimer() {
@@ -298,7 +298,7 @@ void VaultDatabase::startIndexCatchUpLocked(bool repairEpisodes) {
 }
 
 struct VaultDatabase::IndexCatchUpJob {
-    sqlite3* vault = nullptr;                  // a read-only connection of its own
+    std::optional<sql::Connection> vault;      // a read-only connection of its own
     std::unique_ptr<SealedSearchIndex> index;  // and an index object of its own on the same file
     std::optional<SearchIndexSync> sync;
     bool repairEpisodes = false;
@@ -306,8 +306,8 @@ struct VaultDatabase::IndexCatchUpJob {
     IndexCatchUpJob(const IndexCatchUpJob&) = delete;
     IndexCatchUpJob& operator=(const IndexCatchUpJob&) = delete;
     ~IndexCatchUpJob() {
-        index.reset();
-        if (vault) sqlite3_close_v2(vault);
+        index.reset();  // before the vault connection, whatever the order of the members
+        vault.reset();
     }
 };
 
@@ -372,10 +372,10 @@ bool VaultDatabase::indexCatchUpRound(IndexCatchUpJob& job) {
     bool damaged = false;
     try {
         if (job.repairEpisodes) {
-            repaired = job.sync->repairEpisodeNames(job.vault, *job.index);
+            repaired = job.sync->repairEpisodeNames(job.vault->get(), *job.index);
             job.repairEpisodes = false;
         }
-        if (advance) progress = job.sync->advance(job.vault, *job.index, kBackgroundBudget);
+        if (advance) progress = job.sync->advance(job.vault->get(), *job.index, kBackgroundBudget);
     } catch (const VaultDatabaseError& e) {
         failed = true;
         damaged = indexDamaged(e.code());
@@ -396,7 +396,7 @@ bool VaultDatabase::indexCatchUpRound(IndexCatchUpJob& job) {
         // Caught up with everything stored so far? The vault's own connection sees every commit, and
         // frames stored from now on are kept up by their insertion.
         try {
-            if (index_ && SearchIndexSync::reaches(index_->marks(), SearchIndexSync::vaultEnd(diskDB_))) {
+            if (index_ && SearchIndexSync::reaches(index_->marks(), SearchIndexSync::vaultEnd(diskDB_.get()))) {
                 indexCurrent_ = true;
                 over = true;
             }
@@ -487,9 +487,9 @@ void VaultDatabase::buildSearchIndex() {
             replaceDamagedIndexLocked(guard);
             continue;
         }
-        if (indexCurrent_ && SearchIndexSync::reaches(index_->marks(), SearchIndexSync::vaultEnd(diskDB_))) return;
+        if (indexCurrent_ && SearchIndexSync::reaches(index_->marks(), SearchIndexSync::vaultEnd(diskDB_.get()))) return;
         // Here, under the lock: the caller asked for it to be done.
-        const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_, *index_, kBackgroundBudget);
+        const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_.get(), *index_, kBackgroundBudget);
         if (indexFill_) {
             indexFill_->documentsIndexed += progress.documentsIndexed;
             indexFill_->appNamesChanged += progress.documentsRenamed;

@@ -154,7 +154,7 @@ std::vector<std::int64_t> VaultDatabase::newestQualifyingFramesLocked(
     FrameDirectory& directory = *frameDirectory_;
     {
         sql::Statement st(
-            diskDB_, "SELECT id, document_id, episode_id, captured_at FROM frames WHERE id > ? ORDER BY id;");
+            diskDB_.get(), "SELECT id, document_id, episode_id, captured_at FROM frames WHERE id > ? ORDER BY id;");
         st.bindInt64(1, directory.frameIDs.empty() ? 0 : directory.frameIDs.back());
         int rc;
         while ((rc = st.step()) == SQLITE_ROW) {
@@ -165,18 +165,18 @@ std::vector<std::int64_t> VaultDatabase::newestQualifyingFramesLocked(
         }
         if (rc != SQLITE_DONE) {
             frameDirectory_.reset();  // partly read: read it whole next time
-            throw sql::lastError(diskDB_, rc);
+            throw sql::lastError(diskDB_.get(), rc);
         }
     }
     std::unordered_set<std::int64_t> episodes;
     if (!filter.empty()) {
-        sql::Statement st(diskDB_,
+        sql::Statement st(diskDB_.get(),
                           "SELECT id FROM episodes WHERE app_name = ?1 COLLATE NOCASE OR app_bundle_id = ?1 "
                           "COLLATE NOCASE;");
         st.bindText(1, filter);
         int rc;
         while ((rc = st.step()) == SQLITE_ROW) episodes.insert(st.int64At(0));
-        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
+        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_.get(), rc);
         if (episodes.empty()) return {};
     }
 
@@ -272,7 +272,7 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     if (filtered) {
         chosen = newestQualifyingFramesLocked(fused, wanted, since, filter);
     } else {
-        sql::Statement st(diskDB_,
+        sql::Statement st(diskDB_.get(),
                           "SELECT j.key, (SELECT MAX(f2.id) FROM frames f2 WHERE f2.document_id = j.value)\n"
                           "FROM json_each(?1) j ORDER BY j.key;");
         st.bindText(1, jsonArray(std::span(fused).first(std::min(fused.size(), wanted)),
@@ -280,12 +280,12 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         int rc;
         while ((rc = st.step()) == SQLITE_ROW)
             if (!st.isNull(1)) chosen.push_back(st.int64At(1));
-        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
+        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_.get(), rc);
     }
 
     std::vector<FrameRecord> candidates;
     if (!chosen.empty()) {
-        sql::Statement st(diskDB_, frameSQL);
+        sql::Statement st(diskDB_.get(), frameSQL);
         st.bindText(1, jsonArray(chosen, [](std::int64_t id) { return id; }));
         candidates = collectFramesLocked(st.handle(), false);
     }
