@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "util/Image.h"
-#include "vault/SealedSearchIndex.h"
+#include "vault/search/SealedSearchIndex.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 #include "vaultdb/Seeding.h"

@@ -18,7 +18,7 @@
 #include "util/Files.h"
 #include "util/ImageCodec.h"
 #include "util/Text.h"
-#include "vault/FrameCodec.h"
+#include "vault/chunks/FrameCodec.h"
 #include "vault/Sqlite.h"
 #include "vault/StoredText.h"
 #include "vault/VaultDatabase.h"

@@ -14,7 +14,7 @@
 #include "privacy/PrivacyFilter.h"
 #include "util/Files.h"
 #include "util/Text.h"
-#include "vault/SealedPageVfs.h"
+#include "vault/search/SealedPageVfs.h"
 #include "vault/Sqlite.h"
 #include "vault/StoredText.h"
 #include "vault/VaultLayout.h"
@@ -357,7 +357,7 @@ void VaultDatabase::closeLocked() {
     documentVectors_.clear();
     documentVectorsLoaded_ = false;
     decryptedDocCache_.clear();
-    frameDirectory_.reset();  // VaultSearch.cpp
+    frameDirectory_.reset();  // search/VaultSearch.cpp
     if (wasOpen && mode_ == OpenMode::readOnly) tightenCompanionFiles(databasePath_);
 }
 

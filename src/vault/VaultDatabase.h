@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "util/Image.h"
-#include "vault/HEVCChunkStore.h"
+#include "vault/chunks/HEVCChunkStore.h"
 #include "vault/Records.h"
-#include "vault/SearchRanking.h"
+#include "vault/search/SearchRanking.h"
 #include "vault/VaultCrypto.h"
 #include "vault/VaultDatabaseError.h"
 #include "vault/VaultKeyProvider.h"
 #include "vault/VaultPayloads.h"
-#include "vault/SealedSearchIndex.h"
-#include "vault/SearchIndexSync.h"
+#include "vault/search/SealedSearchIndex.h"
+#include "vault/search/SearchIndexSync.h"
 #include "vault/Sqlite.h"
 
 struct sqlite3;
@@ -174,7 +174,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     static void enforceFilePermissions(const std::filesystem::path& databasePath);
 
     // ---- Search, status, daily summary, eviction, legacy import ----
-    // (VaultSearch.cpp, VaultStatus.cpp, VaultEviction.cpp, LegacyImport.cpp)
+    // (search/VaultSearch.cpp, VaultStatus.cpp, chunks/ChunkEviction.cpp, LegacyImport.cpp)
 
     // The frames that best match a free-text query, best first, with relevanceRank set and no line boxes:
     // a word leg and a substring leg over the in-memory indexes, fused by reciprocal rank, each document
@@ -245,7 +245,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // The search index, opened at the open or the first time it is needed. Throws closedDatabase when
     // closed.
     SealedSearchIndex& searchIndexLocked(Lock& guard);
-    // Search index upkeep (VaultIndexSync.cpp).
+    // Search index upkeep (search/SearchIndexKeeper.cpp).
     void openSearchIndexLocked(Lock& guard);
     std::unique_ptr<SealedSearchIndex> openOrCreateIndexFileLocked(SearchIndexFill& fill);
     void fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndexFill& fill);
@@ -293,7 +293,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::optional<EncryptedDocumentPayload> openDocumentPayload(ByteView sealed) const;
     std::optional<std::vector<OCRLineBox>> openLineBoxes(ByteView sealed) const;
 
-    // Search, summary and import helpers (VaultSearch.cpp, VaultStatus.cpp, LegacyImport.cpp).
+    // Search, summary and import helpers (search/VaultSearch.cpp, VaultStatus.cpp, LegacyImport.cpp).
     std::optional<std::vector<float>> computeEmbeddingVector(std::string_view text) const;
     const EncryptedDocumentPayload* documentPayloadLocked(std::int64_t documentID, ByteView sealed);
     void scheduleLegacyImport();

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "util/Files.h"
-#include "vault/StorageEvictionActor.h"
+#include "vault/chunks/StorageEvictionActor.h"
 #include "vault/VaultDbTestSupport.h"
 
 namespace tavorin::vault {

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "util/Time.h"
-#include "vault/SearchRanking.h"
+#include "vault/search/SearchRanking.h"
 #include "vault/VaultDbTestSupport.h"
 
 namespace tavorin::vault {

@@ -1,4 +1,4 @@
-#include "vault/SealedSearchIndex.h"
+#include "vault/search/SealedSearchIndex.h"
 
 #include <unistd.h>
 

@@ -12,7 +12,7 @@
 
 #include "util/Text.h"
 #include "util/Time.h"
-#include "vault/SearchRanking.h"
+#include "vault/search/SearchRanking.h"
 #include "vault/Sqlite.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultSchema.h"

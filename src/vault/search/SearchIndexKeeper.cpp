@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "util/Executor.h"
-#include "vault/SealedPageVfs.h"
+#include "vault/search/SealedPageVfs.h"
 #include "vault/Sqlite.h"
 #include "vault/VaultDatabase.h"
 

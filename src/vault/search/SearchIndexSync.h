@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "vault/SealedSearchIndex.h"
+#include "vault/search/SealedSearchIndex.h"
 #include "vault/VaultCrypto.h"
 
 struct sqlite3;

@@ -1,7 +1,7 @@
 // Chunk files: one per 300-second window, a 32-byte header with the file's salt, then length-prefixed
 // sealed records. Records are only ever appended; a file is only ever deleted whole.
 
-#include "vault/HEVCChunkStore.h"
+#include "vault/chunks/HEVCChunkStore.h"
 
 #include "vault/VaultLayout.h"
 
@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "util/Files.h"
-#include "vault/ChunkImageCache.h"
+#include "vault/chunks/ChunkImageCache.h"
 
 namespace tavorin::vault {
 

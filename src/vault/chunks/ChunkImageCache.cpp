@@ -1,4 +1,4 @@
-#include "vault/ChunkImageCache.h"
+#include "vault/chunks/ChunkImageCache.h"
 
 namespace tavorin::vault {
 

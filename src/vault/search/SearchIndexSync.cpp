@@ -1,4 +1,4 @@
-#include "vault/SearchIndexSync.h"
+#include "vault/search/SearchIndexSync.h"
 
 #include <algorithm>
 #include <thread>

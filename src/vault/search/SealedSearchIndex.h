@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "vault/SealedPageVfs.h"
+#include "vault/search/SealedPageVfs.h"
 #include "vault/Sqlite.h"
 #include "vault/VaultPayloads.h"
 
