@@ -158,7 +158,7 @@ void VaultDatabase::scheduleLegacyImport() {
 
 void VaultDatabase::waitForBackgroundTasks() {
     backgroundQueue().executor.drain();
-    waitForIndexCatchUps();  // an import's frames may have started one
+    SearchIndexKeeper::waitForIndexCatchUps();  // an import's frames may have started one
 }
 
 void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {

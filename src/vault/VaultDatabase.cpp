@@ -18,6 +18,7 @@
 #include "vault/Sqlite.h"
 #include "vault/StoredText.h"
 #include "vault/VaultLayout.h"
+#include "vault/chunks/ChunkEviction.h"
 #include "vault/VaultSchema.h"
 
 namespace tavorin::vault {
@@ -134,7 +135,8 @@ VaultDatabase::VaultDatabase(PrivateTag, const fs::path& databasePath,
     : databasePath_(databasePath),
       chunksDirectory_(chunksDirectory ? *chunksDirectory : VaultLayout::chunksDirectoryBeside(databasePath)),
       mode_(mode),
-      indexBuild_(indexBuild) {}
+      indexBuild_(indexBuild),
+      searchIndex_(lock_, diskDB_, databasePath, mode == OpenMode::readOnly) {}
 
 std::shared_ptr<VaultDatabase> VaultDatabase::open(const fs::path& databasePath,
                                                    const std::optional<fs::path>& chunksDirectory,
@@ -201,8 +203,8 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
     }
     chooseMasterKeyLocked(candidates);
     chunkStore_ = std::make_unique<HEVCChunkStore>(chunksDirectory_, *masterKey_);
-    indexVfs_ = std::make_shared<SealedPageVfs>(*masterKey_);
-    if (indexBuild_ == IndexBuild::atOpen) openSearchIndexLocked(guard);
+    searchIndex_.useKeysLocked(*masterKey_, *columnKey_);
+    if (indexBuild_ == IndexBuild::atOpen) searchIndex_.openSearchIndexLocked(guard);
     if (readOnly) tightenCompanionFiles(databasePath_);
     if (!readOnly) scheduleLegacyImport();  // LegacyImport.cpp; runs after the open returns
 }
@@ -336,9 +338,9 @@ void VaultDatabase::chooseMasterKeyLocked(const StoredMasterKeys& candidates) {
 }
 
 void VaultDatabase::close() {
-    stopIndexCommitTimer();
+    searchIndex_.stopIndexCommitTimer();
     Lock guard(lock_);
-    closeSearchIndexLocked(guard);
+    searchIndex_.closeLocked(guard);
     closeLocked();
 }
 
@@ -350,12 +352,6 @@ bool VaultDatabase::isClosed() {
 void VaultDatabase::closeLocked() {
     const bool wasOpen = static_cast<bool>(diskDB_);
     diskDB_.reset();
-    closed_ = true;
-    index_.reset();
-    indexCurrent_ = false;
-    indexDamaged_ = false;
-    documentVectors_.clear();
-    documentVectorsLoaded_ = false;
     decryptedDocCache_.clear();
     frameDirectory_.reset();  // search/VaultSearch.cpp
     if (wasOpen && mode_ == OpenMode::readOnly) tightenCompanionFiles(databasePath_);
@@ -373,6 +369,41 @@ std::string VaultDatabase::journalMode() {
     std::string mode = st.textAt(0);
     std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
     return mode;
+}
+
+// ---- Storage eviction (chunks/ChunkEviction.cpp) ----
+
+int VaultDatabase::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std::int64_t targetBytes) {
+    if (mode_ == OpenMode::readOnly) return 0;
+    return ChunkEviction(lock_, diskDB_, *chunkStore_, chunksDirectory_)
+        .evictOldestChunksIfExceeding(thresholdBytes, targetBytes);
+}
+
+// ---- Search index (search/SearchIndexKeeper.cpp) ----
+
+fs::path VaultDatabase::searchIndexPath() const {
+    return searchIndex_.searchIndexPath();
+}
+
+void VaultDatabase::buildSearchIndex() {
+    searchIndex_.buildSearchIndex();
+}
+
+VaultDatabase::SearchIndexCounts VaultDatabase::searchIndexCounts() {
+    return searchIndex_.searchIndexCounts();
+}
+
+std::vector<std::int64_t> VaultDatabase::matchIndexedDocuments(IndexTable table, std::string_view expression,
+                                                               int limit) {
+    return searchIndex_.matchIndexedDocuments(table, expression, limit);
+}
+
+std::optional<VaultDatabase::SearchIndexFill> VaultDatabase::searchIndexFill() {
+    return searchIndex_.searchIndexFill();
+}
+
+std::string VaultDatabase::searchIndexDigest() {
+    return searchIndex_.searchIndexDigest();
 }
 
 // ---- Sealed values ----
@@ -597,7 +628,7 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     // The index follows once the frame is stored: it only ever reflects rows the vault holds, so that a
     // crash at any point leaves it behind the vault (where it can catch up), never ahead. Its failures do
     // not fail the frame: what it misses now, catching up adds later.
-    keepSearchIndexUpLocked(guard, documentID, payload);
+    searchIndex_.keepSearchIndexUpLocked(guard, documentID, payload);
 
     record.windowTitle = std::move(payload.windowTitle);
     record.browserURL = std::move(payload.browserURL);

@@ -23,6 +23,7 @@
 #include "vault/VaultKeyProvider.h"
 #include "vault/VaultPayloads.h"
 #include "vault/search/SealedSearchIndex.h"
+#include "vault/search/SearchIndexKeeper.h"
 #include "vault/search/SearchIndexSync.h"
 #include "vault/Sqlite.h"
 
@@ -137,11 +138,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // writes it: it searches it as it is, or, when there is no usable index file, builds a private index in
     // memory from every document before the first search.
 
-    struct SearchIndexCounts {
-        std::int64_t fullTextRows = 0;
-        std::int64_t trigramRows = 0;
-        bool operator==(const SearchIndexCounts&) const = default;
-    };
+    using SearchIndexCounts = vault::SearchIndexCounts;
     // Opens the search index if that was deferred and, in a read-write vault, brings it up to date with
     // everything stored so far: runs the catch-up in this thread, or waits for the background one.
     void buildSearchIndex();
@@ -149,7 +146,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     SearchIndexCounts searchIndexCounts();
     // Document ids matching an FTS5 expression in one of the two tables, best BM25 first (at most
     // `limit`); a malformed expression gives none. Opens the index if that was deferred.
-    enum class IndexTable { fullText, trigram };
+    using IndexTable = vault::IndexTable;
     std::vector<std::int64_t> matchIndexedDocuments(IndexTable table, std::string_view expression,
                                                     int limit = 120);
 
@@ -159,12 +156,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // private one, and what catching up has added since the open (documents indexed; documents moved to
     // the application of their newest frame). Nothing before the index is opened. For diagnostics and
     // tests.
-    struct SearchIndexFill {
-        bool restored = false;
-        std::int64_t documentsIndexed = 0;
-        std::int64_t appNamesChanged = 0;
-        bool operator==(const SearchIndexFill&) const = default;
-    };
+    using SearchIndexFill = vault::SearchIndexFill;
     std::optional<SearchIndexFill> searchIndexFill();
     // A digest of everything searches can see in the index (see SealedSearchIndex::contentDigest), for
     // tests. Opens the index if that was deferred.
@@ -241,44 +233,6 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     void closeLocked();
     void requireOpenLocked() const;
 
-    using DocumentVectors = std::unordered_map<std::int64_t, std::vector<float>>;
-    // The search index, opened at the open or the first time it is needed. Throws closedDatabase when
-    // closed.
-    SealedSearchIndex& searchIndexLocked(Lock& guard);
-    // Search index upkeep (search/SearchIndexKeeper.cpp).
-    void openSearchIndexLocked(Lock& guard);
-    std::unique_ptr<SealedSearchIndex> openOrCreateIndexFileLocked(SearchIndexFill& fill);
-    void fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndexFill& fill);
-    // After a stored frame: one small round of catching up (the frame and its document) when the index is
-    // current; otherwise the background catch-up takes it.
-    void keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID, const EncryptedDocumentPayload& payload);
-    // Frames kept up inline share one index transaction (FTS5 writes a segment, and SQLite a log frame
-    // for every page it touched, at each commit): it is committed after a number of frames, a short time
-    // after its first frame (a timer thread), and before anything else reads or writes the index.
-    void commitIndexBatchLocked();
-    void rollbackIndexBatchLocked();
-    void armIndexCommitTimer();
-    void stopIndexCommitTimer();
-    void startIndexCatchUpLocked(bool repairEpisodes);
-    struct IndexCatchUpJob;
-    struct CatchUpTicket;
-    void runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ticket);
-    // One round of the background catch-up; false when it is over (caught up, stopped or failed).
-    bool indexCatchUpRound(IndexCatchUpJob& job);
-    // Waits (releasing the lock) until no background catch-up of this vault is queued or running rounds;
-    // ...ForCatchUpJobEnd also until the last job has closed its connections. Neither waits on the
-    // catch-up's own thread.
-    void waitForIndexCatchUpLocked(Lock& guard);
-    void waitForCatchUpJobEndLocked(Lock& guard);
-    static void waitForIndexCatchUps();
-    // After a read of the index failed: a damaged file is replaced (read-write) or given up for a private
-    // index (read-only).
-    void noteIndexReadFailureLocked(Lock& guard, int code);
-    void replaceDamagedIndexLocked(Lock& guard);
-    void closeSearchIndexLocked(Lock& guard);
-    // The stored embeddings, read from the index the first time a search has a query vector.
-    const DocumentVectors& documentVectorsLocked();
-
     std::int64_t upsertEpisodeLocked(double capturedAt, const std::string& appBundleID,
                                      const std::string& appName, const Bytes& encryptedMeta);
     std::pair<std::int64_t, bool> upsertDocumentLocked(const std::string& documentKey, double createdAt,
@@ -313,45 +267,16 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::optional<SymmetricKey> masterKey_;
     std::optional<SymmetricKey> columnKey_;
     std::optional<SymmetricKey> documentKeyHashKey_;
-    std::shared_ptr<SealedPageVfs> indexVfs_;
 
     std::mutex lock_;  // guards everything below
     sql::Connection diskDB_;
     // Set while opening read-only (before any other thread can see the vault), never changed after.
     bool readOnlySharedMemory_ = false;
-    bool closed_ = false;
-    std::unique_ptr<SealedSearchIndex> index_;
-    // The index holds everything stored so far, so each stored frame keeps it so with one small round.
-    bool indexCurrent_ = false;
-    bool indexDamaged_ = false;  // a read or write of the index file failed on damage: replace it
-    // Ends when a catch-up job has closed its connections.
-    struct CatchUpTicket {
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool done = false;
-    };
-    struct IndexCatchUp {
-        bool scheduled = false;  // a background catch-up is queued or running rounds
-        bool stop = false;
-        bool repairEpisodes = false;  // the next round also checks every episode's name
-        std::shared_ptr<CatchUpTicket> ticket;  // of the latest job
-        std::optional<std::chrono::steady_clock::time_point> lastFailure;
-    } catchUp_;
-    std::condition_variable catchUpChanged_;
-    DocumentVectors documentVectors_;
-    bool documentVectorsLoaded_ = false;
-    std::optional<SearchIndexFill> indexFill_;
-    int indexBatchFrames_ = 0;  // frames in the index's open transaction
     std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_;
 
-    // The batch's commit timer: its own mutex (never held with `lock_` taken inside it, so the thread can
-    // take `lock_` to commit); declared last so that it stops before anything it uses is destroyed.
-    struct IndexCommitTimer {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::optional<std::chrono::steady_clock::time_point> due;
-        std::jthread thread;
-    } commitTimer_;
+    // The search index's upkeep (search/SearchIndexKeeper.cpp). It shares `lock_` and reads `diskDB_`,
+    // and stops its threads before either is destroyed: declared after both.
+    SearchIndexKeeper searchIndex_;
 };
 
 }  // namespace tavorin::vault

@@ -1,16 +1,10 @@
-// Storage eviction: the oldest chunk files go first until the images fit under the target again. Frames
-// keep their rows, texts, line boxes and place in search; they only lose their picture.
-//
-// The chunk store's lock and the database lock are taken in turn, never one inside the other: the
-// listing holds only the database lock, each removal only the chunk store's lock, each detaching only the
-// database lock.
+#include "vault/chunks/ChunkEviction.h"
 
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "vault/Sqlite.h"
-#include "vault/VaultDatabase.h"
 #include "vault/VaultLayout.h"
 
 namespace tavorin::vault {
@@ -68,8 +62,11 @@ static bool detachChunkRowLocked(sqlite3* db, std::int64_t chunkID, const Bytes&
     }
 }
 
-int VaultDatabase::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std::int64_t targetBytes) {
-    if (mode_ == OpenMode::readOnly) return 0;
+ChunkEviction::ChunkEviction(std::mutex& databaseLock, const sql::Connection& database, HEVCChunkStore& store,
+                             std::filesystem::path chunksDirectory)
+    : lock_(databaseLock), diskDB_(database), chunkStore_(&store), chunksDirectory_(std::move(chunksDirectory)) {}
+
+int ChunkEviction::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std::int64_t targetBytes) {
     std::int64_t total = chunkStore_->totalDiskBytes();
     if (total <= thresholdBytes) return 0;
 

@@ -1,6 +1,4 @@
-// The vault's side of the sealed search index (docs/ENCRYPTED-INDEX.md): opening it and checking that it
-// agrees with the database, keeping it up to date with every stored frame, and catching up in the
-// background when an open finds it behind.
+#include "vault/search/SearchIndexKeeper.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,7 +6,7 @@
 #include "util/Executor.h"
 #include "vault/search/SealedPageVfs.h"
 #include "vault/Sqlite.h"
-#include "vault/VaultDatabase.h"
+#include "vault/search/SearchIndexSync.h"
 
 namespace tavorin::vault {
 
@@ -60,13 +58,27 @@ std::optional<sql::Connection> openVaultReader(const std::filesystem::path& path
 
 }  // namespace
 
-std::filesystem::path VaultDatabase::searchIndexPath() const {
+SearchIndexKeeper::SearchIndexKeeper(std::mutex& vaultLock, const sql::Connection& vaultConnection,
+                                     std::filesystem::path databasePath, bool readOnly)
+    : lock_(vaultLock), diskDB_(vaultConnection), databasePath_(std::move(databasePath)), readOnly_(readOnly) {}
+
+void SearchIndexKeeper::useKeysLocked(const SymmetricKey& masterKey, const SymmetricKey& columnKey) {
+    masterKey_ = masterKey;
+    columnKey_ = columnKey;
+    indexVfs_ = std::make_shared<SealedPageVfs>(masterKey);
+}
+
+std::filesystem::path SearchIndexKeeper::searchIndexPath() const {
     return SealedSearchIndex::pathFor(databasePath_);
+}
+
+void SearchIndexKeeper::requireOpenLocked() const {
+    if (!diskDB_) throw VaultDatabaseError::closedDatabase();
 }
 
 // ---- Opening ----
 
-SealedSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
+SealedSearchIndex& SearchIndexKeeper::searchIndexLocked(Lock& guard) {
     requireOpenLocked();
     if (!index_) openSearchIndexLocked(guard);
     if (indexDamaged_) replaceDamagedIndexLocked(guard);
@@ -76,7 +88,7 @@ SealedSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
     return *index_;
 }
 
-void VaultDatabase::fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndexFill& fill) {
+void SearchIndexKeeper::fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndexFill& fill) {
     const SearchIndexSync sync(*columnKey_);
     for (;;) {
         const auto progress = sync.advance(diskDB_.get(), index, kBackgroundBudget);
@@ -86,7 +98,7 @@ void VaultDatabase::fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndex
     }
 }
 
-std::unique_ptr<SealedSearchIndex> VaultDatabase::openOrCreateIndexFileLocked(SearchIndexFill& fill) {
+std::unique_ptr<SealedSearchIndex> SearchIndexKeeper::openOrCreateIndexFileLocked(SearchIndexFill& fill) {
     const std::filesystem::path path = searchIndexPath();
     const auto state = SealedPageVfs::inspect(path, *masterKey_);
     std::unique_ptr<SealedSearchIndex> index;
@@ -115,12 +127,12 @@ std::unique_ptr<SealedSearchIndex> VaultDatabase::openOrCreateIndexFileLocked(Se
     return SealedSearchIndex::inMemory();
 }
 
-void VaultDatabase::openSearchIndexLocked(Lock& guard) {
+void SearchIndexKeeper::openSearchIndexLocked(Lock& guard) {
     (void)guard;
     SearchIndexFill fill;
     const std::filesystem::path path = searchIndexPath();
     std::unique_ptr<SealedSearchIndex> index;
-    if (mode_ == OpenMode::readOnly) {
+    if (readOnly_) {
         // Never written from here: the index file as it is, or a private one built from every document.
         if (SealedPageVfs::inspect(path, *masterKey_) == SealedPageVfs::FileState::sealed) {
             try {
@@ -174,9 +186,9 @@ void VaultDatabase::openSearchIndexLocked(Lock& guard) {
 
 // ---- Keeping it up to date ----
 
-void VaultDatabase::keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID,
+void SearchIndexKeeper::keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID,
                                             const EncryptedDocumentPayload& payload) {
-    if (!index_ || mode_ == OpenMode::readOnly) return;
+    if (!index_ || readOnly_) return;
     if (indexDamaged_) {
         replaceDamagedIndexLocked(guard);
         return;
@@ -216,7 +228,7 @@ void VaultDatabase::keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID
     startIndexCatchUpLocked(false);
 }
 
-void VaultDatabase::commitIndexBatchLocked() {
+void SearchIndexKeeper::commitIndexBatchLocked() {
     indexBatchFrames_ = 0;
     if (!index_ || !index_->inTransaction()) return;
     try {
@@ -226,7 +238,7 @@ void VaultDatabase::commitIndexBatchLocked() {
     }
 }
 
-void VaultDatabase::rollbackIndexBatchLocked() {
+void SearchIndexKeeper::rollbackIndexBatchLocked() {
     indexBatchFrames_ = 0;
     indexCurrent_ = false;
     if (!index_) return;
@@ -239,7 +251,7 @@ void VaultDatabase::rollbackIndexBatchLocked() {
     }
 }
 
-void VaultDatabase::armIndexCommitTimer() {
+void SearchIndexKeeper::armIndexCommitTimer() {
     IndexCommitTimer& timer = commitTimer_;
     std::lock_guard guard(timer.mutex);
     if (!timer.due) timer.due = std::chrono::steady_clock::now() + kBatchDelay;
@@ -268,7 +280,7 @@ void VaultDatabase::armIndexCommitTimer() {
     timer.wake.notify_all();
 }
 
-void VaultDatabase::stopIndexCommitTimer() {
+void SearchIndexKeeper::stopIndexCommitTimer() {
     // Without the vault's lock: the thread may be waiting for it to commit.
     if (commitTimer_.thread.joinable()) {
         commitTimer_.thread.request_stop();
@@ -276,9 +288,9 @@ void VaultDatabase::stopIndexCommitTimer() {
     }
 }
 
-void VaultDatabase::startIndexCatchUpLocked(bool repairEpisodes) {
+void SearchIndexKeeper::startIndexCatchUpLocked(bool repairEpisodes) {
     // (`stop`: the vault is closing, or replacing its index.)
-    if (mode_ == OpenMode::readOnly || closed_ || catchUp_.stop || !index_ || index_->isPrivate()) return;
+    if (readOnly_ || closed_ || catchUp_.stop || !index_ || index_->isPrivate()) return;
     if (catchUp_.scheduled) {
         catchUp_.repairEpisodes = catchUp_.repairEpisodes || repairEpisodes;
         return;
@@ -297,7 +309,7 @@ void VaultDatabase::startIndexCatchUpLocked(bool repairEpisodes) {
     catchUp_.ticket = std::move(ticket);
 }
 
-struct VaultDatabase::IndexCatchUpJob {
+struct SearchIndexKeeper::IndexCatchUpJob {
     std::optional<sql::Connection> vault;      // a read-only connection of its own
     std::unique_ptr<SealedSearchIndex> index;  // and an index object of its own on the same file
     std::optional<SearchIndexSync> sync;
@@ -311,7 +323,7 @@ struct VaultDatabase::IndexCatchUpJob {
     }
 };
 
-void VaultDatabase::runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ticket) {
+void SearchIndexKeeper::runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ticket) {
     // Background priority: catching up yields to capture and to the user's own work.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     {
@@ -351,7 +363,7 @@ void VaultDatabase::runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ticket
     ticket->ended.notify_all();
 }
 
-bool VaultDatabase::indexCatchUpRound(IndexCatchUpJob& job) {
+bool SearchIndexKeeper::indexCatchUpRound(IndexCatchUpJob& job) {
     bool advance = false;
     {
         Lock guard(lock_);
@@ -410,12 +422,12 @@ bool VaultDatabase::indexCatchUpRound(IndexCatchUpJob& job) {
     return !over;
 }
 
-void VaultDatabase::waitForIndexCatchUpLocked(Lock& guard) {
+void SearchIndexKeeper::waitForIndexCatchUpLocked(Lock& guard) {
     if (catchUpExecutor().isCurrent()) return;
     catchUpChanged_.wait(guard, [&] { return closed_ || !catchUp_.scheduled; });
 }
 
-void VaultDatabase::waitForCatchUpJobEndLocked(Lock& guard) {
+void SearchIndexKeeper::waitForCatchUpJobEndLocked(Lock& guard) {
     const std::shared_ptr<CatchUpTicket> ticket = catchUp_.ticket;
     if (!ticket || catchUpExecutor().isCurrent()) return;
     guard.unlock();
@@ -426,9 +438,9 @@ void VaultDatabase::waitForCatchUpJobEndLocked(Lock& guard) {
     guard.lock();
 }
 
-void VaultDatabase::noteIndexReadFailureLocked(Lock& guard, int code) {
+void SearchIndexKeeper::noteIndexReadFailureLocked(Lock& guard, int code) {
     if (!indexDamaged(code) || !index_ || index_->isPrivate()) return;  // memory does not get damaged
-    if (mode_ == OpenMode::readOnly) {
+    if (readOnly_) {
         // Not ours to repair: a private index from every document, as when there is no index file.
         SearchIndexFill fill;
         auto index = SealedSearchIndex::inMemory();
@@ -440,7 +452,7 @@ void VaultDatabase::noteIndexReadFailureLocked(Lock& guard, int code) {
     replaceDamagedIndexLocked(guard);
 }
 
-void VaultDatabase::replaceDamagedIndexLocked(Lock& guard) {
+void SearchIndexKeeper::replaceDamagedIndexLocked(Lock& guard) {
     // A page that does not authenticate, or a tree SQLite finds inconsistent: replaced by a new index
     // built from the vault (in the background when the vault is large).
     rollbackIndexBatchLocked();
@@ -455,7 +467,17 @@ void VaultDatabase::replaceDamagedIndexLocked(Lock& guard) {
     openSearchIndexLocked(guard);
 }
 
-void VaultDatabase::closeSearchIndexLocked(Lock& guard) {
+void SearchIndexKeeper::closeLocked(Lock& guard) {
+    closeSearchIndexLocked(guard);
+    closed_ = true;
+    index_.reset();
+    indexCurrent_ = false;
+    indexDamaged_ = false;
+    documentVectors_.clear();
+    documentVectorsLoaded_ = false;
+}
+
+void SearchIndexKeeper::closeSearchIndexLocked(Lock& guard) {
     commitIndexBatchLocked();
     catchUp_.stop = true;
     // A catch-up in progress finishes its round and closes its connections first (a database whose last
@@ -465,16 +487,16 @@ void VaultDatabase::closeSearchIndexLocked(Lock& guard) {
     indexCurrent_ = false;
 }
 
-void VaultDatabase::waitForIndexCatchUps() {
+void SearchIndexKeeper::waitForIndexCatchUps() {
     catchUpExecutor().drain();
 }
 
 // ---- Operations on the index ----
 
-void VaultDatabase::buildSearchIndex() {
+void SearchIndexKeeper::buildSearchIndex() {
     Lock guard(lock_);
     searchIndexLocked(guard);
-    if (mode_ == OpenMode::readOnly || index_->isPrivate()) return;
+    if (readOnly_ || index_->isPrivate()) return;
     for (;;) {
         if (catchUp_.scheduled) {
             waitForIndexCatchUpLocked(guard);
@@ -499,13 +521,13 @@ void VaultDatabase::buildSearchIndex() {
     }
 }
 
-VaultDatabase::SearchIndexCounts VaultDatabase::searchIndexCounts() {
+SearchIndexCounts SearchIndexKeeper::searchIndexCounts() {
     Lock guard(lock_);
     SealedSearchIndex& index = searchIndexLocked(guard);
     return SearchIndexCounts{index.fullTextRowCount(), index.trigramRowCount()};
 }
 
-std::vector<std::int64_t> VaultDatabase::matchIndexedDocuments(IndexTable table, std::string_view expression,
+std::vector<std::int64_t> SearchIndexKeeper::matchIndexedDocuments(IndexTable table, std::string_view expression,
                                                                int limit) {
     Lock guard(lock_);
     SealedSearchIndex& index = searchIndexLocked(guard);
@@ -515,17 +537,17 @@ std::vector<std::int64_t> VaultDatabase::matchIndexedDocuments(IndexTable table,
     return ids;
 }
 
-std::optional<VaultDatabase::SearchIndexFill> VaultDatabase::searchIndexFill() {
+std::optional<SearchIndexFill> SearchIndexKeeper::searchIndexFill() {
     Lock guard(lock_);
     return indexFill_;
 }
 
-std::string VaultDatabase::searchIndexDigest() {
+std::string SearchIndexKeeper::searchIndexDigest() {
     Lock guard(lock_);
     return searchIndexLocked(guard).contentDigest();
 }
 
-const VaultDatabase::DocumentVectors& VaultDatabase::documentVectorsLocked() {
+const SearchIndexKeeper::DocumentVectors& SearchIndexKeeper::documentVectorsLocked() {
     if (!documentVectorsLoaded_ && index_) {
         for (auto& [id, vector] : index_->vectors()) documentVectors_.emplace(id, std::move(vector));
         documentVectorsLoaded_ = true;
