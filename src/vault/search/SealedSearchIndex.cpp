@@ -458,9 +458,9 @@ void SealedSearchIndex::commit() {
 
 void SealedSearchIndex::rollback() {
     if (!transaction_) return;
-    std::optional<sql::Transaction> open;
-    open.swap(transaction_);
-    open->rollback();
+    sql::Transaction open = std::move(*transaction_);
+    transaction_.reset();
+    open.rollback();
 }
 
 bool SealedSearchIndex::inTransaction() const {
