@@ -18,11 +18,11 @@
 #include "util/Files.h"
 #include "util/ImageCodec.h"
 #include "util/Text.h"
-#include "vault/chunks/FrameCodec.h"
 #include "vault/Sqlite.h"
 #include "vault/StoredText.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultLayout.h"
+#include "vault/chunks/FrameCodec.h"
 
 namespace tavorin::vault {
 

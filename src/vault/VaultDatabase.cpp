@@ -203,6 +203,7 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
     }
     chooseMasterKeyLocked(candidates);
     chunkStore_ = std::make_unique<HEVCChunkStore>(chunksDirectory_, *masterKey_);
+    searchIndexSharesLock();
     searchIndex_.useKeysLocked(*masterKey_, *columnKey_);
     if (indexBuild_ == IndexBuild::atOpen) searchIndex_.openSearchIndexLocked(guard);
     if (readOnly) tightenCompanionFiles(databasePath_);
@@ -340,6 +341,7 @@ void VaultDatabase::chooseMasterKeyLocked(const StoredMasterKeys& candidates) {
 void VaultDatabase::close() {
     searchIndex_.stopIndexCommitTimer();
     Lock guard(lock_);
+    searchIndexSharesLock();
     searchIndex_.closeLocked(guard);
     closeLocked();
 }
@@ -355,6 +357,10 @@ void VaultDatabase::closeLocked() {
     decryptedDocCache_.clear();
     frameDirectory_.reset();  // search/VaultSearch.cpp
     if (wasOpen && mode_ == OpenMode::readOnly) tightenCompanionFiles(databasePath_);
+}
+
+void VaultDatabase::searchIndexSharesLock() {
+    if (&searchIndex_.vaultLock() != &lock_) std::abort();
 }
 
 void VaultDatabase::requireOpenLocked() const {
@@ -375,7 +381,7 @@ std::string VaultDatabase::journalMode() {
 
 int VaultDatabase::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std::int64_t targetBytes) {
     if (mode_ == OpenMode::readOnly) return 0;
-    return ChunkEviction(lock_, diskDB_, *chunkStore_, chunksDirectory_)
+    return ChunkEviction(lock_, connectionForRooms(), *chunkStore_, chunksDirectory_)
         .evictOldestChunksIfExceeding(thresholdBytes, targetBytes);
 }
 
@@ -628,6 +634,7 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     // The index follows once the frame is stored: it only ever reflects rows the vault holds, so that a
     // crash at any point leaves it behind the vault (where it can catch up), never ahead. Its failures do
     // not fail the frame: what it misses now, catching up adds later.
+    searchIndexSharesLock();
     searchIndex_.keepSearchIndexUpLocked(guard, documentID, payload);
 
     record.windowTitle = std::move(payload.windowTitle);

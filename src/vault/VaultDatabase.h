@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/Image.h"
+#include "util/ThreadSafety.h"
 #include "vault/chunks/HEVCChunkStore.h"
 #include "vault/Records.h"
 #include "vault/search/SearchRanking.h"
@@ -216,48 +217,56 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
                   IndexBuild indexBuild);
 
   private:
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = UniqueLock;
 
     void openConnections(VaultKeyProvider& keyProvider);
     // The new vault's key, or every stored key for an existing vault (never a new one).
     static StoredMasterKeys loadMasterKeys(VaultKeyProvider& keyProvider, bool vaultExists);
     void useMasterKey(const SymmetricKey& masterKey);
-    void openDiskReadOnly();
+    void openDiskReadOnly() REQUIRES(lock_);
     // A read-only connection to the database file, waiting for locks; with the shared-memory file opened
     // read-only once openDiskReadOnly found that it cannot be made or grown. Throws openFailed.
-    sql::Connection openReadConnection() const;
-    void openDiskReadWrite();
-    bool masterKeyOpensSealedDataLocked();
+    sql::Connection openReadConnection() const REQUIRES(lock_);
+    void openDiskReadWrite() REQUIRES(lock_);
+    bool masterKeyOpensSealedDataLocked() REQUIRES(lock_);
     // Takes the first candidate that opens the vault's sealed data; throws encryptionError otherwise.
-    void chooseMasterKeyLocked(const StoredMasterKeys& candidates);
-    void closeLocked();
-    void requireOpenLocked() const;
+    void chooseMasterKeyLocked(const StoredMasterKeys& candidates) REQUIRES(lock_);
+    void closeLocked() REQUIRES(lock_);
+    // The search index keeper was given lock_ and guards its state with it, but the lock analysis cannot
+    // see that its reference and this member are one mutex: called under lock_, this tells it so (and
+    // checks that they are) before the keeper's ...Locked members are called.
+    void searchIndexSharesLock() REQUIRES(lock_) ASSERT_CAPABILITY(searchIndex_.vaultLock());
+    // The vault's connection for the rooms that keep a reference to it and use it only under lock_.
+    const sql::Connection& connectionForRooms() const NO_THREAD_SAFETY_ANALYSIS { return diskDB_; }
+    void requireOpenLocked() const REQUIRES(lock_);
 
     std::int64_t upsertEpisodeLocked(double capturedAt, const std::string& appBundleID,
-                                     const std::string& appName, const Bytes& encryptedMeta);
+                                     const std::string& appName, const Bytes& encryptedMeta) REQUIRES(lock_);
     std::pair<std::int64_t, bool> upsertDocumentLocked(const std::string& documentKey, double createdAt,
                                                        const Bytes& encryptedPayload,
-                                                       const std::optional<Bytes>& encryptedEmbedding);
-    std::int64_t upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt);
-    void cacheDocumentLocked(std::int64_t documentID, const EncryptedDocumentPayload& payload);
+                                                       const std::optional<Bytes>& encryptedEmbedding)
+        REQUIRES(lock_);
+    std::int64_t upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt) REQUIRES(lock_);
+    void cacheDocumentLocked(std::int64_t documentID, const EncryptedDocumentPayload& payload) REQUIRES(lock_);
 
     // Reads rows of the sixteen-column frame query into records, opening sealed texts (through the
     // document cache) and, when asked, line boxes.
-    std::vector<FrameRecord> collectFramesLocked(sqlite3_stmt* statement, bool includeOCRBoxes);
+    std::vector<FrameRecord> collectFramesLocked(sqlite3_stmt* statement, bool includeOCRBoxes) REQUIRES(lock_);
     std::optional<EncryptedDocumentPayload> openDocumentPayload(ByteView sealed) const;
     std::optional<std::vector<OCRLineBox>> openLineBoxes(ByteView sealed) const;
 
     // Search, summary and import helpers (search/VaultSearch.cpp, VaultStatus.cpp, LegacyImport.cpp).
     std::optional<std::vector<float>> computeEmbeddingVector(std::string_view text) const;
-    const EncryptedDocumentPayload* documentPayloadLocked(std::int64_t documentID, ByteView sealed);
+    const EncryptedDocumentPayload* documentPayloadLocked(std::int64_t documentID, ByteView sealed)
+        REQUIRES(lock_);
     void scheduleLegacyImport();
     // Document, episode and time of every frame, kept in memory once a filtered search has had to look
     // beyond the best-ranked documents; brought up to date (new frames only) under the lock.
     struct FrameDirectory;
-    std::shared_ptr<FrameDirectory> frameDirectory_;  // guarded by lock_
+    std::shared_ptr<FrameDirectory> frameDirectory_ GUARDED_BY(lock_);
     std::vector<std::int64_t> newestQualifyingFramesLocked(const std::vector<ranking::FusedDocument>& fused,
                                                            std::size_t wanted, std::optional<double> since,
-                                                           const std::string& filter);
+                                                           const std::string& filter) REQUIRES(lock_);
 
     std::filesystem::path databasePath_;
     std::filesystem::path chunksDirectory_;
@@ -268,11 +277,11 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::optional<SymmetricKey> columnKey_;
     std::optional<SymmetricKey> documentKeyHashKey_;
 
-    std::mutex lock_;  // guards everything below
-    sql::Connection diskDB_;
+    Mutex lock_;
+    sql::Connection diskDB_ GUARDED_BY(lock_);
     // Set while opening read-only (before any other thread can see the vault), never changed after.
-    bool readOnlySharedMemory_ = false;
-    std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_;
+    bool readOnlySharedMemory_ GUARDED_BY(lock_) = false;
+    std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_ GUARDED_BY(lock_);
 
     // The search index's upkeep (search/SearchIndexKeeper.cpp). It shares `lock_` and reads `diskDB_`,
     // and stops its threads before either is destroyed: declared after both.

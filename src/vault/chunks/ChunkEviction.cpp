@@ -62,9 +62,12 @@ static bool detachChunkRowLocked(sqlite3* db, std::int64_t chunkID, const Bytes&
     }
 }
 
-ChunkEviction::ChunkEviction(std::mutex& databaseLock, const sql::Connection& database, HEVCChunkStore& store,
+ChunkEviction::ChunkEviction(Mutex& databaseLock, const sql::Connection& database, HEVCChunkStore& store,
                              std::filesystem::path chunksDirectory)
-    : lock_(databaseLock), diskDB_(database), chunkStore_(&store), chunksDirectory_(std::move(chunksDirectory)) {}
+    : lock_(databaseLock),
+      diskDB_(database),
+      chunkStore_(&store),
+      chunksDirectory_(std::move(chunksDirectory)) {}
 
 int ChunkEviction::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std::int64_t targetBytes) {
     std::int64_t total = chunkStore_->totalDiskBytes();

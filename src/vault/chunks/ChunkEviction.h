@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "util/ThreadSafety.h"
 #include "vault/Sqlite.h"
 #include "vault/chunks/HEVCChunkStore.h"
 
@@ -21,7 +22,7 @@ class ChunkEviction {
   public:
     // `databaseLock` guards `database` (the vault's connection, empty once the vault is closed); `store`
     // and `chunksDirectory` are the vault's chunk files. All of them outlive the object.
-    ChunkEviction(std::mutex& databaseLock, const sql::Connection& database, HEVCChunkStore& store,
+    ChunkEviction(Mutex& databaseLock, const sql::Connection& database, HEVCChunkStore& store,
                   std::filesystem::path chunksDirectory);
 
     // When the chunk files take more than `thresholdBytes`, removes the oldest ones until they take at
@@ -30,10 +31,10 @@ class ChunkEviction {
     int evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std::int64_t targetBytes);
 
   private:
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = UniqueLock;
 
-    std::mutex& lock_;
-    const sql::Connection& diskDB_;  // under lock_
+    Mutex& lock_;
+    const sql::Connection& diskDB_ GUARDED_BY(lock_);
     HEVCChunkStore* chunkStore_;
     const std::filesystem::path chunksDirectory_;
 };

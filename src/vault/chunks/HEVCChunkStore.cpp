@@ -188,7 +188,7 @@ ChunkWriteReceipt HEVCChunkStore::appendFrame(const Image& image, double capture
     const Image prepared = prepareEvenSizedImage(image, maxLongEdge);
     const Bytes payload = encodeFramePayload(prepared);
 
-    std::lock_guard guard(lock_);
+    UniqueLock guard(lock_);
     const std::int64_t bucket = bucketIndex(capturedAt);
     const std::string name = chunkFileName(bucket);
     const fs::path path = chunksDirectoryURL_ / name;
@@ -320,7 +320,7 @@ std::optional<Image> HEVCChunkStore::decodeFrame(std::string_view chunkFileName,
 void HEVCChunkStore::deleteChunkFile(std::string_view named) {
     if (!isPlainFileName(named)) return;
     {
-        std::lock_guard guard(lock_);
+        UniqueLock guard(lock_);
         if (active_ && active_->name == named) active_.reset();
         ::unlink((chunksDirectoryURL_ / std::string(named)).c_str());
     }
@@ -335,7 +335,7 @@ HEVCChunkStore::EvictedChunkFile HEVCChunkStore::evictChunkFile(std::string_view
     const fs::path path = chunksDirectoryURL_ / std::string(named);
     EvictedChunkFile result;
     {
-        std::lock_guard guard(lock_);
+        UniqueLock guard(lock_);
         const bool isActive = active_ && active_->name == named;
         if (isActive && keepIfActive) return {};
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

@@ -11,6 +11,7 @@
 
 #include "util/Bytes.h"
 #include "util/Image.h"
+#include "util/ThreadSafety.h"
 #include "vault/VaultCrypto.h"
 #include "vault/VaultLayout.h"
 
@@ -151,8 +152,8 @@ class HEVCChunkStore {
 
     std::filesystem::path chunksDirectoryURL_;
     SymmetricKey masterKey_;
-    mutable std::mutex lock_;
-    std::unique_ptr<ActiveChunk> active_;  // guarded by lock_
+    mutable Mutex lock_;
+    std::unique_ptr<ActiveChunk> active_ GUARDED_BY(lock_);
     std::unique_ptr<ChunkImageCache> decodedImageCache_;
 };
 

@@ -105,5 +105,4 @@ std::string trigramExpression(const std::vector<std::string>& terms) {
     return out;
 }
 
-
 }  // namespace tavorin::vault::query

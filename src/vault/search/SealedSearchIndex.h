@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "vault/search/SealedPageVfs.h"
 #include "vault/Sqlite.h"
 #include "vault/VaultPayloads.h"
+#include "vault/search/SealedPageVfs.h"
 
 struct sqlite3;
 

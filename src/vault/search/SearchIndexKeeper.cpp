@@ -58,7 +58,7 @@ std::optional<sql::Connection> openVaultReader(const std::filesystem::path& path
 
 }  // namespace
 
-SearchIndexKeeper::SearchIndexKeeper(std::mutex& vaultLock, const sql::Connection& vaultConnection,
+SearchIndexKeeper::SearchIndexKeeper(Mutex& vaultLock, const sql::Connection& vaultConnection,
                                      std::filesystem::path databasePath, bool readOnly)
     : lock_(vaultLock), diskDB_(vaultConnection), databasePath_(std::move(databasePath)), readOnly_(readOnly) {}
 
@@ -253,19 +253,22 @@ void SearchIndexKeeper::rollbackIndexBatchLocked() {
 
 void SearchIndexKeeper::armIndexCommitTimer() {
     IndexCommitTimer& timer = commitTimer_;
-    std::lock_guard guard(timer.mutex);
+    UniqueLock guard(timer.mutex);
     if (!timer.due) timer.due = std::chrono::steady_clock::now() + kBatchDelay;
     if (!timer.thread.joinable()) {
         timer.thread = std::jthread([this](std::stop_token stop) {
             IndexCommitTimer& t = commitTimer_;
-            std::unique_lock wait(t.mutex);
+            UniqueLock wait(t.mutex);
             while (!stop.stop_requested()) {
                 if (!t.due) {
-                    t.wake.wait(wait, stop, [&] { return t.due.has_value(); });
+                    t.wake.wait(wait.native(), stop, [&] {
+                        t.mutex.assertHeld();
+                        return t.due.has_value();
+                    });
                     continue;
                 }
                 const auto due = *t.due;
-                t.wake.wait_until(wait, stop, due, [] { return false; });
+                t.wake.wait_until(wait.native(), stop, due, [] { return false; });
                 if (stop.stop_requested()) break;
                 t.due.reset();
                 wait.unlock();
@@ -357,7 +360,7 @@ void SearchIndexKeeper::runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ti
     }
     // Only now, with its connections closed, may a close that waits for it go on.
     {
-        std::lock_guard signal(ticket->mutex);
+        UniqueLock signal(ticket->mutex);
         ticket->done = true;
     }
     ticket->ended.notify_all();
@@ -424,18 +427,25 @@ bool SearchIndexKeeper::indexCatchUpRound(IndexCatchUpJob& job) {
 
 void SearchIndexKeeper::waitForIndexCatchUpLocked(Lock& guard) {
     if (catchUpExecutor().isCurrent()) return;
-    catchUpChanged_.wait(guard, [&] { return closed_ || !catchUp_.scheduled; });
+    catchUpChanged_.wait(guard.native(), [&] {
+        lock_.assertHeld();
+        return closed_ || !catchUp_.scheduled;
+    });
 }
 
 void SearchIndexKeeper::waitForCatchUpJobEndLocked(Lock& guard) {
     const std::shared_ptr<CatchUpTicket> ticket = catchUp_.ticket;
     if (!ticket || catchUpExecutor().isCurrent()) return;
-    guard.unlock();
+    (void)guard;  // released and taken again through the mutex itself, which the lock analysis follows
+    lock_.unlock();
     {
-        std::unique_lock wait(ticket->mutex);
-        ticket->ended.wait(wait, [&] { return ticket->done; });
+        UniqueLock wait(ticket->mutex);
+        ticket->ended.wait(wait.native(), [&] {
+            ticket->mutex.assertHeld();
+            return ticket->done;
+        });
     }
-    guard.lock();
+    lock_.lock();
 }
 
 void SearchIndexKeeper::noteIndexReadFailureLocked(Lock& guard, int code) {

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/ThreadSafety.h"
 #include "vault/Sqlite.h"
 #include "vault/VaultCrypto.h"
 #include "vault/VaultPayloads.h"
@@ -52,18 +53,18 @@ enum class IndexTable { fullText, trigram };
 // connections of its own; the batch's commit timer runs on a thread of its own.
 class SearchIndexKeeper {
   public:
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = UniqueLock;
     using DocumentVectors = std::unordered_map<std::int64_t, std::vector<float>>;
 
     // `vaultLock` guards `vaultConnection` (the vault's own, empty once the vault is closed); both outlive
     // the keeper.
-    SearchIndexKeeper(std::mutex& vaultLock, const sql::Connection& vaultConnection,
+    SearchIndexKeeper(Mutex& vaultLock, const sql::Connection& vaultConnection,
                       std::filesystem::path databasePath, bool readOnly);
     SearchIndexKeeper(const SearchIndexKeeper&) = delete;
     SearchIndexKeeper& operator=(const SearchIndexKeeper&) = delete;
 
     // Once, at the vault's open, under the lock and before any other thread sees the vault.
-    void useKeysLocked(const SymmetricKey& masterKey, const SymmetricKey& columnKey);
+    void useKeysLocked(const SymmetricKey& masterKey, const SymmetricKey& columnKey) REQUIRES(lock_);
 
     // The index file of a vault.
     std::filesystem::path searchIndexPath() const;
@@ -77,37 +78,41 @@ class SearchIndexKeeper {
 
     // The search index, opened at the open or the first time it is needed. Throws closedDatabase when
     // closed.
-    SealedSearchIndex& searchIndexLocked(Lock& guard);
-    void openSearchIndexLocked(Lock& guard);
+    SealedSearchIndex& searchIndexLocked(Lock& guard) REQUIRES(lock_);
+    void openSearchIndexLocked(Lock& guard) REQUIRES(lock_);
     // After a stored frame: one small round of catching up (the frame and its document) when the index is
     // current; otherwise the background catch-up takes it.
-    void keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID, const EncryptedDocumentPayload& payload);
+    void keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID,
+                                 const EncryptedDocumentPayload& payload) REQUIRES(lock_);
     // After a read of the index failed: a damaged file is replaced (read-write) or given up for a private
     // index (read-only).
-    void noteIndexReadFailureLocked(Lock& guard, int code);
+    void noteIndexReadFailureLocked(Lock& guard, int code) REQUIRES(lock_);
     // The stored embeddings, read from the index the first time a search has a query vector.
-    const DocumentVectors& documentVectorsLocked();
+    const DocumentVectors& documentVectorsLocked() REQUIRES(lock_);
 
     // The vault's close: first the timer (without the lock: its thread may be waiting for it to commit),
     // then, under the lock, the batch is committed, the catch-up stopped and waited for, and the index
     // closed. Nothing is reopened afterwards.
     void stopIndexCommitTimer();
-    void closeLocked(Lock& guard);
+    void closeLocked(Lock& guard) REQUIRES(lock_);
+
+    // The vault's lock, as the lock analysis names it (see VaultDatabase::searchIndexSharesLock).
+    Mutex& vaultLock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
     // Blocks until the catch-ups scheduled so far (by any vault of this process) have run.
     static void waitForIndexCatchUps();
 
   private:
     // Search index upkeep.
-    std::unique_ptr<SealedSearchIndex> openOrCreateIndexFileLocked(SearchIndexFill& fill);
-    void fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndexFill& fill);
+    std::unique_ptr<SealedSearchIndex> openOrCreateIndexFileLocked(SearchIndexFill& fill) REQUIRES(lock_);
+    void fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndexFill& fill) REQUIRES(lock_);
     // Frames kept up inline share one index transaction (FTS5 writes a segment, and SQLite a log frame
     // for every page it touched, at each commit): it is committed after a number of frames, a short time
     // after its first frame (a timer thread), and before anything else reads or writes the index.
-    void commitIndexBatchLocked();
-    void rollbackIndexBatchLocked();
+    void commitIndexBatchLocked() REQUIRES(lock_);
+    void rollbackIndexBatchLocked() REQUIRES(lock_);
     void armIndexCommitTimer();
-    void startIndexCatchUpLocked(bool repairEpisodes);
+    void startIndexCatchUpLocked(bool repairEpisodes) REQUIRES(lock_);
     struct IndexCatchUpJob;
     struct CatchUpTicket;
     void runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ticket);
@@ -116,51 +121,52 @@ class SearchIndexKeeper {
     // Waits (releasing the lock) until no background catch-up of this vault is queued or running rounds;
     // ...ForCatchUpJobEnd also until the last job has closed its connections. Neither waits on the
     // catch-up's own thread.
-    void waitForIndexCatchUpLocked(Lock& guard);
-    void waitForCatchUpJobEndLocked(Lock& guard);
-    void replaceDamagedIndexLocked(Lock& guard);
-    void closeSearchIndexLocked(Lock& guard);
-    void requireOpenLocked() const;
+    void waitForIndexCatchUpLocked(Lock& guard) REQUIRES(lock_);
+    void waitForCatchUpJobEndLocked(Lock& guard) REQUIRES(lock_);
+    void replaceDamagedIndexLocked(Lock& guard) REQUIRES(lock_);
+    void closeSearchIndexLocked(Lock& guard) REQUIRES(lock_);
+    void requireOpenLocked() const REQUIRES(lock_);
 
-    std::mutex& lock_;                // the vault's; guards everything below but the timer
-    const sql::Connection& diskDB_;   // the vault's connection
+    Mutex& lock_;                                      // the vault's
+    const sql::Connection& diskDB_ GUARDED_BY(lock_);  // the vault's connection
     const std::filesystem::path databasePath_;
     const bool readOnly_;
     // Set by useKeysLocked, never changed after.
-    std::optional<SymmetricKey> masterKey_;
-    std::optional<SymmetricKey> columnKey_;
-    std::shared_ptr<SealedPageVfs> indexVfs_;
+    std::optional<SymmetricKey> masterKey_ GUARDED_BY(lock_);
+    std::optional<SymmetricKey> columnKey_ GUARDED_BY(lock_);
+    std::shared_ptr<SealedPageVfs> indexVfs_ GUARDED_BY(lock_);
 
-    bool closed_ = false;
-    std::unique_ptr<SealedSearchIndex> index_;
+    bool closed_ GUARDED_BY(lock_) = false;
+    std::unique_ptr<SealedSearchIndex> index_ GUARDED_BY(lock_);
     // The index holds everything stored so far, so each stored frame keeps it so with one small round.
-    bool indexCurrent_ = false;
-    bool indexDamaged_ = false;  // a read or write of the index file failed on damage: replace it
+    bool indexCurrent_ GUARDED_BY(lock_) = false;
+    // A read or write of the index file failed on damage: replace it.
+    bool indexDamaged_ GUARDED_BY(lock_) = false;
     // Ends when a catch-up job has closed its connections.
     struct CatchUpTicket {
-        std::mutex mutex;
+        Mutex mutex;
         std::condition_variable ended;
-        bool done = false;
+        bool done GUARDED_BY(mutex) = false;
     };
     struct IndexCatchUp {
         bool scheduled = false;  // a background catch-up is queued or running rounds
         bool stop = false;
-        bool repairEpisodes = false;  // the next round also checks every episode's name
+        bool repairEpisodes = false;            // the next round also checks every episode's name
         std::shared_ptr<CatchUpTicket> ticket;  // of the latest job
         std::optional<std::chrono::steady_clock::time_point> lastFailure;
-    } catchUp_;
+    } catchUp_ GUARDED_BY(lock_);
     std::condition_variable catchUpChanged_;
-    DocumentVectors documentVectors_;
-    bool documentVectorsLoaded_ = false;
-    std::optional<SearchIndexFill> indexFill_;
-    int indexBatchFrames_ = 0;  // frames in the index's open transaction
+    DocumentVectors documentVectors_ GUARDED_BY(lock_);
+    bool documentVectorsLoaded_ GUARDED_BY(lock_) = false;
+    std::optional<SearchIndexFill> indexFill_ GUARDED_BY(lock_);
+    int indexBatchFrames_ GUARDED_BY(lock_) = 0;  // frames in the index's open transaction
 
     // The batch's commit timer: its own mutex (never held with `lock_` taken inside it, so the thread can
     // take `lock_` to commit); declared last so that it stops before anything it uses is destroyed.
     struct IndexCommitTimer {
-        std::mutex mutex;
+        Mutex mutex;
         std::condition_variable_any wake;
-        std::optional<std::chrono::steady_clock::time_point> due;
+        std::optional<std::chrono::steady_clock::time_point> due GUARDED_BY(mutex);
         std::jthread thread;
     } commitTimer_;
 };

@@ -139,6 +139,7 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         "\nWHERE f.id IN (SELECT value FROM json_each(?1))\nORDER BY f.captured_at DESC;";
 
     Lock guard(lock_);
+    searchIndexSharesLock();
     SealedSearchIndex& index = searchIndex_.searchIndexLocked(guard);  // closedDatabase when the vault is closed
 
     // The legs read through connections of their own: the substring leg, usually the slower, runs on a
@@ -146,6 +147,8 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     // read to its end, so that the filter's matches are found wherever the ranking puts them; scoring
     // every row then costs less without SQL's sort, which is done here instead.
     auto runLegs = [&](bool toTheEnd) {
+        lock_.assertHeld();  // called below, under the lock taken above
+        searchIndexSharesLock();
         auto leg = [&](bool trigramLeg) {
             const std::string_view expression = trigramLeg ? std::string_view(trigramQuery) : *fullTextQuery;
             if (!toTheEnd)
