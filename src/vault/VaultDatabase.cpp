@@ -415,16 +415,7 @@ std::string VaultDatabase::searchIndexDigest() {
 // ---- Sealed values ----
 
 std::optional<EncryptedDocumentPayload> VaultDatabase::openDocumentPayload(ByteView sealed) const {
-    if (sealed.size() < VaultCrypto::sealOverhead) return std::nullopt;
-    try {
-        Bytes plain = VaultCrypto::open(sealed, *columnKey_);
-        auto payload = decodeDocumentPayload(
-            std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
-        secureZero(plain.data(), plain.size());
-        return payload;
-    } catch (const VaultCryptoError&) {
-        return std::nullopt;
-    }
+    return openSealedDocumentPayload(sealed, *columnKey_);
 }
 
 std::optional<std::vector<OCRLineBox>> VaultDatabase::openLineBoxes(ByteView sealed) const {

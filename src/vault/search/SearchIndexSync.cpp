@@ -44,19 +44,6 @@ class IndexTransaction {
     bool committed_ = false;
 };
 
-std::optional<EncryptedDocumentPayload> openPayload(ByteView sealed, const SymmetricKey& key) {
-    if (sealed.size() < VaultCrypto::sealOverhead) return std::nullopt;
-    try {
-        Bytes plain = VaultCrypto::open(sealed, key);
-        auto payload =
-            decodeDocumentPayload(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
-        secureZero(plain.data(), plain.size());
-        return payload;
-    } catch (const VaultCryptoError&) {
-        return std::nullopt;
-    }
-}
-
 std::int64_t scalar(sqlite3* db, const char* sqlText) {
     sql::Statement st(db, sqlText);
     const int rc = st.step();
@@ -113,7 +100,7 @@ class VaultLookups {
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) throw sql::lastError(payload_.db(), rc);
         const auto sealed = payload_.blobAt(0);
-        return sealed ? openPayload(*sealed, key) : std::nullopt;
+        return sealed ? openSealedDocumentPayload(*sealed, key) : std::nullopt;
     }
 
   private:
@@ -257,7 +244,7 @@ SearchIndexSync::Progress SearchIndexSync::advance(sqlite3* vault, SealedSearchI
             if (known && known->documentID == row.id && known->payload) {
                 payload = *known->payload;
             } else {
-                payload = openPayload(row.sealed, columnKey_);
+                payload = openSealedDocumentPayload(row.sealed, columnKey_);
             }
             if (!payload) continue;  // damaged or sealed under another key: left out, as a full build does
             std::optional<std::vector<float>> vector;
