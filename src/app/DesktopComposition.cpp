@@ -3,13 +3,21 @@
 #include <stdexcept>
 
 #include "capture/AdaptiveScreenCaptureEngine.h"
+#include "pins/DesktopPinCoordinator.h"
+#include "pins/PinnedProofPanel.h"
 #include "platform/desktopsearch/DesktopSearchProvider.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "recall/SearchableIndex.h"
 #include "recall/SpotlightIndexer.h"
+#include "shelf/DesktopShelfPlatform.h"
+#include "shelf/NotchShelfController.h"
+#include "settings/SettingsWindowController.h"
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
 #include "shell/ModifierDoubleTapDetector.h"
+#include "showcase/WebScreenshotRenderer.h"
+#include "timeline/TimelineSearchPanelController.h"
+#include "ui/FrameText.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
@@ -85,8 +93,14 @@ class DoubleTapAdapter final : public shell::DoubleTapMonitor {
 class DesktopSearchAdapter final : public DesktopSearchService {
   public:
     DesktopSearchAdapter(std::shared_ptr<recall::SearchableIndex> index,
-                         std::function<void(const std::string&)> activate)
+                         std::function<void(const std::string&)> activate,
+                         std::function<void(const QString&)> continueSearch)
         : provider_(std::make_unique<platform::DesktopSearchProvider>(std::move(index))) {
+        // "Search in the application": the timeline panel opens with the desktop's terms.
+        QObject::connect(provider_.get(), &platform::DesktopSearchProvider::searchRequested, provider_.get(),
+                         [continueSearch = std::move(continueSearch)](const QStringList& terms, quint32) {
+                             if (continueSearch) continueSearch(terms.join(QLatin1Char(' ')));
+                         });
         QObject::connect(provider_.get(), &platform::DesktopSearchProvider::resultActivated, provider_.get(),
                          [activate = std::move(activate)](const QString& identifier, quint32) {
                              activate(identifier.toStdString());
@@ -132,12 +146,40 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
         });
         return std::make_shared<CaptureEngineAdapter>(std::move(engine));
     };
-    builders.startDesktopSearch = [searchIndex](const std::shared_ptr<vault::VaultDatabase>&,
-                                                std::function<void(const std::string&)> activate)
+    // The timeline, for the desktop search's "continue in the application" (built before the search starts).
+    auto timelinePanel = std::make_shared<std::weak_ptr<timeline::TimelineSearchPanelController>>();
+    builders.startDesktopSearch = [searchIndex, timelinePanel](const std::shared_ptr<vault::VaultDatabase>&,
+                                                               std::function<void(const std::string&)> activate)
         -> std::shared_ptr<DesktopSearchService> {
         // Without an index (no engine, or the index could not be opened) there is nothing to answer from.
         if (!*searchIndex) return nullptr;
-        return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate));
+        return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate),
+                                                      [timelinePanel](const QString& query) {
+                                                          if (auto panel = timelinePanel->lock()) panel->showSearching(query);
+                                                      });
+    };
+    builders.makeTimeline = [timelinePanel](const PanelContext& context, std::function<void()> onOpenSettings) {
+        // The stage's selectable text reads the frames' stored lines from the same vault.
+        if (!ui::sharedFrameTextSource()) ui::setSharedFrameTextSource(std::make_shared<ui::VaultFrameTextSource>(context.database));
+        auto timeline = std::make_shared<timeline::TimelineSearchPanelController>(
+            context.database, context.pinCoordinator, std::move(onOpenSettings));
+        if (auto adapter = std::dynamic_pointer_cast<CaptureEngineAdapter>(context.captureEngine)) {
+            auto* model = &timeline->viewModel();
+            model->setHasScreenRecordingPermission(adapter->engine()->hasScreenRecordingPermission());
+            QObject::connect(adapter->engine().get(),
+                             &capture::AdaptiveScreenCaptureEngine::hasScreenRecordingPermissionChanged, model,
+                             &timeline::TimelineSearchViewModel::setHasScreenRecordingPermission);
+        }
+        *timelinePanel = timeline;
+        return timeline;
+    };
+    // Pins on the desktop; Ctrl+Alt and Alt+wheel come from the process's one raw-input monitor.
+    builders.makePinCoordinator = [](const PanelContext& context) -> std::shared_ptr<shell::PinPresenter> {
+        // The words on a pinned frame are selectable from its stored lines (setting it again is harmless).
+        if (context.database) ui::setSharedFrameTextSource(std::make_shared<ui::VaultFrameTextSource>(context.database));
+        return std::make_shared<pins::DesktopPinCoordinator>(
+            context.database, pins::DesktopPinCoordinator::Collaborators{std::make_shared<pins::QtPinPlatform>(), nullptr,
+                                                                         platform::x11::RawInputMonitor::shared(), {}});
     };
     builders.makeHotKey = [](const PanelContext& context, std::function<void()> onTrigger) {
         return std::make_shared<HotKeyAdapter>(context.settings, std::move(onTrigger));
@@ -145,15 +187,37 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
     builders.makeDoubleTap = [](const PanelContext& context, std::function<void()> onDoubleTap) {
         return std::make_shared<DoubleTapAdapter>(context.settings, std::move(onDoubleTap));
     };
+    // The shelf at the top centre, tracking the pointer through the process's one raw-input monitor.
+    builders.makeShelf = [](const PanelContext& context,
+                            std::function<void(std::optional<std::int64_t>)> onOpenInTimeline)
+        -> std::shared_ptr<shell::ShelfPresenter> {
+        return std::make_shared<shelf::NotchShelfController>(
+            context.database, context.pinCoordinator, context.settings, std::move(onOpenInTimeline),
+            shelf::makeDesktopShelfPlatform(platform::x11::RawInputMonitor::shared()));
+    };
+    builders.makeSettingsWindow = [](const PanelContext& context, std::function<void()> onOpenTimeline)
+        -> std::shared_ptr<shell::SettingsPresenter> {
+        // The window changes the real components, not the delegate's narrow views of them.
+        auto* capture = dynamic_cast<CaptureEngineAdapter*>(context.captureEngine.get());
+        if (!capture || !context.database) return nullptr;
+        settings::SettingsCollaborators collaborators;
+        collaborators.captureEngine = capture->engine();
+        if (auto* hotKey = dynamic_cast<HotKeyAdapter*>(context.hotKey.get()))
+            collaborators.hotKeyManager = hotKey->manager();
+        if (auto* doubleTap = dynamic_cast<DoubleTapAdapter*>(context.doubleTap.get()))
+            collaborators.doubleTapDetector = doubleTap->detector();
+        collaborators.notchController = context.shelf;
+        collaborators.pinCoordinator = context.pinCoordinator;
+        collaborators.database = context.database;
+        return std::make_shared<settings::SettingsWindowController>(std::move(collaborators), std::move(onOpenTimeline));
+    };
     return builders;
 }
 
 bool demoVaultAvailable() { return false; }
 
 ScreenshotRenderer showcaseScreenshotRenderer() {
-    return [](const std::filesystem::path&) -> std::vector<std::filesystem::path> {
-        throw std::runtime_error("this build has no showcase renderer yet");
-    };
+    return [](const std::filesystem::path& directory) { return showcase::WebScreenshotRenderer::renderAll(directory); };
 }
 
 VideoRenderer showcaseVideoRenderer() {

@@ -138,6 +138,11 @@ int runApplication(int argc, char** argv) {
     ShutdownSignals shutdownSignals([](int) { QCoreApplication::quit(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&] { delegate.applicationWillTerminate(); });
     QTimer::singleShot(0, &delegate, [&] {
+        // The X server can go away while the launch itself still makes windows (Xlib then ends the
+        // process from inside that call): the orderly shut-down must already be registered by then.
+        // It runs once, whichever registration comes first.
+        static bool launchExitRegistered = false;
+        if (!launchExitRegistered) launchExitRegistered = std::atexit(runShutdownAtExit) == 0;
         delegate.applicationDidFinishLaunching();
         // Registered once everything is built: exit handlers run last-registered first, so ours runs
         // before those of the libraries the application has started using by now.

@@ -402,6 +402,7 @@ void AdaptiveScreenCaptureEngine::removeSystemSleepAndLockObservers() {
 
 void AdaptiveScreenCaptureEngine::teardownStream(Done done) {
     ++streamEpoch_;
+    dropTrailingSample();
     if (!activeStreamID_) {
         if (done) done();
         return;
@@ -762,16 +763,34 @@ void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::share
         setPermission(true);
         setLeaseExpired(false);
     }
-    if (isPausedByUser_ || isProcessingFrame_) return;
+    if (isPausedByUser_) return;
+    // A newer picture makes any waiting one stale.
+    dropTrailingSample();
+    if (isProcessingFrame_) {
+        // Not queued: only the newest picture waits, and it is looked at once the frame in flight is done.
+        // Without it, a screen that changes while a frame is in flight and then stays still would never
+        // have its last state stored (a still screen sends no more samples).
+        keepTrailingSample({.streamID = streamID, .epoch = streamEpoch_, .image = std::move(image), .arrivedAt = arrivedAt,
+                            .context = std::nullopt},
+                           std::nullopt);
+        return;
+    }
     if (latestFrame_ && shouldSleepForStaticIdle(secondsSinceInput)) {
         sleepStream(std::string(reasons::kIdle));
         return;
     }
+    std::optional<FrameContext> context = readFrameContext();
+    if (!context) return;
+    considerFrame(TrailingSample{.streamID = streamID, .epoch = streamEpoch_, .image = std::move(image),
+                                 .arrivedAt = arrivedAt, .context = std::move(context)},
+                  secondsSinceInput);
+}
 
+std::optional<AdaptiveScreenCaptureEngine::FrameContext> AdaptiveScreenCaptureEngine::readFrameContext() {
     const std::optional<FrontmostApplication> app = platform_.windows->frontmostApplication();
-    if (!app) return;
+    if (!app) return std::nullopt;
     // Never our own windows.
-    if (app->bundleID == kOwnBundleID || app->processID == platform_.ownProcessID) return;
+    if (app->bundleID == kOwnBundleID || app->processID == platform_.ownProcessID) return std::nullopt;
     const FocusedWindowContext window = platform_.windows->focusedWindow(app->processID, app->bundleID);
     std::string title;
     if (window.windowTitle) {
@@ -782,25 +801,38 @@ void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::share
     const privacy::PrivacyFilter::Decision decision = privacyFilter_.evaluate(app->bundleID, title, window.browserURL);
     if (!decision.isAllowed()) {
         setState(ScreenCaptureState::idleSkipped(decision.reason));
-        return;
+        return std::nullopt;
     }
+    FrameContext context;
+    context.key = contextKey(app->bundleID, decision.sanitizedTitle, decision.sanitizedURL);
+    context.bundleID = app->bundleID;
+    // An application without a name goes by its id; one without either by the system's name.
+    context.appName = !app->name.empty() ? app->name : !app->bundleID.empty() ? app->bundleID : std::string("Linux");
+    context.windowTitle = decision.sanitizedTitle;
+    context.browserURL = decision.sanitizedURL;
+    return context;
+}
 
+void AdaptiveScreenCaptureEngine::considerFrame(TrailingSample sample, double secondsSinceInput) {
+    const FrameContext& context = *sample.context;
     const double now = platform_.scheduler->continuousSeconds();
-    std::string key = contextKey(app->bundleID, decision.sanitizedTitle, decision.sanitizedURL);
-    const bool sameContext = latestFrame_ && lastSavedContextKey_ == key;
+    const bool sameContext = latestFrame_ && lastSavedContextKey_ == context.key;
     const double sinceSave = now - lastSavedAt_;
     if (sameContext) {
-        if (secondsSinceInput >= kUnattendedInputSeconds && !hasActiveDisplaySleepAssertion()) {
-            if (sinceSave < 45) return;  // nobody is there and nothing plays
-        } else if (sinceSave < 0.65) {
+        // Nobody is there and nothing plays: at most one frame of a window every 45 s; else every 0.65 s.
+        const bool unattended = secondsSinceInput >= kUnattendedInputSeconds && !hasActiveDisplaySleepAssertion();
+        const double window = unattended ? 45 : 0.65;
+        if (sinceSave < window) {
+            // Looked at again when the wait is over, unless a newer picture comes first.
+            keepTrailingSample(std::move(sample), window - sinceSave);
             return;
         }
     }
 
     isProcessingFrame_ = true;
     FrameTaskInput input{
-        .image = std::move(image),
-        .contextKey = key,
+        .image = sample.image,
+        .contextKey = context.key,
         .sameContext = sameContext,
         .secondsSincePreviousSave = sinceSave,
         .secondsSinceUserInput = secondsSinceInput,
@@ -808,11 +840,10 @@ void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::share
         .previousDHash = latestFrame_ ? latestFrame_->lumaDHash : 0,
         .cachedBoxes = cachedBoxesByContext_,
         .maskOnImage = privacyFilter_.isOnFrameSecretMaskingEnabled,
-        .bundleID = app->bundleID,
-        // An application without a name goes by its id; one without either by the system's name.
-        .appName = !app->name.empty() ? app->name : !app->bundleID.empty() ? app->bundleID : std::string("Linux"),
-        .windowTitle = decision.sanitizedTitle,
-        .browserURL = decision.sanitizedURL,
+        .bundleID = context.bundleID,
+        .appName = context.appName,
+        .windowTitle = context.windowTitle,
+        .browserURL = context.browserURL,
     };
     std::shared_ptr<CaptureScheduler> scheduler = platform_.scheduler;
     FrameTaskServices services{
@@ -821,21 +852,55 @@ void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::share
         .recognizer = platform_.recognizer,
         .wallClock = [scheduler] { return scheduler->wallSeconds(); },
     };
-    const std::uint64_t epoch = streamEpoch_;
     frameWorker_->post([this, weak = std::weak_ptr<int>(lifetime_), scheduler, input = std::move(input),
-                        services = std::move(services), epoch, arrivedAt]() mutable {
+                        services = std::move(services), sample = std::move(sample)]() mutable {
         ProcessedFrameOutcome outcome = processFrame(input, services);
-        scheduler->post([this, weak, outcome = std::move(outcome), key = std::move(input.contextKey), epoch,
-                         arrivedAt]() mutable {
+        scheduler->post([this, weak, outcome = std::move(outcome), sample = std::move(sample)]() mutable {
             if (weak.expired()) return;
-            handleFrameOutcome(std::move(outcome), key, epoch, arrivedAt);
+            handleFrameOutcome(std::move(outcome), std::move(sample));
         });
     });
 }
 
-void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outcome,
-                                                     const std::string& contextKey, std::uint64_t streamEpoch,
-                                                     double arrivedAt) {
+void AdaptiveScreenCaptureEngine::keepTrailingSample(TrailingSample sample, std::optional<double> after) {
+    trailingSample_ = std::move(sample);
+    trailingCheck_.reset();
+    if (after) {
+        // Never sooner than a few hundredths of a second: a wait computed as a difference of clock readings
+        // can come out a hair short, and the same test must not be repeated at the same instant.
+        constexpr double kShortestWait = 0.05;
+        trailingCheck_ = platform_.scheduler->after(std::max(*after, kShortestWait), guarded([this] { retryTrailingSample(); }));
+    }
+}
+
+void AdaptiveScreenCaptureEngine::dropTrailingSample() {
+    trailingSample_.reset();
+    trailingCheck_.reset();
+}
+
+void AdaptiveScreenCaptureEngine::retryTrailingSample() {
+    if (!trailingSample_ || isProcessingFrame_) return;
+    TrailingSample sample = std::move(*trailingSample_);
+    dropTrailingSample();
+    // A picture of a stream that was let go of since (a pause, a sleep, another display) is not stored.
+    if (isPausedByUser_ || !isStarted() || activeStreamID_ != sample.streamID || streamEpoch_ != sample.epoch) return;
+    if (!sample.context) {
+        // It waited for the frame in flight: admitted now as if it had just arrived.
+        admitSample(sample.streamID, std::move(sample.image), secondsSinceUserInput(), sample.arrivedAt);
+        return;
+    }
+    // It waited up to 45 s: the window in front and the privacy settings are read again, so a picture is
+    // never stored under a window it no longer shows or past an exclusion the user added meanwhile.
+    std::optional<FrameContext> context = readFrameContext();
+    if (!context || context->key != sample.context->key) return;
+    sample.context = std::move(context);
+    considerFrame(std::move(sample), secondsSinceUserInput());
+}
+
+void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outcome, TrailingSample sample) {
+    const std::string& contextKey = sample.context->key;
+    const std::uint64_t streamEpoch = sample.epoch;
+    const double arrivedAt = sample.arrivedAt;
     // A frame that finishes after a pause, or after its stream was put to sleep or failed, is still
     // kept, but it must not make the state say "capturing" again.
     const bool mayWriteState = !isPausedByUser_ && isStarted() && streamEpoch == streamEpoch_;
@@ -873,9 +938,18 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             break;
         }
     }
+    // Dropped only because it came too soon after the last stored frame: looked at again when that no
+    // longer holds, unless a newer picture is already waiting.
+    if (outcome.retryAfterSeconds && !trailingSample_ && mayWriteState) {
+        keepTrailingSample(std::move(sample), *outcome.retryAfterSeconds);
+    }
     isProcessingFrame_ = false;
     emit frameProcessed(kind);
     if (kind == FrameOutcomeKind::captured) emit frameStored(outcome.record.id, now - arrivedAt);
+    // A picture that arrived while this frame was in flight.
+    if (trailingSample_ && !trailingCheck_) {
+        platform_.scheduler->post(guarded([this] { retryTrailingSample(); }));
+    }
 }
 
 }  // namespace tavorin::capture

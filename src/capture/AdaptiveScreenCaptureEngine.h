@@ -277,10 +277,32 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     StreamOutput makeStreamOutput(std::uint64_t streamID);
 
     // Frames.
+    struct FrameContext {
+        std::string key;
+        std::string bundleID;
+        std::string appName;
+        std::string windowTitle;                // sanitised
+        std::optional<std::string> browserURL;  // sanitised
+    };
+    // A picture on its way to the frame thread, or waiting to be looked at again.
+    struct TrailingSample {
+        std::uint64_t streamID = 0;
+        std::uint64_t epoch = 0;
+        std::shared_ptr<const Image> image;
+        double arrivedAt = 0;
+        // The window it showed, once read; nothing while it waits for the frame in flight.
+        std::optional<FrameContext> context;
+    };
     void admitSample(std::uint64_t streamID, std::shared_ptr<const Image> image, double secondsSinceInput,
                      double arrivedAt);
-    void handleFrameOutcome(ProcessedFrameOutcome outcome, const std::string& contextKey,
-                            std::uint64_t streamEpoch, double arrivedAt);
+    std::optional<FrameContext> readFrameContext();
+    void considerFrame(TrailingSample sample, double secondsSinceInput);
+    void handleFrameOutcome(ProcessedFrameOutcome outcome, TrailingSample sample);
+    // The newest picture that was put off (a frame was in flight, or it came too soon after the last stored
+    // frame) waits here, to be looked at again `after` seconds later, or when the frame in flight is done.
+    void keepTrailingSample(TrailingSample sample, std::optional<double> after);
+    void dropTrailingSample();
+    void retryTrailingSample();
 
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 
@@ -333,6 +355,8 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     double lastEvictionCheckAt_ = -std::numeric_limits<double>::infinity();
     std::string lastSavedContextKey_;
     CachedLineBoxes cachedBoxesByContext_;
+    std::optional<TrailingSample> trailingSample_;
+    std::unique_ptr<ScheduledJob> trailingCheck_;
     FrameImageSink frameImageSink_;
 
     std::unique_ptr<SerialExecutor> frameWorker_;

@@ -1,6 +1,9 @@
 #include "capture/FramePipeline.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "capture/FrameSecretMasker.h"
@@ -14,6 +17,7 @@ namespace {
 constexpr int kQuickDuplicateHashDistance = 6;  // below this
 constexpr int kQuickDuplicateDirtyTiles = 17;   // at most this
 constexpr double kQuickDuplicateSeconds = 4;    // less than this since the last save
+constexpr double kRecentSaveSeconds = 12;       // the similar-text rule for frames saved less than this apart
 
 ProcessedFrameOutcome outcomeOf(FrameOutcomeKind kind) {
     ProcessedFrameOutcome outcome;
@@ -21,7 +25,43 @@ ProcessedFrameOutcome outcomeOf(FrameOutcomeKind kind) {
     return outcome;
 }
 
+// The bars of the context's last stored frame whose pixels this picture still shows, and that the masking
+// of this picture did not already cover.
+std::vector<NormalizedRect> barsStillOnScreen(const Image& image, const std::vector<MaskedArea>& areas,
+                                              const std::vector<NormalizedRect>& painted) {
+    std::vector<NormalizedRect> carried;
+    for (const MaskedArea& area : areas) {
+        if (std::find(painted.begin(), painted.end(), area.rect) != painted.end()) continue;
+        const std::uint64_t hash = hashPixelsUnder(image, area.rect);
+        if (hash != 0 && hash == area.pixelHash) carried.push_back(area.rect);
+    }
+    return carried;
+}
+
 }  // namespace
+
+std::uint64_t hashPixelsUnder(const Image& image, const NormalizedRect& rect) {
+    if (image.isEmpty()) return 0;
+    // The pixel bounds the bar painter uses.
+    const double W = image.width, H = image.height;
+    const int x0 = std::max(static_cast<int>(std::floor(rect.x * W)), 0);
+    const int y0 = std::max(static_cast<int>(std::floor(rect.y * H)), 0);
+    const int x1 = std::min(static_cast<int>(std::ceil(rect.maxX() * W)), image.width);
+    const int y1 = std::min(static_cast<int>(std::ceil(rect.maxY() * H)), image.height);
+    if (x0 >= x1 || y0 >= y1) return 0;
+    // FNV-1a over the colour bytes; the alpha byte of a screen grab carries nothing.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* p = image.pixel(x0, y);
+        for (int x = x0; x < x1; ++x, p += 4) {
+            for (int c = 0; c < 3; ++c) {
+                hash ^= p[c];
+                hash *= 0x100000001b3ull;
+            }
+        }
+    }
+    return hash == 0 ? 1 : hash;
+}
 
 bool isQuickNearDuplicate(const DeduplicationDecision& decision, std::uint64_t previousDHash, bool sameContext,
                           double secondsSincePreviousSave) {
@@ -48,7 +88,9 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     const DeduplicationDecision decision = services.deduplicator->compare(signature, input.contextKey);
     if (!decision.isRetained()) return outcomeOf(FrameOutcomeKind::deduplicated);
     if (isQuickNearDuplicate(decision, input.previousDHash, input.sameContext, input.secondsSincePreviousSave)) {
-        return outcomeOf(FrameOutcomeKind::deduplicated);
+        ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicated);
+        outcome.retryAfterSeconds = kQuickDuplicateSeconds - input.secondsSincePreviousSave;
+        return outcome;
     }
 
     const bool incremental = readsIncrementally(decision, input.cachedBoxes, input.contextKey);
@@ -89,10 +131,32 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
         masked.maskedNormalizedRects = carried.maskedNormalizedRects;
     }
 
+    if (input.maskOnImage && input.cachedBoxes.key == input.contextKey && masked.maskedImage) {
+        // A secret painted over on the last stored frame whose pixels are still there stays painted over,
+        // also where this picture's reading missed it (a re-read region can split or misread a line that a
+        // whole reading got right).
+        const std::vector<NormalizedRect> carried =
+            barsStillOnScreen(image, input.cachedBoxes.maskedAreas, masked.maskedNormalizedRects);
+        if (!carried.empty()) {
+            if (std::optional<Image> painted = FrameSecretMasker::paintRedactionBars(*masked.maskedImage, carried)) {
+                masked.maskedImage = std::make_shared<const Image>(std::move(*painted));
+                masked.maskedNormalizedRects.insert(masked.maskedNormalizedRects.end(), carried.begin(), carried.end());
+            }
+        }
+    }
+
     if (AdaptiveScreenCaptureEngine::isRedundantFrame(input.previousText, input.previousDHash, masked.sanitizedText,
                                                       signature.dHash, input.sameContext,
                                                       input.secondsSincePreviousSave, input.secondsSinceUserInput)) {
-        return outcomeOf(FrameOutcomeKind::deduplicatedVisualNoise);
+        ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicatedVisualNoise);
+        // Only the rule for frames saved less than 12 s apart lapses with time.
+        if (!AdaptiveScreenCaptureEngine::isRedundantFrame(input.previousText, input.previousDHash, masked.sanitizedText,
+                                                           signature.dHash, input.sameContext,
+                                                           std::numeric_limits<double>::infinity(),
+                                                           input.secondsSinceUserInput)) {
+            outcome.retryAfterSeconds = kRecentSaveSeconds - input.secondsSincePreviousSave;
+        }
+        return outcome;
     }
 
     ProcessedFrameOutcome outcome;
@@ -125,6 +189,9 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     outcome.updatedBoxes.key = input.contextKey;
     outcome.updatedBoxes.boxes = std::move(recognized.boxes);
     outcome.updatedBoxes.lowConfidenceBoxes = std::move(recognized.lowConfidenceBoxes);
+    for (const NormalizedRect& rect : masked.maskedNormalizedRects) {
+        outcome.updatedBoxes.maskedAreas.push_back({rect, hashPixelsUnder(image, rect)});
+    }
     outcome.updatedBoxes.updatesSinceFullOCR = incremental ? input.cachedBoxes.updatesSinceFullOCR + 1 : 0;
     outcome.updatedBoxes.describesFrame = !recognitionFailed;
     return outcome;

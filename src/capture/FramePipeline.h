@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/CaptureTypes.h"
+#include "capture/Geometry.h"
 #include "capture/LumaTileDeduplicator.h"
 #include "platform/ocr/TextRecognizer.h"
 #include "util/Image.h"
@@ -27,10 +28,23 @@ namespace tavorin::capture {
 // The texts are kept as read, secrets included, in memory only: a line that is carried over is masked
 // again on the new picture (its secret is still on screen), and a private-key block whose begin line is
 // carried over is still recognised as one. They are never stored or shown.
+// A place where the last stored frame of a context was painted over, and a fingerprint of the pixels that
+// were there. While a later frame shows exactly those pixels the secret is still on screen, and the bar
+// stays, whatever a partial (or poor) re-reading of that frame makes of the text.
+struct MaskedArea {
+    NormalizedRect rect;
+    std::uint64_t pixelHash = 0;
+};
+
+// A fingerprint of the pixels of `image` under `rect` (what a bar over `rect` would paint); 0 when the
+// rectangle holds no pixel.
+std::uint64_t hashPixelsUnder(const Image& image, const NormalizedRect& rect);
+
 struct CachedLineBoxes {
     std::string key;
     std::vector<vault::OCRLineBox> boxes;
     std::vector<vault::OCRLineBox> lowConfidenceBoxes;
+    std::vector<MaskedArea> maskedAreas;
     int updatesSinceFullOCR = 0;
     // False after a failed recognition: the boxes do not describe the frame, so the next one is read whole.
     bool describesFrame = true;
@@ -48,6 +62,9 @@ struct ProcessedFrameOutcome {
     std::shared_ptr<const Image> image;  // as stored, secrets painted over when masking is on
     // failed:
     std::string message;
+    // deduplicated or deduplicatedVisualNoise only because it came too soon after the last stored frame:
+    // after this many seconds the same picture would be judged afresh.
+    std::optional<double> retryAfterSeconds;
 };
 
 // Everything the frame thread needs, copied on the engine's thread when the frame was admitted.

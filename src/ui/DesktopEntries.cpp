@@ -114,6 +114,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text) {
             entry.startupWMClass = value;
         } else if (key == "Hidden") {
             hidden = value == "true";
+        } else if (key == "NoDisplay") {
+            entry.noDisplay = value == "true";
         } else if (key == "Type") {
             type = value;
         }
@@ -146,6 +148,11 @@ DesktopEntryIndex::DesktopEntryIndex(std::vector<fs::path> directories) : fixedD
 
 std::vector<fs::path> DesktopEntryIndex::currentDirectories() const {
     return fixedDirectories_ ? *fixedDirectories_ : xdgApplicationDirectories();
+}
+
+const std::vector<DesktopEntry>& DesktopEntryIndex::entries() {
+    refreshIfChanged();
+    return entries_;
 }
 
 void DesktopEntryIndex::refreshIfChanged() {

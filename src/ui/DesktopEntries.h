@@ -24,6 +24,7 @@ struct DesktopEntry {
     std::vector<std::string> names;  // Name= and every Name[locale]=
     std::string icon;                // Icon=, as written (a theme icon name or an absolute path)
     std::string startupWMClass;      // StartupWMClass=
+    bool noDisplay = false;          // NoDisplay=true: installed, but not listed in menus
 };
 
 // Parses the [Desktop Entry] group of a desktop file's text. None when the group is missing, the entry is
@@ -49,6 +50,8 @@ class DesktopEntryIndex {
     // The entry whose id (without ".desktop") or any Name is `name`, ignoring case.
     const DesktopEntry* byName(std::string_view name);
 
+    // Every entry, the first one of each id, in precedence order (rescanned as refreshIfChanged says).
+    const std::vector<DesktopEntry>& entries();
     // Rescans when a scanned directory changed (an application was installed or removed) or the set of
     // directories changed. Lookups call it; cheap when nothing changed (one stat per directory).
     void refreshIfChanged();

@@ -65,6 +65,45 @@ QPainterPath continuousRoundedRect(const QRectF& rectIn, qreal radius) {
     return path;
 }
 
+QPainterPath concaveNotchShoulder(const QRectF& rectIn, NotchShoulderSide side) {
+    QPainterPath path;
+    const QRectF rect = rectIn.normalized();
+    const qreal r = std::min(rect.width(), rect.height());
+    if (r <= 0.2) return path;
+    const qreal t = rect.top();
+    // Qt's arcs run counter-clockwise on screen for positive sweeps (y down), from 0° at three o'clock.
+    if (side == NotchShoulderSide::left) {
+        const qreal l = rect.left();
+        path.moveTo(rect.right(), t);
+        path.lineTo(l, t);
+        // The quarter circle centred at (l, t + r): from its top (90°) to its right (0°).
+        path.arcTo(QRectF(l - r, t, 2 * r, 2 * r), 90, -90);
+        path.closeSubpath();
+    } else {
+        const qreal rr = rect.right();
+        path.moveTo(rect.left(), t);
+        path.lineTo(rr, t);
+        // Centred at (rr, t + r): from its top (90°) to its left (180°).
+        path.arcTo(QRectF(rr - r, t, 2 * r, 2 * r), 90, 90);
+        path.closeSubpath();
+    }
+    return path;
+}
+
+QPainterPath openTopTrayStroke(const QRectF& rectIn, qreal bottomRadius) {
+    QPainterPath path;
+    const QRectF rect = rectIn.normalized();
+    const qreal r = std::max<qreal>(0, std::min({rect.height(), rect.width() / 2, bottomRadius}));
+    const qreal l = rect.left(), t = rect.top(), rr = rect.right(), b = rect.bottom();
+    path.moveTo(l, t);
+    path.lineTo(l, b - r);
+    if (r > 0) path.arcTo(QRectF(l, b - 2 * r, 2 * r, 2 * r), 180, 90);
+    path.lineTo(rr - r, b);
+    if (r > 0) path.arcTo(QRectF(rr - 2 * r, b - 2 * r, 2 * r, 2 * r), 270, 90);
+    path.lineTo(rr, t);
+    return path;
+}
+
 QRectF aspectFitRect(qreal aspect, const QRectF& bounds) {
     if (!(aspect > 0) || bounds.isEmpty()) return QRectF(bounds.center(), QSizeF(0, 0));
     qreal width = bounds.width();

@@ -19,6 +19,19 @@ QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius);
 // How far along each edge a continuous corner of `radius` reaches.
 qreal continuousCornerExtent(qreal radius);
 
+// The concave fillet that joins a notch (or the shelf hanging from it) to the top edge of the screen, in
+// `rect`: with r the shorter side, the rectangle's top strip minus the quarter disc of radius r centred at
+// the bottom-left corner of the r × r square (left side; the right side is its mirror, centred at the
+// bottom-right). Filled black beside a black notch and top-aligned with it, the notch flares into the top
+// edge. Empty when r is 0.2 or less.
+enum class NotchShoulderSide { left, right };
+QPainterPath concaveNotchShoulder(const QRectF& rect, NotchShoulderSide side);
+
+// The outline of a tray open at the top: down the left edge, a quarter arc into the bottom edge, along it,
+// a quarter arc up into the right edge and up to the top-right corner; the arcs' radius is the smallest of
+// the height, half the width and `bottomRadius`. An open path, for stroking.
+QPainterPath openTopTrayStroke(const QRectF& rect, qreal bottomRadius);
+
 // The largest rectangle of aspect ratio `aspect` (width ÷ height, > 0) that fits inside `bounds`, centred
 // in it: the whole picture is visible, letterboxed on the sides or top and bottom.
 QRectF aspectFitRect(qreal aspect, const QRectF& bounds);

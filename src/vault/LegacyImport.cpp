@@ -14,13 +14,13 @@
 #include <map>
 #include <tuple>
 
-#include "privacy/PrivacyFilter.h"
 #include "util/Executor.h"
 #include "util/Files.h"
 #include "util/ImageCodec.h"
 #include "util/Text.h"
 #include "vault/FrameCodec.h"
 #include "vault/Sqlite.h"
+#include "vault/StoredText.h"
 #include "vault/VaultDatabase.h"
 
 namespace tavorin::vault {
@@ -133,12 +133,6 @@ std::optional<Image> readLegacyThumbnail(const fs::path& thumbnails, const std::
     return std::nullopt;
 }
 
-// What frame insertion makes of a text (secrets redacted, then NFC), so that a row can be recognised
-// among the frames already stored.
-std::string storedForm(std::string_view raw) {
-    return text::normalizeNFC(privacy::PrivacyFilter::redactSecrets(raw));
-}
-
 }  // namespace
 
 void VaultDatabase::scheduleLegacyImport() {
@@ -211,8 +205,8 @@ void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {
             break;
         }
         const std::string bundleID = text::normalizeNFC(row.bundleID);
-        const EncryptedDocumentPayload texts{storedForm(row.windowTitle), std::nullopt,
-                                             storedForm(row.ocrText), std::nullopt};
+        const EncryptedDocumentPayload texts{storedText(row.windowTitle), std::nullopt,
+                                             storedText(row.ocrText), std::nullopt};
         const std::string documentKey =
             VaultCrypto::hmacSha256Hex(*documentKeyHashKey_, documentKeyText(texts));
         const int occurrence = ++occurrences[{row.capturedAt, bundleID, documentKey}];

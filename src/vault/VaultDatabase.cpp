@@ -16,6 +16,7 @@
 #include "util/Text.h"
 #include "vault/SealedPageVfs.h"
 #include "vault/Sqlite.h"
+#include "vault/StoredText.h"
 #include "vault/VaultSchema.h"
 
 namespace tavorin::vault {
@@ -28,17 +29,6 @@ constexpr std::size_t kDocumentCacheLimit = 4096;
 constexpr double kEpisodeContinuationSeconds = 600;
 // How many of the newest documents the open tries with the master key before it trusts the key.
 constexpr int kKeyCheckSampleSize = 16;
-
-// Every text the vault stores, indexes or hands back passes through here: secrets replaced by
-// "[REDACTED]", then Unicode NFC (which also repairs invalid UTF-8).
-std::string storedText(std::string_view raw) {
-    return text::normalizeNFC(privacy::PrivacyFilter::redactSecrets(raw));
-}
-
-std::optional<std::string> storedOptionalText(const std::optional<std::string>& raw) {
-    if (!raw) return std::nullopt;
-    return storedText(std::string_view(*raw));
-}
 
 // Line boxes are redacted one by one, and together for what no single line shows: the body lines of a
 // private-key block whose marker sits on another line (or is not on the screen at all).

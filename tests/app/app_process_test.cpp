@@ -61,9 +61,11 @@ TEST_F(AppProcessTest, WhatCannotRunSaysSoInOneLineAndExitsOne) {
         {"a display that is not there", {}, {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", ":98765"}},
          "tavorin: no display to show the application on"},
         {"demo vault", {"--demo-vault"}, {}, "tavorin: --demo-vault needs the showcase's demo vault"},
-        {"screenshots", {"--render-web-screenshots", "shots"}, {}, "ERROR rendering web screenshots: "},
+        // A file where the pictures' folder should be.
+        {"screenshots", {"--render-web-screenshots", (home / "shots-file").string()}, {}, "ERROR rendering web screenshots: "},
         {"video", {"--render-demo-video", "demo.mp4"}, {}, "ERROR rendering demo video: "},
     };
+    std::ofstream(home / "shots-file") << "not a folder";
     for (const Case& c : cases) {
         auto env = environment;
         for (const auto& [k, v] : c.env) env[k] = v;

@@ -1,12 +1,13 @@
 // The application on a real desktop: Xvfb with openbox and a tray host, in a private home. It shows its
-// icon in the tray, captures a window and reads its words, opens its menu, answers agents through its
-// socket, takes over a second launch's links and shuts down in order, also when the X server goes away
-// under it.
+// icon in the tray, captures a window and reads its words, opens its menu, serves agents through its
+// socket, takes over a second launch's links (a pin link pins the frame on the desktop) and shuts down in
+// order, also when the X server goes away under it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "../entry/ProcessSupport.h"
@@ -94,6 +95,129 @@ class AppOnTheDesktop : public ::testing::Test {
     std::string executable;
 };
 
+TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrder) {
+    X11Session session({.tray = true});
+    useTheApplicationsEnvironment();
+    // A vault with words in it, written before the application starts (the application then holds it).
+    std::int64_t frameID = 0;
+    std::int64_t pictureID = 0;
+    {
+        auto vault = openVault(vault::VaultDatabase::OpenMode::readWriteCreate);
+        vault::FrameInsert frame;
+        frame.capturedAt = 1'700'000'000;
+        frame.appBundleID = "org.example.Editor";
+        frame.appName = "Editor";
+        frame.windowTitle = "notes";
+        frame.ocrText = "quarterly marmalade forecast";
+        frameID = vault->insertFrame(frame).id;
+        // And one with a picture, to pin.
+        Image picture = Image::make(320, 180);
+        picture.fillRect(0, 0, 320, 180, /*b=*/0x22, /*g=*/0x7a, /*r=*/0xe8);
+        vault::FrameInsert pictured = frame;
+        pictured.capturedAt += 60;
+        pictured.ocrText = "orange swatch";
+        pictured.image = &picture;
+        pictureID = vault->insertFrame(pictured).id;
+        vault->close();
+    }
+
+    auto app = launch({}, "tavorin");
+    TraySpot icon;
+    ASSERT_TRUE(X11Session::waitFor([&] { return (icon = findTrayIcon(session.grabScreen())).found(); },
+                                    std::chrono::seconds(30)))
+        << "no tray icon; stderr: " << app->standardError();
+    session.screenshot("tray-icon");
+
+    // The menu opens on a click, with the storage line filled from the vault.
+    const auto ourWindows = [&] {
+        // xdotool fails when it finds nothing.
+        const auto listed = tavorin::testing::runCommand(
+            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid())});
+        return std::count(listed.out.begin(), listed.out.end(), '\n');
+    };
+    const auto before = ourWindows();
+    session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
+    ASSERT_TRUE(X11Session::waitFor([&] { return ourWindows() > before; })) << "no menu window";
+    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));  // let the storage line land
+    session.screenshot("tray-menu");
+    session.xdotool({"key", "Escape"});
+
+    // Agents: the running application answers through its socket, and `tavorin --mcp` reaches it there.
+    const fs::path socket = vaultDirectory() / "mcp.sock";
+    ASSERT_TRUE(X11Session::waitFor([&] { return fs::exists(socket); }));
+    const std::string search =
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"search_screen_memory","arguments":{"query":"marmalade"}}})";
+    const auto direct = recall::MCPUnixSocketBridge::sendLine(search, socket);
+    ASSERT_TRUE(direct);
+    EXPECT_NE(direct->find("quarterly marmalade forecast"), std::string::npos) << *direct;
+    std::vector<std::string> mcpEnvironment;
+    for (const auto& [name, value] : environment())
+        if (value) mcpEnvironment.push_back(name + "=" + *value);
+    const auto agent = entry::testing::runProcess({executable, "--mcp"}, search + "\n", mcpEnvironment);
+    EXPECT_EQ(agent.exitStatus, 0);
+    EXPECT_NE(agent.output.find("quarterly marmalade forecast"), std::string::npos) << agent.output;
+
+    // A second launch with a link hands it over and leaves; the first runs on.
+    auto second = launch({"tavorin://frame/" + std::to_string(frameID)}, "second");
+    EXPECT_EQ(second->waitForExit(std::chrono::seconds(30)), 0) << second->standardError();
+    EXPECT_TRUE(app->isRunning());
+    EXPECT_TRUE(fs::exists(socket));
+
+    // Settings: shown on General at the first launch, then on the tab the tray menu asks for (the same
+    // window).
+    const auto settingsWindow = [&](const std::string& title) {
+        const auto found = tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--pid",
+                                                         std::to_string(app->pid()), "--name", "^" + title + "$"});
+        return found.ok() ? found.out.substr(0, found.out.find('\n')) : std::string();
+    };
+    std::string shown;
+    ASSERT_TRUE(X11Session::waitFor([&] { return !(shown = settingsWindow("General")).empty(); }))
+        << "no settings window at the first launch";
+    session.screenshot("settings-at-first-launch");
+    session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
+    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
+    // From the bottom of the menu: Quit, Settings…, Privacy…
+    session.xdotool({"key", "Up", "Up", "Up", "Return"});
+    ASSERT_TRUE(X11Session::waitFor([&] { return settingsWindow("Privacy") == shown; }))
+        << "the tray's privacy item did not bring the settings window to Privacy";
+    session.screenshot("settings-privacy-from-tray");
+
+    // A pin link floats the stored picture on the desktop, in a window of the running application.
+    auto pinLink = launch({"tavorin://pin/" + std::to_string(pictureID)}, "pin-link");
+    EXPECT_EQ(pinLink->waitForExit(std::chrono::seconds(30)), 0) << pinLink->standardError();
+    std::string pinWindow;
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        const auto found = tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--name", "Tavorin Pin"});
+        pinWindow = found.out.substr(0, found.out.find('\n'));
+        return found.ok() && !pinWindow.empty();
+    })) << app->standardError();
+    const std::string geometry = session.xdotool({"getwindowgeometry", "--shell", pinWindow});
+    const auto field = [&](const std::string& name) {
+        const auto at = geometry.find(name + "=");
+        return std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    EXPECT_EQ(field("WIDTH"), 460);
+    EXPECT_EQ(field("HEIGHT"), 259);
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        const Image screen = session.grabScreen();
+        const std::uint8_t* centre = screen.pixel(field("X") + 230, field("Y") + 130);
+        return std::abs(centre[2] - 0xe8) < 24 && std::abs(centre[1] - 0x7a) < 24 && std::abs(centre[0] - 0x22) < 24;
+    })) << "the pinned picture is on screen";
+    session.screenshot("pinned-by-link");
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_FALSE(fs::exists(vaultDirectory() / "app.sock"));
+    EXPECT_FALSE(findTrayIcon(session.grabScreen()).found()) << "the icon left the tray";
+
+    // The vault is intact and searchable.
+    auto reopened = openVault(vault::VaultDatabase::OpenMode::readOnly);
+    const auto found = reopened->search("marmalade");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().id, frameID);
+}
+
 // The frame id of the first match in a search reply ("matches" inside the tool's text), or nothing.
 std::optional<std::int64_t> firstMatchID(const std::string& reply) {
     try {
@@ -106,7 +230,7 @@ std::optional<std::int64_t> firstMatchID(const std::string& reply) {
     }
 }
 
-TEST_F(AppOnTheDesktop, CapturesAWindowServesItsWordsTakesOverLinksAndQuitsInOrder) {
+TEST_F(AppOnTheDesktop, CapturesAWindowAndAnswersAgentsWithItsWords) {
     X11Session session({.tray = true});
     useTheApplicationsEnvironment();
 
@@ -126,6 +250,17 @@ TEST_F(AppOnTheDesktop, CapturesAWindowServesItsWordsTakesOverLinksAndQuitsInOrd
         return !notesWindow.empty();
     })) << "xterm did not show";
     session.activate(static_cast<std::uint32_t>(std::stoul(notesWindow)));
+
+    // Not a first launch: the welcome settings window would be in front, and our own windows are never
+    // captured, so nothing of the terminal would be stored while it shows.
+    const fs::path config = home / "config" / "Tavorin";
+    fs::create_directories(config);
+    fs::permissions(config, fs::perms::owner_all);
+    {
+        std::ofstream ini(config / "Tavorin.conf");
+        ini << "[General]\ncom.tavorin.mac.hasSeenOnboardingV2=true\n";
+    }
+    fs::permissions(config / "Tavorin.conf", fs::perms::owner_read | fs::perms::owner_write);
 
     auto app = launch({}, "tavorin");
     TraySpot icon;
@@ -154,20 +289,6 @@ TEST_F(AppOnTheDesktop, CapturesAWindowServesItsWordsTakesOverLinksAndQuitsInOrd
                .value_or("(no answer)");
     session.screenshot("captured-window");
 
-    // The menu opens on a click: recording, with the storage line filled from the vault.
-    const auto ourWindows = [&] {
-        // xdotool fails when it finds nothing.
-        const auto listed = tavorin::testing::runCommand(
-            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid())});
-        return std::count(listed.out.begin(), listed.out.end(), '\n');
-    };
-    const auto before = ourWindows();
-    session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
-    ASSERT_TRUE(X11Session::waitFor([&] { return ourWindows() > before; })) << "no menu window";
-    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));  // let the storage line land
-    session.screenshot("tray-menu");
-    session.xdotool({"key", "Escape"});
-
     // An agent's `tavorin --mcp` is answered by the running application with the captured words.
     std::vector<std::string> mcpEnvironment;
     for (const auto& [name, value] : environment())
@@ -176,12 +297,6 @@ TEST_F(AppOnTheDesktop, CapturesAWindowServesItsWordsTakesOverLinksAndQuitsInOrd
     EXPECT_EQ(agent.exitStatus, 0);
     EXPECT_NE(agent.output.find("marmalade"), std::string::npos) << agent.output;
     EXPECT_EQ(firstMatchID(agent.output), frameID);
-
-    // A second launch with a link to that frame hands it over and leaves; the first runs on.
-    auto second = launch({"tavorin://frame/" + std::to_string(*frameID)}, "second");
-    EXPECT_EQ(second->waitForExit(std::chrono::seconds(30)), 0) << second->standardError();
-    EXPECT_TRUE(app->isRunning());
-    EXPECT_TRUE(fs::exists(socket));
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "FakeCapturePlatform.h"
@@ -51,12 +52,20 @@ class GatedRecognizer final : public platform::TextRecognizer {
         ++entered_;
         changed_.notify_all();
         changed_.wait(lock, [&] { return open_; });
-        return {};
+        const std::size_t call = static_cast<std::size_t>(entered_ - 1);
+        if (call >= answers.size()) return {};
+        return {platform::RecognizedLine{answers[call], 0.9f, {10, 10, 300, 16}}};
     }
+    // The text of each recognition in turn (set before the first); nothing once they run out.
+    std::vector<std::string> answers;
     void open() {
         std::lock_guard lock(mutex_);
         open_ = true;
         changed_.notify_all();
+    }
+    int entered() {
+        std::lock_guard lock(mutex_);
+        return entered_;
     }
     bool waitEntered(int count) {
         std::unique_lock lock(mutex_);

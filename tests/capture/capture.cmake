@@ -33,3 +33,10 @@ tavorin_add_test(NAME test_capture_frame_task
 tavorin_add_test(NAME test_capture_scheduler
   SOURCES ${TEST_DIR}/capture_scheduler_test.cpp
   LIBS tavorin_capture)
+
+# The whole road on a real desktop: Xvfb with a window manager, a real terminal, the X11 layers, real
+# Tesseract and a real vault.
+tavorin_add_x11_test(NAME test_capture_end_to_end
+  SOURCES ${TEST_DIR}/engine_x11_test.cpp
+  LIBS tavorin_capture tavorin_vaultdb_test_support
+  TIMEOUT 300)

@@ -5,6 +5,7 @@
 
 #include "EngineFixture.h"
 #include "capture/FrameSecretMasker.h"
+#include "capture/LumaTileDeduplicator.h"
 #include "vault/VaultDatabaseError.h"
 
 namespace tavorin::testing {
@@ -179,20 +180,32 @@ TEST_F(EngineFrames, StaticIdleAtAdmissionNeedsAStoredFrame) {
     }
 }
 
-TEST_F(EngineFrames, OneFrameInFlightAtATime) {
+// One frame is worked on at a time and nothing queues behind it: of the pictures that arrive meanwhile only
+// the newest waits, and it is looked at once the frame in flight is done (a screen that changed and then
+// went still sends no further picture, so dropping it would lose the screen's last state).
+TEST_F(EngineFrames, OneFrameInFlightAtATimeAndOnlyTheNewestPictureWaits) {
     auto gate = std::make_shared<GatedRecognizer>();
+    gate->answers = {"first", "second"};
     recognizer = gate;
     startedEngine();
     deliver(screenWithBlock(3));
     ASSERT_TRUE(gate->waitEntered(1));
     scheduler->advance(1);
-    deliver(otherScreen(1));  // dropped, not queued
+    deliver(screenWithBlock(150));
+    scheduler->advance(0.2);
+    deliver(otherScreen(1));  // then the screen stays still
     EXPECT_TRUE(engine->isProcessingFrame());
+    EXPECT_EQ(gate->entered(), 1) << "a second frame was started while one was in flight";
     gate->open();
-    ASSERT_TRUE(scheduler->waitUntil([&] { return !outcomes.empty(); }));
+    ASSERT_TRUE(scheduler->waitUntil([&] { return outcomes.size() == 1; }));
+    scheduler->advance(1);
+    ASSERT_TRUE(scheduler->waitUntil([&] { return outcomes.size() == 2; }));
     scheduler->advance(5);
-    EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::captured});
-    EXPECT_EQ(storedFrames().size(), 1u);
+    EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::captured, Outcome::captured}));
+    EXPECT_EQ(gate->entered(), 2);
+    const std::uint64_t newest = LumaTileDeduplicator::extractSignature(*otherScreen(1)).dHash;
+    ASSERT_NE(newest, LumaTileDeduplicator::extractSignature(*screenWithBlock(150)).dHash);
+    EXPECT_EQ(storedFrames().front().lumaDHash, newest) << "the newest picture is the one stored";
 }
 
 TEST_F(EngineFrames, AFrameThatComesBackAfterAPauseOrASleepLeavesTheirState) {
@@ -285,6 +298,146 @@ TEST_F(EngineFrames, AFailedInsertShowsTheErrorAndDoesNotBecomeTheReference) {
     EXPECT_EQ(engine->state(), ScreenCaptureState::error(vault::VaultDatabaseError::closedDatabase().what()));
     scheduler->advance(5);
     EXPECT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::failed) << "tried again, not taken for a duplicate";
+}
+
+// A still screen sends no more samples, so a picture that was put off must not be forgotten: the last
+// state of the screen before it goes still is stored when the wait is over.
+TEST_F(EngineFrames, ThePictureBeforeTheScreenGoesStillIsStoredAfterTheWait) {
+    const std::string longText = "the quarterly budget review with the facilities team is on Thursday";
+    struct Case {
+        const char* why;
+        double after;                      // seconds after the first stored frame
+        std::shared_ptr<const Image> next;  // the screen from then on
+        std::string nextText;
+        std::optional<Outcome> first;  // what becomes of it at once (nothing: not even looked at)
+        double wait;                   // until it is looked at again
+    };
+    const Case cases[] = {
+        {"0.3 s after a stored frame of the same window", 0.3, otherScreen(1), "second", std::nullopt, 0.4},
+        {"a small change 1 s after a stored frame", 1, screenWithBlock(101), "bravo india", Outcome::deduplicated, 3},
+        {"a similar long text 5 s after", 5, screenWithBlock(101), longText + " again",
+         Outcome::deduplicatedVisualNoise, 7},
+    };
+    for (const Case& c : cases) {
+        startedEngine();
+        outcomes.clear();
+        fakeRecognizer->lines = {line(longText, 250)};
+        ASSERT_EQ(deliverAndProcess(screenWithBlock(100)), Outcome::captured) << c.why;
+        const std::size_t stored = storedFrames().size();
+        scheduler->advance(c.after);
+        session->input();
+        fakeRecognizer->lines = {line(c.nextText, 250)};
+        EXPECT_EQ(deliverAndProcess(c.next), c.first) << c.why;
+        scheduler->advance(c.wait - 0.05);
+        EXPECT_EQ(storedFrames().size(), stored) << c.why << ": too early";
+        scheduler->advance(0.1);
+        ASSERT_TRUE(scheduler->waitUntil([&] { return storedFrames().size() == stored + 1; })) << c.why;
+        EXPECT_EQ(storedFrames().front().ocrText, c.nextText) << c.why;
+        engine.reset();
+    }
+}
+
+TEST_F(EngineFrames, AWaitingPictureGivesWayToANewerOneAndToAPause) {
+    startedEngine();
+    fakeRecognizer->lines = {line("first")};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    scheduler->advance(0.2);
+    fakeRecognizer->lines = {line("second")};
+    deliver(otherScreen(1));  // put off
+    scheduler->advance(0.2);
+    fakeRecognizer->lines = {line("third")};
+    deliver(otherScreen(2));  // put off in its place
+    scheduler->advance(1);
+    ASSERT_TRUE(scheduler->waitUntil([&] { return storedFrames().size() == 2; }));
+    scheduler->advance(5);
+    EXPECT_EQ(storedFrames().size(), 2u);
+    EXPECT_EQ(storedFrames().front().ocrText, "third");
+
+    scheduler->advance(0.2);
+    deliver(screenWithBlock(7));  // put off …
+    engine->pauseCapture();       // … and the user pauses
+    scheduler->advance(5);
+    EXPECT_EQ(storedFrames().size(), 2u);
+}
+
+// A picture that waited is judged by the window in front and the settings of the moment it is looked at,
+// not of the moment it arrived.
+TEST_F(EngineFrames, AWaitingPictureIsJudgedByTheWindowAndSettingsOfItsTurn) {
+    struct Case {
+        const char* why;
+        std::function<void()> meanwhile;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"nothing changes", [] {}, true},
+        {"the user excludes the application",
+         [&] { engine->modifyPrivacyFilter([](privacy::PrivacyFilter& f) { f.userExcludedBundlePatterns = {"org.example.Editor"}; }); },
+         false},
+        {"another window of the application comes to the front", [&] { windows->focused.windowTitle = "budget.txt"; },
+         false},
+    };
+    for (const Case& c : cases) {
+        windows->focused.windowTitle = "notes.txt";
+        startedEngine();
+        engine->setPrivacyFilter(privacy::PrivacyFilter{});  // the settings store keeps an earlier case's exclusion
+        outcomes.clear();
+        fakeRecognizer->lines = {line("first")};
+        ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured) << c.why;
+        const std::size_t stored = storedFrames().size();
+        scheduler->advance(0.2);
+        fakeRecognizer->lines = {line("second")};
+        EXPECT_EQ(deliverAndProcess(otherScreen(1)), std::nullopt) << c.why << ": put off";
+        c.meanwhile();
+        scheduler->advance(1);
+        if (c.stored) {
+            EXPECT_TRUE(scheduler->waitUntil([&] { return storedFrames().size() == stored + 1; })) << c.why;
+        } else {
+            EXPECT_FALSE(engine->isProcessingFrame()) << c.why;
+            EXPECT_EQ(outcomes.size(), 1u) << c.why;
+            EXPECT_EQ(storedFrames().size(), stored) << c.why;
+        }
+        engine.reset();
+    }
+}
+
+// A partial re-reading can miss a secret that a whole reading found (a line split at the region's edge,
+// a misread token). While the picture still shows the same pixels there, the bar stays; once the pixels
+// under it change, it goes.
+TEST_F(EngineFrames, ABarStaysWhileTheSecretsPixelsStayOnScreen) {
+    startedEngine();
+    std::shared_ptr<const Image> sunk;
+    engine->setFrameImageSink([&](std::shared_ptr<const Image> image, std::int64_t) { sunk = image; });
+    const auto barAt = [&](int x, int y) {
+        const std::uint8_t* p = sunk->pixel(x, y);
+        return p[0] == FrameSecretMasker::kBarBlue && p[1] == FrameSecretMasker::kBarGreen &&
+               p[2] == FrameSecretMasker::kBarRed;
+    };
+    // The token takes x 49..310 of the line at y 100..116 (see SecretsAreHiddenInTheStoredTextAndOnTheHandedOnPicture).
+    fakeRecognizer->lines = {line("token ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8", 100)};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    ASSERT_TRUE(sunk && barAt(200, 108));
+
+    struct Step {
+        const char* what;
+        std::shared_ptr<const Image> picture;
+        bool barred;
+    };
+    // A dark block elsewhere (place 150: bottom right) leaves the token's pixels alone; stripes do not.
+    const Step steps[] = {
+        {"the token's pixels are unchanged, the reading misses it", screenWithBlock(150), true},
+        {"unchanged again, one frame later", screenWithBlock(151), true},
+        {"the pixels under the bar changed", otherScreen(1), false},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        scheduler->advance(5);
+        session->input();
+        fakeRecognizer->lines = {line("tokem gbp " + textNumber(static_cast<int>(i)), 100)};
+        sunk.reset();
+        ASSERT_EQ(deliverAndProcess(step.picture), Outcome::captured) << step.what;
+        ASSERT_TRUE(sunk) << step.what;
+        EXPECT_EQ(barAt(200, 108), step.barred) << step.what;
+    }
 }
 
 TEST_F(EngineFrames, StoredFramesGoToDesktopSearchWhileItIsOn) {

@@ -123,6 +123,75 @@ TEST(Shapes, ContinuousCornersStayInsideTheRectangleAndCutItsCorners) {
     EXPECT_TRUE(continuousRoundedRect(QRectF(0, 0, 10, 10), 0).contains(QPointF(0.1, 0.1)));
 }
 
+TEST(Shapes, NotchShoulderIsTheSquareMinusTheQuarterDiscAtItsLowerOuterCorner) {
+    // 16 × 16 at (100, 0): the fillet hugs the notch on the inner side and the screen's top edge.
+    struct Case {
+        NotchShoulderSide side;
+        QPointF filled;  // near the top edge, next to the notch
+        QPointF empty;   // inside the quarter disc, low on the far side
+        QPointF arcEnd;  // where the curve meets the notch's side, r below the top
+    };
+    const Case cases[] = {
+        {NotchShoulderSide::left, {115, 1}, {101, 15}, {116, 16}},
+        {NotchShoulderSide::right, {101, 1}, {115, 15}, {100, 16}},
+    };
+    for (const Case& c : cases) {
+        const QPainterPath path = concaveNotchShoulder(QRectF(100, 0, 16, 16), c.side);
+        EXPECT_TRUE(path.contains(c.filled));
+        EXPECT_FALSE(path.contains(c.empty));
+        EXPECT_FALSE(path.contains(QPointF(108, 10)));  // the disc reaches past the middle
+        EXPECT_NEAR(path.boundingRect().top(), 0, 1e-9);
+        EXPECT_NEAR(path.boundingRect().height(), 16, 1e-6);
+        // Area of the square minus a quarter disc: r² (1 − π/4).
+        QImage mask(32, 32, QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        QPainter p(&mask);
+        p.scale(2, 2);
+        p.translate(-100, 0);
+        p.fillPath(path, Qt::black);
+        p.end();
+        double covered = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) covered += qAlpha(mask.pixel(x, y)) / 255.0;
+        EXPECT_NEAR(covered / 4, 256 * (1 - M_PI / 4), 2.0);
+        // Along the top edge (r), then the quarter arc (πr/2): there the curve meets the notch's side, and
+        // the outline closes straight back up to where it started.
+        const QPointF arcEnd = path.pointAtPercent(path.percentAtLength(16 + M_PI * 16 / 2));
+        EXPECT_NEAR(QLineF(arcEnd, c.arcEnd).length(), 0, 1.0);
+    }
+    // A rectangle takes the shorter side; too small a shoulder is nothing.
+    EXPECT_NEAR(concaveNotchShoulder(QRectF(0, 0, 30, 14), NotchShoulderSide::left).boundingRect().width(), 30, 1e-6);
+    EXPECT_TRUE(concaveNotchShoulder(QRectF(0, 0, 0.2, 16), NotchShoulderSide::right).isEmpty());
+}
+
+TEST(Shapes, OpenTopTrayRunsDownRoundAndUpWithTheSmallestRadius) {
+    struct Case {
+        QRectF rect;
+        qreal bottomRadius;
+        qreal expectedRadius;
+    };
+    const Case cases[] = {
+        {{0, 0, 100, 40}, 12, 12},
+        {{0, 0, 100, 8}, 12, 8},    // no taller than the tray
+        {{0, 0, 16, 40}, 12, 8},    // at most half the width
+        {{0, 0, 100, 40}, -3, 0},   // square corners
+    };
+    for (const Case& c : cases) {
+        const QPainterPath path = openTopTrayStroke(c.rect, c.bottomRadius);
+        EXPECT_EQ(path.elementAt(0), QPointF(c.rect.left(), c.rect.top()));
+        const QPainterPath::Element end = path.elementAt(path.elementCount() - 1);
+        EXPECT_EQ(QPointF(end), c.rect.topRight());  // open: it ends where it is left, at the top right
+        // The bottom edge runs straight between the two arcs.
+        const qreal r = c.expectedRadius;
+        bool bottomStart = false;
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const QPointF p = path.elementAt(i);
+            if (std::abs(p.y() - c.rect.bottom()) < 1e-6 && std::abs(p.x() - (c.rect.left() + r)) < 1e-6) bottomStart = true;
+        }
+        EXPECT_TRUE(bottomStart) << "radius " << r;
+    }
+}
+
 // ---- Aperture mark geometry ----------------------------------------------------------------------------
 
 // The points the path actually passes through (move, line and curve end points), in order.

@@ -1,0 +1,276 @@
+// A scripted stretch of desktop use under a private Xvfb, recorded by the real capture engine on the real
+// X11 layers into a real vault: typing in a terminal, scrolling a long page, switching between windows,
+// and a still screen. Prints, per phase and for the whole session, the CPU time of this process (engine,
+// recognition, masking, vault) and of the X server, the frames and bytes stored, and the time from a
+// sample's arrival to its frame being stored (p50/p95).
+//
+// Usage: bench_capture_session [seconds-per-phase-scale, default 1]   (bench/measure-capture-session)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture/AdaptiveScreenCaptureEngine.h"
+#include "support/X11Session.h"
+#include "util/SettingsStore.h"
+#include "vault/VaultDbTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace tavorin;
+using namespace tavorin::capture;
+using tavorin::testing::X11Session;
+using tavorin::testing::X11SessionOptions;
+
+namespace {
+
+double cpuSecondsOfThisProcess() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of our child process named `name` (the session's X server), from /proc; 0 when not found.
+double cpuSecondsOfChild(const std::string& name) {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!in || !std::getline(in, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (line.substr(open + 1, close - open - 1) != name) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field) fields.push_back(field);
+        // fields[0] is the state (stat field 3): ppid is field 4, utime 14, stime 15.
+        if (fields.size() < 13 || std::stol(fields[1]) != ::getpid()) continue;
+        return static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12])) / static_cast<double>(ticks);
+    }
+    return 0;
+}
+
+std::uintmax_t bytesUnder(const fs::path& dir) {
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(dir, error); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_regular_file(error)) total += it->file_size(error);
+    }
+    return total;
+}
+
+void spinFor(double seconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < seconds * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
+// Runs xdotool while the engine's event loop keeps turning.
+void xdotool(const QStringList& args) {
+    QProcess process;
+    process.start("xdotool", args);
+    process.waitForStarted(5000);
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        process.waitForFinished(20);
+    }
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+    return values[index];
+}
+
+struct PhaseFigures {
+    std::string name;
+    double seconds = 0, cpu = 0, serverCpu = 0;
+    std::size_t frames = 0;
+    std::uintmax_t bytes = 0;
+    std::vector<double> latencies;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double scale = argc > 1 ? std::stod(argv[1]) : 1.0;
+    QCoreApplication app(argc, argv);
+
+    tavorin::testing::VaultSandbox sandbox;
+    X11Session session(X11SessionOptions{.width = 1920, .height = 1080});
+    const fs::path work = sandbox.root() / "work";
+    fs::create_directories(work);
+    {
+        std::ofstream page(work / "page.txt");
+        for (int i = 1; i <= 600; ++i) {
+            page << "Line " << i << ": the harbour committee reviewed berth " << (i * 7) % 97
+                 << " and the tide tables for the northern quay, with notes on crane " << (i * 13) % 41 << "\n";
+        }
+        std::ofstream notes(work / "notes.txt");
+        for (int i = 1; i <= 30; ++i) notes << "Agenda item " << i << ": budget, staffing and the spring timetable\n";
+    }
+
+    std::vector<std::unique_ptr<QProcess>> windows;
+    auto openTerminal = [&](const QString& title, const QString& geometry, const QString& command) {
+        auto process = std::make_unique<QProcess>();
+        process->start("xterm", {"-T", title, "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white", "-fg", "black",
+                                 "+sb", "-geometry", geometry, "-e", "sh", "-c", command});
+        process->waitForStarted(5000);
+        windows.push_back(std::move(process));
+        return session.xdotool({"search", "--sync", "--name", "^" + title.toStdString() + "$"});
+    };
+    const std::string shell = openTerminal("Shell", "110x40+40+40", "PS1='$ ' exec sh");
+    const std::string pager =
+        openTerminal("Harbour minutes", "110x40+900+120", "exec less '" + QString::fromStdString((work / "page.txt").string()) + "'");
+    const std::string agenda =
+        openTerminal("Agenda", "90x30+500+500", "cat '" + QString::fromStdString((work / "notes.txt").string()) + "'; exec sh");
+    auto trim = [](std::string s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        return s;
+    };
+    const std::vector<std::string> windowIDs = {trim(shell), trim(pager), trim(agenda)};
+
+    tavorin::vault::InMemoryVaultKeyProvider keys;
+    auto vault = tavorin::testing::openVault(sandbox.databasePath(), keys);
+    auto defaults = std::make_shared<InMemorySettingsStore>();
+    AdaptiveScreenCaptureEngine engine(vault, nullptr, defaults);
+    std::vector<double> latencies;
+    std::size_t frames = 0;
+    QObject::connect(&engine, &AdaptiveScreenCaptureEngine::frameStored, [&](qint64, double seconds) {
+        latencies.push_back(seconds);
+        ++frames;
+    });
+
+    xdotool({"windowactivate", "--sync", QString::fromStdString(windowIDs[0])});
+    engine.startCapture();
+    QElapsedTimer wait;
+    wait.start();
+    while (frames == 0 && wait.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if (frames == 0) {
+        std::fprintf(stderr, "bench_capture_session: no frame stored within 60 s (state %s)\n",
+                     toString(engine.state()).c_str());
+        return 1;
+    }
+
+    std::vector<PhaseFigures> phases;
+    auto measure = [&](const std::string& name, double seconds, const std::function<void(double until)>& act) {
+        PhaseFigures figures;
+        figures.name = name;
+        const double cpu0 = cpuSecondsOfThisProcess(), server0 = cpuSecondsOfChild("Xvfb");
+        const std::size_t frames0 = frames, latencies0 = latencies.size();
+        const std::uintmax_t bytes0 = bytesUnder(sandbox.vaultDirectory());
+        QElapsedTimer timer;
+        timer.start();
+        act(seconds);
+        const double left = seconds - static_cast<double>(timer.elapsed()) / 1000;
+        if (left > 0) spinFor(left);
+        figures.seconds = static_cast<double>(timer.elapsed()) / 1000;
+        figures.cpu = cpuSecondsOfThisProcess() - cpu0;
+        figures.serverCpu = cpuSecondsOfChild("Xvfb") - server0;
+        figures.frames = frames - frames0;
+        figures.bytes = bytesUnder(sandbox.vaultDirectory()) - bytes0;
+        figures.latencies.assign(latencies.begin() + static_cast<std::ptrdiff_t>(latencies0), latencies.end());
+        phases.push_back(std::move(figures));
+    };
+    auto until = [](double seconds) {
+        auto start = std::make_shared<QElapsedTimer>();
+        start->start();
+        return [start, seconds] { return static_cast<double>(start->elapsed()) / 1000 < seconds; };
+    };
+
+    measure("typing", 60 * scale, [&](double seconds) {
+        xdotool({"windowactivate", "--sync", QString::fromStdString(windowIDs[0])});
+        const char* lines[] = {"echo the ferry timetable changes on the first of March",
+                               "ls -la",
+                               "echo please send the berth allocation for next week",
+                               "date",
+                               "echo crane maintenance moved to Thursday morning"};
+        const auto more = until(seconds);
+        for (int i = 0; more(); ++i) {
+            // About seven characters a second, then a pause to read what came back.
+            xdotool({"type", "--delay", "140", lines[i % 5]});
+            xdotool({"key", "Return"});
+            spinFor(2);
+        }
+    });
+    measure("scrolling", 45 * scale, [&](double seconds) {
+        xdotool({"windowactivate", "--sync", QString::fromStdString(windowIDs[1])});
+        const auto more = until(seconds);
+        while (more()) {
+            xdotool({"key", "--delay", "120", "Down", "Down", "Down", "Down", "Down"});
+            spinFor(1.5);
+        }
+    });
+    measure("switching", 45 * scale, [&](double seconds) {
+        const auto more = until(seconds);
+        for (int i = 0; more(); ++i) {
+            xdotool({"windowactivate", "--sync", QString::fromStdString(windowIDs[static_cast<std::size_t>(i) % 3])});
+            spinFor(4);
+        }
+    });
+    measure("still screen", 90 * scale, [](double) {});
+
+    engine.shutdown();
+
+    std::printf("machine: %ld cores, load %s", ::sysconf(_SC_NPROCESSORS_ONLN), [] {
+        static char load[64] = {};
+        std::ifstream("/proc/loadavg").getline(load, sizeof load);
+        return load;
+    }());
+    std::printf("\nscreen 1920x1080 (Xvfb), three xterm windows, real Tesseract, vault on disk\n");
+    std::printf("%-13s %8s %10s %10s %8s %12s %9s %9s\n", "phase", "seconds", "cpu %core", "Xvfb %core", "frames",
+                "bytes", "p50 ms", "p95 ms");
+    PhaseFigures active, total;
+    active.name = "active (3)";
+    total.name = "session";
+    auto add = [](PhaseFigures& into, const PhaseFigures& p) {
+        into.seconds += p.seconds;
+        into.cpu += p.cpu;
+        into.serverCpu += p.serverCpu;
+        into.frames += p.frames;
+        into.bytes += p.bytes;
+        into.latencies.insert(into.latencies.end(), p.latencies.begin(), p.latencies.end());
+    };
+    for (const PhaseFigures& p : phases) {
+        add(total, p);
+        if (p.name != "still screen") add(active, p);
+    }
+    auto print = [](const PhaseFigures& p) {
+        std::printf("%-13s %8.1f %10.2f %10.2f %8zu %12ju %9.0f %9.0f\n", p.name.c_str(), p.seconds,
+                    100 * p.cpu / p.seconds, 100 * p.serverCpu / p.seconds, p.frames, p.bytes,
+                    1000 * percentile(p.latencies, 0.5), 1000 * percentile(p.latencies, 0.95));
+    };
+    for (const PhaseFigures& p : phases) print(p);
+    print(active);
+    print(total);
+    const double perHour = static_cast<double>(total.bytes) / total.seconds * 3600;
+    std::printf("per hour of this mix: %.2f CPU seconds (this process) + %.2f (Xvfb), %.1f MB stored; "
+                "a month of 30 eight-hour days: %.2f GB\n",
+                total.cpu / total.seconds * 3600, total.serverCpu / total.seconds * 3600, perHour / 1e6,
+                perHour * 8 * 30 / 1e9);
+    std::printf("per hour of active use only: %.1f MB stored, %.2f GB for 30 eight-hour days\n",
+                static_cast<double>(active.bytes) / active.seconds * 3600 / 1e6,
+                static_cast<double>(active.bytes) / active.seconds * 3600 * 8 * 30 / 1e9);
+    for (auto& w : windows) w->kill();
+    for (auto& w : windows) w->waitForFinished(2000);
+    return 0;
+}

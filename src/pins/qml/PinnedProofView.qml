@@ -1,0 +1,248 @@
+// The content of a desktop pin: the frame filling the window with round corners and, while the pointer
+// is over the pin and it is not click-through, its controls: close and zoom in the top corners, and a bar
+// with Copy, the opacity slider and its percentage, and the click-through button. Every command goes to
+// the pin's window (`panel`), which passes it to the coordinator; the only state written here is the
+// entry's opacity, through the slider.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Templates as T
+import Tavorin.Ui 1.0
+
+Item {
+    id: root
+
+    required property QtObject entry   // PinnedProofEntry
+    required property QtObject panel   // PinnedProofPanel
+
+    readonly property bool isHovering: hover.hovered
+    readonly property bool controlsShown: isHovering && !entry.isGhostMode
+    readonly property color darkGrey: Qt.rgba(22 / 255, 24 / 255, 30 / 255, 1)
+
+    HoverHandler { id: hover }
+
+    AspectFitProofStageView {
+        id: stage
+        objectName: "stage"
+        anchors.fill: parent
+        image: root.entry.image
+        frameID: root.entry.id
+        cornerRadius: 12
+        allowsWindowDragOnNonText: true
+        onDoubleClicked: root.panel.requestToggleZoomFromDoubleClick()
+    }
+
+    // A hairline inside the edge so a light frame stays distinct from a light desktop.
+    ContinuousRectangle {
+        anchors.fill: parent
+        radius: 12
+        color: "transparent"
+        borderColor: Qt.rgba(1, 1, 1, 0.16)
+        borderWidth: 0.5
+    }
+
+    Item {
+        id: controls
+        objectName: "controls"
+        anchors.fill: parent
+        opacity: root.controlsShown ? 1 : 0
+        scale: root.controlsShown ? 1 : 0.97
+        visible: opacity > 0
+        // Ghost mode takes the controls away at once; hovering brings them in with a short ease-out.
+        Behavior on opacity {
+            enabled: !root.entry.isGhostMode
+            NumberAnimation { duration: 140; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+        }
+        Behavior on scale {
+            enabled: !root.entry.isGhostMode
+            NumberAnimation { duration: 140; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+        }
+
+        PiPCircleControlButton {
+            objectName: "closeButton"
+            x: 10
+            y: 10
+            systemImage: "window-close"
+            accessibilityLabel: qsTr("Close Pin")
+            helpText: qsTr("Close Pin (Esc)")
+            onClicked: root.panel.requestClose()
+        }
+
+        PiPCircleControlButton {
+            objectName: "zoomButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 10
+            y: 10
+            systemImage: root.entry.isZoomed ? "view-restore" : "view-fullscreen"
+            accessibilityLabel: root.entry.isZoomed ? qsTr("Restore Size") : qsTr("Expand Size")
+            helpText: root.entry.isZoomed ? qsTr("Restore size (Double-click)") : qsTr("Expand size (Double-click)")
+            onClicked: root.panel.requestToggleZoom()
+        }
+
+        Item {
+            id: bar
+            objectName: "bottomBar"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 10
+            width: row.implicitWidth + 12
+            height: 30
+
+            // The capsule's shadow (black 0.36, 10 blur, 4 down) as fading rings.
+            Repeater {
+                model: 4
+                Rectangle {
+                    x: -index - 1
+                    y: 4 - index - 1
+                    width: bar.width + 2 * (index + 1)
+                    height: bar.height + 2 * (index + 1)
+                    radius: height / 2
+                    color: Qt.rgba(0, 0, 0, 0.36 / (4 * (index + 1)))
+                }
+            }
+            ContinuousRectangle {
+                anchors.fill: parent
+                radius: height / 2
+                color: Qt.rgba(22 / 255, 24 / 255, 30 / 255, 0.84)
+                borderColor: Qt.rgba(1, 1, 1, 0.16)
+                borderWidth: 0.5
+            }
+
+            Row {
+                id: row
+                x: 6
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+
+                NativePressButton {
+                    id: copyPill
+                    objectName: "copyPill"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: copyRow.implicitWidth + 16
+                    height: 22
+                    ToolTip.visible: copyPill.hovered
+                    ToolTip.delay: 700
+                    ToolTip.text: qsTr("Copy text from frame (Ctrl+C)")
+                    onClicked: root.panel.requestCopyText()
+
+                    Item {
+                        width: copyPill.width
+                        height: 22
+                        ContinuousRectangle {
+                            anchors.fill: parent
+                            radius: 11
+                            color: Qt.rgba(1, 1, 1, copyPill.hovered ? 0.18 : 0.1)
+                        }
+                        Row {
+                            id: copyRow
+                            x: 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 4
+                            SymbolIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: root.entry.copiedFeedback ? "object-select" : "edit-copy"
+                                size: 10.5
+                                color: Qt.rgba(1, 1, 1, copyPill.hovered ? 1.0 : 0.9)
+                            }
+                            Text {
+                                objectName: "copyLabel"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: root.entry.copiedFeedback ? qsTr("Copied") : qsTr("Copy")
+                                font: Typography.system(11, Font.Medium)
+                                color: Qt.rgba(1, 1, 1, copyPill.hovered ? 1.0 : 0.9)
+                            }
+                        }
+                    }
+                }
+
+                Rectangle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 0.5
+                    height: 14
+                    color: Qt.rgba(1, 1, 1, 0.16)
+                }
+
+                T.Slider {
+                    id: slider
+                    objectName: "opacitySlider"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 64
+                    height: 22
+                    from: 0.2
+                    to: 1.0
+                    value: root.entry.opacity
+                    onMoved: root.entry.opacity = value
+                    ToolTip.visible: slider.hovered && !slider.pressed
+                    ToolTip.delay: 700
+                    ToolTip.text: qsTr("Opacity (Alt+Scroll)")
+
+                    background: Item {
+                        x: slider.leftPadding
+                        y: slider.topPadding + slider.availableHeight / 2 - 1.5
+                        width: slider.availableWidth
+                        height: 3
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 1.5
+                            color: Qt.rgba(1, 1, 1, 0.25)
+                        }
+                        Rectangle {
+                            width: slider.visualPosition * parent.width
+                            height: parent.height
+                            radius: 1.5
+                            color: "white"
+                        }
+                    }
+                    handle: Rectangle {
+                        x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
+                        y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                        width: 11
+                        height: 11
+                        radius: 5.5
+                        color: "white"
+                        border.color: Qt.rgba(0, 0, 0, 0.2)
+                        border.width: 0.5
+                    }
+                }
+
+                Text {
+                    objectName: "percentLabel"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 30
+                    horizontalAlignment: Text.AlignRight
+                    text: root.entry.percentText
+                    font: Typography.system(10.5, Font.Medium)
+                    color: Qt.rgba(1, 1, 1, 0.78)
+                }
+
+                NativePressButton {
+                    id: ghostButton
+                    objectName: "ghostButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 22
+                    height: 22
+                    Accessible.name: qsTr("Click-through mode")
+                    ToolTip.visible: ghostButton.hovered
+                    ToolTip.delay: 700
+                    ToolTip.text: qsTr("Click-through mode (press Ctrl+Alt to restore)")
+                    onClicked: root.panel.requestGhost()
+
+                    Item {
+                        width: 22
+                        height: 22
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 11
+                            color: Qt.rgba(1, 1, 1, ghostButton.hovered ? 0.18 : 0.08)
+                        }
+                        SymbolIcon {
+                            anchors.centerIn: parent
+                            name: "tavorin-eye-slash"
+                            size: 10.5
+                            color: Qt.rgba(1, 1, 1, ghostButton.hovered ? 1.0 : 0.8)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

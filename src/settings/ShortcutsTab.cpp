@@ -1,0 +1,129 @@
+// The Shortcuts tab: how the timeline is called up (Alt double tap, global hot-key preset), what goes to the
+// desktop's search, and a button that opens the timeline.
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "capture/AdaptiveScreenCaptureEngine.h"
+#include "settings/FormWidgets.h"
+#include "settings/SettingsWindowView.h"
+#include "shell/GlobalHotKeyManager.h"
+#include "shell/ModifierDoubleTapDetector.h"
+#include "shell/ShortcutPreset.h"
+
+namespace tavorin::settings {
+
+using Engine = capture::AdaptiveScreenCaptureEngine;
+
+QWidget* SettingsWindowView::buildShortcutsTab() {
+    auto* page = new FormPage;
+    page->setObjectName(QStringLiteral("shortcutsTab"));
+    Engine& engine = *collaborators_.captureEngine;
+
+    auto* open = new FormSection(QStringLiteral("Open Timeline"));
+    open->addRow(switchRow(QStringLiteral("Double-tap \u2325 Option"), &shortcuts_.doubleTap));
+    shortcuts_.doubleTap->setObjectName(QStringLiteral("doubleTapSwitch"));
+    shortcuts_.preset = new QComboBox;
+    shortcuts_.preset->setObjectName(QStringLiteral("shortcutPicker"));
+    shortcuts_.preset->setAccessibleName(QStringLiteral("Keyboard shortcut"));
+    // The chords as this desktop names them (Super, Alt); the stored values stay the presets' raw names.
+    for (shell::ShortcutPreset preset : shell::kAllShortcutPresets)
+        shortcuts_.preset->addItem(QString::fromUtf8(shell::x11Title(preset).data(),
+                                                     static_cast<int>(shell::x11Title(preset).size())),
+                                   static_cast<int>(preset));
+    open->addRow(labelledRow(QStringLiteral("Keyboard shortcut"), shortcuts_.preset));
+    page->addSection(open);
+
+    auto* spotlight = new FormSection(QStringLiteral("Spotlight"));
+    spotlight->addRow(switchRow(QStringLiteral("Show in Spotlight"), &shortcuts_.spotlight));
+    spotlight->addRow(switchRow(QStringLiteral("Include text from screen"), &shortcuts_.fullText));
+    shortcuts_.spotlight->setObjectName(QStringLiteral("spotlightSwitch"));
+    shortcuts_.fullText->setObjectName(QStringLiteral("fullTextSwitch"));
+    auto* clear = formButton(QStringLiteral("Clear"), true, false);
+    clear->setObjectName(QStringLiteral("clearSpotlightButton"));
+    spotlight->addRow(labelledRow(QString(), clear, &shortcuts_.clearLabel));
+    shortcuts_.clearLabel->setObjectName(QStringLiteral("clearSpotlightLabel"));
+    page->addSection(spotlight);
+
+    auto* timeline = new FormSection(QString());
+    {
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 6, 0, 6);
+        layout->addStretch(1);
+        auto* button = formButton(QStringLiteral("Open Timeline"), false, true);
+        button->setObjectName(QStringLiteral("openTimelineButton"));
+        layout->addWidget(button);
+        timeline->addRow(row);
+        connect(button, &QPushButton::clicked, this, [this] {
+            if (onOpenTimeline_) onOpenTimeline_();
+        });
+    }
+    page->addSection(timeline);
+
+    connect(shortcuts_.doubleTap, &SwitchButton::clicked, this, [this](bool on) {
+        if (collaborators_.doubleTapDetector) collaborators_.doubleTapDetector->setEnabled(on);
+        syncShortcuts();
+    });
+    connect(shortcuts_.preset, &QComboBox::activated, this, [this](int index) {
+        const auto preset = static_cast<shell::ShortcutPreset>(shortcuts_.preset->itemData(index).toInt());
+        if (collaborators_.hotKeyManager) collaborators_.hotKeyManager->setPreset(preset);
+        syncShortcuts();
+    });
+    connect(shortcuts_.spotlight, &SwitchButton::clicked, this, [this](bool on) {
+        collaborators_.captureEngine->setSpotlightIndexingEnabled(on);
+        syncShortcuts();
+    });
+    connect(shortcuts_.fullText, &SwitchButton::clicked, this, [this](bool on) {
+        collaborators_.captureEngine->setSpotlightFullTextEnabled(on);
+        syncShortcuts();
+    });
+    connect(clear, &QPushButton::clicked, this, [this] { clearSpotlightHistory(); });
+
+    connect(&engine, &Engine::isSpotlightIndexingEnabledChanged, this, [this] { syncShortcuts(); });
+    connect(&engine, &Engine::isSpotlightFullTextEnabledChanged, this, [this] { syncShortcuts(); });
+    if (collaborators_.hotKeyManager)
+        connect(collaborators_.hotKeyManager.get(), &shell::GlobalHotKeyManager::currentPresetChanged, this,
+                [this] { syncShortcuts(); });
+    if (collaborators_.doubleTapDetector)
+        connect(collaborators_.doubleTapDetector.get(), &shell::ModifierDoubleTapDetector::isEnabledChanged, this,
+                [this] { syncShortcuts(); });
+    return page;
+}
+
+void SettingsWindowView::syncShortcuts() {
+    if (!shortcuts_.preset) return;
+    const Engine& engine = *collaborators_.captureEngine;
+    shortcuts_.doubleTap->setEnabled(static_cast<bool>(collaborators_.doubleTapDetector));
+    shortcuts_.doubleTap->setChecked(collaborators_.doubleTapDetector && collaborators_.doubleTapDetector->isEnabled());
+    shortcuts_.preset->setEnabled(static_cast<bool>(collaborators_.hotKeyManager));
+    if (collaborators_.hotKeyManager) {
+        const QSignalBlocker block(shortcuts_.preset);
+        shortcuts_.preset->setCurrentIndex(
+            shortcuts_.preset->findData(static_cast<int>(collaborators_.hotKeyManager->currentPreset())));
+    }
+    shortcuts_.spotlight->setChecked(engine.isSpotlightIndexingEnabled());
+    // Stays usable while indexing is off: the choice is kept for when it is on again.
+    shortcuts_.fullText->setChecked(engine.isSpotlightFullTextEnabled());
+    shortcuts_.clearLabel->setText(spotlightClearedNotice_ ? QStringLiteral("Spotlight history cleared")
+                                                           : QStringLiteral("Clear Spotlight history"));
+}
+
+void SettingsWindowView::clearSpotlightHistory() {
+    QPointer<SettingsWindowView> self(this);
+    // The confirmation shows only once the items are really gone.
+    collaborators_.captureEngine->purgeSpotlightIndex([self] {
+        if (!self) return;
+        self->spotlightClearedNotice_ = true;
+        self->syncShortcuts();
+        self->services_.after(kClearedFeedback, [self] {
+            if (!self) return;
+            self->spotlightClearedNotice_ = false;
+            self->syncShortcuts();
+        });
+    });
+}
+
+}  // namespace tavorin::settings

@@ -1,0 +1,174 @@
+#include "shelf/DesktopShelfPlatform.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "platform/x11/RawInput.h"
+#include "shelf/NotchShelfPanel.h"
+#include "vault/VaultDatabase.h"
+
+namespace tavorin::shelf {
+
+namespace {
+
+using platform::x11::RawInputEvent;
+using platform::x11::RawInputKind;
+using platform::x11::RawInputSource;
+
+QRect primaryGeometry() {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return primary ? primary->geometry() : QRect();
+}
+
+class TimerTask final : public ShelfTask {
+  public:
+    TimerTask(double seconds, std::function<void()> work) : timer_(new QTimer) {
+        timer_->setSingleShot(true);
+        timer_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this, work = std::move(work)] {
+            // The work may drop the last handle to this task; keep the timer until the work is done.
+            const auto keep = std::shared_ptr<QTimer>(std::move(timer_));
+            work();
+        });
+        timer_->start(static_cast<int>(seconds * 1000.0 + 0.5));
+    }
+    void cancel() override { timer_.reset(); }
+
+  private:
+    std::shared_ptr<QTimer> timer_;
+};
+
+class QtWatch final : public ShelfWatch {
+  public:
+    QtWatch() : context_(std::make_unique<QObject>()) {}
+    QObject* context() const { return context_.get(); }
+
+  private:
+    std::unique_ptr<QObject> context_;
+};
+
+class RawPointerWatch final : public ShelfWatch {
+  public:
+    explicit RawPointerWatch(RawInputSource::Subscription subscription) : subscription_(std::move(subscription)) {}
+
+  private:
+    RawInputSource::Subscription subscription_;
+};
+
+class DesktopShelfPlatform final : public ShelfPlatform {
+  public:
+    explicit DesktopShelfPlatform(RawInputSource* input) : input_(input) {}
+
+    std::optional<QPointF> pointerLocation() override {
+        // Inside one pointer event the position is asked of the server once.
+        if (eventPointer_) return eventPointer_;
+        return queryPointer();
+    }
+
+    std::vector<ShelfScreen> screens() override {
+        std::vector<ShelfScreen> result;
+        const QRect primary = primaryGeometry();
+        for (const QScreen* screen : QGuiApplication::screens())
+            result.push_back({shell::fromQt(QRectF(screen->geometry()), primary), 0, std::nullopt, std::nullopt});
+        return result;
+    }
+
+    std::optional<std::size_t> mainScreen() override {
+        const auto screens = QGuiApplication::screens();
+        const auto index = screens.indexOf(QGuiApplication::primaryScreen());
+        if (index < 0) return std::nullopt;
+        return static_cast<std::size_t>(index);
+    }
+
+    std::unique_ptr<ShelfPanel> makePanel(const YUpRect& frame, NotchShelfViewModel& viewModel,
+                                          std::shared_ptr<vault::VaultDatabase> database,
+                                          ShelfActions actions) override {
+        return std::make_unique<NotchShelfPanel>(frame, viewModel, std::move(database), std::move(actions));
+    }
+
+    std::unique_ptr<ShelfWatch> watchPointer(std::function<void(bool)> handler) override {
+        if (!input_ || !input_->isAvailable()) return nullptr;
+        using namespace platform::x11::raw_input_kinds;
+        auto subscription = input_->subscribe(buttons | motion, [this, handler](const RawInputEvent& event) {
+            const bool isClick = event.kind == RawInputKind::buttonPress && event.code == 1;
+            if (event.kind != RawInputKind::motion && !isClick) return;
+            eventPointer_ = queryPointer();
+            handler(isClick);
+            eventPointer_.reset();
+        });
+        return std::make_unique<RawPointerWatch>(std::move(subscription));
+    }
+
+    std::unique_ptr<ShelfWatch> watchScreens(std::function<void()> changed) override {
+        auto watch = std::make_unique<QtWatch>();
+        QObject* context = watch->context();
+        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (!app) return watch;
+        const auto follow = [context, changed](QScreen* screen) {
+            QObject::connect(screen, &QScreen::geometryChanged, context, [changed] { changed(); });
+        };
+        for (QScreen* screen : QGuiApplication::screens()) follow(screen);
+        QObject::connect(app, &QGuiApplication::screenAdded, context, [follow, changed](QScreen* screen) {
+            follow(screen);
+            changed();
+        });
+        QObject::connect(app, &QGuiApplication::screenRemoved, context, [changed] { changed(); });
+        QObject::connect(app, &QGuiApplication::primaryScreenChanged, context, [changed] { changed(); });
+        return watch;
+    }
+
+    ShelfTaskHandle after(double seconds, std::function<void()> work) override {
+        return std::make_shared<TimerTask>(seconds, std::move(work));
+    }
+
+    void post(std::function<void()> work) override {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    }
+
+    void fetchRecentFrames(std::shared_ptr<vault::VaultDatabase> database,
+                           std::function<void(std::vector<vault::FrameRecord>)> done) override {
+        QThreadPool::globalInstance()->start([database = std::move(database), done = std::move(done)]() mutable {
+            std::vector<vault::FrameRecord> records;
+            try {
+                if (database) records = database->recentFrames(std::nullopt, std::nullopt, 24, false);
+            } catch (const std::exception&) {
+                records.clear();
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [done = std::move(done), records = std::move(records)]() mutable { done(std::move(records)); },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void writeClipboardText(const std::string& text) override {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
+    }
+
+  private:
+    std::optional<QPointF> queryPointer() {
+        const QRect primary = primaryGeometry();
+        if (input_ && input_->isAvailable()) {
+            const auto p = input_->pointerPosition();
+            if (!p) return std::nullopt;
+            return shell::fromQt(QPointF(p->x, p->y), primary);
+        }
+        return shell::fromQt(QPointF(QCursor::pos()), primary);
+    }
+
+    RawInputSource* input_;
+    std::optional<QPointF> eventPointer_;
+};
+
+}  // namespace
+
+std::shared_ptr<ShelfPlatform> makeDesktopShelfPlatform(RawInputSource* input) {
+    return std::make_shared<DesktopShelfPlatform>(input);
+}
+
+}  // namespace tavorin::shelf

@@ -1,0 +1,93 @@
+#include "shelf/NotchShelfViewModel.h"
+
+#include <QDateTime>
+
+#include <cmath>
+
+namespace tavorin::shelf {
+
+QString shelfClockTime(double capturedAt) {
+    const auto msecs = static_cast<qint64>(std::floor(capturedAt * 1000.0));
+    return QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+int ShelfRecordsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(records_.size());
+}
+
+QVariant ShelfRecordsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+    const vault::FrameRecord& r = records_[static_cast<std::size_t>(index.row())];
+    const QString appName = QString::fromStdString(r.appName);
+    switch (role) {
+        case frameIDRole: return QVariant::fromValue<qint64>(r.id);
+        case appNameRole: return appName;
+        case appBundleIDRole: return QString::fromStdString(r.appBundleID);
+        case titleRole: return r.windowTitle.empty() ? appName : QString::fromStdString(r.windowTitle);
+        case secondLineRole: return appName + QStringLiteral(", ") + shelfClockTime(r.capturedAt);
+        default: return {};
+    }
+}
+
+QHash<int, QByteArray> ShelfRecordsModel::roleNames() const {
+    return {{frameIDRole, "frameID"},
+            {appNameRole, "appName"},
+            {appBundleIDRole, "appBundleID"},
+            {titleRole, "title"},
+            {secondLineRole, "secondLine"}};
+}
+
+NotchShelfViewModel::NotchShelfViewModel(QObject* parent) : QObject(parent), records_(this) {}
+
+QString NotchShelfViewModel::expansionAnimation() const {
+    switch (animation_) {
+        case Animation::open: return QStringLiteral("open");
+        case Animation::close: return QStringLiteral("close");
+        case Animation::none: break;
+    }
+    return QStringLiteral("none");
+}
+
+const vault::FrameRecord* NotchShelfViewModel::record(std::int64_t frameID) const {
+    for (const auto& r : records_.records_)
+        if (r.id == frameID) return &r;
+    return nullptr;
+}
+
+void NotchShelfViewModel::setExpanded(bool expanded, Animation animation) {
+    if (animation != animation_) {
+        animation_ = animation;
+        emit expansionAnimationChanged();
+    }
+    if (expanded == isExpanded_) return;
+    isExpanded_ = expanded;
+    emit isExpandedChanged();
+}
+
+void NotchShelfViewModel::setHasPhysicalNotch(bool value) {
+    if (value == hasPhysicalNotch_) return;
+    hasPhysicalNotch_ = value;
+    emit hasPhysicalNotchChanged();
+}
+
+void NotchShelfViewModel::setNotchClosedWidth(qreal value) {
+    if (value == notchClosedWidth_) return;
+    notchClosedWidth_ = value;
+    emit notchClosedWidthChanged();
+}
+
+void NotchShelfViewModel::setNotchHeight(qreal value) {
+    if (value == notchHeight_) return;
+    notchHeight_ = value;
+    emit notchHeightChanged();
+}
+
+void NotchShelfViewModel::setRecentRecords(std::vector<vault::FrameRecord> records) {
+    if (records == records_.records_) return;
+    records_.beginResetModel();
+    records_.records_ = std::move(records);
+    records_.endResetModel();
+    emit recentRecordsChanged();
+}
+
+}  // namespace tavorin::shelf

@@ -1,0 +1,96 @@
+#pragma once
+
+// The observable state of the shelf: written only by its controller, read by its Qt Quick views.
+// Every property notifies only when the assigned value differs from the stored one (the record list is
+// compared record by record).
+//
+// Threads: GUI thread only. The controller's background fetch hands its list back to that thread first.
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+#include "vault/Records.h"
+
+namespace tavorin::shelf {
+
+// The records as rows for the card row: one row per frame, newest first.
+class ShelfRecordsModel final : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    enum Role {
+        frameIDRole = Qt::UserRole + 1,
+        appNameRole,
+        appBundleIDRole,
+        titleRole,       // the window title, or the application name when the title is empty
+        secondLineRole,  // the application name, ", " and the capture time as HH:mm in the local time zone
+    };
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+  private:
+    friend class NotchShelfViewModel;
+    std::vector<vault::FrameRecord> records_;
+};
+
+// "HH:mm" of a capture time (seconds since 1970) in the user's time zone.
+QString shelfClockTime(double capturedAt);
+
+class NotchShelfViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isExpanded READ isExpanded NOTIFY isExpandedChanged)
+    // How the last change of isExpanded is to be animated: "open" (spring), "close" (spring) or "none".
+    Q_PROPERTY(QString expansionAnimation READ expansionAnimation NOTIFY expansionAnimationChanged)
+    Q_PROPERTY(bool hasPhysicalNotch READ hasPhysicalNotch NOTIFY hasPhysicalNotchChanged)
+    Q_PROPERTY(qreal notchClosedWidth READ notchClosedWidth NOTIFY notchClosedWidthChanged)
+    Q_PROPERTY(qreal notchHeight READ notchHeight NOTIFY notchHeightChanged)
+    Q_PROPERTY(QAbstractListModel* records READ records CONSTANT)
+    Q_PROPERTY(int recordCount READ recordCount NOTIFY recentRecordsChanged)
+
+  public:
+    enum class Animation { none, open, close };
+
+    explicit NotchShelfViewModel(QObject* parent = nullptr);
+
+    bool isExpanded() const { return isExpanded_; }
+    QString expansionAnimation() const;
+    bool hasPhysicalNotch() const { return hasPhysicalNotch_; }
+    qreal notchClosedWidth() const { return notchClosedWidth_; }
+    qreal notchHeight() const { return notchHeight_; }
+    const std::vector<vault::FrameRecord>& recentRecords() const { return records_.records_; }
+    QAbstractListModel* records() { return &records_; }
+    int recordCount() const { return static_cast<int>(records_.records_.size()); }
+    // The shown record with this id, or null.
+    const vault::FrameRecord* record(std::int64_t frameID) const;
+
+    // Writers (the controller). The animation is published before the flag, so views pick their timing
+    // for the change they are about to see.
+    void setExpanded(bool expanded, Animation animation);
+    void setHasPhysicalNotch(bool value);
+    void setNotchClosedWidth(qreal value);
+    void setNotchHeight(qreal value);
+    void setRecentRecords(std::vector<vault::FrameRecord> records);
+
+  signals:
+    void isExpandedChanged();
+    void expansionAnimationChanged();
+    void hasPhysicalNotchChanged();
+    void notchClosedWidthChanged();
+    void notchHeightChanged();
+    void recentRecordsChanged();
+
+  private:
+    bool isExpanded_ = false;
+    Animation animation_ = Animation::none;
+    bool hasPhysicalNotch_ = false;
+    qreal notchClosedWidth_ = 185;
+    qreal notchHeight_ = 32;
+    ShelfRecordsModel records_;
+};
+
+}  // namespace tavorin::shelf

@@ -1,0 +1,81 @@
+// A card's picture without controls: the thumbnail (or the application name while there is none) above
+// the caption with the application's badge, the window title and "App, HH:mm".
+import QtQuick
+import Tavorin.Ui 1.0
+import Tavorin.Shelf 1.0
+
+Column {
+    id: body
+    property var frameID
+    property string appName
+    property string appBundleID
+    property string title
+    property string secondLine
+    property bool onDarkNotch: false
+    readonly property alias thumbnail: thumb
+    spacing: 6
+    width: 182
+
+    Item {
+        width: 182
+        height: 114
+        ContinuousRectangle {
+            anchors.fill: parent
+            radius: 9
+            color: body.onDarkNotch ? Color.graphite : Color.faded(Color.primary, 0.08)
+        }
+        NotchCardThumbnail {
+            id: thumb
+            objectName: "thumbnail"
+            anchors.fill: parent
+            context: shelf
+            frameID: body.frameID
+            cornerRadius: 9
+        }
+        Text {
+            objectName: "placeholder"
+            visible: !thumb.hasImage
+            anchors.centerIn: parent
+            width: parent.width - 16
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+            text: body.appName
+            font: Typography.system(11, Font.Medium)
+            color: body.onDarkNotch ? Color.textTertiary : Color.secondary
+        }
+    }
+
+    Row {
+        x: 2
+        width: 178
+        spacing: 6
+        AppBadgeIconView {
+            anchors.verticalCenter: parent.verticalCenter
+            bundleID: body.appBundleID
+            appName: body.appName
+            size: 14
+        }
+        Column {
+            spacing: 1
+            width: 178 - 14 - 6
+            Text {
+                objectName: "cardTitle"
+                width: parent.width
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                text: body.title
+                font: Typography.system(11.5, Font.Medium)
+                color: body.onDarkNotch ? Color.textPrimary : Color.primary
+            }
+            Text {
+                objectName: "cardSecondLine"
+                width: parent.width
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                text: body.secondLine
+                font: Typography.system(10.5, Font.Normal)
+                color: body.onDarkNotch ? Color.textTertiary : Color.secondary
+            }
+        }
+    }
+}

@@ -1,0 +1,144 @@
+// What the open shelf shows: the header ("Recent", the number of frames, the search button) above the
+// row of frame cards, or the empty state.
+import QtQuick
+import QtQuick.Controls as Controls
+import QtQuick.Layouts
+import Tavorin.Ui 1.0
+import Tavorin.Shelf 1.0
+
+Item {
+    id: content
+    property bool onDarkNotch: false
+    readonly property var model: shelf.viewModel
+    readonly property color primaryColor: onDarkNotch ? Color.textPrimary : Color.primary
+    readonly property color secondaryColor: onDarkNotch ? Color.textTertiary : Color.secondary
+    readonly property real headerHeight: onDarkNotch ? Math.max(model.notchHeight, 32) : 34
+    readonly property real headerTop: onDarkNotch ? 0 : 4
+
+    Column {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        spacing: 8
+        bottomPadding: 8
+
+        Item {
+            width: parent.width
+            height: content.headerTop + content.headerHeight
+            RowLayout {
+                objectName: "shelfHeader"
+                x: 18
+                y: content.headerTop
+                width: parent.width - 36
+                height: content.headerHeight
+                spacing: 8
+                Row {
+                    spacing: 7
+                    Layout.alignment: Qt.AlignVCenter
+                    TavorinApertureMark { size: 14; color: content.primaryColor; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        text: qsTr("Recent")
+                        font: Typography.system(12.5, Font.DemiBold)
+                        color: content.primaryColor
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                // Keeps the title and the button clear of a camera housing in the middle.
+                Item {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: content.onDarkNotch ? content.model.notchClosedWidth + 24 : 16
+                }
+                Row {
+                    spacing: 8
+                    Layout.alignment: Qt.AlignVCenter
+                    Text {
+                        objectName: "frameCount"
+                        visible: content.model.recordCount > 0
+                        text: content.model.recordCount + qsTr(" frames")
+                        font: Typography.system(11, Font.Normal)
+                        color: content.secondaryColor
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    NativePressButton {
+                        id: searchButton
+                        objectName: "searchButton"
+                        pressedScale: 0.96
+                        width: 24
+                        height: 24
+                        anchors.verticalCenter: parent.verticalCenter
+                        property bool searchHovered: false
+                        onHoveredChanged: searchHovered = hovered
+                        Controls.ToolTip.visible: hovered
+                        Controls.ToolTip.delay: 700
+                        Controls.ToolTip.text: qsTr("Search screen history")
+                        Accessible.name: qsTr("Open Search")
+                        onClicked: shelf.openSearch()
+                        Rectangle {
+                            width: 24; height: 24; radius: 12
+                            color: content.onDarkNotch
+                                   ? Qt.rgba(1, 1, 1, searchButton.searchHovered ? 0.18 : 0.09)
+                                   : Color.faded(Color.primary, searchButton.searchHovered ? 0.14 : 0.07)
+                            Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.OutQuad } }
+                            SymbolIcon {
+                                anchors.centerIn: parent
+                                name: "edit-find"
+                                size: 11.5
+                                color: content.onDarkNotch
+                                       ? Qt.rgba(1, 1, 1, searchButton.searchHovered ? 1.0 : 0.78)
+                                       : Color.faded(Color.primary, searchButton.searchHovered ? 1.0 : 0.75)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // Nothing stored yet.
+        Item {
+            visible: content.model.recordCount === 0
+            width: parent.width
+            height: emptyText.implicitHeight + 104
+            Text {
+                id: emptyText
+                objectName: "emptyText"
+                anchors.centerIn: parent
+                text: qsTr("No recent screen frames yet.")
+                font: Typography.system(12.5, Font.Normal)
+                color: content.secondaryColor
+            }
+        }
+
+        ListView {
+            id: cardRow
+            objectName: "cardRow"
+            visible: content.model.recordCount > 0
+            width: parent.width
+            height: 8 + 148 + 10
+            orientation: ListView.Horizontal
+            spacing: 13
+            leftMargin: 20
+            rightMargin: 20
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: content.model.records
+            delegate: Item {
+                required property var frameID
+                required property string appName
+                required property string appBundleID
+                required property string title
+                required property string secondLine
+                width: 182
+                height: 8 + 148 + 10
+                NotchFrameCard {
+                    y: 8
+                    frameID: parent.frameID
+                    appName: parent.appName
+                    appBundleID: parent.appBundleID
+                    title: parent.title
+                    secondLine: parent.secondLine
+                    onDarkNotch: content.onDarkNotch
+                }
+            }
+        }
+    }
+}

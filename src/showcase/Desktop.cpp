@@ -1,0 +1,104 @@
+#include <QPainterPath>
+
+#include "showcase/ShowcaseViews.h"
+#include "ui/Palette.h"
+
+namespace tavorin::showcase {
+
+QColor hex(std::uint32_t rgb, double alpha) { return ui::colorFromHex(rgb, alpha); }
+QColor white(double alpha) { return ui::colorFromHex(0xFFFFFF, alpha); }
+QColor black(double alpha) { return ui::colorFromHex(0x000000, alpha); }
+
+QString symbolName(std::string_view name) {
+    static const std::map<std::string_view, const char*> names = {
+        {"apple.logo", "tavorin-system-menu"},
+        {"lock.fill", "tavorin-lock"},
+        {"magnifyingglass", "edit-find"},
+        {"pin", "tavorin-pin"},
+        {"doc.on.doc", "edit-copy"},
+        {"xmark", "window-close"},
+        {"xmark.circle.fill", "tavorin-clear-field"},
+        {"wifi", "network-wireless"},
+        {"battery.75", "tavorin-battery-75"},
+        {"battery.100percent", "tavorin-battery-full"},
+        {"macwindow", "tavorin-window"},
+    };
+    const auto it = names.find(name);
+    return it != names.end() ? QString::fromLatin1(it->second)
+                             : QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+namespace {
+
+// A colour fading to nothing: the same colour at no opacity, so the fade never passes through grey.
+GradientStop clearOf(const QColor& color, qreal location) {
+    QColor clear = color;
+    clear.setAlphaF(0);
+    return {location, clear};
+}
+
+QPainterPath wave(const QRectF& r, const qreal (&pts)[7][2]) {
+    const auto at = [&](int i) { return QPointF(r.left() + pts[i][0] * r.width(), r.top() + pts[i][1] * r.height()); };
+    QPainterPath path;
+    path.moveTo(at(0));
+    path.cubicTo(at(1), at(2), at(3));
+    path.cubicTo(at(4), at(5), at(6));
+    path.lineTo(r.right(), r.bottom());
+    path.lineTo(r.left(), r.bottom());
+    path.closeSubpath();
+    return path;
+}
+
+}  // namespace
+
+View MacOS26DesktopBackdrop() {
+    const QColor teal = hex(0x1E4A5E, 0.48), plum = hex(0x4A2E5C, 0.36);
+    // Start, control, control, end, control, control, end — as fractions of the width and height.
+    static constexpr qreal back[7][2] = {{0, 0.66}, {0.18, 0.56}, {0.36, 0.62}, {0.52, 0.68},
+                                         {0.72, 0.75}, {0.88, 0.68}, {1, 0.62}};
+    static constexpr qreal front[7][2] = {{0, 0.8}, {0.22, 0.73}, {0.42, 0.76}, {0.58, 0.82},
+                                          {0.78, 0.86}, {0.9, 0.81}, {1, 0.77}};
+    return ZStack(Alignment::center(),
+                  {
+                      ShapeView(Shape::rectangle(),
+                                LinearGradient{evenStops({hex(0x090B12), hex(0x131726), hex(0x1B1929)}), {0.5, 0}, {0.5, 1}}),
+                      ShapeView(Shape::rectangle(), RadialGradient{{{0, teal}, clearOf(teal, 1)}, {0.2, 0.18}, 20, 520}),
+                      ShapeView(Shape::rectangle(), RadialGradient{{{0, plum}, clearOf(plum, 1)}, {0.84, 0.56}, 20, 520}),
+                      ZStack(Alignment::center(),
+                             {
+                                 ShapeView(Shape::path([](const QRectF& r) { return wave(r, back); }), hex(0x161926, 0.78)),
+                                 ShapeView(Shape::path([](const QRectF& r) { return wave(r, front); }), hex(0x0E1019, 0.92)),
+                             }),
+                  })
+        .tag(QStringLiteral("desktop.backdrop"));
+}
+
+View MacOS26MenuBarStrip(const QString& activeAppName, bool compactLeftMenu) {
+    const QColor ink = hex(0xE9ECF1);
+    Views left = {
+        Symbol(symbolName("apple.logo"), 12, ink),
+        Text(activeAppName, FontSpec::system(12.5, QFont::DemiBold), ink),
+        Text(QStringLiteral("File"), FontSpec::system(12.5), ink),
+    };
+    if (!compactLeftMenu)
+        for (const char* menu : {"Edit", "View", "Window"}) left.push_back(Text(QString::fromLatin1(menu), FontSpec::system(12.5), ink));
+    const View right = HStack(VAlign::center, 14,
+                              {
+                                  ApertureMark(14, ui::Palette::textPrimary()),
+                                  Symbol(symbolName("wifi"), 11.5, ink),
+                                  Symbol(symbolName("battery.75"), 12.5, ink),
+                                  Text(QStringLiteral("Sat 5 Dec  11:20"), FontSpec::system(12.5).withMonospacedDigits(), ink),
+                              });
+    return HStack(VAlign::center, 8,
+                  {
+                      HStack(VAlign::center, compactLeftMenu ? 12 : 16, left).tag(QStringLiteral("menubar.left")),
+                      Spacer(),
+                      right.tag(QStringLiteral("menubar.right")),
+                  })
+        .padding(Insets::horizontal(18))
+        .frame(std::nullopt, 30)
+        .background(ColorFill(hex(0x080A0E, 0.48)))
+        .tag(QStringLiteral("menubar"));
+}
+
+}  // namespace tavorin::showcase

@@ -1,0 +1,213 @@
+#include "timeline/TimelineSearchPanelController.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QQuickItem>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "shell/FramePNGExporter.h"
+#include "timeline/NonActivatingTimelinePanel.h"
+#include "timeline/TimelineItems.h"
+#include "ui/Glass.h"
+#include "vault/VaultDatabase.h"
+
+namespace tavorin::timeline {
+
+namespace {
+
+std::optional<std::filesystem::path> askForSaveLocation(const QString& suggestedName) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString chosen = QFileDialog::getSaveFileName(nullptr, QObject::tr("Save PNG"),
+                                                        folder.isEmpty() ? suggestedName : folder + QLatin1Char('/') + suggestedName,
+                                                        QObject::tr("PNG image (*.png)"));
+    if (chosen.isEmpty()) return std::nullopt;
+    std::filesystem::path path = chosen.toStdString();
+    if (!path.has_extension()) path += ".png";
+    return path;
+}
+
+void showExportFailure(const QString& message) {
+    // A message box needs the widgets application; without it (a bare Qt Quick host) there is nowhere to
+    // put the message but the panel's own state, which the caller keeps.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    QMessageBox box(QMessageBox::Warning, QObject::tr("The PNG could not be saved"), message, QMessageBox::Ok);
+    box.exec();
+}
+
+}  // namespace
+
+TimelineSearchPanelController::TimelineSearchPanelController(std::shared_ptr<vault::VaultDatabase> database,
+                                                             std::shared_ptr<shell::PinPresenter> pinCoordinator,
+                                                             std::function<void()> onOpenSettings,
+                                                             std::unique_ptr<TimelineSearchViewModel> viewModel,
+                                                             std::unique_ptr<PanelWindowSystem> windowSystem)
+    : database_(std::move(database)),
+      pinCoordinator_(std::move(pinCoordinator)),
+      onOpenSettings_(std::move(onOpenSettings)),
+      viewModel_(viewModel ? std::move(viewModel) : std::make_unique<TimelineSearchViewModel>(database_)),
+      windowSystem_(windowSystem ? std::move(windowSystem) : makePanelWindowSystem()),
+      chooseSaveLocation_(askForSaveLocation),
+      reportExportFailure_(showExportFailure) {}
+
+TimelineSearchPanelController::~TimelineSearchPanelController() {
+    // The panel's view reads the model: the window goes first.
+    panel_.reset();
+}
+
+bool TimelineSearchPanelController::isVisible() const { return panel_ && panel_->isVisible(); }
+
+void TimelineSearchPanelController::createPanel() {
+    registerTimelineQmlTypes();
+    panel_ = std::make_unique<NonActivatingTimelinePanel>();
+    QPointer<TimelineSearchPanelController> self(this);
+    panel_->onEscapePressed = [self] {
+        if (self) self->hidePanel(true);
+    };
+    panel_->onStepSelection = [self](int delta) {
+        if (self) self->viewModel_->stepSelection(delta);
+    };
+    panel_->onHorizontalScrollDelta = [self](double delta) {
+        if (self) self->handleHorizontalScroll(delta);
+    };
+    panel_->onPinRequested = [self] {
+        if (self) self->pinCurrentSelection();
+    };
+    panel_->onCopyRequested = [self] {
+        if (self) self->viewModel_->copySelectedText();
+    };
+    panel_->onExportRequested = [self] {
+        if (self) self->exportCurrentSelectionPNG();
+    };
+    panel_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_.get())},
+                                  {QStringLiteral("controller"), QVariant::fromValue(static_cast<QObject*>(this))}});
+    panel_->setSource(QUrl(QStringLiteral("qrc:/tavorin/timeline/qml/TimelineSearchView.qml")));
+    ui::makeWindowTranslucent(panel_.get());
+    panel_->create();
+    windowSystem_->showOnAllWorkspaces(*panel_);
+    // Clicking into another window, or another window taking the keyboard, puts the panel away.
+    connect(panel_.get(), &QWindow::activeChanged, this, [this] {
+        if (panel_ && !panel_->isActive() && panel_->isVisible() && !hiding_) hidePanel(false);
+    });
+}
+
+void TimelineSearchPanelController::show(std::optional<std::int64_t> focusingFrameID) {
+    if (!panel_) createPanel();
+    wheel_.reset();
+    viewModel_->reloadAll(focusingFrameID);
+    viewModel_->raiseFocusTrigger();
+    positionOnActiveScreen();
+
+    const auto ownWindow = static_cast<std::uint32_t>(panel_->winId());
+    const std::uint32_t active = windowSystem_->activeWindow();
+    if (active != 0 && active != ownWindow) previousActiveWindow_ = active;
+
+    panel_->show();
+    panel_->raise();
+    panel_->requestActivate();
+    windowSystem_->showOnAllWorkspaces(*panel_);
+    windowSystem_->activate(ownWindow);
+
+    if (!focusingFrameID) {
+        // The previous query comes back selected, so typing replaces it.
+        QPointer<NonActivatingTimelinePanel> panel(panel_.get());
+        QPointer<TimelineSearchViewModel> model(viewModel_.get());
+        QTimer::singleShot(0, this, [panel, model] {
+            if (!panel || !model || model->searchQuery().isEmpty()) return;
+            QQuickItem* root = panel->rootObject();
+            QQuickItem* field = root ? root->findChild<QQuickItem*>(QStringLiteral("searchField")) : nullptr;
+            if (field) QMetaObject::invokeMethod(field, "selectAll");
+        });
+    }
+}
+
+void TimelineSearchPanelController::showSearching(const QString& query) {
+    // The showing runs the query at once; the debounce this assignment starts is superseded by it.
+    viewModel_->setSearchQuery(query);
+    show(std::nullopt);
+}
+
+void TimelineSearchPanelController::toggle() {
+    if (isVisible()) {
+        hidePanel(true);
+    } else {
+        show(std::nullopt);
+    }
+}
+
+void TimelineSearchPanelController::hide() { hidePanel(true); }
+
+void TimelineSearchPanelController::hidePanel(bool restoreFocus) {
+    if (!panel_ || !panel_->isVisible()) return;
+    hiding_ = true;
+    panel_->hide();
+    hiding_ = false;
+    const std::uint32_t previous = previousActiveWindow_;
+    previousActiveWindow_ = 0;
+    if (restoreFocus && previous != 0 && windowSystem_->isViewable(previous)) windowSystem_->activate(previous);
+}
+
+void TimelineSearchPanelController::positionOnActiveScreen() {
+    std::vector<ScreenArea> screens;
+    int primaryIndex = -1;
+    const QList<QScreen*> all = QGuiApplication::screens();
+    for (int i = 0; i < all.size(); ++i) {
+        screens.push_back({all[i]->geometry(), all[i]->availableGeometry()});
+        if (all[i] == QGuiApplication::primaryScreen()) primaryIndex = i;
+    }
+    if (auto origin = panelOrigin(QCursor::pos(), screens, primaryIndex, panel_->size())) panel_->setPosition(*origin);
+}
+
+void TimelineSearchPanelController::handleHorizontalScroll(double delta) {
+    const int steps = wheel_.add(delta);
+    if (steps != 0) viewModel_->stepSelection(steps);
+}
+
+void TimelineSearchPanelController::pinCurrentSelection() {
+    const vault::FrameRecord* frame = viewModel_->selectedFrame();
+    if (!frame || !pinCoordinator_) return;
+    pinCoordinator_->pin(*frame, std::nullopt);
+    viewModel_->triggerPinnedFeedback();
+}
+
+void TimelineSearchPanelController::exportCurrentSelectionPNG() {
+    const vault::FrameRecord* selected = viewModel_->selectedFrame();
+    if (!selected) return;
+    const vault::FrameRecord record = *selected;
+    const auto destination =
+        chooseSaveLocation_(QString::fromStdString(shell::FramePNGExporter::suggestedFilename(record)));
+    if (!destination) return;
+    // Decoding and writing a full-size frame takes a moment: off the GUI thread, the answer back on it.
+    std::shared_ptr<vault::VaultDatabase> database = database_;
+    QPointer<TimelineSearchPanelController> self(this);
+    QThreadPool::globalInstance()->start([self, database, record, destination = *destination] {
+        std::optional<QString> failure;
+        try {
+            shell::FramePNGExporter::writePNG(record, *database, destination);
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        QObject* context = QCoreApplication::instance();
+        if (!context) return;
+        QMetaObject::invokeMethod(
+            context,
+            [self, failure] {
+                if (!self) return;
+                if (failure && self->reportExportFailure_) self->reportExportFailure_(*failure);
+                emit self->exportFinished(!failure.has_value());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TimelineSearchPanelController::openSettings() {
+    hidePanel(false);
+    if (onOpenSettings_) onOpenSettings_();
+}
+
+}  // namespace tavorin::timeline

@@ -1,0 +1,395 @@
+#include "timeline/TimelineSearchViewModel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QVariantMap>
+
+#include <algorithm>
+
+#include "shell/FrameImageCache.h"
+#include "timeline/TimelineLogic.h"
+#include "ui/ProofStage.h"
+#include "vault/VaultDatabase.h"
+
+namespace tavorin::timeline {
+
+namespace {
+
+// Runs `work` on the global thread pool and hands its answer to `apply` on the GUI thread, unless the
+// model is gone by then.
+template <typename Work, typename Apply>
+void runInBackground(QObject* owner, Work work, Apply apply) {
+    QPointer<QObject> guard(owner);
+    QThreadPool::globalInstance()->start([guard, work = std::move(work), apply = std::move(apply)]() mutable {
+        auto answer = work();
+        QObject* context = QCoreApplication::instance();
+        if (!context) return;
+        QMetaObject::invokeMethod(
+            context,
+            [guard, answer = std::move(answer), apply = std::move(apply)]() mutable {
+                if (guard) apply(std::move(answer));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace
+
+TimelineSearchViewModel::TimelineSearchViewModel(std::shared_ptr<vault::VaultDatabase> database,
+                                                 shell::FrameImageCache* imageCache, ui::DelayScheduler delays,
+                                                 ClipboardWriter clipboard, QObject* parent)
+    : QObject(parent),
+      database_(std::move(database)),
+      imageCache_(imageCache ? imageCache : &shell::FrameImageCache::shared()),
+      delays_(delays ? std::move(delays) : ui::timerDelayScheduler()),
+      clipboard_(clipboard ? std::move(clipboard) : ClipboardWriter([](const QString& text) {
+          if (QClipboard* board = QGuiApplication::clipboard()) {
+              board->clear(QClipboard::Clipboard);
+              board->setText(text, QClipboard::Clipboard);
+          }
+      })) {}
+
+TimelineSearchViewModel::~TimelineSearchViewModel() = default;
+
+// ---- query ----
+
+void TimelineSearchViewModel::setSearchQuery(const QString& query) {
+    const bool changed = query != searchQuery_;
+    searchQuery_ = query;
+    if (changed) emit searchQueryChanged();
+    scheduleQuery(std::nullopt, false);
+    if (changed) {
+        // The empty state's wording follows the query even before the answer arrives.
+        const int state = emptyState();
+        if (state != lastEmptyState_) {
+            lastEmptyState_ = state;
+            emit emptyStateChanged();
+        }
+    }
+}
+
+bool TimelineSearchViewModel::isSearchActive() const { return timeline::isSearchActive(searchQuery_); }
+
+QStringList TimelineSearchViewModel::queryTokens() const { return timeline::queryTokens(searchQuery_); }
+
+void TimelineSearchViewModel::scheduleQuery(std::optional<std::int64_t> preferredFrameID, bool immediate) {
+    // A newer query supersedes every older one: its debounce is cancelled and its answer will be dropped.
+    const std::uint64_t generation = ++queryGeneration_;
+    debounce_.reset();
+    const QString trimmed = trimmedQuery(searchQuery_);
+    if (!immediate && !trimmed.isEmpty()) {
+        debounce_ = delays_(kDebounce, [this, generation, trimmed, preferredFrameID] {
+            if (generation != queryGeneration_) return;
+            runFetch(generation, trimmed, preferredFrameID);
+        });
+        return;
+    }
+    runFetch(generation, trimmed, preferredFrameID);
+}
+
+void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed,
+                                       std::optional<std::int64_t> preferredFrameID) {
+    ++fetchesStarted_;
+    std::shared_ptr<vault::VaultDatabase> database = database_;
+    runInBackground(
+        this,
+        [database, trimmed, preferredFrameID] {
+            FetchResult result;
+            try {
+                if (!trimmed.isEmpty()) {
+                    result.frames = database->search(trimmed.toStdString(), std::nullopt, std::nullopt, kSearchLimit);
+                } else {
+                    result.frames = database->recentFrames(std::nullopt, std::nullopt, kRecentLimit, false);
+                }
+            } catch (const std::exception&) {
+                // A failed read is an empty list; the view says nothing matched.
+                result.frames.clear();
+            }
+            if (preferredFrameID) {
+                const bool present = std::any_of(result.frames.begin(), result.frames.end(),
+                                                 [&](const vault::FrameRecord& f) { return f.id == *preferredFrameID; });
+                if (!present) {
+                    try {
+                        if (auto frame = database->frame(*preferredFrameID)) {
+                            // The list never carries line boxes; the focused frame should not either (the
+                            // panel loads the selected frame's boxes itself).
+                            frame->ocrBoxes.clear();
+                            result.frames.insert(result.frames.begin(), std::move(*frame));
+                        }
+                    } catch (const std::exception&) {
+                        // The focused frame is simply not added.
+                    }
+                }
+            }
+            return result;
+        },
+        [this, generation, preferredFrameID](FetchResult result) {
+            if (generation != queryGeneration_) return;
+            applyResult(std::move(result.frames), preferredFrameID);
+        });
+}
+
+void TimelineSearchViewModel::applyResult(std::vector<vault::FrameRecord> frames,
+                                          std::optional<std::int64_t> preferredFrameID) {
+    results_ = std::move(frames);
+    textLengths_.clear();
+    textLengths_.reserve(results_.size());
+    for (const vault::FrameRecord& frame : results_) textLengths_.push_back(graphemeCount(frame.ocrText));
+    rebuildResultItems();
+    emit resultsChanged();
+
+    const auto has = [&](std::int64_t id) {
+        return std::any_of(results_.begin(), results_.end(), [&](const vault::FrameRecord& f) { return f.id == id; });
+    };
+    if (preferredFrameID && has(*preferredFrameID)) {
+        setSelectedFrameID(preferredFrameID);
+    } else if (selectedFrameID_ && has(*selectedFrameID_)) {
+        emit selectionChanged();  // its index and the counter may have moved
+        loadSelectedImage();
+    } else if (!results_.empty()) {
+        setSelectedFrameID(results_.front().id);
+    } else {
+        setSelectedFrameID(std::nullopt);
+    }
+    const int state = emptyState();
+    if (state != lastEmptyState_) {
+        lastEmptyState_ = state;
+        emit emptyStateChanged();
+    }
+    emit queryApplied();
+}
+
+void TimelineSearchViewModel::reloadAll(std::optional<std::int64_t> focusingFrameID) {
+    if (focusingFrameID) setSearchQuery(QString());
+    scheduleQuery(focusingFrameID, true);
+}
+
+void TimelineSearchViewModel::rebuildResultItems() {
+    const QStringList tokens = queryTokens();
+    resultItems_.clear();
+    resultItems_.reserve(qsizetype(results_.size()));
+    for (const vault::FrameRecord& frame : results_) {
+        QVariantMap item;
+        item.insert(QStringLiteral("id"), QVariant::fromValue<qint64>(frame.id));
+        item.insert(QStringLiteral("appName"), QString::fromStdString(frame.appName));
+        item.insert(QStringLiteral("appBundleID"), QString::fromStdString(frame.appBundleID));
+        item.insert(QStringLiteral("windowTitle"), QString::fromStdString(frame.windowTitle));
+        item.insert(QStringLiteral("title"), frameTitle(frame));
+        item.insert(QStringLiteral("caption"), matchCaption(frame));
+        item.insert(QStringLiteral("snippet"), snippetLine(frame, tokens));
+        item.insert(QStringLiteral("time"), clockTime(frame.capturedAt));
+        resultItems_.append(item);
+    }
+}
+
+QString TimelineSearchViewModel::firstResultTime() const {
+    return results_.empty() ? QString() : clockTime(results_.front().capturedAt);
+}
+
+QString TimelineSearchViewModel::lastResultTime() const {
+    return results_.empty() ? QString() : clockTime(results_.back().capturedAt);
+}
+
+const vault::FrameRecord* TimelineSearchViewModel::result(std::int64_t id) const {
+    for (const vault::FrameRecord& frame : results_) {
+        if (frame.id == id) return &frame;
+    }
+    return nullptr;
+}
+
+// ---- selection ----
+
+void TimelineSearchViewModel::setSelectedFrameID(std::optional<std::int64_t> id) {
+    selectedFrameID_ = id;
+    emit selectionChanged();
+    loadSelectedImage();
+}
+
+const vault::FrameRecord* TimelineSearchViewModel::selectedFrame() const {
+    if (results_.empty()) return nullptr;
+    if (selectedFrameID_) {
+        if (const vault::FrameRecord* frame = result(*selectedFrameID_)) return frame;
+    }
+    return &results_.front();
+}
+
+qint64 TimelineSearchViewModel::selectedFrameIDForView() const {
+    const vault::FrameRecord* frame = selectedFrame();
+    return frame ? frame->id : 0;
+}
+
+int TimelineSearchViewModel::selectedIndex() const {
+    const vault::FrameRecord* frame = selectedFrame();
+    if (!frame) return 0;
+    return int(frame - results_.data());
+}
+
+double TimelineSearchViewModel::currentProgress() const {
+    return timeline::currentProgress(resultCount(), selectedIndex());
+}
+
+QString TimelineSearchViewModel::selectedTitle() const {
+    const vault::FrameRecord* frame = selectedFrame();
+    return frame ? frameTitle(*frame) : QString();
+}
+
+QString TimelineSearchViewModel::selectedAppName() const {
+    const vault::FrameRecord* frame = selectedFrame();
+    return frame ? QString::fromStdString(frame->appName) : QString();
+}
+
+QString TimelineSearchViewModel::selectedBundleID() const {
+    const vault::FrameRecord* frame = selectedFrame();
+    return frame ? QString::fromStdString(frame->appBundleID) : QString();
+}
+
+QString TimelineSearchViewModel::selectedTime() const {
+    const vault::FrameRecord* frame = selectedFrame();
+    return frame ? clockTime(frame->capturedAt) : QString();
+}
+
+QString TimelineSearchViewModel::maskedSecretText() const {
+    const vault::FrameRecord* frame = selectedFrame();
+    return frame ? maskedSecretChipText(frame->maskedSecretCount) : QString();
+}
+
+QString TimelineSearchViewModel::counterText() const {
+    if (results_.empty()) return QString();
+    return matchCounterText(isSearchActive(), resultCount(), selectedIndex());
+}
+
+void TimelineSearchViewModel::stepSelection(int delta) {
+    const auto target = steppedIndex(resultCount(), selectedIndex(), delta);
+    if (!target) return;
+    setSelectedFrameID(results_[size_t(*target)].id);
+}
+
+std::optional<vault::FrameRecord> TimelineSearchViewModel::frameAtProgress(double progress) const {
+    const auto index = indexAtProgress(resultCount(), progress);
+    if (!index) return std::nullopt;
+    return results_[size_t(*index)];
+}
+
+void TimelineSearchViewModel::selectByProgress(double progress) {
+    const auto index = indexAtProgress(resultCount(), progress);
+    if (index) setSelectedFrameID(results_[size_t(*index)].id);
+}
+
+void TimelineSearchViewModel::selectFrame(qint64 id) { setSelectedFrameID(id); }
+
+// ---- picture and boxes ----
+
+void TimelineSearchViewModel::loadSelectedImage() {
+    const std::uint64_t generation = ++imageGeneration_;
+    const vault::FrameRecord* frame = selectedFrame();
+    if (!frame) {
+        setSelectedImage(QImage(), 0);
+        setSelectedFrameBoxes({});
+        return;
+    }
+    const std::int64_t id = frame->id;
+    // Another frame's picture or marks must never stay under this frame's title and footer while its own
+    // load runs: they go at once. The same frame keeps what it shows until the reload answers.
+    if (selectedImageFrameID_ != id) setSelectedImage(QImage(), 0);
+    QPointer<TimelineSearchViewModel> guard(this);
+    imageCache_->image(*frame, database_, std::nullopt, this,
+                       [guard, generation, id](std::optional<QImage> image) {
+                           if (!guard || generation != guard->imageGeneration_) return;
+                           if (image) {
+                               guard->setSelectedImage(std::move(*image), id);
+                           } else {
+                               guard->setSelectedImage(QImage(), 0);
+                           }
+                       });
+
+    if (!isSearchActive()) {
+        setSelectedFrameBoxes({});
+        return;
+    }
+    if (!selectedFrameBoxes_.empty() && boxesFrameID_ != id) setSelectedFrameBoxes({});
+    std::shared_ptr<vault::VaultDatabase> database = database_;
+    runInBackground(
+        this, [database, id] { return database->ocrBoxes(id); },
+        [this, generation, id](std::vector<vault::OCRLineBox> boxes) {
+            if (generation != imageGeneration_) return;
+            const vault::FrameRecord* current = selectedFrame();
+            if (!current || current->id != id) return;
+            boxesFrameID_ = id;
+            setSelectedFrameBoxes(std::move(boxes));
+        });
+}
+
+void TimelineSearchViewModel::setSelectedImage(QImage image, qint64 frameID) {
+    if (image.isNull() && selectedImage_.isNull() && selectedImageFrameID_ == frameID) return;
+    selectedImage_ = std::move(image);
+    selectedImageFrameID_ = selectedImage_.isNull() ? 0 : frameID;
+    emit selectedImageChanged();
+}
+
+void TimelineSearchViewModel::setSelectedFrameBoxes(std::vector<vault::OCRLineBox> boxes) {
+    if (boxes.empty() && selectedFrameBoxes_.empty()) return;
+    selectedFrameBoxes_ = std::move(boxes);
+    emit selectedFrameBoxesChanged();
+}
+
+QVariantList TimelineSearchViewModel::selectedFrameBoxesVariant() const {
+    return ui::lineBoxesToVariant(selectedFrameBoxes_);
+}
+
+// ---- permission and empty state ----
+
+void TimelineSearchViewModel::setHasScreenRecordingPermission(bool value) {
+    if (value == hasPermission_) return;
+    hasPermission_ = value;
+    emit hasScreenRecordingPermissionChanged();
+    const int state = emptyState();
+    if (state != lastEmptyState_) {
+        lastEmptyState_ = state;
+        emit emptyStateChanged();
+    }
+}
+
+int TimelineSearchViewModel::emptyState() const {
+    return static_cast<int>(emptyStateFor(hasPermission_, isSearchActive()));
+}
+
+// ---- copy and pin notices ----
+
+void TimelineSearchViewModel::copySelectedText() {
+    const vault::FrameRecord* frame = selectedFrame();
+    if (!frame) return;
+    clipboard_(QString::fromStdString(frameCopyText(*frame)));
+    raiseFeedback(copiedFeedback_, &TimelineSearchViewModel::copiedFeedbackChanged, kCopiedFeedback);
+}
+
+void TimelineSearchViewModel::triggerPinnedFeedback() {
+    raiseFeedback(pinnedFeedback_, &TimelineSearchViewModel::pinnedFeedbackChanged, kPinnedFeedback);
+}
+
+void TimelineSearchViewModel::raiseFeedback(bool& flag, void (TimelineSearchViewModel::*changed)(),
+                                            std::chrono::milliseconds duration) {
+    if (!flag) {
+        flag = true;
+        emit(this->*changed)();
+    }
+    // The first notice's timer ends the notice; a second one within the time neither extends nor cuts it.
+    feedbackCalls_.remove_if([](const FeedbackCall& call) { return *call.fired; });
+    auto fired = std::make_shared<bool>(false);
+    auto call = delays_(duration, [this, &flag, changed, fired] {
+        *fired = true;
+        if (flag) {
+            flag = false;
+            emit(this->*changed)();
+        }
+    });
+    feedbackCalls_.push_back({std::move(fired), std::move(call)});
+}
+
+void TimelineSearchViewModel::raiseFocusTrigger() {
+    ++focusTrigger_;
+    emit focusTriggerChanged();
+}
+
+}  // namespace tavorin::timeline

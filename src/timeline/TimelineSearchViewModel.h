@@ -1,0 +1,218 @@
+#pragma once
+
+// The state behind the timeline search panel: the query, the frames it found, the selection, the selected
+// frame's picture and line boxes, the copy and pin notices and the counter that puts the caret into the
+// search field. The panel's controller drives it; the QML view reads its properties and calls its
+// invokables.
+//
+// Threads: GUI thread only. The vault reads (list, focused frame, line boxes) run on Qt's global thread
+// pool; their answers come back to the GUI thread and are applied only when they still belong to the
+// latest request (a generation counter per kind), so a slow old query never overwrites a newer one and a
+// late picture never lands on another frame.
+// Ownership: holds the vault strongly; the work it starts holds the model weakly (QPointer).
+// Errors: a failing vault read gives an empty list (the view shows its empty state); nothing throws.
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/FrameText.h"
+#include "vault/Records.h"
+
+namespace tavorin::vault {
+class VaultDatabase;
+}
+namespace tavorin::shell {
+class FrameImageCache;
+}
+
+namespace tavorin::timeline {
+
+class TimelineSearchViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
+    Q_PROPERTY(bool isSearchActive READ isSearchActive NOTIFY searchQueryChanged)
+    Q_PROPERTY(QStringList queryTokens READ queryTokens NOTIFY searchQueryChanged)
+    // One map per result: id, appName, appBundleID, windowTitle, title, caption, snippet, time.
+    Q_PROPERTY(QVariantList results READ resultItems NOTIFY resultsChanged)
+    Q_PROPERTY(int resultCount READ resultCount NOTIFY resultsChanged)
+    Q_PROPERTY(QString firstResultTime READ firstResultTime NOTIFY resultsChanged)
+    Q_PROPERTY(QString lastResultTime READ lastResultTime NOTIFY resultsChanged)
+    // The selected frame (the result whose id is selected, else the first result), 0 without one.
+    Q_PROPERTY(qint64 selectedFrameID READ selectedFrameIDForView NOTIFY selectionChanged)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
+    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectionChanged)
+    Q_PROPERTY(double currentProgress READ currentProgress NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedAppName READ selectedAppName NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedBundleID READ selectedBundleID NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedTime READ selectedTime NOTIFY selectionChanged)
+    Q_PROPERTY(QString maskedSecretText READ maskedSecretText NOTIFY selectionChanged)
+    Q_PROPERTY(QString counterText READ counterText NOTIFY selectionChanged)
+    // The picture of the selected frame, and the frame it belongs to (0 while there is none).
+    Q_PROPERTY(QImage selectedImage READ selectedImage NOTIFY selectedImageChanged)
+    Q_PROPERTY(qint64 selectedImageFrameID READ selectedImageFrameID NOTIFY selectedImageChanged)
+    Q_PROPERTY(bool hasSelectedImage READ hasSelectedImage NOTIFY selectedImageChanged)
+    Q_PROPERTY(QSize selectedImageSize READ selectedImageSize NOTIFY selectedImageChanged)
+    Q_PROPERTY(QVariantList selectedFrameBoxes READ selectedFrameBoxesVariant NOTIFY selectedFrameBoxesChanged)
+    Q_PROPERTY(bool copiedFeedback READ copiedFeedback NOTIFY copiedFeedbackChanged)
+    Q_PROPERTY(bool pinnedFeedback READ pinnedFeedback NOTIFY pinnedFeedbackChanged)
+    Q_PROPERTY(int focusTrigger READ focusTrigger NOTIFY focusTriggerChanged)
+    Q_PROPERTY(bool hasScreenRecordingPermission READ hasScreenRecordingPermission WRITE
+                   setHasScreenRecordingPermission NOTIFY hasScreenRecordingPermissionChanged)
+    // 0 permission prompt, 1 no match, 2 nothing recorded (EmptyState).
+    Q_PROPERTY(int emptyState READ emptyState NOTIFY emptyStateChanged)
+
+  public:
+    static constexpr std::chrono::milliseconds kDebounce{35};
+    static constexpr std::chrono::milliseconds kCopiedFeedback{1200};
+    static constexpr std::chrono::milliseconds kPinnedFeedback{1100};
+    static constexpr int kSearchLimit = 50;
+    static constexpr int kRecentLimit = 60;
+
+    using ClipboardWriter = std::function<void(const QString&)>;
+
+    // `imageCache` defaults to the process's shared cache, `delays` to Qt timers, `clipboard` to the
+    // desktop's clipboard; tests inject their own.
+    explicit TimelineSearchViewModel(std::shared_ptr<vault::VaultDatabase> database,
+                                     shell::FrameImageCache* imageCache = nullptr,
+                                     ui::DelayScheduler delays = {}, ClipboardWriter clipboard = {},
+                                     QObject* parent = nullptr);
+    ~TimelineSearchViewModel() override;
+
+    const std::shared_ptr<vault::VaultDatabase>& database() const { return database_; }
+    shell::FrameImageCache& imageCache() const { return *imageCache_; }
+
+    QString searchQuery() const { return searchQuery_; }
+    // Every assignment, also of the same text, schedules the query (debounced unless empty).
+    void setSearchQuery(const QString& query);
+    bool isSearchActive() const;
+    QStringList queryTokens() const;
+
+    const std::vector<vault::FrameRecord>& results() const { return results_; }
+    QVariantList resultItems() const { return resultItems_; }
+    int resultCount() const { return int(results_.size()); }
+    QString firstResultTime() const;
+    QString lastResultTime() const;
+    // The result with this id (for thumbnails), nothing when it is not among the results.
+    const vault::FrameRecord* result(std::int64_t id) const;
+    // Text length (grapheme clusters) of each result, in result order: the scrubber's bar heights.
+    const std::vector<int>& resultTextLengths() const { return textLengths_; }
+
+    std::optional<std::int64_t> selectedFrameIDValue() const { return selectedFrameID_; }
+    // Every assignment, also of the same id, reloads the picture (and the boxes while searching).
+    void setSelectedFrameID(std::optional<std::int64_t> id);
+    const vault::FrameRecord* selectedFrame() const;
+    qint64 selectedFrameIDForView() const;
+    bool hasSelection() const { return selectedFrame() != nullptr; }
+    int selectedIndex() const;
+    double currentProgress() const;
+    QString selectedTitle() const;
+    QString selectedAppName() const;
+    QString selectedBundleID() const;
+    QString selectedTime() const;
+    QString maskedSecretText() const;
+    QString counterText() const;
+
+    QImage selectedImage() const { return selectedImage_; }
+    qint64 selectedImageFrameID() const { return selectedImageFrameID_; }
+    bool hasSelectedImage() const { return !selectedImage_.isNull(); }
+    QSize selectedImageSize() const { return selectedImage_.size(); }
+    const std::vector<vault::OCRLineBox>& selectedFrameBoxes() const { return selectedFrameBoxes_; }
+    QVariantList selectedFrameBoxesVariant() const;
+
+    bool copiedFeedback() const { return copiedFeedback_; }
+    bool pinnedFeedback() const { return pinnedFeedback_; }
+    int focusTrigger() const { return focusTrigger_; }
+    bool hasScreenRecordingPermission() const { return hasPermission_; }
+    void setHasScreenRecordingPermission(bool value);
+    int emptyState() const;
+
+    // Starts a query and returns at once; the answer is applied later on the GUI thread. A typed query
+    // waits 35 ms first (each keystroke restarts the wait), an empty one and an `immediate` one do not.
+    void scheduleQuery(std::optional<std::int64_t> preferredFrameID, bool immediate);
+    // Each showing of the panel: with a frame id, clears the query; runs the query at once and selects
+    // the frame (fetched from the vault when it is not among the results).
+    void reloadAll(std::optional<std::int64_t> focusingFrameID);
+    Q_INVOKABLE void stepSelection(int delta);
+    std::optional<vault::FrameRecord> frameAtProgress(double progress) const;
+    Q_INVOKABLE void selectByProgress(double progress);
+    Q_INVOKABLE void selectFrame(qint64 id);
+    Q_INVOKABLE void copySelectedText();
+    void triggerPinnedFeedback();
+    void raiseFocusTrigger();
+
+    // How many list fetches reached the vault (the debounce lets a burst of keystrokes through once).
+    int fetchesStarted() const { return fetchesStarted_.load(); }
+
+  signals:
+    void searchQueryChanged();
+    void resultsChanged();
+    void selectionChanged();
+    void selectedImageChanged();
+    void selectedFrameBoxesChanged();
+    void copiedFeedbackChanged();
+    void pinnedFeedbackChanged();
+    void focusTriggerChanged();
+    void hasScreenRecordingPermissionChanged();
+    void emptyStateChanged();
+    // A query's answer has been applied (tests and the panel wait for it).
+    void queryApplied();
+
+  private:
+    struct FetchResult {
+        std::vector<vault::FrameRecord> frames;
+    };
+    void runFetch(std::uint64_t generation, QString trimmed, std::optional<std::int64_t> preferredFrameID);
+    void applyResult(std::vector<vault::FrameRecord> frames, std::optional<std::int64_t> preferredFrameID);
+    void loadSelectedImage();
+    void setSelectedImage(QImage image, qint64 frameID);
+    void setSelectedFrameBoxes(std::vector<vault::OCRLineBox> boxes);
+    void rebuildResultItems();
+    void raiseFeedback(bool& flag, void (TimelineSearchViewModel::*changed)(), std::chrono::milliseconds duration);
+
+    std::shared_ptr<vault::VaultDatabase> database_;
+    shell::FrameImageCache* imageCache_;
+    ui::DelayScheduler delays_;
+    ClipboardWriter clipboard_;
+
+    QString searchQuery_;
+    std::vector<vault::FrameRecord> results_;
+    std::vector<int> textLengths_;
+    QVariantList resultItems_;
+    std::optional<std::int64_t> selectedFrameID_;
+    QImage selectedImage_;
+    qint64 selectedImageFrameID_ = 0;
+    std::int64_t boxesFrameID_ = 0;
+    std::vector<vault::OCRLineBox> selectedFrameBoxes_;
+    bool copiedFeedback_ = false;
+    bool pinnedFeedback_ = false;
+    int focusTrigger_ = 0;
+    bool hasPermission_ = true;
+    int lastEmptyState_ = -1;
+
+    std::uint64_t queryGeneration_ = 0;
+    std::uint64_t imageGeneration_ = 0;
+    std::unique_ptr<ui::DelayedCall> debounce_;
+    // Feedback notices are never cut short by a later one: each keeps its own timer until it fires.
+    struct FeedbackCall {
+        std::shared_ptr<bool> fired;
+        std::unique_ptr<ui::DelayedCall> call;
+    };
+    std::list<FeedbackCall> feedbackCalls_;
+    std::atomic<int> fetchesStarted_{0};
+};
+
+}  // namespace tavorin::timeline

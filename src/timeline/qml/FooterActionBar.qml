@@ -1,0 +1,115 @@
+// The bottom row: which frame is selected (badge, title, time, masked-secret chip) and the three actions
+// on it: copy its text, pin it, save it as PNG.
+import QtQuick
+import Tavorin.Ui 1.0
+import Tavorin.Timeline 1.0
+
+Item {
+    id: footer
+    property TimelineSearchViewModel viewModel
+    signal copy()
+    signal pin()
+    signal save()
+
+    height: 46
+
+    Row {
+        id: info
+        x: 16
+        height: footer.height
+        spacing: 10
+        visible: footer.viewModel && footer.viewModel.hasSelection
+
+        AppBadgeIconView {
+            anchors.verticalCenter: parent.verticalCenter
+            bundleID: footer.viewModel ? footer.viewModel.selectedBundleID : ""
+            appName: footer.viewModel ? footer.viewModel.selectedAppName : ""
+            size: 18
+        }
+        Text {
+            objectName: "footerTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, footer.width - 32 - buttons.width - 18 - 10 * 4 - time.implicitWidth
+                            - (chip.visible ? chip.width : 0))
+            text: footer.viewModel ? footer.viewModel.selectedTitle : ""
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            color: Color.primary
+            font: Typography.system(12.5, Font.Medium)
+        }
+        Text {
+            id: time
+            objectName: "footerTime"
+            anchors.verticalCenter: parent.verticalCenter
+            text: footer.viewModel ? footer.viewModel.selectedTime : ""
+            color: Color.secondary
+            font: Typography.system(12.5)
+        }
+        Item {
+            id: chip
+            objectName: "maskedSecretChip"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: footer.viewModel && footer.viewModel.maskedSecretText.length > 0
+            width: chipRow.implicitWidth + 14
+            height: 22
+            ContinuousRectangle {
+                anchors.fill: parent
+                radius: 6
+                color: Color.faded(Color.primary, 0.06)
+            }
+            Row {
+                id: chipRow
+                x: 7
+                height: 22
+                spacing: 4
+                SymbolIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "tavorin-lock"
+                    size: 9.5
+                    color: Color.accent
+                }
+                Text {
+                    objectName: "maskedSecretText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: footer.viewModel ? footer.viewModel.maskedSecretText : ""
+                    color: Color.secondary
+                    font: Typography.system(11, Font.Medium)
+                }
+            }
+        }
+    }
+
+    Row {
+        id: buttons
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 6
+
+        NativePillButton {
+            objectName: "copyButton"
+            readonly property bool done: footer.viewModel && footer.viewModel.copiedFeedback
+            title: done ? qsTr("Copied") : qsTr("Copy Text")
+            systemImage: done ? "object-select" : "edit-copy"
+            shortcutHint: "Ctrl+C"
+            prominent: true
+            onClicked: footer.copy()
+        }
+        NativePillButton {
+            objectName: "pinButton"
+            readonly property bool done: footer.viewModel && footer.viewModel.pinnedFeedback
+            title: done ? qsTr("Pinned") : qsTr("Pin")
+            systemImage: done ? "object-select" : "tavorin-pin"
+            shortcutHint: "Ctrl+P"
+            onClicked: footer.pin()
+        }
+        NativePillButton {
+            objectName: "saveButton"
+            title: qsTr("Save PNG")
+            systemImage: "tavorin-share"
+            shortcutHint: "Ctrl+E"
+            onClicked: footer.save()
+        }
+    }
+}

@@ -1,0 +1,111 @@
+// One match in the list beside the preview: the frame's thumbnail (its application badge until the picture
+// is there), the line of its text that holds a query word, where it came from and when. Pressing it
+// selects the frame; the selected row is tinted and edged in the accent colour, a hovered one lightly.
+import QtQuick
+import Tavorin.Ui 1.0
+import Tavorin.Timeline 1.0
+
+NativePressButton {
+    id: row
+    objectName: "searchMatchRow"
+
+    property TimelineSearchViewModel viewModel
+    property var item: ({})
+    property bool isSelected: false
+    property var queryTokens: []
+    signal select()
+
+    pressedScale: 0.985
+    height: content.implicitHeight + 16
+    onClicked: row.select()
+
+    readonly property bool isHovered: hovered
+
+    ContinuousRectangle {
+        width: row.width
+        height: row.height
+        radius: 10
+        color: row.isSelected ? Color.faded(Color.accent, 0.16)
+             : row.isHovered ? Color.faded(Color.primary, 0.06) : "transparent"
+        borderColor: row.isSelected ? Color.faded(Color.accent, 0.45) : "transparent"
+        borderWidth: row.isSelected ? 1 : 0
+        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+    }
+
+    Row {
+        id: content
+        x: 8
+        y: 8
+        width: row.width - 16
+        spacing: 10
+
+        Item {
+            id: thumbBox
+            anchors.verticalCenter: parent.verticalCenter
+            width: 78
+            height: 50
+            ContinuousRectangle {
+                anchors.fill: parent
+                radius: 6
+                color: Color.faded(Color.primary, 0.06)
+            }
+            FrameThumbnail {
+                id: thumb
+                objectName: "matchThumbnail"
+                anchors.fill: parent
+                viewModel: row.viewModel
+                frameID: row.item.id !== undefined ? row.item.id : 0
+                maxPixelSize: 220
+                cornerRadius: 6
+            }
+            AppBadgeIconView {
+                objectName: "matchBadge"
+                anchors.centerIn: parent
+                visible: !thumb.hasImage
+                bundleID: row.item.appBundleID || ""
+                appName: row.item.appName || ""
+                size: 18
+            }
+        }
+
+        Column {
+            anchors.verticalCenter: parent.verticalCenter
+            width: content.width - thumbBox.width - content.spacing
+            spacing: 3
+
+            Text {
+                objectName: "matchSnippet"
+                width: parent.width
+                text: row.item.snippet || ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                color: Color.primary
+                font: Typography.system(12.5, Font.Medium)
+            }
+            Item {
+                width: parent.width
+                height: Math.max(caption.implicitHeight, time.implicitHeight)
+                Text {
+                    id: caption
+                    objectName: "matchCaption"
+                    width: parent.width - time.implicitWidth - 6
+                    text: row.item.caption || ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: Color.secondary
+                    font: Typography.system(11)
+                }
+                Text {
+                    id: time
+                    anchors.right: parent.right
+                    text: row.item.time || ""
+                    color: Color.secondary
+                    font: Typography.system(11)
+                }
+            }
+        }
+    }
+}

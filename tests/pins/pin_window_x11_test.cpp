@@ -1,0 +1,354 @@
+// Desktop pins as a person uses them, on a private X11 desktop (openbox on Xvfb) driven with xdotool:
+// a pinned frame shows its stored picture above other windows on every workspace without taking the
+// keyboard; the controls come with the pointer; a double click zooms; Alt+wheel changes the opacity; a
+// ghost pin lets clicks through to the window below until Ctrl+Alt brings it back; Ctrl+C copies and
+// Escape closes. Screenshots of each state go to the test's output folder.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPainter>
+#include <QQuickItem>
+#include <QTest>
+
+#include <sstream>
+
+#include "pins/DesktopPinCoordinator.h"
+#include "pins/PinnedProofPanel.h"
+#include "pins/X11PinHints.h"
+#include "platform/x11/RawInputMonitor.h"
+#include "shell/FrameImageCache.h"
+#include "support/X11Session.h"
+#include "ui/Glass.h"
+#include "ui/Typography.h"
+#include "vault/VaultDbTestSupport.h"
+
+namespace tavorin::pins {
+namespace {
+
+using testing::X11Session;
+
+// One desktop and one Qt application (with widgets, for the pin's menu) for the whole binary.
+class PinDesktop : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        session = std::make_unique<X11Session>();
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("QT_QUICK_BACKEND", "software", 1);
+        static int argc = 1;
+        static char name[] = "tavorin-pins-x11-test";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+        rawInput = std::make_unique<platform::x11::RawInputMonitor>(session->display());
+    }
+    void TearDown() override {
+        rawInput.reset();
+        app.reset();
+        session.reset();
+    }
+    static inline std::unique_ptr<X11Session> session;
+    static inline std::unique_ptr<QApplication> app;
+    static inline std::unique_ptr<platform::x11::RawInputMonitor> rawInput;
+};
+[[maybe_unused]] ::testing::Environment* const kDesktop = ::testing::AddGlobalTestEnvironment(new PinDesktop);
+
+X11Session& desktop() { return *PinDesktop::session; }
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Our window sees each step only when Qt runs its loop: let it run after every step.
+void xdo(const std::vector<std::string>& args) {
+    desktop().xdotool(args);
+    QTest::qWait(60);
+}
+
+void moveTo(QPoint p) { xdo({"mousemove", std::to_string(p.x()), std::to_string(p.y())}); }
+
+// A click as a hand makes it: the button stays down for a moment. (A press on a pin's picture starts a
+// window-manager move; a release that comes before the window manager has started it leaves it waiting
+// for one, with the keyboard grabbed.)
+void personClick(QPoint p) {
+    moveTo(p);
+    xdo({"mousedown", "1"});
+    QTest::qWait(120);
+    xdo({"mouseup", "1"});
+}
+
+std::uint32_t rgbAt(const Image& screen, QPoint p) {
+    const std::uint8_t* px = screen.pixel(p.x(), p.y());
+    return (std::uint32_t(px[2]) << 16) | (std::uint32_t(px[1]) << 8) | px[0];
+}
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance = 24) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > tolerance) return false;
+    return true;
+}
+
+bool viewable(std::uint32_t window) {
+    return testing::runCommand({"xwininfo", "-id", std::to_string(window)}).out.find("IsViewable") != std::string::npos;
+}
+
+// A 640 × 360 frame: a teal left half and an orange right half, with a line of text on a white strip.
+Image paperPicture() {
+    QImage picture(640, 360, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(0x1f, 0x8a, 0x8a));
+    QPainter painter(&picture);
+    painter.fillRect(320, 0, 320, 360, QColor(0xe8, 0x7a, 0x22));
+    painter.fillRect(0, 20, 640, 60, Qt::white);
+    painter.setPen(Qt::black);
+    painter.setFont(ui::uiFont(30, QFont::Normal, &picture));
+    painter.drawText(QRect(20, 20, 600, 60), Qt::AlignVCenter, QStringLiteral("Invoice 42 for March"));
+    painter.end();
+    Image image = Image::make(640, 360);
+    for (int y = 0; y < 360; ++y) std::memcpy(image.row(y), picture.constScanLine(y), 640 * 4);
+    return image;
+}
+
+class PinOnTheDesktop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        database = testing::openVault(sandbox.databasePath(), keys);
+        Image picture = paperPicture();
+        vault::FrameInsert insert = testing::textFrame(1'700'000'000, "Ledger", "March", "Invoice 42 for March");
+        insert.image = &picture;
+        record = database->insertFrame(insert);
+        coordinator = std::make_unique<DesktopPinCoordinator>(
+            database, DesktopPinCoordinator::Collaborators{std::make_shared<QtPinPlatform>(), &cache,
+                                                           PinDesktop::rawInput.get(), {}});
+    }
+    void TearDown() override {
+        coordinator->shutdown();
+        coordinator.reset();
+        QTest::qWait(50);
+    }
+
+    // Pins the frame and waits until its window is on screen and fully faded in.
+    PinnedProofPanel* pinAndWait() {
+        coordinator->pin(record, std::nullopt);
+        EXPECT_TRUE(eventually([&] { return coordinator->pinnedCount() == 1; }));
+        auto* panel = dynamic_cast<PinnedProofPanel*>(coordinator->windowFor(record.id).get());
+        EXPECT_TRUE(panel);
+        if (!panel) return nullptr;
+        EXPECT_TRUE(eventually([&] { return viewable(static_cast<std::uint32_t>(panel->winId())); }));
+        EXPECT_TRUE(eventually([&] { return std::abs(panel->opacity() - 0.96) < 1e-6; }));
+        QTest::qWait(100);
+        return panel;
+    }
+
+    QQuickItem* item(PinnedProofPanel* panel, const char* name) {
+        return panel->rootObject()->findChild<QQuickItem*>(QLatin1String(name));
+    }
+    QPoint centreOf(QQuickItem* item) {
+        return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+
+    testing::VaultSandbox sandbox;
+    vault::InMemoryVaultKeyProvider keys;
+    std::shared_ptr<vault::VaultDatabase> database;
+    vault::FrameRecord record;
+    shell::FrameImageCache cache;
+    std::unique_ptr<DesktopPinCoordinator> coordinator;
+};
+
+TEST_F(PinOnTheDesktop, ShowsTheStoredFrameAboveOtherWindowsOnEveryWorkspaceWithoutTakingTheKeyboard) {
+    testing::TestWindowOptions options;
+    options.x = 600;
+    options.y = 20;
+    options.width = 640;
+    options.height = 500;
+    options.rgb = 0x2040a0;
+    auto below = desktop().openWindow(options);
+    desktop().activate(below->id());
+
+    PinnedProofPanel* panel = pinAndWait();
+    ASSERT_TRUE(panel);
+    const auto id = static_cast<std::uint32_t>(panel->winId());
+    EXPECT_EQ(desktop().activeWindow(), below->id()) << "appearing does not take the keyboard";
+
+    // 460 × 259 in the top right corner of a 1280 × 800 screen: 36 from the right, 48 from the top.
+    const QRect frame = panel->geometry();
+    EXPECT_EQ(frame, QRect(1280 - 460 - 36, 48, 460, 259));
+    moveTo(QPoint(10, 790));  // the pointer away: no controls
+    const Image screen = desktop().grabScreen();
+    EXPECT_TRUE(near(rgbAt(screen, frame.topLeft() + QPoint(100, 200)), 0x1f8a8a)) << std::hex
+        << rgbAt(screen, frame.topLeft() + QPoint(100, 200));
+    EXPECT_TRUE(near(rgbAt(screen, frame.topLeft() + QPoint(360, 200)), 0xe87a22));
+    EXPECT_TRUE(near(rgbAt(screen, frame.topLeft() + QPoint(400, 25)), 0xffffff));
+    desktop().screenshot("pin-normal");
+
+    // Clicking the window below raises it, but the pin stays in front.
+    xdo({"mousemove", "700", "300", "click", "1"});
+    EXPECT_TRUE(near(rgbAt(desktop().grabScreen(), frame.topLeft() + QPoint(100, 200)), 0x1f8a8a));
+
+    const std::string state = testing::runCommand({"xprop", "-id", std::to_string(id), "_NET_WM_STATE"}).out;
+    EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+    EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+    const std::string workspace = testing::runCommand({"xprop", "-id", std::to_string(id), "_NET_WM_DESKTOP"}).out;
+    EXPECT_NE(workspace.find("4294967295"), std::string::npos) << workspace;
+
+    // The window manager is told the frame's shape (16 : 9, within half a percent) and the least size.
+    const auto hints = x11::sizeHints(x11::qtConnection(), id);
+    ASSERT_TRUE(hints && hints->size() >= 15);
+    EXPECT_TRUE((*hints)[0] & (1u << 4)) << "minimum size";
+    EXPECT_TRUE((*hints)[0] & (1u << 7)) << "aspect";
+    EXPECT_EQ((*hints)[5], 240u);
+    EXPECT_EQ((*hints)[6], 135u);
+    const double minAspect = double((*hints)[11]) / (*hints)[12], maxAspect = double((*hints)[13]) / (*hints)[14];
+    EXPECT_LT(minAspect, 16.0 / 9);
+    EXPECT_GT(maxAspect, 16.0 / 9);
+    EXPECT_LT(maxAspect - minAspect, 0.02);
+}
+
+TEST_F(PinOnTheDesktop, ControlsComeWithThePointerAndADoubleClickZoomsAndRestores) {
+    PinnedProofPanel* panel = pinAndWait();
+    ASSERT_TRUE(panel);
+    QQuickItem* controls = item(panel, "controls");
+    ASSERT_TRUE(controls);
+    moveTo(QPoint(10, 790));
+    ASSERT_TRUE(eventually([&] { return controls->opacity() == 0; }));
+
+    const QPoint paper = panel->geometry().topLeft() + QPoint(230, 160);
+    moveTo(paper);
+    ASSERT_TRUE(eventually([&] { return controls->opacity() == 1.0; })) << "controls fade in with the pointer";
+    QTest::qWait(100);
+    desktop().screenshot("pin-hover");
+    auto* zoomButton = item(panel, "zoomButton");
+    ASSERT_TRUE(zoomButton);
+    EXPECT_EQ(zoomButton->property("systemImage").toString(), "view-fullscreen");
+
+    xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(eventually([&] { return panel->geometry().size() == QSize(681, 383); }))
+        << panel->geometry().width() << "×" << panel->geometry().height();
+    EXPECT_TRUE(panel->entry().isZoomed());
+    EXPECT_EQ(zoomButton->property("systemImage").toString(), "view-restore");
+    EXPECT_EQ(zoomButton->property("accessibilityLabel").toString(), "Restore Size");
+    QTest::qWait(150);
+    desktop().screenshot("pin-zoomed");
+
+    // The zoom button brings it back.
+    moveTo(centreOf(zoomButton));
+    ASSERT_TRUE(eventually([&] { return controls->opacity() == 1.0; }));
+    xdo({"click", "1"});
+    ASSERT_TRUE(eventually([&] { return panel->geometry().size() == QSize(460, 259); }));
+    EXPECT_FALSE(panel->entry().isZoomed());
+}
+
+TEST_F(PinOnTheDesktop, AltWheelChangesTheOpacityAndTheLabelFollows) {
+    PinnedProofPanel* panel = pinAndWait();
+    ASSERT_TRUE(panel);
+    moveTo(panel->geometry().topLeft() + QPoint(230, 160));
+    xdo({"keydown", "alt", "click", "4", "keyup", "alt"});
+    ASSERT_TRUE(eventually([&] { return std::abs(panel->entry().opacity() - 0.99) < 1e-9; })) << panel->entry().opacity();
+    EXPECT_NEAR(panel->opacity(), 0.99, 0.01);
+    xdo({"keydown", "alt", "click", "--repeat", "3", "--delay", "30", "5", "keyup", "alt"});
+    ASSERT_TRUE(eventually([&] { return std::abs(panel->entry().opacity() - 0.90) < 1e-9; })) << panel->entry().opacity();
+    auto* label = item(panel, "percentLabel");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->property("text").toString(), "90%");
+    // Without Alt the wheel changes nothing.
+    xdo({"click", "5"});
+    QTest::qWait(100);
+    EXPECT_NEAR(panel->entry().opacity(), 0.90, 1e-9);
+}
+
+TEST_F(PinOnTheDesktop, AGhostPinLetsClicksThroughUntilCtrlAltRestoresIt) {
+    testing::TestWindowOptions options;
+    options.x = 700;
+    options.y = 20;
+    options.width = 560;
+    options.height = 400;
+    options.rgb = 0x40a040;
+    auto below = desktop().openWindow(options);
+    PinnedProofPanel* panel = pinAndWait();
+    ASSERT_TRUE(panel);
+    const auto pinID = static_cast<std::uint32_t>(panel->winId());
+
+    // Hover, then the click-through button.
+    moveTo(panel->geometry().topLeft() + QPoint(230, 160));
+    auto* ghostButton = item(panel, "ghostButton");
+    ASSERT_TRUE(ghostButton);
+    ASSERT_TRUE(eventually([&] { return item(panel, "controls")->opacity() == 1.0; }));
+    moveTo(centreOf(ghostButton));
+    xdo({"click", "1"});
+    ASSERT_TRUE(eventually([&] { return panel->entry().isGhostMode(); }));
+    EXPECT_TRUE(coordinator->hasGhostPrints());
+    EXPECT_NEAR(panel->entry().opacity(), 0.5, 1e-9);
+    EXPECT_EQ(item(panel, "controls")->opacity(), 0) << "no controls on a ghost";
+    desktop().screenshot("pin-ghost");
+
+    // A click on the ghost reaches the window below it: the window manager gives that window the focus.
+    desktop().activate(pinID);
+    xdo({"mousemove", "900", "150", "click", "1"});
+    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == below->id(); }))
+        << "active " << desktop().activeWindow();
+
+    // Ctrl+Alt, with the other window focused.
+    xdo({"keydown", "ctrl", "keydown", "alt", "keyup", "alt", "keyup", "ctrl"});
+    ASSERT_TRUE(eventually([&] { return !panel->entry().isGhostMode(); }));
+    EXPECT_NEAR(panel->entry().opacity(), 0.96, 1e-9);
+    EXPECT_FALSE(coordinator->hasGhostPrints());
+    // The pin takes clicks again.
+    xdo({"mousemove", "900", "150", "click", "1"});
+    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == pinID; })) << "active " << desktop().activeWindow();
+    desktop().screenshot("pin-restored");
+}
+
+TEST_F(PinOnTheDesktop, CtrlCCopiesTheFramesTextAndEscapeClosesThePin) {
+    PinnedProofPanel* panel = pinAndWait();
+    ASSERT_TRUE(panel);
+    const auto pinID = static_cast<std::uint32_t>(panel->winId());
+    QApplication::clipboard()->clear();
+    // A click on the picture gives the pin the keyboard.
+    personClick(panel->geometry().topLeft() + QPoint(230, 200));
+    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == pinID; }));
+    xdo({"key", "ctrl+c"});
+    ASSERT_TRUE(eventually([&] { return QApplication::clipboard()->text() == "Invoice 42 for March"; }))
+        << QApplication::clipboard()->text().toStdString();
+    auto* copyLabel = item(panel, "copyLabel");
+    ASSERT_TRUE(copyLabel);
+    EXPECT_EQ(copyLabel->property("text").toString(), "Copied");
+    QTest::qWait(150);
+    desktop().screenshot("pin-copied");
+    ASSERT_TRUE(eventually([&] { return copyLabel->property("text").toString() == "Copy"; }));
+
+    xdo({"key", "ctrl+shift+c"});
+    ASSERT_TRUE(eventually([&] { return QApplication::clipboard()->image().size() == QSize(640, 360); }));
+
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(eventually([&] { return !viewable(pinID); }));
+    EXPECT_EQ(coordinator->pinnedCount(), 0);
+    desktop().screenshot("pin-closed");
+}
+
+TEST_F(PinOnTheDesktop, TheMenuSetsAPresetOpacity) {
+    PinnedProofPanel* panel = pinAndWait();
+    ASSERT_TRUE(panel);
+    const QPoint paper = panel->geometry().topLeft() + QPoint(230, 200);
+    xdo({"mousemove", std::to_string(paper.x()), std::to_string(paper.y()), "click", "3"});
+    QWidget* menu = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "pinContextMenu" && widget->isVisible()) menu = widget;
+        return menu != nullptr;
+    }));
+    QTest::qWait(150);
+    desktop().screenshot("pin-menu");
+    // Down to "Opacity" (the fourth item), into it, down to "25%".
+    xdo({"key", "Down", "Down", "Down", "Down", "Right"});
+    xdo({"key", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(eventually([&] { return std::abs(panel->entry().opacity() - 0.25) < 1e-9; })) << panel->entry().opacity();
+    EXPECT_EQ(item(panel, "percentLabel")->property("text").toString(), "25%");
+    EXPECT_NEAR(item(panel, "opacitySlider")->property("value").toDouble(), 0.25, 1e-9);
+}
+
+}  // namespace
+}  // namespace tavorin::pins

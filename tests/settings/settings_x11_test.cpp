@@ -1,0 +1,189 @@
+// The settings window on a private X11 desktop (Xvfb + openbox), used as a person uses it: the pointer and
+// keyboard through xdotool switch tabs, flip a switch, drag the storage slider, pick a shortcut, add an
+// excluded application through the real picker and an ignored website, connect an agent. A screenshot of
+// each tab goes to test-output/SettingsOnX11.*/.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include <fstream>
+
+#include "SettingsFixture.h"
+#include "settings/ApplicationPicker.h"
+#include "settings/FormWidgets.h"
+#include "support/X11Session.h"
+
+namespace tavorin::testing {
+namespace {
+
+using settings::SettingsTab;
+
+class DesktopEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        session = std::make_unique<X11Session>();
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "tavorin-settings-x11-test";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    // The application goes before its X server does.
+    void TearDown() override {
+        app.reset();
+        session.reset();
+    }
+    static inline std::unique_ptr<X11Session> session;
+    std::unique_ptr<QApplication> app;
+};
+[[maybe_unused]] ::testing::Environment* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+class SettingsOnX11 : public SettingsFixture {
+  protected:
+    X11Session& desktop() { return *DesktopEnvironment::session; }
+
+    // Where a widget's centre is on the screen.
+    std::pair<int, int> centreOf(QWidget* w) {
+        const QPoint p = w->mapToGlobal(w->rect().center());
+        return {p.x(), p.y()};
+    }
+    void clickOn(QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        const auto [x, y] = centreOf(w);
+        desktop().xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    void clickTab(const char* identifier) {
+        QAction* action = controller->window()->findChild<QAction*>(identifier);
+        ASSERT_NE(action, nullptr);
+        clickOn(controller->toolbar()->widgetForAction(action));
+        ASSERT_TRUE(eventually([&] { return action->isChecked(); })) << identifier;
+        QTest::qWait(100);
+    }
+    void screenshot(const std::string& name) {
+        QApplication::processEvents();
+        QTest::qWait(150);
+        desktop().screenshot(name);
+    }
+};
+
+TEST_F(SettingsOnX11, EachTabWorksWithThePointerAndTheKeyboard) {
+    const auto applications = sandbox.root() / "data" / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "org.keepassxc.KeePassXC.desktop")
+        << "[Desktop Entry]\nType=Application\nName=KeePassXC\nExec=keepassxc\nIcon=dialog-password\n";
+    std::ofstream(applications / "org.example.Hidden.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Hidden Helper\nNoDisplay=true\nExec=helper\n";
+    adjustServices = [](settings::SettingsServices& services) {
+        services.pickApplication = [](QWidget* parent) { return settings::pickInstalledApplication(parent); };
+    };
+    makeWindow();
+    controller->show(SettingsTab::general);
+    QMainWindow* window = controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() != 0; }));
+    settle();
+    EXPECT_EQ(view().size(), QSize(540, 480));
+
+    // General: the notch switch and the storage slider.
+    clickOn(find<QWidget>("notchSwitch"));
+    ASSERT_TRUE(eventually([&] { return shelf->removals == 1; }));
+    auto* slider = find<QSlider>("storageCapSlider");
+    {
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = Qt::Horizontal;
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = slider->value();
+        const QRect handle =
+            slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        const QPoint start = slider->mapToGlobal(handle.center());
+        const int step = (slider->width() - handle.width()) / slider->maximum();
+        desktop().xdotool({"mousemove", std::to_string(start.x()), std::to_string(start.y()), "mousedown", "1"});
+        // Down to 10 GB and up to 35 GB while holding the button: nothing is assigned yet.
+        for (int dx : {-3 * step, 5 * step}) {
+            desktop().xdotool({"mousemove_relative", "--", std::to_string(dx), "0"});
+            QTest::qWait(80);
+            EXPECT_EQ(engine->storageCapGigabytes(), 25);
+        }
+        EXPECT_TRUE(eventually([&] { return find<QLabel>("storageCapValue")->text() == "35 GB"; }));
+        screenshot("general-dragging");
+        desktop().xdotool({"mouseup", "1"});
+        EXPECT_TRUE(eventually([&] { return engine->storageCapGigabytes() == 35; }));
+        EXPECT_EQ(store->getInteger("com.tavorin.mac.storageCapGB"), 35);
+    }
+    screenshot("general");
+
+    // Shortcuts: pick "Off" from the list with the keyboard.
+    clickTab("com.tavorin.settings.Shortcuts");
+    EXPECT_EQ(window->windowTitle(), "Shortcuts");
+    clickOn(find<QComboBox>("shortcutPicker"));
+    QTest::qWait(200);
+    desktop().xdotool({"key", "End", "Return"});
+    ASSERT_TRUE(eventually([&] { return hotKeys->currentPreset() == shell::ShortcutPreset::off; }));
+    EXPECT_EQ(store->getString("com.tavorin.mac.hotkeyPreset"), "off");
+    screenshot("shortcuts");
+
+    // Privacy: add an application through the real picker, and a website.
+    clickTab("com.tavorin.settings.Privacy");
+    // The picker is modal: what the person does in it happens while it runs.
+    bool pickerSeen = false;
+    QTimer person;
+    person.setInterval(50);
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        QWidget* picker = QApplication::activeModalWidget();
+        if (pickerSeen || !picker || !picker->isVisible() || !picker->isActiveWindow()) return;
+        pickerSeen = true;
+        QTest::qWait(150);
+        desktop().screenshot("privacy-picker");
+        desktop().xdotool({"type", "--delay", "30", "keepass"});
+        desktop().xdotool({"key", "Return"});
+    });
+    person.start();
+    clickOn(find<QPushButton>("addAppButton"));
+    ASSERT_TRUE(eventually([&] { return find<QWidget>("excludedApp:org.keepassxc.KeePassXC") != nullptr; }));
+    person.stop();
+    EXPECT_TRUE(pickerSeen);
+    EXPECT_EQ(privacy::PrivacyFilter(*store).userExcludedBundlePatterns,
+              std::vector<std::string>{"org.keepassxc.KeePassXC"});
+    clickOn(find<QWidget>("domainField"));
+    desktop().xdotool({"type", "--delay", "20", "https://Bank.example/login"});
+    desktop().xdotool({"key", "Return"});
+    ASSERT_TRUE(eventually([&] { return find<QWidget>("ignoredSite:bank.example") != nullptr; }));
+    screenshot("privacy");
+
+    // AI & MCP: connect one agent.
+    clickTab("com.tavorin.settings.AI & MCP");
+    EXPECT_EQ(window->windowTitle(), "AI & MCP");
+    clickOn(find<QPushButton>("connect:Claude Code"));
+    ASSERT_TRUE(eventually([&] { return find<QLabel>("mcpStatusNotice")->text() == "Connected to Claude Code."; }));
+    EXPECT_TRUE(recall::MCPClientInstaller::isConnected(recall::MCPClientApp::claudeCode, home()));
+    screenshot("mcp");
+
+    // Closing hides; the tray's next opening brings it back on the tab asked for.
+    desktop().xdotool({"key", "--window", std::to_string(window->winId()), "alt+F4"});
+    ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
+    controller->show(SettingsTab::privacy);
+    ASSERT_TRUE(eventually([&] { return window->isVisible(); }));
+    EXPECT_EQ(window->windowTitle(), "Privacy");
+}
+
+}  // namespace
+}  // namespace tavorin::testing

@@ -1,0 +1,253 @@
+// The Shortcuts and Privacy tabs: every control writes through its owner (hot-key manager, double-tap
+// detector, capture engine), which stores it in the real settings file.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <fstream>
+
+#include "SettingsFixture.h"
+#include "privacy/PrivacyFilter.h"
+#include "recall/SearchableIndex.h"
+#include "settings/FormWidgets.h"
+
+namespace tavorin::testing {
+namespace {
+
+using settings::SettingsTab;
+using settings::SwitchButton;
+
+class TabFixture : public SettingsFixture {
+  protected:
+    void open(SettingsTab tab) {
+        controller->show(tab);
+        settle();
+    }
+    void click(const QString& name) {
+        auto* widget = find<QWidget>(name);
+        ASSERT_NE(widget, nullptr) << name.toStdString();
+        QTest::mouseClick(widget, Qt::LeftButton);
+    }
+    // The filter as the settings file holds it now.
+    privacy::PrivacyFilter storedFilter() const { return privacy::PrivacyFilter(*store); }
+};
+
+class ShortcutsTab : public TabFixture {};
+
+TEST_F(ShortcutsTab, ThePickerOffersTheLinuxChordsAndRegistersTheChosenOne) {
+    makeWindow();
+    open(SettingsTab::shortcuts);
+    auto* picker = find<QComboBox>("shortcutPicker");
+    QStringList items;
+    for (int i = 0; i < picker->count(); ++i) items << picker->itemText(i);
+    EXPECT_EQ(items, QStringList({"Ctrl+Space", "Super+Shift+Space", "Alt+Space", "Off"}));
+    EXPECT_EQ(picker->currentText(), "Ctrl+Space");
+    ASSERT_EQ(hotKeyLog->registered.size(), 1u);
+
+    // Chosen as a person does: open the list, move to the item, confirm.
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_End);  // activates "Off"
+    EXPECT_EQ(hotKeys->currentPreset(), shell::ShortcutPreset::off);
+    EXPECT_EQ(store->getString("com.tavorin.mac.hotkeyPreset"), "off");
+    EXPECT_TRUE(hotKeyLog->registered.empty());
+    // The double tap is untouched by the hot key.
+    EXPECT_TRUE(doubleTap->isEnabled());
+
+    QTest::keyClick(picker, Qt::Key_Up);  // "Alt+Space"
+    EXPECT_EQ(hotKeys->currentPreset(), shell::ShortcutPreset::optionSpace);
+    EXPECT_EQ(store->getString("com.tavorin.mac.hotkeyPreset"), "optionSpace");
+    ASSERT_EQ(hotKeyLog->registered.size(), 1u);
+    EXPECT_EQ(hotKeyLog->registered.front(), *shell::x11Binding(shell::ShortcutPreset::optionSpace));
+
+    // A chord the desktop refuses stays chosen and stored, without a message.
+    hotKeyLog->refused.push_back(*shell::x11Binding(shell::ShortcutPreset::commandShiftSpace));
+    QTest::keyClick(picker, Qt::Key_Up);
+    EXPECT_EQ(picker->currentText(), "Super+Shift+Space");
+    EXPECT_EQ(store->getString("com.tavorin.mac.hotkeyPreset"), "commandShiftSpace");
+    EXPECT_TRUE(hotKeyLog->registered.empty());
+
+    // A change made elsewhere shows at once.
+    hotKeys->setPreset(shell::ShortcutPreset::controlSpace);
+    EXPECT_EQ(picker->currentText(), "Ctrl+Space");
+}
+
+TEST_F(ShortcutsTab, TheDoubleTapAndSearchSwitchesWriteThroughTheirOwners) {
+    makeWindow();
+    open(SettingsTab::shortcuts);
+    auto* label = find<QLabel>("clearSpotlightLabel");
+    EXPECT_EQ(label->text(), "Clear Spotlight history");
+    click("doubleTapSwitch");
+    EXPECT_FALSE(doubleTap->isEnabled());
+    EXPECT_EQ(store->getBool("com.tavorin.mac.doubleTapOptionEnabled"), false);
+    EXPECT_FALSE(find<SwitchButton>("doubleTapSwitch")->isChecked());
+
+    click("spotlightSwitch");
+    EXPECT_FALSE(engine->isSpotlightIndexingEnabled());
+    EXPECT_EQ(store->getBool("com.tavorin.mac.spotlightIndexingEnabled"), false);
+    // The text switch stays usable while indexing is off, and its value is kept.
+    auto* fullText = find<SwitchButton>("fullTextSwitch");
+    EXPECT_TRUE(fullText->isEnabled());
+    click("fullTextSwitch");
+    EXPECT_TRUE(engine->isSpotlightFullTextEnabled());
+    EXPECT_EQ(store->getBool("com.tavorin.mac.spotlightFullTextEnabled"), true);
+    // Switching indexing off shows no confirmation.
+    EXPECT_EQ(label->text(), "Clear Spotlight history");
+}
+
+TEST_F(ShortcutsTab, ClearingConfirmsOnlyOnceTheItemsAreGoneAndForTwoSeconds) {
+    auto index = recall::SearchableIndex::open(sandbox.vaultDirectory(), keys.keyData());
+    ASSERT_NE(index, nullptr);
+    auto spotlight = std::make_shared<recall::SpotlightIndexer>(index);
+    makeWindow(spotlight);
+    open(SettingsTab::shortcuts);
+    const auto record = database->insertFrame(textFrame(1'700'000'000, "Editor", "plan.txt", "quarterly plan"));
+    spotlight->indexFrame(record, true, false).get();
+    ASSERT_EQ(index->count(), 1u);
+
+    auto* label = find<QLabel>("clearSpotlightLabel");
+    click("clearSpotlightButton");
+    // The purge runs off the main thread; the label waits for it.
+    EXPECT_EQ(label->text(), "Clear Spotlight history");
+    ASSERT_TRUE(scheduler->waitUntil([&] { return view().spotlightClearedNotice(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label->text(), "Spotlight history cleared");
+    EXPECT_EQ(index->count(), 0u);
+    // Indexing stays on.
+    EXPECT_TRUE(engine->isSpotlightIndexingEnabled());
+
+    ASSERT_EQ(delayed.size(), 1u);
+    EXPECT_EQ(delayed.front().delay, std::chrono::milliseconds(2000));
+    runDelayed();
+    EXPECT_EQ(label->text(), "Clear Spotlight history");
+}
+
+class PrivacyTab : public TabFixture {
+  protected:
+    // Rows of the "Never Capture" section whose names start with `prefix`.
+    QStringList rowsNamed(const QString& prefix) {
+        QStringList names;
+        for (QWidget* w : controller->window()->findChildren<QWidget*>()) {
+            if (w->objectName().startsWith(prefix) && w->isVisibleTo(controller->window())) names << w->objectName();
+        }
+        names.sort();
+        return names;
+    }
+    void typeDomain(const QString& text, bool pressReturn) {
+        auto* field = find<QLineEdit>("domainField");
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, text);
+        if (pressReturn) QTest::keyClick(field, Qt::Key_Return);
+    }
+};
+
+TEST_F(PrivacyTab, AnEmptyFilterShowsTheBuiltInRowsAndTheControls) {
+    makeWindow();
+    open(SettingsTab::privacy);
+    QStringList labels;
+    for (QLabel* label : find<QWidget>("neverCaptureSection")->findChildren<QLabel*>()) labels << label->text();
+    EXPECT_TRUE(labels.contains("1Password & password managers"));
+    EXPECT_TRUE(labels.contains("Keychain Access & System Settings"));
+    EXPECT_TRUE(labels.contains("Private Browsing windows"));
+    EXPECT_EQ(find<QPushButton>("addAppButton")->text().replace("&&", "&"), QString::fromUtf8("Add App\u2026"));
+    EXPECT_TRUE(find<SwitchButton>("bankingSwitch")->isChecked());
+    EXPECT_TRUE(find<SwitchButton>("maskingSwitch")->isChecked());
+    EXPECT_EQ(find<QLineEdit>("domainField")->placeholderText(), "Ignore website (e.g. bank.com)");
+    EXPECT_FALSE(find<QPushButton>("addDomainButton")->isEnabled());
+    EXPECT_TRUE(rowsNamed("excludedApp:").isEmpty());
+    EXPECT_TRUE(rowsNamed("ignoredSite:").isEmpty());
+}
+
+TEST_F(PrivacyTab, WebsitesAreStoredAsLowerCaseHostsAndTheFieldClears) {
+    makeWindow();
+    open(SettingsTab::privacy);
+    struct Case {
+        const char* typed;
+        bool viaReturn;
+        std::vector<std::string> stored;  // afterwards
+        const char* fieldAfter;
+    };
+    const Case cases[] = {
+        {"  Bank.COM  ", true, {"bank.com"}, ""},
+        {"bank.com", false, {"bank.com"}, ""},  // a duplicate still clears the field
+        {"https://Login.Bank.example/sign-in?next=%2F", true, {"bank.com", "login.bank.example"}, ""},
+        {"   ", true, {"bank.com", "login.bank.example"}, "   "},  // blank: nothing, the spaces stay
+    };
+    for (const Case& c : cases) {
+        typeDomain(c.typed, c.viaReturn);
+        if (!c.viaReturn) click("addDomainButton");
+        EXPECT_EQ(engine->privacyFilter().userExcludedDomainPatterns, c.stored) << c.typed;
+        EXPECT_EQ(storedFilter().userExcludedDomainPatterns, c.stored) << c.typed;
+        EXPECT_EQ(find<QLineEdit>("domainField")->text(), c.fieldAfter) << c.typed;
+    }
+    EXPECT_FALSE(find<QPushButton>("addDomainButton")->isEnabled());
+    EXPECT_EQ(rowsNamed("ignoredSite:"), QStringList({"ignoredSite:bank.com", "ignoredSite:login.bank.example"}));
+
+    // The remove button removes every entry equal to the row's ignoring case.
+    auto* row = find<QWidget>("ignoredSite:bank.com");
+    QTest::mouseClick(row->findChild<QToolButton*>(), Qt::LeftButton);
+    EXPECT_EQ(storedFilter().userExcludedDomainPatterns, std::vector<std::string>{"login.bank.example"});
+    EXPECT_EQ(rowsNamed("ignoredSite:"), QStringList({"ignoredSite:login.bank.example"}));
+}
+
+TEST_F(PrivacyTab, ApplicationsArePickedListedByTheirNamesAndRemoved) {
+    const auto applications = sandbox.root() / "data" / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "org.keepassxc.KeePassXC.desktop")
+        << "[Desktop Entry]\nType=Application\nName=KeePassXC\nExec=keepassxc\n";
+    makeWindow();
+    open(SettingsTab::privacy);
+
+    pickerAnswer = "org.keepassxc.KeePassXC";
+    click("addAppButton");
+    EXPECT_EQ(pickerRuns, 1);
+    EXPECT_EQ(storedFilter().userExcludedBundlePatterns, std::vector<std::string>{"org.keepassxc.KeePassXC"});
+    auto* row = find<QWidget>("excludedApp:org.keepassxc.KeePassXC");
+    ASSERT_NE(row, nullptr);
+    QStringList texts;
+    for (QLabel* label : row->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("KeePassXC"));
+
+    // The same application under another letter case, a cancelled picker: nothing changes.
+    pickerAnswer = "ORG.KEEPASSXC.keepassxc";
+    click("addAppButton");
+    pickerAnswer.reset();
+    click("addAppButton");
+    EXPECT_EQ(storedFilter().userExcludedBundlePatterns, std::vector<std::string>{"org.keepassxc.KeePassXC"});
+
+    // An id no installed application has is listed under the id itself.
+    pickerAnswer = "com.example.Gone";
+    click("addAppButton");
+    row = find<QWidget>("excludedApp:com.example.Gone");
+    ASSERT_NE(row, nullptr);
+    texts.clear();
+    for (QLabel* label : row->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("com.example.Gone"));
+
+    QTest::mouseClick(find<QWidget>("excludedApp:org.keepassxc.KeePassXC")->findChild<QToolButton*>(), Qt::LeftButton);
+    EXPECT_EQ(storedFilter().userExcludedBundlePatterns, std::vector<std::string>{"com.example.Gone"});
+    EXPECT_EQ(rowsNamed("excludedApp:"), QStringList({"excludedApp:com.example.Gone"}));
+}
+
+TEST_F(PrivacyTab, EachSwitchStoresTheWholeFilter) {
+    makeWindow();
+    open(SettingsTab::privacy);
+    click("bankingSwitch");
+    EXPECT_FALSE(engine->privacyFilter().isBankingURLFirewallEnabled);
+    for (const char* key : {"com.tavorin.mac.userExcludedBundlePatterns", "com.tavorin.mac.userExcludedDomainPatterns",
+                            "com.tavorin.mac.bankingURLFirewallEnabled", "com.tavorin.mac.onFrameSecretMaskingEnabled"})
+        EXPECT_TRUE(store->contains(key)) << key;
+    click("maskingSwitch");
+    EXPECT_EQ(store->getBool("com.tavorin.mac.onFrameSecretMaskingEnabled"), false);
+    EXPECT_FALSE(find<SwitchButton>("maskingSwitch")->isChecked());
+    // A filter changed elsewhere shows at once.
+    engine->modifyPrivacyFilter([](privacy::PrivacyFilter& f) { f.isBankingURLFirewallEnabled = true; });
+    EXPECT_TRUE(find<SwitchButton>("bankingSwitch")->isChecked());
+}
+
+}  // namespace
+}  // namespace tavorin::testing

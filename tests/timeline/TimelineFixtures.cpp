@@ -1,0 +1,138 @@
+#include "timeline/TimelineFixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QThread>
+
+#include <cstring>
+
+#include "ui/Typography.h"
+#include "util/Image.h"
+
+namespace tavorin::testing {
+
+TextPicture textPicture(const std::vector<std::string>& lines, int width, int height, QColor paper) {
+    TextPicture picture;
+    picture.image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    picture.image.fill(paper);
+    QPainter painter(&picture.image);
+    painter.setPen(QColor(30, 30, 30));
+    const QFont font = ui::uiFont(26, QFont::Normal, &picture.image);
+    painter.setFont(font);
+    const QFontMetricsF metrics(font, &picture.image);
+    double y = 60;
+    for (const std::string& line : lines) {
+        const QString text = QString::fromStdString(line);
+        painter.drawText(QPointF(30, y), text);
+        picture.boxes.push_back({line, 30.0 / width, (y - metrics.ascent()) / height,
+                                 metrics.horizontalAdvance(text) / width,
+                                 (metrics.ascent() + metrics.descent()) / height});
+        y += 70;
+    }
+    return picture;
+}
+
+SeededVault::SeededVault() {
+    database_ = vault::VaultDatabase::open(dir_ / "vault.sqlite", std::nullopt,
+                                           vault::VaultDatabase::OpenMode::readWriteCreate, keys_);
+}
+
+vault::FrameRecord SeededVault::add(const FrameSpec& spec) {
+    vault::FrameInsert insert;
+    insert.capturedAt = spec.capturedAt;
+    insert.appBundleID = spec.appBundleID.empty() ? "org.example." + spec.appName : spec.appBundleID;
+    insert.appName = spec.appName;
+    insert.windowTitle = spec.windowTitle;
+    insert.ocrText = spec.ocrText;
+    insert.ocrBoxes = spec.boxes;
+    insert.maskedSecretCount = spec.maskedSecretCount;
+    Image image;
+    if (spec.picture) {
+        const QImage source = spec.picture->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        image = Image::make(source.width(), source.height());
+        for (int y = 0; y < source.height(); ++y) {
+            std::memcpy(image.row(y), source.constScanLine(y), size_t(source.width()) * 4);
+        }
+        insert.image = &image;
+    }
+    return database_->insertFrame(insert);
+}
+
+std::vector<vault::FrameRecord> SeededVault::addFiller(int count, double firstCapturedAt) {
+    std::vector<vault::FrameRecord> frames;
+    for (int i = 0; i < count; ++i) {
+        FrameSpec spec;
+        spec.capturedAt = firstCapturedAt + i;
+        spec.windowTitle = "Filler " + std::to_string(i);
+        spec.ocrText = "filler " + std::to_string(i);
+        frames.push_back(add(spec));
+    }
+    return frames;
+}
+
+namespace {
+struct ManualHandle final : ui::DelayedCall {
+    std::shared_ptr<bool> cancelled;
+    explicit ManualHandle(std::shared_ptr<bool> flag) : cancelled(std::move(flag)) {}
+    ~ManualHandle() override { *cancelled = true; }
+};
+}  // namespace
+
+ui::DelayScheduler ManualDelays::scheduler() {
+    return [this](std::chrono::milliseconds delay, std::function<void()> call) -> std::unique_ptr<ui::DelayedCall> {
+        auto cancelled = std::make_shared<bool>(false);
+        entries_.push_back(std::make_shared<Entry>(Entry{delay, std::move(call), cancelled}));
+        return std::make_unique<ManualHandle>(cancelled);
+    };
+}
+
+int ManualDelays::run(std::chrono::milliseconds upTo) {
+    int ran = 0;
+    // Calls may schedule more calls: walk a snapshot.
+    const auto snapshot = entries_;
+    for (const auto& entry : snapshot) {
+        if (entry->ran || *entry->cancelled || entry->delay > upTo) continue;
+        entry->ran = true;
+        entry->call();
+        ++ran;
+    }
+    return ran;
+}
+
+int ManualDelays::pending() const {
+    int count = 0;
+    for (const auto& entry : entries_) count += (!entry->ran && !*entry->cancelled) ? 1 : 0;
+    return count;
+}
+
+std::vector<std::chrono::milliseconds> ManualDelays::pendingDelays() const {
+    std::vector<std::chrono::milliseconds> delays;
+    for (const auto& entry : entries_) {
+        if (!entry->ran && !*entry->cancelled) delays.push_back(entry->delay);
+    }
+    return delays;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 10'000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void settle(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+}  // namespace tavorin::testing

@@ -1,0 +1,151 @@
+// The timeline panel on a private X11 desktop (Xvfb + openbox), used as a person uses it: the hot key over
+// another program's window opens it with the caret in the search field, typing a word finds the frame
+// that holds it and marks the word, Return copies the frame's text to the clipboard, Escape hides the
+// panel and gives the keyboard back to the program.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+
+#include <cstdlib>
+
+#include "shell/FrameImageCache.h"
+#include "shell/GlobalHotKeyManager.h"
+#include "support/X11Session.h"
+#include "timeline/NonActivatingTimelinePanel.h"
+#include "timeline/TimelineFixtures.h"
+#include "timeline/TimelineItems.h"
+#include "timeline/TimelineSearchPanelController.h"
+#include "util/SettingsStore.h"
+
+namespace tavorin::timeline {
+namespace {
+
+using testing::eventually;
+using testing::X11Session;
+
+// One desktop and one Qt application for the whole binary (Qt reads DISPLAY once).
+class DesktopEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        session = std::make_unique<X11Session>();
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("QT_QUICK_BACKEND", "software", 1);
+        static int argc = 1;
+        static char name[] = "tavorin-timeline-x11-test";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QGuiApplication>(argc, argv);
+        registerTimelineQmlTypes();
+    }
+    void TearDown() override {
+        app.reset();
+        session.reset();
+    }
+    static inline std::unique_ptr<X11Session> session;
+    std::unique_ptr<QGuiApplication> app;
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+
+X11Session& desktop() { return *DesktopEnvironment::session; }
+
+// Reads the clipboard as another program does, while our event loop keeps serving it.
+QString clipboardSeenByAnotherProgram() {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    if (!eventually([&] { return xclip.state() == QProcess::NotRunning; })) {
+        xclip.kill();
+        xclip.waitForFinished(1000);
+        return QStringLiteral("<xclip did not finish>");
+    }
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+QString windowProperty(std::uint32_t window, const char* property) {
+    return QString::fromStdString(
+        testing::runCommand({"xprop", "-id", std::to_string(window), property}).out).trimmed();
+}
+
+TEST(TimelineOnX11, TheHotKeyOpensThePanelTypingFindsAFrameReturnCopiesEscapeGivesTheKeyboardBack) {
+    testing::SeededVault vault;
+    const auto picture = testing::textPicture({"Dashboard", "Invoice 2024-113 is overdue", "Pay by transfer"});
+    const std::string text = "Dashboard\nInvoice 2024-113 is overdue\nPay by transfer";
+    vault.add({.capturedAt = 1'700'000'000, .appName = "Ledger", .windowTitle = "Books", .ocrText = text,
+               .boxes = picture.boxes, .picture = picture.image});
+    vault.addFiller(3, 1'700'000'100);
+
+    shell::FrameImageCache cache;
+    auto model = std::make_unique<TimelineSearchViewModel>(vault.database(), &cache);
+    TimelineSearchPanelController controller(vault.database(), nullptr, [] {}, std::move(model));
+    auto& viewModel = controller.viewModel();
+    int applied = 0;
+    QObject::connect(&viewModel, &TimelineSearchViewModel::queryApplied, [&] { ++applied; });
+
+    auto settings = std::make_shared<InMemorySettingsStore>();
+    shell::GlobalHotKeyManager hotKey(settings, [&] { controller.toggle(); },
+                                      shell::makeX11HotKeyRegistrar(desktop().display()));
+    ASSERT_TRUE(hotKey.isRegistered());
+
+    // Someone works in another program.
+    auto other = desktop().openWindow({.title = "Editor", .x = 40, .y = 40, .width = 500, .height = 300});
+    desktop().activate(other->id());
+    ASSERT_EQ(desktop().activeWindow(), other->id());
+
+    desktop().xdotool({"key", "ctrl+space"});
+    ASSERT_TRUE(eventually([&] { return controller.isVisible() && applied >= 1; }));
+    auto* panel = controller.panel();
+    const auto panelWindow = static_cast<std::uint32_t>(panel->winId());
+    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == panelWindow; })) << "the panel never got the keyboard";
+    QQuickItem* field = panel->rootObject()->findChild<QQuickItem*>(QStringLiteral("searchField"));
+    ASSERT_TRUE(eventually([&] { return field->hasActiveFocus(); }));
+    // Centred on the only screen, 24 above its middle, on every workspace.
+    const QPoint expected((1280 - 960) / 2, (800 - 664) / 2 - 24);
+    EXPECT_TRUE(eventually([&] { return panel->position() == expected; }))
+        << panel->position().x() << "," << panel->position().y();
+    EXPECT_TRUE(windowProperty(panelWindow, "_NET_WM_DESKTOP").endsWith(QLatin1String("= 4294967295")))
+        << windowProperty(panelWindow, "_NET_WM_DESKTOP").toStdString();
+    testing::settle();
+    desktop().screenshot("panel-browse");
+
+    desktop().xdotool({"type", "--delay", "30", "invoice"});
+    ASSERT_TRUE(eventually([&] { return viewModel.searchQuery() == "invoice" && viewModel.resultCount() == 1; }));
+    QQuickItem* stage = panel->rootObject()->findChild<QQuickItem*>(QStringLiteral("proofStage"));
+    ASSERT_TRUE(eventually([&] { return stage && stage->isVisible() && stage->property("matchCount").toInt() == 1; }))
+        << "the matched line is not marked";
+    EXPECT_EQ(viewModel.selectedTitle(), "Books");
+    testing::settle();
+    desktop().screenshot("panel-search");
+
+    desktop().xdotool({"key", "Return"});
+    ASSERT_TRUE(eventually([&] { return viewModel.copiedFeedback(); }));
+    EXPECT_EQ(clipboardSeenByAnotherProgram().toStdString(), text);
+
+    desktop().xdotool({"key", "Escape"});
+    ASSERT_TRUE(eventually([&] { return !controller.isVisible(); }));
+    EXPECT_TRUE(eventually([&] { return desktop().activeWindow() == other->id(); }))
+        << "the keyboard did not go back to the program";
+
+    // The hot key again shows the panel with the previous query. Held as long as a person holds it, it
+    // hides a visible panel (the grab of the chord takes the keyboard from the panel meanwhile).
+    desktop().xdotool({"key", "ctrl+space"});
+    ASSERT_TRUE(eventually([&] { return controller.isVisible() && desktop().activeWindow() == panelWindow; }));
+    EXPECT_EQ(viewModel.searchQuery(), "invoice");
+    desktop().xdotool({"keydown", "ctrl+space"});
+    testing::settle(std::chrono::milliseconds(300));
+    desktop().xdotool({"keyup", "ctrl+space"});
+    testing::settle(std::chrono::milliseconds(300));
+    EXPECT_FALSE(controller.isVisible()) << "the hot key did not hide the visible panel";
+
+    // A click into the other program hides it.
+    desktop().xdotool({"key", "ctrl+space"});
+    ASSERT_TRUE(eventually([&] { return controller.isVisible() && desktop().activeWindow() == panelWindow; }));
+    desktop().xdotool({"mousemove", "60", "60", "click", "1"});
+    EXPECT_TRUE(eventually([&] { return !controller.isVisible(); })) << "a click elsewhere left the panel open";
+    hotKey.unregister();
+}
+
+}  // namespace
+}  // namespace tavorin::timeline
