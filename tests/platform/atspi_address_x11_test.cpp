@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -150,36 +152,100 @@ TEST_F(AtspiOnARealDesktop, TheCaptureEnginesWindowContextCarriesTheAddressForBr
     EXPECT_EQ(editor.browserURL, std::nullopt);
 }
 
+// The broken desktops: a launcher that never names the bus, a bus that accepts the connection and then
+// says nothing, no session bus at all.
+struct BrokenBus {
+    const char* what;
+    const char* launcherMode;  // hung_bus_launcher.py's mode; nullptr: no session bus
+};
+const BrokenBus kBrokenBuses[] = {
+    {"a launcher that never answers", "no-answer"},
+    {"a bus that never answers the handshake", "silent-bus"},
+    {"no session bus", nullptr},
+};
+
+// Far above every bound used here, far below the waits it guards against (libdbus's 25 s, the 30 s the
+// launcher is given below): only a wait without a bound, or with the wrong one, fails this.
+constexpr long long kGenerous = 4000;
+
+// A broken desktop for one case: the X server, the session bus (or none) and the launcher that hangs.
+struct BrokenDesktop {
+    explicit BrokenDesktop(const BrokenBus& c) : session({.windowManager = false, .sessionBus = c.launcherMode != nullptr}) {
+        if (!c.launcherMode) noBus.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        if (c.launcherMode) launcher.emplace("hung_bus_launcher.py", std::vector<std::string>{c.launcherMode});
+    }
+    X11Session session;
+    std::optional<tavorin::testing::ScopedEnv> noBus;
+    std::optional<Helper> launcher;
+};
+
 // Without an accessibility bus that answers there is no address, and asking costs no more than the
-// bounds: the caller never waits for a launcher that hangs or a bus that is not there.
+// bounds: the caller never waits for a launcher that hangs or a bus that is not there; the rest of the
+// process's D-Bus use goes on; and the reader goes away at once even with a try still waiting.
 TEST(AtspiBrowserAddress, AHungOrMissingAccessibilityBusGivesNoAddressWithinItsBound) {
     const AtspiBounds bounds{.callTimeout = std::chrono::milliseconds(200),
                              .lookupBudget = std::chrono::milliseconds(400),
                              .connectTimeout = std::chrono::milliseconds(400),
                              .retryAfter = std::chrono::seconds(30),
-                             .busStartTimeout = std::chrono::seconds(1)};
-    // Far above the bounds, far below a hang: only a wait without a bound fails this.
-    constexpr long long kGenerous = 4000;
-    for (const bool hung : {true, false}) {
-        SCOPED_TRACE(hung ? "a launcher that never answers" : "no session bus");
-        X11Session session({.windowManager = false, .sessionBus = hung});
-        std::optional<tavorin::testing::ScopedEnv> noBus;
-        if (!hung) noBus.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+                             .busStartTimeout = std::chrono::seconds(30),
+                             .handshakeTimeout = std::chrono::milliseconds(300)};
+    for (const BrokenBus& c : kBrokenBuses) {
+        SCOPED_TRACE(c.what);
+        BrokenDesktop desktop(c);
+        if (desktop.launcher) {
+            ASSERT_TRUE(desktop.launcher->ready());
+        }
         int argc = 0;
         QCoreApplication app(argc, nullptr);
-        std::optional<Helper> launcher;
-        if (hung) {
-            launcher.emplace("hung_bus_launcher.py", std::vector<std::string>{});
-            ASSERT_TRUE(launcher->ready());
-        }
-        AtspiBrowserAddress reader(bounds);
+        auto reader = std::make_unique<AtspiBrowserAddress>(bounds);
         auto start = Clock::now();
-        EXPECT_FALSE(reader.available());
-        EXPECT_EQ(reader.address(::getpid(), "Some page"), std::nullopt);
+        EXPECT_FALSE(reader->available());
+        EXPECT_EQ(reader->address(::getpid(), "Some page"), std::nullopt);
         EXPECT_LT(millisecondsSince(start), kGenerous);
         // Asked again at once (the next frame), it does not wait again.
         start = Clock::now();
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(reader.address(::getpid(), "Some page"), std::nullopt);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(reader->address(::getpid(), "Some page"), std::nullopt);
+        EXPECT_LT(millisecondsSince(start), kGenerous);
+        if (desktop.launcher) {
+            // QtDBus still serves the process: its connection thread was never handed the hung bus.
+            start = Clock::now();
+            // (By address: libdbus keeps the first session bus address a process used, an earlier test's.)
+            QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(desktop.session.busAddress()),
+                                                                "atspi-test-session");
+            EXPECT_TRUE(bus.isConnected());
+            EXPECT_TRUE(bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value());
+            EXPECT_LT(millisecondsSince(start), kGenerous);
+            QDBusConnection::disconnectFromBus("atspi-test-session");
+        }
+        // Quitting: a try still waiting for the launcher (it was given 30 s) does not hold the reader up.
+        start = Clock::now();
+        reader.reset();
+        EXPECT_LT(millisecondsSince(start), kGenerous);
+    }
+}
+
+// The same through the capture engine's window context, as the application has it: a browser window in
+// front, a broken accessibility bus, no address, and tearing the platform down (as quitting does) is quick.
+TEST(AtspiBrowserAddress, TheEnginesWindowContextAndQuittingDoNotWaitForABrokenAccessibilityBus) {
+    for (const BrokenBus& c : kBrokenBuses) {
+        SCOPED_TRACE(c.what);
+        BrokenDesktop desktop(c);
+        if (desktop.launcher) {
+            ASSERT_TRUE(desktop.launcher->ready());
+        }
+        int argc = 0;
+        QCoreApplication app(argc, nullptr);
+        auto window = desktop.session.openWindow({.title = "Release notes - Browser"});
+        auto platform = std::make_unique<capture::CapturePlatform>(capture::makeSystemCapturePlatform());
+        auto start = Clock::now();
+        for (int i = 0; i < 3; ++i) {
+            const auto context = platform->windows->focusedWindow(window->processId(), "firefox");
+            EXPECT_EQ(context.windowTitle, "Release notes - Browser");  // the rest of the context is there
+            EXPECT_EQ(context.browserURL, std::nullopt);
+        }
+        EXPECT_LT(millisecondsSince(start), kGenerous);
+        start = Clock::now();
+        platform.reset();
         EXPECT_LT(millisecondsSince(start), kGenerous);
     }
 }
