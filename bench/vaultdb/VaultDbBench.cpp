@@ -373,16 +373,50 @@ int sessionFloor(int documents, const std::vector<std::string>& queries) {
     return 0;
 }
 
+// For vaults too large for the benchmark table (seeded by --prepare-process-vault): the application's open
+// (read-write, index opened) and a read-only open, five of each, with the files' sizes and the resident
+// memory each open added. Prints the median and the slowest of each.
+int openFigures(int documents) {
+    const fs::path path = seededVault(documents);
+    ensureIndex(path);
+    using Clock = std::chrono::steady_clock;
+    for (const OpenMode mode : {OpenMode::readWriteCreate, OpenMode::readOnly}) {
+        std::vector<double> opens;
+        double added = 0;
+        std::int64_t indexed = 0;
+        for (int i = 0; i < 5; ++i) {
+            const double before = residentMiB();
+            const auto start = Clock::now();
+            auto db = vault::VaultDatabase::open(path, std::nullopt, mode, benchKeys());
+            opens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            added = std::max(added, residentMiB() - before);
+            indexed = db->searchIndexCounts().fullTextRows;
+            db->close();
+            db.reset();
+            vault::VaultDatabase::waitForBackgroundTasks();
+        }
+        std::printf("open %s, index opened, %d documents (%lld indexed): median %.1f ms, slowest %.1f ms, "
+                    "resident memory added at most %.1f MiB\n",
+                    mode == OpenMode::readOnly ? "read-only" : "read-write", documents,
+                    static_cast<long long>(indexed), percentile(opens, 50), percentile(opens, 100), added);
+    }
+    std::printf("index file %.1f MB, database %.1f MB (%d documents)\n", indexMB(path), databaseMB(path),
+                documents);
+    return 0;
+}
+
 }  // namespace
 
 //   bench_vaultdb [benchmark flags]
 //   bench_vaultdb --prepare-process-vault CONFIG_HOME DOCUMENTS
 //   bench_vaultdb --session-floor DOCUMENTS QUERY...
+//   bench_vaultdb --open-figures DOCUMENTS
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--prepare-process-vault") == 0)
         return prepareProcessVault(argv[2], std::atoi(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "--session-floor") == 0)
         return sessionFloor(std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
+    if (argc == 3 && std::strcmp(argv[1], "--open-figures") == 0) return openFigures(std::atoi(argv[2]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
