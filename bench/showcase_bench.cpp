@@ -1,6 +1,7 @@
 // The showcase render's cost: the whole --render-web-screenshots work (window pictures, real text
-// recognition of the terminal, masking, a throw-away vault, five pictures at scale 2), and the share of it
-// spent in recognition. Runs on the offscreen platform.
+// recognition of the terminal, masking, a throw-away vault, five pictures at scale 2) and the share of it
+// spent in recognition; the demo video's frame and the whole 22-second video. Runs on the offscreen
+// platform.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include "capture/OCREngine.h"
+#include "showcase/DemoVideo.h"
 #include "showcase/WebScreenshotRenderer.h"
 
 namespace {
@@ -36,6 +38,25 @@ void BM_WindowPicture(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::safariWebhook));
 }
 BENCHMARK(BM_WindowPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One video frame: the stage drawn at 1920 × 1080 (the writer then converts and encodes it).
+void BM_DemoVideoFrame(benchmark::State& state) {
+    const tavorin::showcase::DemoVideoAssets assets = tavorin::showcase::DemoVideoAssets::make();
+    QImage frame;
+    int i = 0;
+    for (auto _ : state) tavorin::showcase::renderDemoFrame(tavorin::showcase::motion::timeOfFrame(i++ % 1320), assets, frame);
+}
+BENCHMARK(BM_DemoVideoFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole 22-second video (1320 frames) as `tavorin --render-demo-video` writes it; real time is the
+// figure to hold against the video's own 22 s.
+void BM_RenderDemoVideo(benchmark::State& state) {
+    const auto out = std::filesystem::temp_directory_path() / "tavorin-bench-demo.mp4";
+    for (auto _ : state) tavorin::showcase::renderDemoVideo(out);
+    state.counters["frames_per_second"] = benchmark::Counter(1320.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    std::filesystem::remove(out);
+}
+BENCHMARK(BM_RenderDemoVideo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -15,6 +15,8 @@
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
 #include "shell/ModifierDoubleTapDetector.h"
+#include "showcase/DemoVault.h"
+#include "showcase/DemoVideo.h"
 #include "showcase/WebScreenshotRenderer.h"
 #include "timeline/TimelineSearchPanelController.h"
 #include "ui/FrameText.h"
@@ -34,8 +36,10 @@ std::shared_ptr<vault::KeychainVaultKeyProvider> vaultKeys() {
 // through engine().
 class CaptureEngineAdapter final : public CaptureControl {
   public:
-    explicit CaptureEngineAdapter(std::shared_ptr<capture::AdaptiveScreenCaptureEngine> engine)
-        : engine_(std::move(engine)) {}
+    // `demo`: the demo vault holds made-up frames and is thrown away at quit; nothing may add real screen
+    // content to it, so starting capture (the menu, the settings switch) does nothing in that mode.
+    explicit CaptureEngineAdapter(std::shared_ptr<capture::AdaptiveScreenCaptureEngine> engine, bool demo = false)
+        : engine_(std::move(engine)), demo_(demo) {}
     bool hasScreenRecordingPermission() const override { return engine_->hasScreenRecordingPermission(); }
     bool isPausedByUser() const override { return engine_->isPausedByUser(); }
     std::optional<std::string> captureErrorMessage() const override {
@@ -44,10 +48,18 @@ class CaptureEngineAdapter final : public CaptureControl {
     }
     int storageCapGigabytes() const override { return engine_->storageCapGigabytes(); }
     void pauseCapture() override { engine_->pauseCapture(); }
-    void startCapture() override { engine_->startCapture(); }
-    void togglePause() override { engine_->togglePause(); }
+    void startCapture() override {
+        if (!demo_) engine_->startCapture();
+    }
+    void togglePause() override {
+        if (!demo_) engine_->togglePause();
+    }
     void checkPermissionAndAutoStart(std::function<void()> done) override {
-        engine_->checkPermissionAndAutoStart(std::move(done));
+        if (!demo_) {
+            engine_->checkPermissionAndAutoStart(std::move(done));
+        } else if (done) {
+            done();
+        }
     }
     void requestScreenRecordingPermission() override { engine_->requestScreenRecordingPermission(); }
     // The engine stops its stream and triggers; a frame still on its frame thread is stored whole before the
@@ -58,6 +70,7 @@ class CaptureEngineAdapter final : public CaptureControl {
 
   private:
     std::shared_ptr<capture::AdaptiveScreenCaptureEngine> engine_;
+    bool demo_ = false;
 };
 
 // The hot key as the tray menu names it and the delegate releases it.
@@ -130,10 +143,23 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
                                           /*enableSemanticEmbeddings=*/false, vault::VaultDatabase::IndexBuild::onFirstUse);
     };
     builders.makeKeyProvider = [] { return vaultKeys(); };
+    if (config.demoVaultMode) {
+        // The seeded vault, with a key that lives only in this process; it never touches the real vault,
+        // its key or its desktop-search index.
+        const std::filesystem::path demoDirectory = config.demoVaultDirectory;
+        builders.openVault = [demoDirectory] { return showcase::createSeededDemoVault(demoDirectory); };
+        builders.makeCaptureEngine = [](const std::shared_ptr<vault::VaultDatabase>& database,
+                                        const std::shared_ptr<SettingsStore>& settings) {
+            auto indexer = std::make_shared<recall::SpotlightIndexer>(nullptr);
+            auto engine = std::make_shared<capture::AdaptiveScreenCaptureEngine>(database, std::move(indexer), settings);
+            engine->pauseCapture();
+            return std::make_shared<CaptureEngineAdapter>(std::move(engine), true);
+        };
+    }
 
     // The desktop-search index is shared by the indexer (inside the engine) and the search provider.
     auto searchIndex = std::make_shared<std::shared_ptr<recall::SearchableIndex>>();
-    builders.makeCaptureEngine = [vaultDirectory, searchIndex](const std::shared_ptr<vault::VaultDatabase>& database,
+    if (!config.demoVaultMode) builders.makeCaptureEngine = [vaultDirectory, searchIndex](const std::shared_ptr<vault::VaultDatabase>& database,
                                                                const std::shared_ptr<SettingsStore>& settings) {
         auto keys = vaultKeys();
         *searchIndex = recall::SearchableIndex::openForVault(vaultDirectory, *keys);
@@ -214,14 +240,14 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
     return builders;
 }
 
-bool demoVaultAvailable() { return false; }
+bool demoVaultAvailable() { return true; }
 
 ScreenshotRenderer showcaseScreenshotRenderer() {
     return [](const std::filesystem::path& directory) { return showcase::WebScreenshotRenderer::renderAll(directory); };
 }
 
 VideoRenderer showcaseVideoRenderer() {
-    return [](const std::filesystem::path&) { throw std::runtime_error("this build has no showcase renderer yet"); };
+    return [](const std::filesystem::path& file) { showcase::renderDemoVideo(file); };
 }
 
 }  // namespace tavorin::app

@@ -21,6 +21,7 @@
 #include "app/SingleInstance.h"
 #include "app/TavorinAppDelegate.h"
 #include "shell/QSettingsStore.h"
+#include "showcase/DemoVault.h"
 #include "vault/VaultDatabase.h"
 
 namespace tavorin::app {
@@ -28,8 +29,6 @@ namespace tavorin::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* demoVaultDirectory = "/tmp/tavorin-demo-vault";
 
 // Set while the application runs: if something ends the process from inside the event loop (Qt does when
 // the X server goes away), the orderly shut-down still runs from the exit handlers.
@@ -96,6 +95,18 @@ int runApplication(int argc, char** argv) {
                 SingleInstance::ForwardResult::delivered)
                 return 0;
             std::fputs("tavorin: another Tavorin holds this vault but does not answer\n", stderr);
+            return 1;
+        }
+    }
+
+    // Each demo instance seeds a folder of its own: a fresh private one (never a fixed path in a shared
+    // folder, which another user could plant), removed at quit.
+    fs::path demoVaultDirectory;
+    if (demo) {
+        try {
+            demoVaultDirectory = showcase::makePrivateDemoVaultDirectory();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tavorin: cannot create the demo vault folder: %s\n", error.what());
             return 1;
         }
     }

@@ -481,8 +481,8 @@ void TavorinAppDelegate::applicationWillTerminate() {
     // The tray icon goes with the delegate; touching it here could reach a display that is already gone.
 }
 
-// The demo vault lives in a fixed folder under /tmp: remove it only when it is a real folder of ours (not a
-// link, not another user's), so a planted link or folder never makes us delete what is not ours.
+// The demo vault's folder is this instance's own private one; still, remove it only when it is a real folder
+// of ours (not a link, not another user's), so nothing planted there makes us delete what is not ours.
 void TavorinAppDelegate::removeDemoVaultDirectory() {
     const fs::path& dir = options_.demoVaultDirectory;
     if (dir.empty()) return;

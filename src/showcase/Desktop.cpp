@@ -22,6 +22,10 @@ QString symbolName(std::string_view name) {
         {"battery.75", "tavorin-battery-75"},
         {"battery.100percent", "tavorin-battery-full"},
         {"macwindow", "tavorin-window"},
+        {"checkmark", "object-select"},
+        {"eye.slash", "tavorin-eye-slash"},
+        {"arrow.up.left.and.arrow.down.right", "view-fullscreen"},
+        {"square.and.arrow.up", "tavorin-share"},
     };
     const auto it = names.find(name);
     return it != names.end() ? QString::fromLatin1(it->second)

@@ -60,12 +60,15 @@ TEST_F(AppProcessTest, WhatCannotRunSaysSoInOneLineAndExitsOne) {
         {"no display", {}, {{"QT_QPA_PLATFORM", std::nullopt}}, "tavorin: no display to show the application on"},
         {"a display that is not there", {}, {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", ":98765"}},
          "tavorin: no display to show the application on"},
-        {"demo vault", {"--demo-vault"}, {}, "tavorin: --demo-vault needs the showcase's demo vault"},
+        {"demo vault without a display", {"--demo-vault"}, {{"QT_QPA_PLATFORM", std::nullopt}},
+         "tavorin: no display to show the application on"},
         // A file where the pictures' folder should be.
         {"screenshots", {"--render-web-screenshots", (home / "shots-file").string()}, {}, "ERROR rendering web screenshots: "},
-        {"video", {"--render-demo-video", "demo.mp4"}, {}, "ERROR rendering demo video: "},
+        // A folder where the video should be: refused, never replaced.
+        {"video", {"--render-demo-video", (home / "video-folder").string()}, {}, "ERROR rendering demo video: "},
     };
     std::ofstream(home / "shots-file") << "not a folder";
+    fs::create_directory(home / "video-folder");
     for (const Case& c : cases) {
         auto env = environment;
         for (const auto& [k, v] : c.env) env[k] = v;

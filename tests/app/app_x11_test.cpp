@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -334,4 +335,51 @@ TEST_F(AppOnTheDesktop, WhenTheXServerGoesAwayItStillShutsDownInOrder) {
 }
 
 }  // namespace
+TEST_F(AppOnTheDesktop, TheDemoVaultStartsPausedOnItsOwnFolderWithoutASocketAndIsGoneAfterQuit) {
+    X11Session session({.tray = true});
+    useTheApplicationsEnvironment();
+    const fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    auto env = environment();
+    env["XDG_RUNTIME_DIR"] = runtime.string();
+    auto app = std::make_unique<testing::ChildProcess>(std::vector<std::string>{executable, "--demo-vault"}, env,
+                                                        home.path(), "demo");
+    TraySpot icon;
+    ASSERT_TRUE(X11Session::waitFor([&] { return (icon = findTrayIcon(session.grabScreen())).found(); },
+                                    std::chrono::seconds(60)))
+        << "no tray icon; stderr: " << app->standardError();
+
+    // One private folder of this instance, holding the seeded vault and its chunk.
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(runtime))
+        if (entry.path().filename().string().rfind("tavorin-demo-vault-", 0) == 0) folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    struct stat info {};
+    ASSERT_EQ(::stat(folders[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(folders[0] / "vault.sqlite"));
+    EXPECT_FALSE(fs::is_empty(folders[0] / "Chunks"));
+
+    // The menu, as a person sees it (looked at in demo-tray-menu.png: paused, the demo's storage line).
+    const auto ourWindows = [&] {
+        const auto listed = tavorin::testing::runCommand(
+            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid())});
+        return std::count(listed.out.begin(), listed.out.end(), '\n');
+    };
+    const auto before = ourWindows();
+    session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
+    ASSERT_TRUE(X11Session::waitFor([&] { return ourWindows() > before; })) << "no menu window";
+    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
+    session.screenshot("demo-tray-menu");
+    session.xdotool({"key", "Escape"});
+
+    EXPECT_FALSE(fs::exists(vaultDirectory() / "mcp.sock")) << "no agent socket in demo mode";
+    EXPECT_FALSE(fs::exists(vaultDirectory() / "vault.sqlite")) << "the real vault is never created";
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();
+    EXPECT_FALSE(fs::exists(folders[0])) << "the demo folder goes at quit";
+}
+
 }  // namespace tavorin::app

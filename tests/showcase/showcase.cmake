@@ -15,3 +15,11 @@ tavorin_add_test(NAME test_showcase_render
   ENVIRONMENT ${TAVORIN_SHOWCASE_TEST_ENV} "TAVORIN_BINARY=$<TARGET_FILE:tavorin>"
   TIMEOUT 300)
 add_dependencies(test_showcase_render tavorin tavorin_desktop)
+
+# The demo: motion tables, the seeded demo vault (real vault, real Tesseract), the stage's pieces and the
+# video writer on a short clip checked with ffprobe and a decoded frame.
+tavorin_add_test(NAME test_showcase_demo
+  SOURCES ${TEST_DIR}/motion_test.cpp ${TEST_DIR}/demo_vault_test.cpp ${TEST_DIR}/video_test.cpp
+  LIBS tavorin_showcase tavorin_ui_test_support
+  ENVIRONMENT ${TAVORIN_SHOWCASE_TEST_ENV}
+  TIMEOUT 300)

@@ -1,0 +1,54 @@
+#pragma once
+
+// An H.264 (High profile) MP4 writer fed with one picture per frame: libavformat's MP4 muxer over
+// libx264, BGRA pictures converted by libswscale into one reused frame, tagged BT.709 limited range.
+//
+// Threads: one writer belongs to one thread. Every call returns once its work is done; nothing waits on
+// another thread. Errors: RenderError of domain "DemoVideoRenderer" (codes below); the file is left as the
+// muxer wrote it, so callers write to a temporary file and rename it on success.
+
+#include <QImage>
+
+#include <filesystem>
+#include <memory>
+
+namespace tavorin::showcase {
+
+class VideoWriter {
+  public:
+    static constexpr const char* kErrorDomain = "DemoVideoRenderer";
+    // 1: the encoder or the stream cannot be set up; 2: the file cannot be started; 3: a frame cannot be
+    // converted or encoded; 4: finishing the file fails.
+    enum ErrorCode { cannotAddInput = 1, cannotStart = 2, appendFailed = 3, finishFailed = 4 };
+
+    struct Settings {
+        int width = 1920;
+        int height = 1080;
+        int framesPerSecond = 60;
+        int averageBitRate = 10'000'000;
+        // libx264's speed preset: the file's format is the same whichever is chosen.
+        const char* preset = "veryfast";
+    };
+
+    // Opens `file` (created or truncated) and writes the header.
+    VideoWriter(const std::filesystem::path& file, const Settings& settings);
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    // Appends the next frame (presentation time = frames appended so far / rate). The picture must be
+    // width × height; any QImage format is accepted (32-bit BGRA is used without a copy).
+    void append(const QImage& picture);
+    // Flushes the encoder and writes the trailer; no frame may follow.
+    void finish();
+
+    int framesAppended() const { return frames_; }
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+    Settings settings_;
+    int frames_ = 0;
+};
+
+}  // namespace tavorin::showcase
