@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # (for a machine without a desktop).
 ARGS ?=
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test test-tsan run bench clean
 
 all: build
 
@@ -24,6 +24,17 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The vault, capture and recall tests again under ThreadSanitizer, in a build folder of their own (only
+# what those tests need is built there).
+TSAN_BUILD ?= build-tsan
+
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DTAVORIN_TSAN=ON $(CMAKE_FLAGS)
+
+test-tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tavorin_tsan_tests
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L tsan
+
 run: build
 	@if [ -t 0 ] && [ "$(ARGS)" = "--mcp" ]; then echo "tavorin: serving MCP (JSON-RPC lines) over the default vault on this terminal; Ctrl-D ends." >&2; fi
 	$(BUILD)/tavorin $(ARGS)
@@ -32,4 +43,4 @@ bench: build
 	bench/run-all $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD)

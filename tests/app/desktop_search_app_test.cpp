@@ -14,14 +14,11 @@
 #include "ChildProcess.h"
 #include "recall/SearchableIndex.h"
 #include "recall/SpotlightIndexer.h"
+#include "support/PrivateSessionBus.h"
 #include "support/X11Session.h"
 #include "util/TempDir.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
-
-namespace {
-constexpr const char* kPrivateBusMarker = "TAVORIN_TEST_PRIVATE_BUS";
-}
 
 namespace tavorin::app {
 namespace {
@@ -125,16 +122,7 @@ TEST(DesktopSearchInTheApplication, FindsDescribesAndOpensAStoredFrameThenLeaves
 }  // namespace tavorin::app
 
 int main(int argc, char** argv) {
-    // Never the user's own session bus: without the marker, run again under a private one.
-    if (!::getenv(kPrivateBusMarker)) {
-        ::setenv(kPrivateBusMarker, "1", 1);
-        std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("dbus-run-session", args.data());
-        std::perror("dbus-run-session");
-        return 1;
-    }
+    tavorin::testing::runUnderPrivateSessionBus(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -19,7 +19,7 @@
 #include "pins/X11PinHints.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "shell/FrameImageCache.h"
-#include "support/X11Session.h"
+#include "support/QtDesktop.h"
 #include "ui/Glass.h"
 #include "ui/Typography.h"
 #include "vault/VaultDbTestSupport.h"
@@ -27,42 +27,17 @@
 namespace tavorin::pins {
 namespace {
 
-using testing::X11Session;
+using testing::desktop;
+using testing::eventually;
 
-// One desktop and one Qt application (with widgets, for the pin's menu) for the whole binary.
-class PinDesktop : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        session = std::make_unique<X11Session>();
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("QT_QUICK_BACKEND", "software", 1);
-        static int argc = 1;
-        static char name[] = "tavorin-pins-x11-test";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-        rawInput = std::make_unique<platform::x11::RawInputMonitor>(session->display());
-    }
-    void TearDown() override {
-        rawInput.reset();
-        app.reset();
-        session.reset();
-    }
-    static inline std::unique_ptr<X11Session> session;
-    static inline std::unique_ptr<QApplication> app;
-    static inline std::unique_ptr<platform::x11::RawInputMonitor> rawInput;
-};
-[[maybe_unused]] ::testing::Environment* const kDesktop = ::testing::AddGlobalTestEnvironment(new PinDesktop);
-
-X11Session& desktop() { return *PinDesktop::session; }
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+// One desktop and one Qt application (with widgets, for the pin's menu) for the whole binary, and the
+// one raw-input monitor the pins listen to.
+std::unique_ptr<platform::x11::RawInputMonitor> rawInput;
+[[maybe_unused]] const bool kDesktop = testing::useQtDesktop(
+    {.applicationName = "tavorin-pins-x11-test",
+     .widgets = true,
+     .afterStart = [] { rawInput = std::make_unique<platform::x11::RawInputMonitor>(desktop().display()); },
+     .beforeStop = [] { rawInput.reset(); }});
 
 // Our window sees each step only when Qt runs its loop: let it run after every step.
 void xdo(const std::vector<std::string>& args) {
@@ -123,7 +98,7 @@ class PinOnTheDesktop : public ::testing::Test {
         record = database->insertFrame(insert);
         coordinator = std::make_unique<DesktopPinCoordinator>(
             database, DesktopPinCoordinator::Collaborators{std::make_shared<QtPinPlatform>(), &cache,
-                                                           PinDesktop::rawInput.get(), {}});
+                                                           rawInput.get(), {}});
     }
     void TearDown() override {
         coordinator->shutdown();

@@ -11,5 +11,5 @@ tavorin_add_test(NAME test_pins
 # copy and close by keys; screenshots of each state go to test-output/<Suite>.<Test>/.
 tavorin_add_x11_test(NAME test_pins_x11
   SOURCES ${TEST_DIR}/pin_window_x11_test.cpp
-  LIBS tavorin_pins tavorin_vaultdb_test_support Qt6::Test PkgConfig::XCB
+  LIBS tavorin_pins tavorin_vaultdb_test_support tavorin_test_qt_desktop PkgConfig::XCB
   TIMEOUT 120)

@@ -21,10 +21,7 @@
 #include "platform/desktopsearch/DesktopSearchProvider.h"
 #include "recall/RecallTestSupport.h"
 #include "recall/SpotlightIndexer.h"
-
-namespace {
-constexpr const char* kPrivateBusMarker = "TAVORIN_TEST_PRIVATE_BUS";
-}
+#include "support/PrivateSessionBus.h"
 
 namespace tavorin::platform {
 namespace {
@@ -288,16 +285,7 @@ TEST(DesktopSearchAnswers, DescriptionsAreOneRedactedLineCutWithAnEllipsis) {
 }  // namespace tavorin::platform
 
 int main(int argc, char** argv) {
-    // Never the user's own session bus: without the marker, run again under a private one.
-    if (!::getenv(kPrivateBusMarker)) {
-        ::setenv(kPrivateBusMarker, "1", 1);
-        std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("dbus-run-session", args.data());
-        std::perror("dbus-run-session");
-        return 1;
-    }
+    tavorin::testing::runUnderPrivateSessionBus(argc, argv);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

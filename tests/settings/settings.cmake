@@ -11,5 +11,5 @@ tavorin_add_test(NAME test_settings
 # each tab goes to test-output/.
 tavorin_add_x11_test(NAME test_settings_x11
   SOURCES ${TEST_DIR}/settings_x11_test.cpp
-  LIBS tavorin_settings tavorin_vaultdb_test_support Qt6::Test
+  LIBS tavorin_settings tavorin_vaultdb_test_support tavorin_test_qt_desktop
   TIMEOUT 120)

@@ -18,46 +18,19 @@
 #include "SettingsFixture.h"
 #include "settings/ApplicationPicker.h"
 #include "settings/FormWidgets.h"
-#include "support/X11Session.h"
+#include "support/QtDesktop.h"
 
 namespace tavorin::testing {
 namespace {
 
 using settings::SettingsTab;
 
-class DesktopEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        session = std::make_unique<X11Session>();
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "tavorin-settings-x11-test";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    // The application goes before its X server does.
-    void TearDown() override {
-        app.reset();
-        session.reset();
-    }
-    static inline std::unique_ptr<X11Session> session;
-    std::unique_ptr<QApplication> app;
-};
-[[maybe_unused]] ::testing::Environment* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+// One desktop and one Qt application (with widgets) for the whole binary.
+[[maybe_unused]] const bool kDesktop =
+    useQtDesktop({.applicationName = "tavorin-settings-x11-test", .widgets = true});
 
 class SettingsOnX11 : public SettingsFixture {
   protected:
-    X11Session& desktop() { return *DesktopEnvironment::session; }
-
     // Where a widget's centre is on the screen.
     std::pair<int, int> centreOf(QWidget* w) {
         const QPoint p = w->mapToGlobal(w->rect().center());

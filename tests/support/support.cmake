@@ -12,3 +12,8 @@ add_dependencies(tavorin_test_x11 tavorin-test-window)
 
 tavorin_add_x11_test(NAME test_x11_session
   SOURCES ${TEST_DIR}/x11_session_test.cpp)
+
+# One X11 desktop and one Qt application on it for a whole test binary (QtDesktop.h), and the Qt wait.
+add_library(tavorin_test_qt_desktop STATIC ${TEST_DIR}/QtDesktop.cpp)
+target_include_directories(tavorin_test_qt_desktop PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(tavorin_test_qt_desktop PUBLIC tavorin_test_x11 Qt6::Widgets Qt6::Test GTest::gtest)

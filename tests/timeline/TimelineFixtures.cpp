@@ -115,17 +115,6 @@ std::vector<std::chrono::milliseconds> ManualDelays::pendingDelays() const {
     return delays;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 void settle(std::chrono::milliseconds duration) {
     QElapsedTimer timer;
     timer.start();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/QtWait.h"
 #include "timeline/QtPrinting.h"
 #include "ui/FrameText.h"
 #include "util/TempDir.h"
@@ -79,8 +80,6 @@ class ManualDelays {
     std::vector<std::shared_ptr<Entry>> entries_;
 };
 
-// Processes Qt events until `condition` holds or 10 s pass (the bound only limits a failure).
-bool eventually(const std::function<bool()>& condition);
 // Processes Qt events for a short while (lets queued work that should NOT change anything run).
 void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(150));
 

@@ -24,5 +24,5 @@ tavorin_add_test(NAME test_timeline_view
 # On a private X11 desktop: the hot key, typing, Return, Escape and a click elsewhere, with screenshots.
 tavorin_add_x11_test(NAME test_timeline_x11
   SOURCES ${TEST_DIR}/timeline_x11_test.cpp
-  LIBS tavorin_timeline tavorin_timeline_test_support
+  LIBS tavorin_timeline tavorin_timeline_test_support tavorin_test_qt_desktop
   TIMEOUT 120)

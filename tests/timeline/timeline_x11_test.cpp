@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QProcess>
 #include <QQuickItem>
 
@@ -13,7 +12,7 @@
 
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
-#include "support/X11Session.h"
+#include "support/QtDesktop.h"
 #include "timeline/NonActivatingTimelinePanel.h"
 #include "timeline/TimelineFixtures.h"
 #include "timeline/TimelineItems.h"
@@ -24,33 +23,11 @@ namespace tavorin::timeline {
 namespace {
 
 using testing::eventually;
-using testing::X11Session;
+using testing::desktop;
 
 // One desktop and one Qt application for the whole binary (Qt reads DISPLAY once).
-class DesktopEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        session = std::make_unique<X11Session>();
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("QT_QUICK_BACKEND", "software", 1);
-        static int argc = 1;
-        static char name[] = "tavorin-timeline-x11-test";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QGuiApplication>(argc, argv);
-        registerTimelineQmlTypes();
-    }
-    void TearDown() override {
-        app.reset();
-        session.reset();
-    }
-    static inline std::unique_ptr<X11Session> session;
-    std::unique_ptr<QGuiApplication> app;
-};
-
-[[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
-
-X11Session& desktop() { return *DesktopEnvironment::session; }
+[[maybe_unused]] const bool kDesktop = testing::useQtDesktop(
+    {.applicationName = "tavorin-timeline-x11-test", .afterStart = [] { registerTimelineQmlTypes(); }});
 
 // Reads the clipboard as another program does, while our event loop keeps serving it.
 QString clipboardSeenByAnotherProgram() {

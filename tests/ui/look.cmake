@@ -25,7 +25,7 @@ tavorin_add_test(NAME test_ui_icons
 # pin's stage moved, selected and double-clicked through the window manager.
 add_library(tavorin_ui_x11_test_support STATIC ${TEST_DIR}/QtOnX11.cpp)
 target_include_directories(tavorin_ui_x11_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(tavorin_ui_x11_test_support PUBLIC tavorin_ui tavorin_test_x11 Qt6::Test GTest::gtest)
+target_link_libraries(tavorin_ui_x11_test_support PUBLIC tavorin_ui tavorin_test_qt_desktop)
 
 tavorin_add_x11_test(NAME test_ui_x11
   SOURCES ${TEST_DIR}/glass_x11_test.cpp ${TEST_DIR}/stage_x11_test.cpp

@@ -15,6 +15,7 @@
 
 #include "util/Files.h"
 #include "util/ImageCodec.h"
+#include "util/TempDir.h"
 #include "vault/ChunkTestFrames.h"
 #include "vault/FrameCodec.h"
 #include "vault/HEVCChunkStore.h"
@@ -43,18 +44,7 @@ std::string run(const std::string& command, int* status = nullptr) {
     return out;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/tavorin-codec-XXXXXX";
-        if (::mkdtemp(pattern)) path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using tavorin::testing::TempDir;
 
 struct KindOnePayload {
     int width = 0, height = 0;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "util/Files.h"
+#include "util/TempDir.h"
 #include "vault/ChunkTestFrames.h"
 #include "vault/VaultCrypto.h"
 
@@ -61,14 +62,6 @@ HEVCChunkStoreError errorOf(F&& f) {
 
 class ChunkStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavorin-chunks-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        dir_ = root_ / "Vault" / "Chunks";
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     // The colour of a decoded record's centre, or nothing when it does not decode.
     std::optional<std::array<int, 3>> centreColour(const HEVCChunkStore& store, const ChunkWriteReceipt& r) {
         const auto image = store.decodeFrame(r.chunkFileName, r.chunkSalt, r.byteOffset, r.byteLength);
@@ -81,7 +74,9 @@ class ChunkStoreTest : public ::testing::Test {
         return c && std::abs((*c)[0] - b) <= 4 && std::abs((*c)[1] - g) <= 4 && std::abs((*c)[2] - r) <= 4;
     }
 
-    fs::path root_, dir_;
+    tavorin::testing::TempDir temp_;
+    fs::path root_ = temp_.path();
+    fs::path dir_ = root_ / "Vault" / "Chunks";
     SymmetricKey key_ = SymmetricKey::random();
 };
 
