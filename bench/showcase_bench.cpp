@@ -12,6 +12,7 @@
 
 #include "capture/OCREngine.h"
 #include "showcase/DemoVideo.h"
+#include "showcase/VideoWriter.h"
 #include "showcase/WebScreenshotRenderer.h"
 
 namespace {
@@ -44,9 +45,34 @@ void BM_DemoVideoFrame(benchmark::State& state) {
     const tavorin::showcase::DemoVideoAssets assets = tavorin::showcase::DemoVideoAssets::make();
     QImage frame;
     int i = 0;
-    for (auto _ : state) tavorin::showcase::renderDemoFrame(tavorin::showcase::motion::timeOfFrame(i++ % 1320), assets, frame);
+    const int first = static_cast<int>(state.range(0));
+    for (auto _ : state) tavorin::showcase::renderDemoFrame(tavorin::showcase::motion::timeOfFrame(first + i++ % 60), assets, frame);
 }
-BENCHMARK(BM_DemoVideoFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: the first of the 60 frames drawn in turn (one second of the video): the camera's zoom into
+// act 1, the open shelf, act 2's panel arriving, act 2 at rest, act 3's drag, the end card.
+BENCHMARK(BM_DemoVideoFrame)->Arg(24)->Arg(120)->Arg(316)->Arg(480)->Arg(900)->Arg(1260)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+
+// The writer's share of a frame: colour conversion and H.264 encoding of one already drawn frame (the
+// video's frames differ a little from one to the next; here the frames alternate between two instants).
+void BM_DemoVideoEncodeFrame(benchmark::State& state) {
+    const tavorin::showcase::DemoVideoAssets assets = tavorin::showcase::DemoVideoAssets::make();
+    QImage first, second;
+    tavorin::showcase::renderDemoFrame(8.0, assets, first);
+    tavorin::showcase::renderDemoFrame(8.0 + 1.0 / 60, assets, second);
+    const auto out = std::filesystem::temp_directory_path() / "tavorin-bench-encode.mp4";
+    {
+        tavorin::showcase::VideoWriter::Settings settings;
+        const char* presets[] = {"veryfast", "superfast", "ultrafast"};
+        settings.preset = presets[state.range(0)];
+        tavorin::showcase::VideoWriter writer(out, settings);
+        int i = 0;
+        for (auto _ : state) writer.append(i++ % 2 ? second : first);
+        writer.finish();
+    }
+    std::filesystem::remove(out);
+}
+// Argument: libx264's preset, 0 veryfast (the video's), 1 superfast, 2 ultrafast.
+BENCHMARK(BM_DemoVideoEncodeFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(240)->UseRealTime();
 
 // The whole 22-second video (1320 frames) as `tavorin --render-demo-video` writes it; real time is the
 // figure to hold against the video's own 22 s.

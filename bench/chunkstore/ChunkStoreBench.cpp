@@ -27,8 +27,8 @@
 #include "util/Files.h"
 #include "util/ImageCodec.h"
 #include "vault/ChunkTestFrames.h"
-#include "vault/FrameCodec.h"
-#include "vault/HEVCChunkStore.h"
+#include "vault/chunks/FrameCodec.h"
+#include "vault/chunks/HEVCChunkStore.h"
 
 extern char** environ;
 

@@ -24,9 +24,9 @@
 #include <utility>
 
 #include "util/Image.h"
-#include "vault/SealedSearchIndex.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
+#include "vault/search/SealedSearchIndex.h"
 #include "vaultdb/Seeding.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "platform/keychain/Keychain.h"
 #include "util/Files.h"
-#include "vault/SealedSearchIndex.h"
+#include "vault/search/SealedSearchIndex.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 #include "vaultdb/Seeding.h"

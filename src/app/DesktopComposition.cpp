@@ -21,6 +21,7 @@
 #include "timeline/TimelineSearchPanelController.h"
 #include "ui/FrameText.h"
 #include "vault/VaultDatabase.h"
+#include "vault/VaultLayout.h"
 #include "vault/VaultKeyProvider.h"
 
 namespace tavorin::app {
@@ -138,7 +139,7 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
         auto keys = vaultKeys();
         // The search index is filled by the delegate in the background (restoring a large vault's index
         // takes seconds; the tray icon should not wait for it).
-        return vault::VaultDatabase::open(vaultDirectory / "vault.sqlite", std::nullopt,
+        return vault::VaultDatabase::open(vault::VaultLayout(vaultDirectory).databasePath(), std::nullopt,
                                           vault::VaultDatabase::OpenMode::readWriteCreate, *keys,
                                           /*enableSemanticEmbeddings=*/false, vault::VaultDatabase::IndexBuild::onFirstUse);
     };

@@ -23,6 +23,7 @@
 #include "shell/QSettingsStore.h"
 #include "showcase/DemoVault.h"
 #include "vault/VaultDatabase.h"
+#include "vault/VaultLayout.h"
 
 namespace tavorin::app {
 
@@ -122,7 +123,7 @@ int runApplication(int argc, char** argv) {
     TavorinAppDelegate::Options options;
     options.demoVaultMode = demo;
     options.underTestHost = underTestHost;
-    options.mcpSocketPath = vaultDirectory / "mcp.sock";
+    options.mcpSocketPath = vault::VaultLayout(vaultDirectory).mcpSocketPath();
     options.demoVaultDirectory = demoVaultDirectory;
     TavorinAppDelegate delegate(
         options, makeDesktopBuilders({.demoVaultMode = demo, .vaultDirectory = vaultDirectory,

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "util/Files.h"
+#include "vault/VaultLayout.h"
 
 namespace tavorin::app {
 
@@ -61,7 +62,8 @@ struct SingleInstance::Connection {
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const fs::path& directory, const std::string& name) {
     files::ensureOwnerOnlyDirectory(directory);
-    const fs::path lockPath = directory / (name + ".lock");
+    const vault::VaultLayout layout(directory);
+    const fs::path lockPath = layout.instanceLockPath(name);
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throwErrno("cannot open " + lockPath.string());
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -71,7 +73,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const fs::path& director
         errno = saved;
         throwErrno("cannot lock " + lockPath.string());
     }
-    return std::unique_ptr<SingleInstance>(new SingleInstance(lockPath, directory / (name + ".sock"), fd));
+    return std::unique_ptr<SingleInstance>(new SingleInstance(lockPath, layout.instanceSocketPath(name), fd));
 }
 
 SingleInstance::SingleInstance(fs::path lockPath, fs::path socketPath, int lockFD)
@@ -230,7 +232,7 @@ std::optional<HandOver> SingleInstance::decode(const std::string& message) {
 
 SingleInstance::ForwardResult SingleInstance::forward(const fs::path& directory, const HandOver& request,
                                                       std::chrono::milliseconds patience, const std::string& name) {
-    const fs::path socketPath = directory / (name + ".sock");
+    const fs::path socketPath = vault::VaultLayout(directory).instanceSocketPath(name);
     const auto address = addressOf(socketPath);
     if (!address) return ForwardResult::noAnswer;
     const std::string message = encode(request);

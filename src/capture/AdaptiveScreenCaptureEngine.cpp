@@ -9,7 +9,7 @@
 #include "capture/OCREngine.h"
 #include "recall/SpotlightIndexer.h"
 #include "util/Executor.h"
-#include "vault/StorageEvictionActor.h"
+#include "vault/chunks/StorageEvictionActor.h"
 #include "vault/VaultDatabase.h"
 
 namespace tavorin::capture {

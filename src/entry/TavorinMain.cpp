@@ -11,6 +11,7 @@
 #include "util/Text.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
+#include "vault/VaultLayout.h"
 
 namespace tavorin::entry {
 
@@ -33,7 +34,7 @@ RunMode chooseMode(const std::vector<std::string>& arguments) {
 }
 
 fs::path defaultVaultDirectory() {
-    return files::dataHome() / "Tavorin";
+    return vault::VaultLayout::defaultLocation().directory();
 }
 
 namespace {
@@ -53,7 +54,8 @@ MCPModeOptions mcpModeOptions(const std::vector<std::string>& arguments, const c
                               const fs::path& vaultDirectory) {
     MCPModeOptions options;
     const auto database = parseFlagValue("--db", arguments);
-    options.databaseURL = database ? absoluteOrAsGiven(*database) : vaultDirectory / "vault.sqlite";
+    options.databaseURL =
+        database ? absoluteOrAsGiven(*database) : vault::VaultLayout(vaultDirectory).databasePath();
 
     const bool noForwarding = database.has_value() ||
                               std::find(arguments.begin(), arguments.end(), "--no-socket") != arguments.end();
@@ -61,8 +63,8 @@ MCPModeOptions mcpModeOptions(const std::vector<std::string>& arguments, const c
 
     const std::string configured =
         socketEnvironment ? text::trimWhitespace(socketEnvironment) : std::string();
-    options.socketURL =
-        configured.empty() ? vaultDirectory / "mcp.sock" : absoluteOrAsGiven(fs::path(configured));
+    options.socketURL = configured.empty() ? vault::VaultLayout(vaultDirectory).mcpSocketPath()
+                                           : absoluteOrAsGiven(fs::path(configured));
     return options;
 }
 

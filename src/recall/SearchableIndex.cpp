@@ -20,6 +20,7 @@
 #include "util/Text.h"
 #include "vault/Sqlite.h"
 #include "vault/VaultKeyProvider.h"
+#include "vault/VaultLayout.h"
 
 namespace tavorin::recall {
 
@@ -35,7 +36,6 @@ constexpr std::size_t kSaltSize = 16;
 // A known value sealed under the item key: tells at open whether the master key is the file's.
 constexpr std::string_view kKeyCheckPlaintext = "tavorin desktop search key check";
 constexpr std::string_view kKeyCheckAssociatedData = "key-check";
-constexpr int kBusyTimeoutMilliseconds = 3000;
 // Stored items are opened and folded this many at a time outside the lock, then added under it, so that
 // searches during the load wait for one batch at most.
 constexpr std::size_t kLoadBatch = 256;
@@ -54,12 +54,8 @@ const char* const kSchema =
     "  identifier TEXT NOT NULL UNIQUE,"
     "  sealed BLOB NOT NULL);";
 
-fs::path companion(const fs::path& path, const char* suffix) {
-    return fs::path(path.string() + suffix);
-}
-
 void restrictFiles(const fs::path& path) {
-    for (const fs::path& p : {path, companion(path, "-wal"), companion(path, "-shm")}) files::restrictToOwner(p);
+    for (const fs::path& p : vault::VaultLayout::sqliteFiles(path)) files::restrictToOwner(p);
 }
 
 SearchableIndexError openError(const std::string& what) {
@@ -232,19 +228,21 @@ std::shared_ptr<SearchableIndex> SearchableIndex::open(const fs::path& directory
     }
     restrictFiles(path);
 
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close_v2);
-    if (rc != SQLITE_OK || !db) throw openError(db ? sqlite3_errmsg(db) : "out of memory");
-    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+    vault::sql::Connection connection;
+    try {
+        connection = vault::sql::openWaitingForLocks(path.string(), {.flags = SQLITE_OPEN_READWRITE}, "out of memory");
+    } catch (const vault::VaultDatabaseError& e) {
+        throw openError(e.message());
+    }
+    sqlite3* db = connection.get();
 
     Bytes salt;
     std::optional<Bytes> check;
     try {
         vault::sql::executeScript(db, kSchema);
         restrictFiles(path);
-        vault::sql::executeScript(db, "BEGIN IMMEDIATE;");
-        try {
+        {
+            vault::sql::Transaction transaction(db, vault::sql::Transaction::Kind::immediate);
             const auto format = metaValue(db, "format");
             auto storedSalt = metaValue(db, "salt");
             if (format && stringOf(*format) != kFileFormat)
@@ -260,10 +258,7 @@ std::shared_ptr<SearchableIndex> SearchableIndex::open(const fs::path& directory
                 salt = std::move(*storedSalt);
             }
             check = metaValue(db, "check");
-            vault::sql::executeScript(db, "COMMIT;");
-        } catch (...) {
-            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-            throw;
+            transaction.commit();
         }
     } catch (const SearchableIndexError&) {
         throw;
@@ -284,7 +279,7 @@ std::shared_ptr<SearchableIndex> SearchableIndex::open(const fs::path& directory
         throw SearchableIndexError(SearchableIndexError::Kind::wrongKey,
                                    "The search index was written under another master key.");
 
-    auto index = std::make_shared<SearchableIndex>(PrivateTag{}, path, std::move(key), closer.release());
+    auto index = std::make_shared<SearchableIndex>(PrivateTag{}, path, std::move(key), std::move(connection));
     SearchableIndex* raw = index.get();
     index->loader_ = std::jthread([raw](std::stop_token stop) { raw->loadStoredItems(stop); });
     return index;
@@ -301,15 +296,14 @@ std::shared_ptr<SearchableIndex> SearchableIndex::openForVault(const fs::path& v
     }
 }
 
-SearchableIndex::SearchableIndex(PrivateTag, fs::path path, SymmetricKey itemKey, sqlite3* db)
-    : path_(std::move(path)), itemKey_(std::move(itemKey)), db_(db) {}
+SearchableIndex::SearchableIndex(PrivateTag, fs::path path, SymmetricKey itemKey, vault::sql::Connection db)
+    : path_(std::move(path)), itemKey_(std::move(itemKey)), db_(std::move(db)) {}
 
 SearchableIndex::~SearchableIndex() {
     if (loader_.joinable()) {
         loader_.request_stop();
         loader_.join();
     }
-    if (db_) sqlite3_close_v2(db_);
 }
 
 // ---- Loading what earlier runs stored ----
@@ -326,16 +320,15 @@ void SearchableIndex::loadStoredItems(std::stop_token stop) {
         loadedCondition_.notify_all();
     };
 
-    sqlite3* reader = nullptr;
-    const int rc = sqlite3_open_v2(path_.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(reader, sqlite3_close_v2);
-    if (rc != SQLITE_OK || !reader) return finish();
-    sqlite3_busy_timeout(reader, kBusyTimeoutMilliseconds);
+    std::optional<vault::sql::Connection> connection =
+        vault::sql::tryOpenWaitingForLocks(path_.string(), {.flags = SQLITE_OPEN_READONLY});
+    if (!connection) return finish();
+    sqlite3* reader = connection->get();
 
     try {
         // One read transaction: the count and the rows agree. Single-item changes of this process wait for
         // the load; removing everything sets loaded_, which ends it at the next batch.
-        vault::sql::executeScript(reader, "BEGIN;");
+        vault::sql::Transaction transaction(reader);
         std::size_t total = 0;
         {
             vault::sql::Statement count(reader, "SELECT count(*) FROM items;");
@@ -382,7 +375,7 @@ void SearchableIndex::loadStoredItems(std::stop_token stop) {
                 addWordsLocked(slot, loaded.words);
             }
         }
-        sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+        transaction.commit();
     } catch (const std::exception&) {
         // What was loaded stays searchable; the rest is still on disk for the next run.
     }
@@ -421,11 +414,11 @@ void SearchableIndex::indexItem(const SearchableItem& item) {
         // REPLACE deletes the row of the same identifier and inserts a new one with the next sequence
         // number: the item becomes the newest, on disk as in memory.
         auto st = vault::sql::Statement::tryPrepare(
-            db_, "INSERT OR REPLACE INTO items (identifier, sealed) VALUES (?, ?);");
-        if (!st) throw storageError(db_);
+            db_.get(), "INSERT OR REPLACE INTO items (identifier, sealed) VALUES (?, ?);");
+        if (!st) throw storageError(db_.get());
         st->bindText(1, identifier);
         st->bindBlob(2, sealed);
-        if (st->step() != SQLITE_DONE) throw storageError(db_);
+        if (st->step() != SQLITE_DONE) throw storageError(db_.get());
     }
     if (auto it = slotOf_.find(identifier); it != slotOf_.end()) removeSlotLocked(it->second);
     const Slot slot = static_cast<Slot>(identifiers_.size());
@@ -440,10 +433,10 @@ void SearchableIndex::deleteItem(std::string_view uniqueIdentifier) {
     std::unique_lock lock(mutex_);
     waitUntilLoadedLocked(lock);
     {
-        auto st = vault::sql::Statement::tryPrepare(db_, "DELETE FROM items WHERE identifier = ?;");
-        if (!st) throw storageError(db_);
+        auto st = vault::sql::Statement::tryPrepare(db_.get(), "DELETE FROM items WHERE identifier = ?;");
+        if (!st) throw storageError(db_.get());
         st->bindText(1, uniqueIdentifier);
-        if (st->step() != SQLITE_DONE) throw storageError(db_);
+        if (st->step() != SQLITE_DONE) throw storageError(db_.get());
     }
     if (auto it = slotOf_.find(std::string(uniqueIdentifier)); it != slotOf_.end()) removeSlotLocked(it->second);
     compactIfWorthwhileLocked();
@@ -454,10 +447,10 @@ void SearchableIndex::deleteAll() {
     // rest (the loader sees loaded_ set and adds nothing more).
     std::unique_lock lock(mutex_);
     const bool loading = !loaded_;
-    if (sqlite3_exec(db_, "DELETE FROM items;", nullptr, nullptr, nullptr) != SQLITE_OK) throw storageError(db_);
+    if (sqlite3_exec(db_.get(), "DELETE FROM items;", nullptr, nullptr, nullptr) != SQLITE_OK) throw storageError(db_.get());
     // Let the log's copies of the removed values go too. Not while the loader still reads: the checkpoint
     // would wait for its read to end, and the log is sealed anyway.
-    if (!loading) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (!loading) sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     clearMemoryLocked();
     loaded_ = true;
     loadedCondition_.notify_all();
@@ -588,7 +581,7 @@ std::vector<SearchableItem> SearchableIndex::items(const std::vector<std::string
     std::vector<SearchableItem> found;
     std::unique_lock lock(mutex_, deadline);
     if (!lock.owns_lock()) return found;
-    auto st = vault::sql::Statement::tryPrepare(db_, "SELECT sealed FROM items WHERE identifier = ?;");
+    auto st = vault::sql::Statement::tryPrepare(db_.get(), "SELECT sealed FROM items WHERE identifier = ?;");
     if (!st) return found;
     for (const std::string& identifier : identifiers) {
         if (Clock::now() >= deadline) break;

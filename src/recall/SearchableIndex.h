@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "util/Bytes.h"
+#include "vault/Sqlite.h"
 #include "vault/VaultCrypto.h"
+#include "vault/VaultLayout.h"
 
 struct sqlite3;
 
@@ -75,7 +77,7 @@ class SearchableIndexError : public std::runtime_error {
 // their deadline and meanwhile answer from what is loaded.
 class SearchableIndex {
   public:
-    static constexpr std::string_view fileName = "desktop-search.sqlite";
+    static constexpr std::string_view fileName = vault::VaultLayout::desktopSearchFileName;
     static constexpr std::string_view keyInfoLabel = "tavorin.desktop-search.r1";
     static constexpr std::size_t maxIdentifierBytes = 256;
     // Words are cut to this many bytes (at a character boundary) in items and in queries alike.
@@ -138,7 +140,8 @@ class SearchableIndex {
     static std::optional<SearchableItem> decodeItem(std::string_view uniqueIdentifier, ByteView bytes);
 
     struct PrivateTag {};
-    SearchableIndex(PrivateTag, std::filesystem::path path, vault::SymmetricKey itemKey, sqlite3* db);
+    SearchableIndex(PrivateTag, std::filesystem::path path, vault::SymmetricKey itemKey,
+                    vault::sql::Connection db);
 
   private:
     using Slot = std::uint32_t;
@@ -158,7 +161,7 @@ class SearchableIndex {
 
     mutable std::timed_mutex mutex_;
     mutable std::condition_variable_any loadedCondition_;
-    sqlite3* db_ = nullptr;  // under mutex_
+    vault::sql::Connection db_;  // under mutex_
     bool loaded_ = false;
 
     // slot -> identifier; empty for a removed item (its slot stays in the word lists until compaction)

@@ -11,7 +11,7 @@
 #include "settings/ApplicationPicker.h"
 #include "settings/FileReveal.h"
 #include "settings/LoginItem.h"
-#include "vault/StorageEvictionActor.h"
+#include "vault/chunks/StorageEvictionActor.h"
 #include "vault/VaultDatabase.h"
 
 namespace tavorin::settings {

@@ -3,13 +3,27 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <QPainter>
 #include <QUuid>
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
+#include <thread>
+#include <variant>
+#include <vector>
 
 #include "showcase/VideoWriter.h"
 #include "showcase/WebScreenshotRenderer.h"
+#include "ui/Symbols.h"
 
 namespace tavorin::showcase {
 
@@ -51,6 +65,80 @@ class RemoveUnlessKept {
     bool kept_ = false;
 };
 
+// Every frame is a pure function of its time, so a few worker threads draw frames ahead while the
+// caller's thread converts and encodes them in order. At most `window` frames wait drawn, which bounds
+// the memory (8 MB a frame). A worker's exception is handed to the caller with its frame.
+class FramePipeline {
+  public:
+    FramePipeline(const DemoVideoAssets& assets, int firstFrame, int frameCount, int workers)
+        : assets_(assets), firstFrame_(firstFrame), frameCount_(frameCount), window_(2 * workers) {
+        for (int w = 0; w < workers; ++w) threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+    }
+    // Stops the workers (a frame being drawn is finished first) and joins them.
+    ~FramePipeline() {
+        for (std::jthread& thread : threads_) thread.request_stop();
+        threads_.clear();
+    }
+    FramePipeline(const FramePipeline&) = delete;
+    FramePipeline& operator=(const FramePipeline&) = delete;
+
+    // Frame `index` of the clip, in order (0, 1, 2, …); waits until it is drawn.
+    QImage take(int index) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.count(index) != 0; });
+        Drawn drawn = std::move(ready_[index]);
+        ready_.erase(index);
+        taken_ = index + 1;
+        lock.unlock();
+        changed_.notify_all();
+        if (auto* error = std::get_if<std::exception_ptr>(&drawn)) std::rethrow_exception(*error);
+        return std::get<QImage>(std::move(drawn));
+    }
+
+  private:
+    using Drawn = std::variant<QImage, std::exception_ptr>;
+
+    void work(std::stop_token stop) {
+        for (;;) {
+            int index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                if (!changed_.wait(lock, stop, [&] { return next_ < frameCount_ && next_ < taken_ + window_; })) return;
+                index = next_++;
+            }
+            Drawn drawn;
+            try {
+                QImage image;
+                renderDemoFrame(motion::timeOfFrame(firstFrame_ + index), assets_, image);
+                drawn = std::move(image);
+            } catch (...) {
+                drawn = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                ready_[index] = std::move(drawn);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const DemoVideoAssets& assets_;
+    const int firstFrame_, frameCount_, window_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    int next_ = 0;   // the next frame a worker takes up
+    int taken_ = 0;  // frames handed to the caller
+    std::map<int, Drawn> ready_;
+    std::vector<std::jthread> threads_;  // last: joined before the state above goes
+};
+
+// Drawing a frame costs about as much as converting and encoding it; three workers keep the encoder busy
+// without taking the whole machine.
+int drawingThreads() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::clamp(cores - 1, 1u, 3u));
+}
+
 }  // namespace
 
 void renderDemoFrame(double t, const DemoVideoAssets& assets, QImage& target) {
@@ -72,6 +160,11 @@ void renderDemoVideo(const fs::path& fileIn, const DemoVideoOptions& options) {
         throw fs::filesystem_error("the video's path is a directory", file, std::make_error_code(std::errc::is_a_directory));
     if (file.has_parent_path()) fs::create_directories(file.parent_path());
 
+    // The bundled symbols only: the video looks the same on every machine, and the desktop's icon theme
+    // cannot be read from the drawing threads anyway.
+    ui::setSymbolSource(ui::SymbolSource::bundledOnly);
+    // The encoder's progress notes would bury the one line this mode prints; its errors still show.
+    av_log_set_level(AV_LOG_ERROR);
     const DemoVideoAssets assets = DemoVideoAssets::make();
     const fs::path temporary = createTemporaryBeside(file);
     RemoveUnlessKept cleanup(temporary);
@@ -79,11 +172,11 @@ void renderDemoVideo(const fs::path& fileIn, const DemoVideoOptions& options) {
         VideoWriter::Settings settings;
         settings.preset = options.preset;
         VideoWriter writer(temporary, settings);
-        QImage frame;
+        // Declared after the writer and the assets: its workers stop before either goes.
+        FramePipeline frames(assets, options.firstFrame, options.frameCount, drawingThreads());
         for (int i = 0; i < options.frameCount; ++i) {
             if (options.beforeFrame) options.beforeFrame(i);
-            renderDemoFrame(motion::timeOfFrame(options.firstFrame + i), assets, frame);
-            writer.append(frame);
+            writer.append(frames.take(i));
         }
         writer.finish();
     }

@@ -3,8 +3,13 @@
 // The 22-second demo video: 1320 frames of the demo stage (DemoStage.h) at t = i / 60, drawn at scale 1.5
 // (1920 × 1080) and written as H.264 MP4 (VideoWriter.h).
 //
-// Threads: synchronous on the thread of a live QGuiApplication. Errors: RenderError of domain
-// "DemoVideoRenderer" (the writer's codes), std::filesystem::filesystem_error for the output path.
+// Threads: renderDemoVideo is synchronous on the thread of a live QGuiApplication; while it runs, up to
+// three threads of its own draw frames ahead (each frame is a pure function of its time), and it sets the
+// process's symbol source to the bundled set (ui/Symbols.h) as the screenshot render does, and FFmpeg's
+// log level to errors only. renderDemoFrame
+// may be called from any thread once a QGuiApplication exists. Errors: RenderError of domain
+// "DemoVideoRenderer" (the writer's codes), std::filesystem::filesystem_error for the output path; an
+// exception thrown while drawing a frame is passed on unchanged.
 
 #include <QImage>
 

@@ -16,6 +16,7 @@
 #include "shell/FrameImageCache.h"
 #include "ui/Symbols.h"
 #include "vault/VaultDatabase.h"
+#include "vault/VaultLayout.h"
 #include "vault/VaultKeyProvider.h"
 
 namespace tavorin::showcase {
@@ -262,7 +263,7 @@ std::vector<fs::path> WebScreenshotRenderer::renderAll(const fs::path& directory
 
     step("vault");
     vault::InMemoryVaultKeyProvider keys;
-    auto db = vault::VaultDatabase::open(folder.path() / "vault.sqlite", std::nullopt,
+    auto db = vault::VaultDatabase::open(vault::VaultLayout(folder.path()).databasePath(), std::nullopt,
                                          vault::VaultDatabase::OpenMode::readWriteCreate, keys, false);
     folder.hold(db);
 

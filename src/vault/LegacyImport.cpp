@@ -18,10 +18,11 @@
 #include "util/Files.h"
 #include "util/ImageCodec.h"
 #include "util/Text.h"
-#include "vault/FrameCodec.h"
 #include "vault/Sqlite.h"
 #include "vault/StoredText.h"
 #include "vault/VaultDatabase.h"
+#include "vault/VaultLayout.h"
+#include "vault/chunks/FrameCodec.h"
 
 namespace tavorin::vault {
 
@@ -88,8 +89,8 @@ std::optional<Image> readLegacyThumbnail(const fs::path& thumbnails, const std::
         relative = given.lexically_normal().lexically_relative(thumbnails.lexically_normal());
     } else {
         relative = given.lexically_normal();
-        if (!relative.empty() && *relative.begin() == "Thumbnails")
-            relative = relative.lexically_relative("Thumbnails");
+        const fs::path prefix(VaultLayout::legacyThumbnailsDirectoryName);
+        if (!relative.empty() && *relative.begin() == prefix) relative = relative.lexically_relative(prefix);
     }
     if (relative.empty() || relative == "." || *relative.begin() == ".." || relative.is_absolute())
         return std::nullopt;
@@ -137,7 +138,7 @@ std::optional<Image> readLegacyThumbnail(const fs::path& thumbnails, const std::
 
 void VaultDatabase::scheduleLegacyImport() {
     std::weak_ptr<VaultDatabase> weak = weak_from_this();
-    const fs::path legacyPath = databasePath_.parent_path() / "memory.sqlite";
+    const fs::path legacyPath = VaultLayout(databasePath_.parent_path()).legacyDatabasePath();
     backgroundQueue().executor.post([weak, legacyPath] {
         // Utility priority: the import yields to capture and to the user's own work.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
@@ -157,30 +158,26 @@ void VaultDatabase::scheduleLegacyImport() {
 
 void VaultDatabase::waitForBackgroundTasks() {
     backgroundQueue().executor.drain();
-    waitForIndexCatchUps();  // an import's frames may have started one
+    SearchIndexKeeper::waitForIndexCatchUps();  // an import's frames may have started one
 }
 
 void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {
     if (mode_ == OpenMode::readOnly) return;
     std::lock_guard importGuard(importMutex());
 
-    const fs::path directory = databasePath_.parent_path();
-    const fs::path legacyPath = directory / "memory.sqlite";
+    const VaultLayout layout(databasePath_.parent_path());
+    const fs::path legacyPath = layout.legacyDatabasePath();
     std::error_code ec;
     if (legacyPath.lexically_normal() == databasePath_.lexically_normal()) return;
     if (!fs::exists(legacyPath, ec)) return;
     if (fs::equivalent(legacyPath, databasePath_, ec)) return;
 
-    sqlite3* legacy = nullptr;
-    if (sqlite3_open_v2(legacyPath.c_str(), &legacy, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-            SQLITE_OK ||
-        !legacy) {
-        if (legacy) sqlite3_close_v2(legacy);
-        return;
-    }
+    std::optional<sql::Connection> legacy =
+        sql::tryOpenWaitingForLocks(legacyPath.string(), {.flags = SQLITE_OPEN_READONLY});
+    if (!legacy) return;
     std::vector<LegacyRow> rows;
     bool readSucceeded = false;
-    if (auto st = sql::Statement::tryPrepare(legacy,
+    if (auto st = sql::Statement::tryPrepare(legacy->get(),
                                              "SELECT captured_at, app_bundle_id, app_name, window_title, "
                                              "ocr_text, thumbnail_path, perceptual_hash "
                                              "FROM captures ORDER BY captured_at ASC;")) {
@@ -192,12 +189,12 @@ void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {
         }
         readSucceeded = rc == SQLITE_DONE;
     }
-    sqlite3_close_v2(legacy);
+    legacy->reset();
 
     // A row counts as carried over when a frame with its capture time, bundle identifier and texts exists.
     // Identical rows are counted, so that a table holding the same row twice yields two frames, once.
     std::map<std::tuple<double, std::string, std::string>, int> occurrences;
-    const fs::path thumbnails = directory / "Thumbnails";
+    const fs::path thumbnails = layout.legacyThumbnailsDirectory();
     bool allStored = true;
     for (const LegacyRow& row : rows) {
         if (backgroundQueue().stopping) {
@@ -215,7 +212,7 @@ void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {
             {
                 Lock guard(lock_);
                 requireOpenLocked();
-                sql::Statement st(diskDB_,
+                sql::Statement st(diskDB_.get(),
                                   "SELECT COUNT(*) FROM frames f\n"
                                   "JOIN episodes e ON e.id = f.episode_id\n"
                                   "JOIN documents d ON d.id = f.document_id\n"
@@ -252,9 +249,10 @@ void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {
     // without waiting for the disk (write-ahead log, synchronous NORMAL) and chunk files are not synced
     // per record, so a power cut right after the removal could otherwise lose both. When the flush
     // fails, the legacy files stay and the next open finds every row already carried over.
-    const FileDescriptor vaultDirectory(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor vaultDirectory(
+        ::open(layout.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!vaultDirectory || ::syncfs(vaultDirectory.get()) != 0) return;
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(legacyPath.string() + suffix), ec);
+    for (const fs::path& p : VaultLayout::sqliteFiles(legacyPath)) fs::remove(p, ec);
     fs::remove_all(thumbnails, ec);
 }
 

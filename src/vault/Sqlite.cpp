@@ -34,6 +34,91 @@ void executeScript(sqlite3* db, const char* script) {
     throw VaultDatabaseError::executionFailed(rc, withSystemError(db, std::move(text)));
 }
 
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        reset();
+        db_ = other.db_;
+        other.db_ = nullptr;
+    }
+    return *this;
+}
+
+void Connection::reset() noexcept {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+int Connection::close() noexcept {
+    if (!db_) return SQLITE_OK;
+    sqlite3* db = db_;
+    db_ = nullptr;
+    const int rc = sqlite3_close(db);
+    if (rc != SQLITE_OK) sqlite3_close_v2(db);
+    return rc;
+}
+
+namespace {
+
+struct Opened {
+    Connection connection;
+    int rc = SQLITE_OK;
+    std::string message;
+};
+
+Opened openConnection(const std::string& name, const OpenOptions& options, const char* fallbackMessage) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &db, options.flags | SQLITE_OPEN_FULLMUTEX, options.vfs);
+    Connection connection(db);
+    if (rc != SQLITE_OK || !db) {
+        return Opened{Connection(), rc == SQLITE_OK ? SQLITE_CANTOPEN : rc,
+                      db ? withSystemError(db, sqlite3_errmsg(db)) : std::string(fallbackMessage)};
+    }
+    if (options.extendedResultCodes) sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+    return Opened{std::move(connection), SQLITE_OK, {}};
+}
+
+}  // namespace
+
+Connection openWaitingForLocks(const std::string& name, const OpenOptions& options,
+                               const char* fallbackMessage) {
+    Opened opened = openConnection(name, options, fallbackMessage);
+    if (!opened.connection) throw VaultDatabaseError::openFailed(opened.rc, std::move(opened.message));
+    return std::move(opened.connection);
+}
+
+std::optional<Connection> tryOpenWaitingForLocks(const std::string& name, const OpenOptions& options) {
+    Opened opened = openConnection(name, options, "");
+    if (!opened.connection) return std::nullopt;
+    return std::move(opened.connection);
+}
+
+Transaction::Transaction(sqlite3* db, Kind kind) {
+    executeScript(db, kind == Kind::immediate ? "BEGIN IMMEDIATE;" : "BEGIN;");
+    db_ = db;
+}
+
+Transaction::~Transaction() {
+    if (isOpen()) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+bool Transaction::isOpen() const {
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}
+
+void Transaction::commit() {
+    if (!db_) throw VaultDatabaseError::executionFailed(SQLITE_MISUSE, "no transaction to commit");
+    executeScript(db_, "COMMIT;");
+    db_ = nullptr;
+}
+
+void Transaction::rollback() {
+    sqlite3* db = db_;
+    db_ = nullptr;
+    if (!db || sqlite3_get_autocommit(db) != 0) return;
+    executeScript(db, "ROLLBACK;");
+}
+
 static sqlite3_stmt* prepare(sqlite3* db, std::string_view sql, int* rcOut) {
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);

@@ -1,11 +1,15 @@
 #pragma once
 
-// Small RAII layer over the SQLite C API for the vault database. Statements are prepared, stepped and
-// finalised within one operation; nothing keeps a prepared statement. Values go in only through bound
-// parameters.
+// Small RAII layer over the SQLite C API for the vault database. Connections close when their owner lets
+// go of them; transactions roll back unless committed; statements are prepared, stepped and finalised
+// within one operation (nothing keeps a prepared statement). Values go in only through bound parameters.
+//
+// Threads: a Connection is opened in SQLite's serialized mode, so one connection may be used from several
+// threads; a Transaction or a Statement belongs to the thread that made it.
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +29,81 @@ std::string withSystemError(sqlite3* db, std::string message);
 
 // Runs a script of one or more statements; throws executionFailed on failure.
 void executeScript(sqlite3* db, const char* script);
+
+// The bound on every wait for another connection's lock (a writer of another process, a checkpoint).
+inline constexpr std::chrono::milliseconds kBusyTimeout{3000};
+
+// An open database connection; closed (sqlite3_close_v2) when the object goes or `reset()` is called.
+class Connection {
+  public:
+    Connection() = default;
+    // Takes ownership of an open handle (or none).
+    explicit Connection(sqlite3* db) noexcept : db_(db) {}
+    ~Connection() { reset(); }
+    Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* get() const noexcept { return db_; }
+    explicit operator bool() const noexcept { return db_ != nullptr; }
+    // Closes now.
+    void reset() noexcept;
+    // Closes now with sqlite3_close, which tells whether the connection really closed (and, for the last
+    // connection of a database in write-ahead-log mode, folded its log into the file): SQLITE_OK, or the
+    // error, after which the handle is still given up (closed once its statements are finalised).
+    int close() noexcept;
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+struct OpenOptions {
+    int flags = SQLITE_OPEN_READONLY;  // SQLITE_OPEN_*; SQLITE_OPEN_FULLMUTEX is always added
+    const char* vfs = nullptr;         // SQLite's default file system when null
+    bool extendedResultCodes = false;
+};
+
+// Opens `name` and waits for other connections' locks (kBusyTimeout) from the very first statement on,
+// not only once a pragma script has set a timeout: a script that switches to the write-ahead log runs
+// before it sets one, and another process closing the database checkpoints under an exclusive lock.
+// Throws openFailed with SQLite's words (and the system's, the withSystemError rule), or with
+// `fallbackMessage` when SQLite gave no connection at all.
+Connection openWaitingForLocks(const std::string& name, const OpenOptions& options,
+                               const char* fallbackMessage);
+// The same, with nothing when the database cannot be opened.
+std::optional<Connection> tryOpenWaitingForLocks(const std::string& name, const OpenOptions& options);
+
+// A transaction on one connection, rolled back when the object goes unless it was committed. A COMMIT
+// that fails (a busy lock, a full disk) throws and leaves what is still open to the rollback.
+class Transaction {
+  public:
+    enum class Kind {
+        deferred,   // BEGIN: takes locks as the statements need them (reads)
+        immediate,  // BEGIN IMMEDIATE: the write lock now, waiting up to the busy timeout
+    };
+    // Throws executionFailed when the transaction cannot begin.
+    explicit Transaction(sqlite3* db, Kind kind = Kind::deferred);
+    // A failing rollback here is not reported (nothing to report to); the connection then stays inside
+    // the transaction and its next BEGIN fails, which is.
+    ~Transaction();
+    Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Throws executionFailed; afterwards nothing is owned any more when it succeeded.
+    void commit();
+    // Rolls back what is still open; throws executionFailed when SQLite could not (the connection then
+    // stays inside the transaction). Nothing is owned afterwards either way.
+    void rollback();
+    // Whether the transaction is still open on the connection (SQLite ends one by itself after some
+    // errors, such as a full disk during a write).
+    bool isOpen() const;
+
+  private:
+    sqlite3* db_ = nullptr;
+};
 
 class Statement {
   public:

@@ -14,9 +14,11 @@
 #include "privacy/PrivacyFilter.h"
 #include "util/Files.h"
 #include "util/Text.h"
-#include "vault/SealedPageVfs.h"
+#include "vault/search/SealedPageVfs.h"
 #include "vault/Sqlite.h"
 #include "vault/StoredText.h"
+#include "vault/VaultLayout.h"
+#include "vault/chunks/ChunkEviction.h"
 #include "vault/VaultSchema.h"
 
 namespace tavorin::vault {
@@ -63,20 +65,15 @@ bool vaultExistsAt(const fs::path& path) {
     return true;
 }
 
-fs::path companion(const fs::path& databasePath, const char* suffix) {
-    return fs::path(databasePath.string() + suffix);
-}
-
 // The whole-index snapshot ("vault.sqlite-index") that earlier versions rewrote beside the database, and
 // the temporary files its writers left when they were killed (each as large as the index). A temporary
 // file whose writer is still at work (an earlier version running beside this one) holds an advisory lock
 // and stays.
 void removeEarlierIndexSnapshot(const fs::path& databasePath) {
-    const fs::path snapshot = companion(databasePath, "-index");
     std::error_code ec;
-    fs::remove(snapshot, ec);
-    const fs::path dir = databasePath.parent_path().empty() ? fs::path(".") : databasePath.parent_path();
-    const std::string prefix = "." + snapshot.filename().string() + ".tmp-";
+    fs::remove(VaultLayout::earlierIndexSnapshotPath(databasePath), ec);
+    const fs::path dir = VaultLayout::directoryOf(databasePath);
+    const std::string prefix = VaultLayout::earlierIndexSnapshotTemporaryPrefix(databasePath);
     fs::directory_iterator it(dir, ec);
     if (ec) return;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -99,9 +96,9 @@ void removeEarlierIndexSnapshot(const fs::path& databasePath) {
 // The "-wal" and "-shm" files are created by SQLite with the database file's mode; a read-only open must
 // not leave them wider than owner-only even when the database file itself is.
 void tightenCompanionFiles(const fs::path& databasePath) {
-    for (const char* suffix : {"-wal", "-shm"}) {
+    for (const fs::path& p :
+         {VaultLayout::writeAheadLogPath(databasePath), VaultLayout::sharedMemoryPath(databasePath)}) {
         std::error_code ec;
-        const fs::path p = companion(databasePath, suffix);
         if (fs::is_regular_file(p, ec)) files::restrictToOwner(p);
     }
 }
@@ -111,21 +108,20 @@ void tightenCompanionFiles(const fs::path& databasePath) {
 // ---- Paths ----
 
 fs::path VaultDatabase::defaultVaultDirectory() {
-    return files::dataHome() / "Tavorin";
+    return VaultLayout::defaultLocation().directory();
 }
 fs::path VaultDatabase::defaultDatabasePath() {
-    return defaultVaultDirectory() / "vault.sqlite";
+    return VaultLayout::defaultLocation().databasePath();
 }
 fs::path VaultDatabase::defaultChunksDirectory() {
-    return defaultVaultDirectory() / "Chunks";
+    return VaultLayout::defaultLocation().chunksDirectory();
 }
 fs::path VaultDatabase::defaultMCPSocketPath() {
-    return defaultVaultDirectory() / "mcp.sock";
+    return VaultLayout::defaultLocation().mcpSocketPath();
 }
 
 void VaultDatabase::enforceFilePermissions(const fs::path& databasePath) {
-    for (const fs::path& p :
-         {databasePath, companion(databasePath, "-wal"), companion(databasePath, "-shm")}) {
+    for (const fs::path& p : VaultLayout::sqliteFiles(databasePath)) {
         std::error_code ec;
         if (fs::is_regular_file(p, ec)) ::chmod(p.c_str(), 0600);
     }
@@ -137,9 +133,10 @@ VaultDatabase::VaultDatabase(PrivateTag, const fs::path& databasePath,
                              const std::optional<fs::path>& chunksDirectory, OpenMode mode,
                              IndexBuild indexBuild)
     : databasePath_(databasePath),
-      chunksDirectory_(chunksDirectory ? *chunksDirectory : databasePath.parent_path() / "Chunks"),
+      chunksDirectory_(chunksDirectory ? *chunksDirectory : VaultLayout::chunksDirectoryBeside(databasePath)),
       mode_(mode),
-      indexBuild_(indexBuild) {}
+      indexBuild_(indexBuild),
+      searchIndex_(lock_, diskDB_, databasePath, mode == OpenMode::readOnly) {}
 
 std::shared_ptr<VaultDatabase> VaultDatabase::open(const fs::path& databasePath,
                                                    const std::optional<fs::path>& chunksDirectory,
@@ -206,30 +203,14 @@ void VaultDatabase::openConnections(VaultKeyProvider& keyProvider) {
     }
     chooseMasterKeyLocked(candidates);
     chunkStore_ = std::make_unique<HEVCChunkStore>(chunksDirectory_, *masterKey_);
-    indexVfs_ = std::make_shared<SealedPageVfs>(*masterKey_);
-    if (indexBuild_ == IndexBuild::atOpen) openSearchIndexLocked(guard);
+    searchIndexSharesLock();
+    searchIndex_.useKeysLocked(*masterKey_, *columnKey_);
+    if (indexBuild_ == IndexBuild::atOpen) searchIndex_.openSearchIndexLocked(guard);
     if (readOnly) tightenCompanionFiles(databasePath_);
     if (!readOnly) scheduleLegacyImport();  // LegacyImport.cpp; runs after the open returns
 }
 
 namespace {
-
-constexpr int kBusyTimeoutMilliseconds = 3000;  // the same bound the pragma scripts set
-
-// Opens the vault file with `flags`. Waits for other processes' locks from the very first statement, not
-// only once a pragma script has set the timeout: the script switches to the write-ahead log before it
-// sets it, and another process closing the vault checkpoints under an exclusive lock.
-sqlite3* openWaitingForLocks(const std::string& name, int flags, const char* fallbackMessage) {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK || !db) {
-        std::string message = db ? sql::withSystemError(db, sqlite3_errmsg(db)) : fallbackMessage;
-        if (db) sqlite3_close_v2(db);
-        throw VaultDatabaseError::openFailed(rc, std::move(message));
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
-    return db;
-}
 
 // The file name as an SQLite URI that opens the write-ahead log's shared-memory file read-only: SQLite
 // then keeps the log's index in its own memory and reads the log itself, never growing the file.
@@ -262,34 +243,34 @@ int firstRead(sqlite3* db) {
 
 }  // namespace
 
-sqlite3* VaultDatabase::openReadConnection() const {
+sql::Connection VaultDatabase::openReadConnection() const {
     const int flags = SQLITE_OPEN_READONLY | (readOnlySharedMemory_ ? SQLITE_OPEN_URI : 0);
-    return openWaitingForLocks(readOnlySharedMemory_ ? readOnlySharedMemoryURI(databasePath_) : databasePath_.string(),
-                               flags, "Unable to open read-only vault.sqlite");
+    return sql::openWaitingForLocks(
+        readOnlySharedMemory_ ? readOnlySharedMemoryURI(databasePath_) : databasePath_.string(), {.flags = flags},
+        "Unable to open read-only vault.sqlite");
 }
 
 void VaultDatabase::openDiskReadOnly() {
     diskDB_ = openReadConnection();
-    sql::executeScript(diskDB_, schema::kReadOnlyPragmas);
-    int rc = firstRead(diskDB_);
+    sql::executeScript(diskDB_.get(), schema::kReadOnlyPragmas);
+    int rc = firstRead(diskDB_.get());
     if (rc == SQLITE_OK) return;
-    const VaultDatabaseError failure = sql::lastError(diskDB_, rc);
-    if (!isSharedMemoryFailure(sqlite3_extended_errcode(diskDB_))) throw failure;
+    const VaultDatabaseError failure = sql::lastError(diskDB_.get(), rc);
+    if (!isSharedMemoryFailure(sqlite3_extended_errcode(diskDB_.get()))) throw failure;
 
     // The shared-memory file cannot be made or grown: on a full disk (or a directory we may not write)
     // a vault closed cleanly is read without one. SQLite needs the file to exist to read it so; an empty
     // one takes no space. A writer that is still running keeps its own, which is then shared read-only.
-    sqlite3_close_v2(diskDB_);
-    diskDB_ = nullptr;
-    const fs::path sharedMemory = companion(databasePath_, "-shm");
+    diskDB_.reset();
+    const fs::path sharedMemory = VaultLayout::sharedMemoryPath(databasePath_);
     const int fd = ::open(sharedMemory.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw failure;
     ::close(fd);
     readOnlySharedMemory_ = true;
     diskDB_ = openReadConnection();
-    sql::executeScript(diskDB_, schema::kReadOnlyPragmas);
-    rc = firstRead(diskDB_);
-    if (rc != SQLITE_OK) throw sql::lastError(diskDB_, rc);
+    sql::executeScript(diskDB_.get(), schema::kReadOnlyPragmas);
+    rc = firstRead(diskDB_.get());
+    if (rc != SQLITE_OK) throw sql::lastError(diskDB_.get(), rc);
 }
 
 void VaultDatabase::openDiskReadWrite() {
@@ -304,18 +285,19 @@ void VaultDatabase::openDiskReadWrite() {
         ::close(fd);
     }
 
-    diskDB_ = openWaitingForLocks(databasePath_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                  "Unable to open vault.sqlite");
+    diskDB_ = sql::openWaitingForLocks(databasePath_.string(),
+                                       {.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE},
+                                       "Unable to open vault.sqlite");
     enforceFilePermissions(databasePath_);
-    sql::executeScript(diskDB_, schema::kReadWritePragmas);
-    sql::executeScript(diskDB_, schema::kDiskTables);
+    sql::executeScript(diskDB_.get(), schema::kReadWritePragmas);
+    sql::executeScript(diskDB_.get(), schema::kDiskTables);
     enforceFilePermissions(databasePath_);
 }
 
 bool VaultDatabase::masterKeyOpensSealedDataLocked() {
     // A vault sealed under another key would otherwise open "successfully" with nothing readable, and a
     // read-write open would go on sealing new rows under the wrong key beside the old ones.
-    auto st = sql::Statement(diskDB_, "SELECT encrypted_payload FROM documents ORDER BY id DESC LIMIT ?;");
+    auto st = sql::Statement(diskDB_.get(), "SELECT encrypted_payload FROM documents ORDER BY id DESC LIMIT ?;");
     st.bindInt(1, kKeyCheckSampleSize);
     int opened = 0;
     int failed = 0;
@@ -328,7 +310,7 @@ bool VaultDatabase::masterKeyOpensSealedDataLocked() {
             ++failed;
         }
     }
-    if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
+    if (rc != SQLITE_DONE) throw sql::lastError(diskDB_.get(), rc);
     return opened > 0 || failed == 0;
 }
 
@@ -357,30 +339,28 @@ void VaultDatabase::chooseMasterKeyLocked(const StoredMasterKeys& candidates) {
 }
 
 void VaultDatabase::close() {
-    stopIndexCommitTimer();
+    searchIndex_.stopIndexCommitTimer();
     Lock guard(lock_);
-    closeSearchIndexLocked(guard);
+    searchIndexSharesLock();
+    searchIndex_.closeLocked(guard);
     closeLocked();
 }
 
 bool VaultDatabase::isClosed() {
     Lock guard(lock_);
-    return diskDB_ == nullptr;
+    return !diskDB_.get();
 }
 
 void VaultDatabase::closeLocked() {
-    const bool wasOpen = diskDB_ != nullptr;
-    if (diskDB_) sqlite3_close_v2(diskDB_);
-    diskDB_ = nullptr;
-    closed_ = true;
-    index_.reset();
-    indexCurrent_ = false;
-    indexDamaged_ = false;
-    documentVectors_.clear();
-    documentVectorsLoaded_ = false;
+    const bool wasOpen = static_cast<bool>(diskDB_);
+    diskDB_.reset();
     decryptedDocCache_.clear();
-    frameDirectory_.reset();  // VaultSearch.cpp
+    frameDirectory_.reset();  // search/VaultSearch.cpp
     if (wasOpen && mode_ == OpenMode::readOnly) tightenCompanionFiles(databasePath_);
+}
+
+void VaultDatabase::searchIndexSharesLock() {
+    if (&searchIndex_.vaultLock() != &lock_) std::abort();
 }
 
 void VaultDatabase::requireOpenLocked() const {
@@ -390,26 +370,52 @@ void VaultDatabase::requireOpenLocked() const {
 std::string VaultDatabase::journalMode() {
     Lock guard(lock_);
     if (!diskDB_) throw VaultDatabaseError::closedDatabase();
-    sql::Statement st(diskDB_, "PRAGMA journal_mode;");
+    sql::Statement st(diskDB_.get(), "PRAGMA journal_mode;");
     if (st.step() != SQLITE_ROW) return {};
     std::string mode = st.textAt(0);
     std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
     return mode;
 }
 
+// ---- Storage eviction (chunks/ChunkEviction.cpp) ----
+
+int VaultDatabase::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std::int64_t targetBytes) {
+    if (mode_ == OpenMode::readOnly) return 0;
+    return ChunkEviction(lock_, connectionForRooms(), *chunkStore_, chunksDirectory_)
+        .evictOldestChunksIfExceeding(thresholdBytes, targetBytes);
+}
+
+// ---- Search index (search/SearchIndexKeeper.cpp) ----
+
+fs::path VaultDatabase::searchIndexPath() const {
+    return searchIndex_.searchIndexPath();
+}
+
+void VaultDatabase::buildSearchIndex() {
+    searchIndex_.buildSearchIndex();
+}
+
+VaultDatabase::SearchIndexCounts VaultDatabase::searchIndexCounts() {
+    return searchIndex_.searchIndexCounts();
+}
+
+std::vector<std::int64_t> VaultDatabase::matchIndexedDocuments(IndexTable table, std::string_view expression,
+                                                               int limit) {
+    return searchIndex_.matchIndexedDocuments(table, expression, limit);
+}
+
+std::optional<VaultDatabase::SearchIndexFill> VaultDatabase::searchIndexFill() {
+    return searchIndex_.searchIndexFill();
+}
+
+std::string VaultDatabase::searchIndexDigest() {
+    return searchIndex_.searchIndexDigest();
+}
+
 // ---- Sealed values ----
 
 std::optional<EncryptedDocumentPayload> VaultDatabase::openDocumentPayload(ByteView sealed) const {
-    if (sealed.size() < VaultCrypto::sealOverhead) return std::nullopt;
-    try {
-        Bytes plain = VaultCrypto::open(sealed, *columnKey_);
-        auto payload = decodeDocumentPayload(
-            std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
-        secureZero(plain.data(), plain.size());
-        return payload;
-    } catch (const VaultCryptoError&) {
-        return std::nullopt;
-    }
+    return openSealedDocumentPayload(sealed, *columnKey_);
 }
 
 std::optional<std::vector<OCRLineBox>> VaultDatabase::openLineBoxes(ByteView sealed) const {
@@ -450,7 +456,7 @@ std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& app
     // continue it (it would rename a newer episode after an older frame); it starts its own.
     // A lookup that cannot be prepared or stepped is an error: taken for "none found", it would start a
     // second episode (or store a second document, or chunk row) beside the one that exists.
-    sql::Statement lookup(diskDB_,
+    sql::Statement lookup(diskDB_.get(),
                           "SELECT id FROM episodes WHERE app_bundle_id = ? AND ended_at >= ? AND started_at <= ? "
                           "ORDER BY ended_at DESC LIMIT 1;");
     lookup.bindText(1, appBundleID);
@@ -458,7 +464,7 @@ std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& app
     lookup.bindDouble(3, t);
     if (lookupFindsRow(lookup)) {
         const std::int64_t id = lookup.int64At(0);
-        sql::Statement update(diskDB_,
+        sql::Statement update(diskDB_.get(),
                               "UPDATE episodes SET ended_at = MAX(ended_at, ?), app_name = ?, "
                               "encrypted_meta = ? WHERE id = ?;");
         update.bindDouble(1, t);
@@ -469,7 +475,7 @@ std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& app
         return id;
     }
     sql::Statement insert(
-        diskDB_,
+        diskDB_.get(),
         "INSERT INTO episodes(started_at, ended_at, app_bundle_id, app_name, encrypted_meta) "
         "VALUES (?, ?, ?, ?, ?);");
     insert.bindDouble(1, t);
@@ -478,17 +484,17 @@ std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& app
     insert.bindText(4, appName);
     insert.bindBlob(5, encryptedMeta);
     insert.stepDone();
-    return sqlite3_last_insert_rowid(diskDB_);
+    return sqlite3_last_insert_rowid(diskDB_.get());
 }
 
 std::pair<std::int64_t, bool> VaultDatabase::upsertDocumentLocked(
     const std::string& documentKey, double createdAt, const Bytes& encryptedPayload,
     const std::optional<Bytes>& encryptedEmbedding) {
-    sql::Statement lookup(diskDB_, "SELECT id FROM documents WHERE text_sha256 = ? LIMIT 1;");
+    sql::Statement lookup(diskDB_.get(), "SELECT id FROM documents WHERE text_sha256 = ? LIMIT 1;");
     lookup.bindText(1, documentKey);
     if (lookupFindsRow(lookup)) return {lookup.int64At(0), false};
     sql::Statement insert(
-        diskDB_,
+        diskDB_.get(),
         "INSERT INTO documents(text_sha256, created_at, encrypted_payload, encrypted_embedding) "
         "VALUES (?, ?, ?, ?);");
     insert.bindText(1, documentKey);
@@ -496,12 +502,12 @@ std::pair<std::int64_t, bool> VaultDatabase::upsertDocumentLocked(
     insert.bindBlob(3, encryptedPayload);
     insert.bindBlobOrNull(4, encryptedEmbedding);
     insert.stepDone();
-    return {sqlite3_last_insert_rowid(diskDB_), true};
+    return {sqlite3_last_insert_rowid(diskDB_.get()), true};
 }
 
 std::int64_t VaultDatabase::upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt) {
     {
-        sql::Statement lookup(diskDB_, "SELECT id, hkdf_salt FROM chunks WHERE file_name = ? LIMIT 1;");
+        sql::Statement lookup(diskDB_.get(), "SELECT id, hkdf_salt FROM chunks WHERE file_name = ? LIMIT 1;");
         lookup.bindText(1, receipt.chunkFileName);
         if (lookupFindsRow(lookup)) {
             const std::int64_t id = lookup.int64At(0);
@@ -514,19 +520,19 @@ std::int64_t VaultDatabase::upsertChunkLocked(const ChunkWriteReceipt& receipt, 
                 // not get as far as this row (a full disk, the process ended) and later appends go to
                 // the fresh file as an existing one.
                 sql::Statement detach(
-                    diskDB_,
+                    diskDB_.get(),
                     "UPDATE frames SET chunk_id = NULL, byte_offset = NULL, byte_length = NULL "
                     "WHERE chunk_id = ?;");
                 detach.bindInt64(1, id);
                 detach.stepDone();
-                sql::Statement update(diskDB_,
+                sql::Statement update(diskDB_.get(),
                                       "UPDATE chunks SET byte_size = ?, hkdf_salt = ? WHERE id = ?;");
                 update.bindInt64(1, receipt.chunkTotalBytes);
                 update.bindBlob(2, receipt.chunkSalt);
                 update.bindInt64(3, id);
                 update.stepDone();
             } else {
-                sql::Statement update(diskDB_, "UPDATE chunks SET byte_size = ? WHERE id = ?;");
+                sql::Statement update(diskDB_.get(), "UPDATE chunks SET byte_size = ? WHERE id = ?;");
                 update.bindInt64(1, receipt.chunkTotalBytes);
                 update.bindInt64(2, id);
                 update.stepDone();
@@ -535,13 +541,13 @@ std::int64_t VaultDatabase::upsertChunkLocked(const ChunkWriteReceipt& receipt, 
         }
     }
     sql::Statement insert(
-        diskDB_, "INSERT INTO chunks(file_name, created_at, byte_size, hkdf_salt) VALUES (?, ?, ?, ?);");
+        diskDB_.get(), "INSERT INTO chunks(file_name, created_at, byte_size, hkdf_salt) VALUES (?, ?, ?, ?);");
     insert.bindText(1, receipt.chunkFileName);
     insert.bindDouble(2, createdAt);
     insert.bindInt64(3, receipt.chunkTotalBytes);
     insert.bindBlob(4, receipt.chunkSalt);
     insert.stepDone();
-    return sqlite3_last_insert_rowid(diskDB_);
+    return sqlite3_last_insert_rowid(diskDB_.get());
 }
 
 FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
@@ -588,7 +594,7 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     std::optional<std::int64_t> chunkID;
     if (receipt) chunkID = upsertChunkLocked(*receipt, t);
 
-    sql::Statement insert(diskDB_,
+    sql::Statement insert(diskDB_.get(),
                           "INSERT INTO frames(captured_at, episode_id, document_id, chunk_id, byte_offset, "
                           "byte_length, width, height, luma_dhash, masked_secret_count, encrypted_ocr_boxes) "
                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
@@ -612,14 +618,15 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     insert.bindInt(10, frame.maskedSecretCount);
     insert.bindBlob(11, sealedBoxes);
     insert.stepDone();
-    record.id = sqlite3_last_insert_rowid(diskDB_);
+    record.id = sqlite3_last_insert_rowid(diskDB_.get());
 
     enforceFilePermissions(databasePath_);
     cacheDocumentLocked(documentID, payload);
     // The index follows once the frame is stored: it only ever reflects rows the vault holds, so that a
     // crash at any point leaves it behind the vault (where it can catch up), never ahead. Its failures do
     // not fail the frame: what it misses now, catching up adds later.
-    keepSearchIndexUpLocked(guard, documentID, payload);
+    searchIndexSharesLock();
+    searchIndex_.keepSearchIndexUpLocked(guard, documentID, payload);
 
     record.windowTitle = std::move(payload.windowTitle);
     record.browserURL = std::move(payload.browserURL);
@@ -714,7 +721,7 @@ std::vector<FrameRecord> VaultDatabase::recentFrames(std::optional<double> since
         sqlText += (i == 0 ? " WHERE " : " AND ") + conditions[i];
     sqlText += " ORDER BY f.captured_at DESC, f.id DESC LIMIT ?;";
 
-    sql::Statement st(diskDB_, sqlText);
+    sql::Statement st(diskDB_.get(), sqlText);
     int index = 1;
     if (since) st.bindDouble(index++, *since);
     if (!filter.empty()) {
@@ -728,7 +735,7 @@ std::vector<FrameRecord> VaultDatabase::recentFrames(std::optional<double> since
 std::optional<FrameRecord> VaultDatabase::frame(std::int64_t id) {
     Lock guard(lock_);
     if (!diskDB_) throw VaultDatabaseError::closedDatabase();
-    sql::Statement st(diskDB_, std::string(schema::kFrameQueryWithBoxes) + " WHERE f.id = ? LIMIT 1;");
+    sql::Statement st(diskDB_.get(), std::string(schema::kFrameQueryWithBoxes) + " WHERE f.id = ? LIMIT 1;");
     st.bindInt64(1, id);
     auto records = collectFramesLocked(st.handle(), true);
     if (records.empty()) return std::nullopt;
@@ -739,7 +746,7 @@ std::vector<OCRLineBox> VaultDatabase::ocrBoxes(std::int64_t frameID) {
     Lock guard(lock_);
     if (!diskDB_) return {};
     try {
-        auto st = sql::Statement::tryPrepare(diskDB_,
+        auto st = sql::Statement::tryPrepare(diskDB_.get(),
                                              "SELECT encrypted_ocr_boxes FROM frames WHERE id = ? LIMIT 1;");
         if (!st) return {};
         st->bindInt64(1, frameID);

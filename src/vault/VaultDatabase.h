@@ -15,15 +15,18 @@
 #include <vector>
 
 #include "util/Image.h"
-#include "vault/HEVCChunkStore.h"
+#include "util/ThreadSafety.h"
+#include "vault/chunks/HEVCChunkStore.h"
 #include "vault/Records.h"
-#include "vault/SearchRanking.h"
+#include "vault/search/SearchRanking.h"
 #include "vault/VaultCrypto.h"
 #include "vault/VaultDatabaseError.h"
 #include "vault/VaultKeyProvider.h"
 #include "vault/VaultPayloads.h"
-#include "vault/SealedSearchIndex.h"
-#include "vault/SearchIndexSync.h"
+#include "vault/search/SealedSearchIndex.h"
+#include "vault/search/SearchIndexKeeper.h"
+#include "vault/search/SearchIndexSync.h"
+#include "vault/Sqlite.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -86,8 +89,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     VaultDatabase(const VaultDatabase&) = delete;
     VaultDatabase& operator=(const VaultDatabase&) = delete;
 
-    // $XDG_DATA_HOME/Tavorin (0700) with "vault.sqlite", "Chunks" and "mcp.sock". Computed on each call;
-    // create nothing.
+    // $XDG_DATA_HOME/Tavorin (0700) with "vault.sqlite", "Chunks" and "mcp.sock" (the names are
+    // VaultLayout's). Computed on each call; create nothing.
     static std::filesystem::path defaultVaultDirectory();
     static std::filesystem::path defaultDatabasePath();
     static std::filesystem::path defaultChunksDirectory();
@@ -136,11 +139,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // writes it: it searches it as it is, or, when there is no usable index file, builds a private index in
     // memory from every document before the first search.
 
-    struct SearchIndexCounts {
-        std::int64_t fullTextRows = 0;
-        std::int64_t trigramRows = 0;
-        bool operator==(const SearchIndexCounts&) const = default;
-    };
+    using SearchIndexCounts = vault::SearchIndexCounts;
     // Opens the search index if that was deferred and, in a read-write vault, brings it up to date with
     // everything stored so far: runs the catch-up in this thread, or waits for the background one.
     void buildSearchIndex();
@@ -148,7 +147,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     SearchIndexCounts searchIndexCounts();
     // Document ids matching an FTS5 expression in one of the two tables, best BM25 first (at most
     // `limit`); a malformed expression gives none. Opens the index if that was deferred.
-    enum class IndexTable { fullText, trigram };
+    using IndexTable = vault::IndexTable;
     std::vector<std::int64_t> matchIndexedDocuments(IndexTable table, std::string_view expression,
                                                     int limit = 120);
 
@@ -158,12 +157,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // private one, and what catching up has added since the open (documents indexed; documents moved to
     // the application of their newest frame). Nothing before the index is opened. For diagnostics and
     // tests.
-    struct SearchIndexFill {
-        bool restored = false;
-        std::int64_t documentsIndexed = 0;
-        std::int64_t appNamesChanged = 0;
-        bool operator==(const SearchIndexFill&) const = default;
-    };
+    using SearchIndexFill = vault::SearchIndexFill;
     std::optional<SearchIndexFill> searchIndexFill();
     // A digest of everything searches can see in the index (see SealedSearchIndex::contentDigest), for
     // tests. Opens the index if that was deferred.
@@ -173,7 +167,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     static void enforceFilePermissions(const std::filesystem::path& databasePath);
 
     // ---- Search, status, daily summary, eviction, legacy import ----
-    // (VaultSearch.cpp, VaultStatus.cpp, VaultEviction.cpp, LegacyImport.cpp)
+    // (search/VaultSearch.cpp, VaultStatus.cpp, chunks/ChunkEviction.cpp, LegacyImport.cpp)
 
     // The frames that best match a free-text query, best first, with relevanceRank set and no line boxes:
     // a word leg and a substring leg over the in-memory indexes, fused by reciprocal rank, each document
@@ -223,86 +217,56 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
                   IndexBuild indexBuild);
 
   private:
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = UniqueLock;
 
     void openConnections(VaultKeyProvider& keyProvider);
     // The new vault's key, or every stored key for an existing vault (never a new one).
     static StoredMasterKeys loadMasterKeys(VaultKeyProvider& keyProvider, bool vaultExists);
     void useMasterKey(const SymmetricKey& masterKey);
-    void openDiskReadOnly();
+    void openDiskReadOnly() REQUIRES(lock_);
     // A read-only connection to the database file, waiting for locks; with the shared-memory file opened
     // read-only once openDiskReadOnly found that it cannot be made or grown. Throws openFailed.
-    sqlite3* openReadConnection() const;
-    void openDiskReadWrite();
-    bool masterKeyOpensSealedDataLocked();
+    sql::Connection openReadConnection() const REQUIRES(lock_);
+    void openDiskReadWrite() REQUIRES(lock_);
+    bool masterKeyOpensSealedDataLocked() REQUIRES(lock_);
     // Takes the first candidate that opens the vault's sealed data; throws encryptionError otherwise.
-    void chooseMasterKeyLocked(const StoredMasterKeys& candidates);
-    void closeLocked();
-    void requireOpenLocked() const;
-
-    using DocumentVectors = std::unordered_map<std::int64_t, std::vector<float>>;
-    // The search index, opened at the open or the first time it is needed. Throws closedDatabase when
-    // closed.
-    SealedSearchIndex& searchIndexLocked(Lock& guard);
-    // Search index upkeep (VaultIndexSync.cpp).
-    void openSearchIndexLocked(Lock& guard);
-    std::unique_ptr<SealedSearchIndex> openOrCreateIndexFileLocked(SearchIndexFill& fill);
-    void fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndexFill& fill);
-    // After a stored frame: one small round of catching up (the frame and its document) when the index is
-    // current; otherwise the background catch-up takes it.
-    void keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID, const EncryptedDocumentPayload& payload);
-    // Frames kept up inline share one index transaction (FTS5 writes a segment, and SQLite a log frame
-    // for every page it touched, at each commit): it is committed after a number of frames, a short time
-    // after its first frame (a timer thread), and before anything else reads or writes the index.
-    void commitIndexBatchLocked();
-    void rollbackIndexBatchLocked();
-    void armIndexCommitTimer();
-    void stopIndexCommitTimer();
-    void startIndexCatchUpLocked(bool repairEpisodes);
-    struct IndexCatchUpJob;
-    struct CatchUpTicket;
-    void runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ticket);
-    // One round of the background catch-up; false when it is over (caught up, stopped or failed).
-    bool indexCatchUpRound(IndexCatchUpJob& job);
-    // Waits (releasing the lock) until no background catch-up of this vault is queued or running rounds;
-    // ...ForCatchUpJobEnd also until the last job has closed its connections. Neither waits on the
-    // catch-up's own thread.
-    void waitForIndexCatchUpLocked(Lock& guard);
-    void waitForCatchUpJobEndLocked(Lock& guard);
-    static void waitForIndexCatchUps();
-    // After a read of the index failed: a damaged file is replaced (read-write) or given up for a private
-    // index (read-only).
-    void noteIndexReadFailureLocked(Lock& guard, int code);
-    void replaceDamagedIndexLocked(Lock& guard);
-    void closeSearchIndexLocked(Lock& guard);
-    // The stored embeddings, read from the index the first time a search has a query vector.
-    const DocumentVectors& documentVectorsLocked();
+    void chooseMasterKeyLocked(const StoredMasterKeys& candidates) REQUIRES(lock_);
+    void closeLocked() REQUIRES(lock_);
+    // The search index keeper was given lock_ and guards its state with it, but the lock analysis cannot
+    // see that its reference and this member are one mutex: called under lock_, this tells it so (and
+    // checks that they are) before the keeper's ...Locked members are called.
+    void searchIndexSharesLock() REQUIRES(lock_) ASSERT_CAPABILITY(searchIndex_.vaultLock());
+    // The vault's connection for the rooms that keep a reference to it and use it only under lock_.
+    const sql::Connection& connectionForRooms() const NO_THREAD_SAFETY_ANALYSIS { return diskDB_; }
+    void requireOpenLocked() const REQUIRES(lock_);
 
     std::int64_t upsertEpisodeLocked(double capturedAt, const std::string& appBundleID,
-                                     const std::string& appName, const Bytes& encryptedMeta);
+                                     const std::string& appName, const Bytes& encryptedMeta) REQUIRES(lock_);
     std::pair<std::int64_t, bool> upsertDocumentLocked(const std::string& documentKey, double createdAt,
                                                        const Bytes& encryptedPayload,
-                                                       const std::optional<Bytes>& encryptedEmbedding);
-    std::int64_t upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt);
-    void cacheDocumentLocked(std::int64_t documentID, const EncryptedDocumentPayload& payload);
+                                                       const std::optional<Bytes>& encryptedEmbedding)
+        REQUIRES(lock_);
+    std::int64_t upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt) REQUIRES(lock_);
+    void cacheDocumentLocked(std::int64_t documentID, const EncryptedDocumentPayload& payload) REQUIRES(lock_);
 
     // Reads rows of the sixteen-column frame query into records, opening sealed texts (through the
     // document cache) and, when asked, line boxes.
-    std::vector<FrameRecord> collectFramesLocked(sqlite3_stmt* statement, bool includeOCRBoxes);
+    std::vector<FrameRecord> collectFramesLocked(sqlite3_stmt* statement, bool includeOCRBoxes) REQUIRES(lock_);
     std::optional<EncryptedDocumentPayload> openDocumentPayload(ByteView sealed) const;
     std::optional<std::vector<OCRLineBox>> openLineBoxes(ByteView sealed) const;
 
-    // Search, summary and import helpers (VaultSearch.cpp, VaultStatus.cpp, LegacyImport.cpp).
+    // Search, summary and import helpers (search/VaultSearch.cpp, VaultStatus.cpp, LegacyImport.cpp).
     std::optional<std::vector<float>> computeEmbeddingVector(std::string_view text) const;
-    const EncryptedDocumentPayload* documentPayloadLocked(std::int64_t documentID, ByteView sealed);
+    const EncryptedDocumentPayload* documentPayloadLocked(std::int64_t documentID, ByteView sealed)
+        REQUIRES(lock_);
     void scheduleLegacyImport();
     // Document, episode and time of every frame, kept in memory once a filtered search has had to look
     // beyond the best-ranked documents; brought up to date (new frames only) under the lock.
     struct FrameDirectory;
-    std::shared_ptr<FrameDirectory> frameDirectory_;  // guarded by lock_
+    std::shared_ptr<FrameDirectory> frameDirectory_ GUARDED_BY(lock_);
     std::vector<std::int64_t> newestQualifyingFramesLocked(const std::vector<ranking::FusedDocument>& fused,
                                                            std::size_t wanted, std::optional<double> since,
-                                                           const std::string& filter);
+                                                           const std::string& filter) REQUIRES(lock_);
 
     std::filesystem::path databasePath_;
     std::filesystem::path chunksDirectory_;
@@ -312,45 +276,16 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::optional<SymmetricKey> masterKey_;
     std::optional<SymmetricKey> columnKey_;
     std::optional<SymmetricKey> documentKeyHashKey_;
-    std::shared_ptr<SealedPageVfs> indexVfs_;
 
-    std::mutex lock_;  // guards everything below
-    sqlite3* diskDB_ = nullptr;
+    Mutex lock_;
+    sql::Connection diskDB_ GUARDED_BY(lock_);
     // Set while opening read-only (before any other thread can see the vault), never changed after.
-    bool readOnlySharedMemory_ = false;
-    bool closed_ = false;
-    std::unique_ptr<SealedSearchIndex> index_;
-    // The index holds everything stored so far, so each stored frame keeps it so with one small round.
-    bool indexCurrent_ = false;
-    bool indexDamaged_ = false;  // a read or write of the index file failed on damage: replace it
-    // Ends when a catch-up job has closed its connections.
-    struct CatchUpTicket {
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool done = false;
-    };
-    struct IndexCatchUp {
-        bool scheduled = false;  // a background catch-up is queued or running rounds
-        bool stop = false;
-        bool repairEpisodes = false;  // the next round also checks every episode's name
-        std::shared_ptr<CatchUpTicket> ticket;  // of the latest job
-        std::optional<std::chrono::steady_clock::time_point> lastFailure;
-    } catchUp_;
-    std::condition_variable catchUpChanged_;
-    DocumentVectors documentVectors_;
-    bool documentVectorsLoaded_ = false;
-    std::optional<SearchIndexFill> indexFill_;
-    int indexBatchFrames_ = 0;  // frames in the index's open transaction
-    std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_;
+    bool readOnlySharedMemory_ GUARDED_BY(lock_) = false;
+    std::unordered_map<std::int64_t, EncryptedDocumentPayload> decryptedDocCache_ GUARDED_BY(lock_);
 
-    // The batch's commit timer: its own mutex (never held with `lock_` taken inside it, so the thread can
-    // take `lock_` to commit); declared last so that it stops before anything it uses is destroyed.
-    struct IndexCommitTimer {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::optional<std::chrono::steady_clock::time_point> due;
-        std::jthread thread;
-    } commitTimer_;
+    // The search index's upkeep (search/SearchIndexKeeper.cpp). It shares `lock_` and reads `diskDB_`,
+    // and stops its threads before either is destroyed: declared after both.
+    SearchIndexKeeper searchIndex_;
 };
 
 }  // namespace tavorin::vault

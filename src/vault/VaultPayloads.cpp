@@ -67,6 +67,20 @@ std::optional<EncryptedEpisodeMeta> decodeEpisodeMeta(std::string_view json) {
     return meta;
 }
 
+std::optional<EncryptedDocumentPayload> openSealedDocumentPayload(ByteView sealed,
+                                                                  const SymmetricKey& columnKey) {
+    if (sealed.size() < VaultCrypto::sealOverhead) return std::nullopt;
+    try {
+        Bytes plain = VaultCrypto::open(sealed, columnKey);
+        auto payload = decodeDocumentPayload(
+            std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+        secureZero(plain.data(), plain.size());
+        return payload;
+    } catch (const VaultCryptoError&) {
+        return std::nullopt;
+    }
+}
+
 std::string documentKeyText(const EncryptedDocumentPayload& payload) {
     std::string text;
     text.reserve(payload.windowTitle.size() + payload.ocrText.size() + 3 +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/Bytes.h"
+#include "vault/VaultCrypto.h"
 
 namespace tavorin::vault {
 
@@ -35,6 +36,11 @@ std::string encodeEpisodeMeta(const EncryptedEpisodeMeta& meta);
 // Accept any JSON object of the right shape (a null optional reads as absent); nothing otherwise.
 std::optional<EncryptedDocumentPayload> decodeDocumentPayload(std::string_view json);
 std::optional<EncryptedEpisodeMeta> decodeEpisodeMeta(std::string_view json);
+
+// A document's sealed texts (documents.encrypted_payload) opened with the vault's column key; nothing
+// when the value does not open or decode. The opened bytes are wiped once decoded.
+std::optional<EncryptedDocumentPayload> openSealedDocumentPayload(ByteView sealed,
+                                                                  const SymmetricKey& columnKey);
 
 // The text the document key is computed over: title, address, text and tables joined by line breaks,
 // absent values as empty texts.

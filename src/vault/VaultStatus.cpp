@@ -37,8 +37,10 @@ std::optional<double> scalarDoubleLocked(sqlite3* db, const char* sqlText) {
 // be read counts 0.
 std::int64_t sqliteTotalFileSize(const fs::path& databasePath) {
     std::int64_t total = 0;
-    for (const char* suffix : {"", "-wal", "-shm", "-search", "-search-wal", "-search-shm", "-index"})
-        total += files::fileSize(fs::path(databasePath.string() + suffix)).value_or(0);
+    for (const fs::path& p : VaultLayout::sqliteFiles(databasePath)) total += files::fileSize(p).value_or(0);
+    for (const fs::path& p : VaultLayout::sqliteFiles(VaultLayout::searchIndexPath(databasePath)))
+        total += files::fileSize(p).value_or(0);
+    total += files::fileSize(VaultLayout::earlierIndexSnapshotPath(databasePath)).value_or(0);
     return total;
 }
 
@@ -118,7 +120,7 @@ std::vector<std::string> VaultDatabase::distinctAppNames(int limit) {
     limit = std::clamp(limit, 1, 100);
     Lock guard(lock_);
     if (!diskDB_) throw VaultDatabaseError::closedDatabase();
-    sql::Statement st(diskDB_,
+    sql::Statement st(diskDB_.get(),
                       "SELECT app_name\nFROM episodes\nWHERE app_name != ''\nGROUP BY app_name\n"
                       "ORDER BY MAX(ended_at) DESC\nLIMIT ?;");
     st.bindInt(1, limit);
@@ -127,7 +129,7 @@ std::vector<std::string> VaultDatabase::distinctAppNames(int limit) {
     while ((rc = st.step()) == SQLITE_ROW) {
         if (!st.isNull(0)) names.push_back(st.textAt(0));
     }
-    if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
+    if (rc != SQLITE_DONE) throw sql::lastError(diskDB_.get(), rc);
     return names;
 }
 
@@ -138,12 +140,15 @@ VaultStatusSnapshot VaultDatabase::statusSnapshot(std::optional<std::int64_t> st
     {
         Lock guard(lock_);
         if (!diskDB_) throw VaultDatabaseError::closedDatabase();
-        snapshot.frameCount = static_cast<int>(scalarIntLocked(diskDB_, "SELECT COUNT(*) FROM frames;"));
-        snapshot.episodeCount = static_cast<int>(scalarIntLocked(diskDB_, "SELECT COUNT(*) FROM episodes;"));
+        snapshot.frameCount =
+            static_cast<int>(scalarIntLocked(diskDB_.get(), "SELECT COUNT(*) FROM frames;"));
+        snapshot.episodeCount =
+            static_cast<int>(scalarIntLocked(diskDB_.get(), "SELECT COUNT(*) FROM episodes;"));
         snapshot.documentCount =
-            static_cast<int>(scalarIntLocked(diskDB_, "SELECT COUNT(*) FROM documents;"));
-        snapshot.chunkCount = static_cast<int>(scalarIntLocked(diskDB_, "SELECT COUNT(*) FROM chunks;"));
-        snapshot.latestCaptureAt = scalarDoubleLocked(diskDB_, "SELECT MAX(captured_at) FROM frames;");
+            static_cast<int>(scalarIntLocked(diskDB_.get(), "SELECT COUNT(*) FROM documents;"));
+        snapshot.chunkCount =
+            static_cast<int>(scalarIntLocked(diskDB_.get(), "SELECT COUNT(*) FROM chunks;"));
+        snapshot.latestCaptureAt = scalarDoubleLocked(diskDB_.get(), "SELECT MAX(captured_at) FROM frames;");
     }
     std::error_code ec;
     snapshot.databasePath = databasePath_.string();
@@ -175,7 +180,7 @@ std::vector<DailyEpisodeSummary> VaultDatabase::dailySummary(double date) {
     // Every frame of the day, newest first. Only ids, times and names are read for each; a document's
     // sealed texts are opened only while its group still lacks sample titles.
     sql::Statement st(
-        diskDB_,
+        diskDB_.get(),
         "SELECT f.captured_at, f.document_id, e.app_bundle_id, e.app_name, d.encrypted_payload\n"
         "FROM frames f\n"
         "JOIN episodes e ON e.id = f.episode_id\n"
@@ -218,7 +223,7 @@ std::vector<DailyEpisodeSummary> VaultDatabase::dailySummary(double date) {
             }
         }
     }
-    if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
+    if (rc != SQLITE_DONE) throw sql::lastError(diskDB_.get(), rc);
     guard.unlock();
 
     std::vector<DailyEpisodeSummary> summaries;

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "util/Bytes.h"
-#include "vault/HEVCChunkStore.h"
+#include "vault/chunks/HEVCChunkStore.h"
 #include "vault/VaultCrypto.h"
 #include "fuzz/VaultFuzzKeys.h"
 

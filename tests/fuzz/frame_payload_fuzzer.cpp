@@ -10,7 +10,7 @@
 
 #include "util/Bytes.h"
 #include "util/Image.h"
-#include "vault/HEVCChunkStore.h"
+#include "vault/chunks/HEVCChunkStore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using tavorin::vault::HEVCChunkStore;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "util/Bytes.h"
-#include "vault/FrameCodec.h"
+#include "vault/chunks/FrameCodec.h"
 
 namespace fc = tavorin::vault::framecodec;
 using tavorin::Bytes;

@@ -14,8 +14,8 @@
 #include "util/Files.h"
 #include "util/Image.h"
 #include "util/ImageCodec.h"
-#include "vault/FrameCodec.h"
-#include "vault/HEVCChunkStore.h"
+#include "vault/chunks/FrameCodec.h"
+#include "vault/chunks/HEVCChunkStore.h"
 #include "vault/Records.h"
 #include "vault/VaultPayloads.h"
 

@@ -17,8 +17,8 @@
 #include "util/ImageCodec.h"
 #include "util/TempDir.h"
 #include "vault/ChunkTestFrames.h"
-#include "vault/FrameCodec.h"
-#include "vault/HEVCChunkStore.h"
+#include "vault/chunks/FrameCodec.h"
+#include "vault/chunks/HEVCChunkStore.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -1,6 +1,6 @@
 // Chunk files on a real file system with real encodes and real AES-GCM.
 
-#include "vault/HEVCChunkStore.h"
+#include "vault/chunks/HEVCChunkStore.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 
 #include "util/Files.h"
 
-#include "vault/SealedPageVfs.h"
+#include "vault/search/SealedPageVfs.h"
 #include "vault/VaultDbTestSupport.h"
 
 namespace tavorin::vault {

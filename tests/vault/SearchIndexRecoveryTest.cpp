@@ -17,8 +17,8 @@
 
 #include "util/Files.h"
 #include "vault/IndexWriterScript.h"
-#include "vault/SealedPageVfs.h"
-#include "vault/SealedSearchIndex.h"
+#include "vault/search/SealedPageVfs.h"
+#include "vault/search/SealedSearchIndex.h"
 #include "vault/VaultCrypto.h"
 #include "vault/VaultDbTestSupport.h"
 

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "util/Files.h"
-#include "vault/StorageEvictionActor.h"
 #include "vault/VaultDbTestSupport.h"
+#include "vault/chunks/StorageEvictionActor.h"
 
 namespace tavorin::vault {
 namespace {

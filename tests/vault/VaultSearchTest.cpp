@@ -8,8 +8,8 @@
 #include <set>
 
 #include "util/Time.h"
-#include "vault/SearchRanking.h"
 #include "vault/VaultDbTestSupport.h"
+#include "vault/search/SearchRanking.h"
 
 namespace tavorin::vault {
 namespace {

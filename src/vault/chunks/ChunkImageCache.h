@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "util/Image.h"
+#include "util/ThreadSafety.h"
 
 namespace tavorin::vault {
 
@@ -37,15 +38,15 @@ class ChunkImageCache {
         std::shared_ptr<const Image> image;
         std::int64_t cost = 0;
     };
-    void evictLocked();
-    void eraseLocked(std::list<Entry>::iterator it);
+    void evictLocked() REQUIRES(mutex_);
+    void eraseLocked(std::list<Entry>::iterator it) REQUIRES(mutex_);
 
     const std::size_t countLimit_;
     const std::int64_t costLimit_;
-    mutable std::mutex mutex_;
-    std::list<Entry> lru_;  // most recently used first
-    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
-    std::int64_t totalCost_ = 0;
+    mutable Mutex mutex_;
+    std::list<Entry> lru_ GUARDED_BY(mutex_);  // most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_ GUARDED_BY(mutex_);
+    std::int64_t totalCost_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace tavorin::vault

@@ -1,4 +1,4 @@
-#include "vault/StorageEvictionActor.h"
+#include "vault/chunks/StorageEvictionActor.h"
 
 #include <algorithm>
 

@@ -1,14 +1,12 @@
-// The vault's side of the sealed search index (docs/ENCRYPTED-INDEX.md): opening it and checking that it
-// agrees with the database, keeping it up to date with every stored frame, and catching up in the
-// background when an open finds it behind.
+#include "vault/search/SearchIndexKeeper.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "util/Executor.h"
-#include "vault/SealedPageVfs.h"
+#include "vault/search/SealedPageVfs.h"
 #include "vault/Sqlite.h"
-#include "vault/VaultDatabase.h"
+#include "vault/search/SearchIndexSync.h"
 
 namespace tavorin::vault {
 
@@ -54,52 +52,60 @@ bool indexDamaged(int code) {
     return code == SQLITE_IOERR_DATA || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-sqlite3* openVaultReader(const std::filesystem::path& path) {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK || !db) {
-        if (db) sqlite3_close_v2(db);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db, 3000);
-    return db;
+std::optional<sql::Connection> openVaultReader(const std::filesystem::path& path) {
+    return sql::tryOpenWaitingForLocks(path.string(), {.flags = SQLITE_OPEN_READONLY});
 }
 
 }  // namespace
 
-std::filesystem::path VaultDatabase::searchIndexPath() const {
+SearchIndexKeeper::SearchIndexKeeper(Mutex& vaultLock, const sql::Connection& vaultConnection,
+                                     std::filesystem::path databasePath, bool readOnly)
+    : lock_(vaultLock), diskDB_(vaultConnection), databasePath_(std::move(databasePath)), readOnly_(readOnly) {}
+
+void SearchIndexKeeper::useKeysLocked(const SymmetricKey& masterKey, const SymmetricKey& columnKey) {
+    masterKey_ = masterKey;
+    columnKey_ = columnKey;
+    indexVfs_ = std::make_shared<SealedPageVfs>(masterKey);
+}
+
+std::filesystem::path SearchIndexKeeper::searchIndexPath() const {
     return SealedSearchIndex::pathFor(databasePath_);
+}
+
+void SearchIndexKeeper::requireOpenLocked() const {
+    if (!diskDB_) throw VaultDatabaseError::closedDatabase();
 }
 
 // ---- Opening ----
 
-SealedSearchIndex& VaultDatabase::searchIndexLocked(Lock& guard) {
+SealedSearchIndex& SearchIndexKeeper::searchIndexLocked(Lock& guard) {
     requireOpenLocked();
     if (!index_) openSearchIndexLocked(guard);
     if (indexDamaged_) replaceDamagedIndexLocked(guard);
     // What frames kept up since the last commit, for the second connection (and other processes) to see.
     commitIndexBatchLocked();
+    if (!index_) openSearchIndexLocked(guard);  // a batch that could not be rolled back closed it
     return *index_;
 }
 
-void VaultDatabase::fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndexFill& fill) {
+void SearchIndexKeeper::fillPrivateIndexLocked(SealedSearchIndex& index, SearchIndexFill& fill) {
     const SearchIndexSync sync(*columnKey_);
     for (;;) {
-        const auto progress = sync.advance(diskDB_, index, kBackgroundBudget);
+        const auto progress = sync.advance(diskDB_.get(), index, kBackgroundBudget);
         fill.documentsIndexed += progress.documentsIndexed;
         fill.appNamesChanged += progress.documentsRenamed;
         if (progress.caughtUp) return;
     }
 }
 
-std::unique_ptr<SealedSearchIndex> VaultDatabase::openOrCreateIndexFileLocked(SearchIndexFill& fill) {
+std::unique_ptr<SealedSearchIndex> SearchIndexKeeper::openOrCreateIndexFileLocked(SearchIndexFill& fill) {
     const std::filesystem::path path = searchIndexPath();
     const auto state = SealedPageVfs::inspect(path, *masterKey_);
     std::unique_ptr<SealedSearchIndex> index;
     if (state == SealedPageVfs::FileState::sealed) {
         try {
             index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readWrite);
-            if (index && !SearchIndexSync::agrees(diskDB_, *index)) index.reset();
+            if (index && !SearchIndexSync::agrees(diskDB_.get(), *index)) index.reset();
         } catch (const std::exception&) {
             index.reset();
         }
@@ -114,24 +120,24 @@ std::unique_ptr<SealedSearchIndex> VaultDatabase::openOrCreateIndexFileLocked(Se
         if (state != SealedPageVfs::FileState::missing) SealedSearchIndex::removeFiles(path);
         SealedSearchIndex::create(path, indexVfs_, *masterKey_);  // false: another process made it just now
         index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readWrite);
-        if (index && SearchIndexSync::agrees(diskDB_, *index)) return index;
+        if (index && SearchIndexSync::agrees(diskDB_.get(), *index)) return index;
     } catch (const std::exception&) {
     }
     // No index file can be had here (a full disk, a directory we may not write): a private one in memory.
     return SealedSearchIndex::inMemory();
 }
 
-void VaultDatabase::openSearchIndexLocked(Lock& guard) {
+void SearchIndexKeeper::openSearchIndexLocked(Lock& guard) {
     (void)guard;
     SearchIndexFill fill;
     const std::filesystem::path path = searchIndexPath();
     std::unique_ptr<SealedSearchIndex> index;
-    if (mode_ == OpenMode::readOnly) {
+    if (readOnly_) {
         // Never written from here: the index file as it is, or a private one built from every document.
         if (SealedPageVfs::inspect(path, *masterKey_) == SealedPageVfs::FileState::sealed) {
             try {
                 index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readOnly);
-                if (index && !SearchIndexSync::agrees(diskDB_, *index)) index.reset();
+                if (index && !SearchIndexSync::agrees(diskDB_.get(), *index)) index.reset();
             } catch (const std::exception&) {
                 index.reset();
             }
@@ -162,11 +168,11 @@ void VaultDatabase::openSearchIndexLocked(Lock& guard) {
     try {
         // A small lag (a process that died a moment after storing a frame) is caught up before the open
         // returns; a large one (a new index of a large vault) in the background.
-        const auto end = SearchIndexSync::vaultEnd(diskDB_);
+        const auto end = SearchIndexSync::vaultEnd(diskDB_.get());
         const auto marks = index_->marks();
         if (end.documentID - marks.documentID <= kOpenBudget.documents &&
             end.frameID - marks.frameID <= kOpenBudget.frames) {
-            const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_, *index_, kOpenBudget);
+            const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_.get(), *index_, kOpenBudget);
             indexFill_->documentsIndexed += progress.documentsIndexed;
             indexFill_->appNamesChanged += progress.documentsRenamed;
             indexCurrent_ = progress.caughtUp;
@@ -180,9 +186,9 @@ void VaultDatabase::openSearchIndexLocked(Lock& guard) {
 
 // ---- Keeping it up to date ----
 
-void VaultDatabase::keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID,
+void SearchIndexKeeper::keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID,
                                             const EncryptedDocumentPayload& payload) {
-    if (!index_ || mode_ == OpenMode::readOnly) return;
+    if (!index_ || readOnly_) return;
     if (indexDamaged_) {
         replaceDamagedIndexLocked(guard);
         return;
@@ -195,7 +201,7 @@ void VaultDatabase::keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID
     try {
         if (!index_->inTransaction()) index_->begin();
         caughtUp = SearchIndexSync(*columnKey_)
-                       .advance(diskDB_, *index_, kInlineBudget,
+                       .advance(diskDB_.get(), *index_, kInlineBudget,
                                 SearchIndexSync::KnownDocument{documentID, &payload})
                        .caughtUp;
         ++indexBatchFrames_;
@@ -222,38 +228,47 @@ void VaultDatabase::keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID
     startIndexCatchUpLocked(false);
 }
 
-void VaultDatabase::commitIndexBatchLocked() {
+void SearchIndexKeeper::commitIndexBatchLocked() {
     indexBatchFrames_ = 0;
     if (!index_ || !index_->inTransaction()) return;
     try {
         index_->commit();
     } catch (const std::exception&) {
-        index_->rollback();
-        indexCurrent_ = false;  // the next frame stored starts the catch-up
+        rollbackIndexBatchLocked();  // the next frame stored starts the catch-up
     }
 }
 
-void VaultDatabase::rollbackIndexBatchLocked() {
+void SearchIndexKeeper::rollbackIndexBatchLocked() {
     indexBatchFrames_ = 0;
-    if (index_) index_->rollback();
     indexCurrent_ = false;
+    if (!index_) return;
+    try {
+        index_->rollback();
+    } catch (const VaultDatabaseError&) {
+        // SQLite could not roll back, so the connection is still inside the batch: closing it ends the
+        // batch, and the index is opened again at its next use.
+        index_.reset();
+    }
 }
 
-void VaultDatabase::armIndexCommitTimer() {
+void SearchIndexKeeper::armIndexCommitTimer() {
     IndexCommitTimer& timer = commitTimer_;
-    std::lock_guard guard(timer.mutex);
+    UniqueLock guard(timer.mutex);
     if (!timer.due) timer.due = std::chrono::steady_clock::now() + kBatchDelay;
     if (!timer.thread.joinable()) {
         timer.thread = std::jthread([this](std::stop_token stop) {
             IndexCommitTimer& t = commitTimer_;
-            std::unique_lock wait(t.mutex);
+            UniqueLock wait(t.mutex);
             while (!stop.stop_requested()) {
                 if (!t.due) {
-                    t.wake.wait(wait, stop, [&] { return t.due.has_value(); });
+                    t.wake.wait(wait.native(), stop, [&] {
+                        t.mutex.assertHeld();
+                        return t.due.has_value();
+                    });
                     continue;
                 }
                 const auto due = *t.due;
-                t.wake.wait_until(wait, stop, due, [] { return false; });
+                t.wake.wait_until(wait.native(), stop, due, [] { return false; });
                 if (stop.stop_requested()) break;
                 t.due.reset();
                 wait.unlock();
@@ -268,7 +283,7 @@ void VaultDatabase::armIndexCommitTimer() {
     timer.wake.notify_all();
 }
 
-void VaultDatabase::stopIndexCommitTimer() {
+void SearchIndexKeeper::stopIndexCommitTimer() {
     // Without the vault's lock: the thread may be waiting for it to commit.
     if (commitTimer_.thread.joinable()) {
         commitTimer_.thread.request_stop();
@@ -276,9 +291,9 @@ void VaultDatabase::stopIndexCommitTimer() {
     }
 }
 
-void VaultDatabase::startIndexCatchUpLocked(bool repairEpisodes) {
+void SearchIndexKeeper::startIndexCatchUpLocked(bool repairEpisodes) {
     // (`stop`: the vault is closing, or replacing its index.)
-    if (mode_ == OpenMode::readOnly || closed_ || catchUp_.stop || !index_ || index_->isPrivate()) return;
+    if (readOnly_ || closed_ || catchUp_.stop || !index_ || index_->isPrivate()) return;
     if (catchUp_.scheduled) {
         catchUp_.repairEpisodes = catchUp_.repairEpisodes || repairEpisodes;
         return;
@@ -297,8 +312,8 @@ void VaultDatabase::startIndexCatchUpLocked(bool repairEpisodes) {
     catchUp_.ticket = std::move(ticket);
 }
 
-struct VaultDatabase::IndexCatchUpJob {
-    sqlite3* vault = nullptr;                  // a read-only connection of its own
+struct SearchIndexKeeper::IndexCatchUpJob {
+    std::optional<sql::Connection> vault;      // a read-only connection of its own
     std::unique_ptr<SealedSearchIndex> index;  // and an index object of its own on the same file
     std::optional<SearchIndexSync> sync;
     bool repairEpisodes = false;
@@ -306,12 +321,12 @@ struct VaultDatabase::IndexCatchUpJob {
     IndexCatchUpJob(const IndexCatchUpJob&) = delete;
     IndexCatchUpJob& operator=(const IndexCatchUpJob&) = delete;
     ~IndexCatchUpJob() {
-        index.reset();
-        if (vault) sqlite3_close_v2(vault);
+        index.reset();  // before the vault connection, whatever the order of the members
+        vault.reset();
     }
 };
 
-void VaultDatabase::runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ticket) {
+void SearchIndexKeeper::runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ticket) {
     // Background priority: catching up yields to capture and to the user's own work.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     {
@@ -345,13 +360,13 @@ void VaultDatabase::runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ticket
     }
     // Only now, with its connections closed, may a close that waits for it go on.
     {
-        std::lock_guard signal(ticket->mutex);
+        UniqueLock signal(ticket->mutex);
         ticket->done = true;
     }
     ticket->ended.notify_all();
 }
 
-bool VaultDatabase::indexCatchUpRound(IndexCatchUpJob& job) {
+bool SearchIndexKeeper::indexCatchUpRound(IndexCatchUpJob& job) {
     bool advance = false;
     {
         Lock guard(lock_);
@@ -372,10 +387,10 @@ bool VaultDatabase::indexCatchUpRound(IndexCatchUpJob& job) {
     bool damaged = false;
     try {
         if (job.repairEpisodes) {
-            repaired = job.sync->repairEpisodeNames(job.vault, *job.index);
+            repaired = job.sync->repairEpisodeNames(job.vault->get(), *job.index);
             job.repairEpisodes = false;
         }
-        if (advance) progress = job.sync->advance(job.vault, *job.index, kBackgroundBudget);
+        if (advance) progress = job.sync->advance(job.vault->get(), *job.index, kBackgroundBudget);
     } catch (const VaultDatabaseError& e) {
         failed = true;
         damaged = indexDamaged(e.code());
@@ -396,7 +411,7 @@ bool VaultDatabase::indexCatchUpRound(IndexCatchUpJob& job) {
         // Caught up with everything stored so far? The vault's own connection sees every commit, and
         // frames stored from now on are kept up by their insertion.
         try {
-            if (index_ && SearchIndexSync::reaches(index_->marks(), SearchIndexSync::vaultEnd(diskDB_))) {
+            if (index_ && SearchIndexSync::reaches(index_->marks(), SearchIndexSync::vaultEnd(diskDB_.get()))) {
                 indexCurrent_ = true;
                 over = true;
             }
@@ -410,25 +425,32 @@ bool VaultDatabase::indexCatchUpRound(IndexCatchUpJob& job) {
     return !over;
 }
 
-void VaultDatabase::waitForIndexCatchUpLocked(Lock& guard) {
+void SearchIndexKeeper::waitForIndexCatchUpLocked(Lock& guard) {
     if (catchUpExecutor().isCurrent()) return;
-    catchUpChanged_.wait(guard, [&] { return closed_ || !catchUp_.scheduled; });
+    catchUpChanged_.wait(guard.native(), [&] {
+        lock_.assertHeld();
+        return closed_ || !catchUp_.scheduled;
+    });
 }
 
-void VaultDatabase::waitForCatchUpJobEndLocked(Lock& guard) {
+void SearchIndexKeeper::waitForCatchUpJobEndLocked(Lock& guard) {
     const std::shared_ptr<CatchUpTicket> ticket = catchUp_.ticket;
     if (!ticket || catchUpExecutor().isCurrent()) return;
-    guard.unlock();
+    (void)guard;  // released and taken again through the mutex itself, which the lock analysis follows
+    lock_.unlock();
     {
-        std::unique_lock wait(ticket->mutex);
-        ticket->ended.wait(wait, [&] { return ticket->done; });
+        UniqueLock wait(ticket->mutex);
+        ticket->ended.wait(wait.native(), [&] {
+            ticket->mutex.assertHeld();
+            return ticket->done;
+        });
     }
-    guard.lock();
+    lock_.lock();
 }
 
-void VaultDatabase::noteIndexReadFailureLocked(Lock& guard, int code) {
+void SearchIndexKeeper::noteIndexReadFailureLocked(Lock& guard, int code) {
     if (!indexDamaged(code) || !index_ || index_->isPrivate()) return;  // memory does not get damaged
-    if (mode_ == OpenMode::readOnly) {
+    if (readOnly_) {
         // Not ours to repair: a private index from every document, as when there is no index file.
         SearchIndexFill fill;
         auto index = SealedSearchIndex::inMemory();
@@ -440,7 +462,7 @@ void VaultDatabase::noteIndexReadFailureLocked(Lock& guard, int code) {
     replaceDamagedIndexLocked(guard);
 }
 
-void VaultDatabase::replaceDamagedIndexLocked(Lock& guard) {
+void SearchIndexKeeper::replaceDamagedIndexLocked(Lock& guard) {
     // A page that does not authenticate, or a tree SQLite finds inconsistent: replaced by a new index
     // built from the vault (in the background when the vault is large).
     rollbackIndexBatchLocked();
@@ -455,7 +477,17 @@ void VaultDatabase::replaceDamagedIndexLocked(Lock& guard) {
     openSearchIndexLocked(guard);
 }
 
-void VaultDatabase::closeSearchIndexLocked(Lock& guard) {
+void SearchIndexKeeper::closeLocked(Lock& guard) {
+    closeSearchIndexLocked(guard);
+    closed_ = true;
+    index_.reset();
+    indexCurrent_ = false;
+    indexDamaged_ = false;
+    documentVectors_.clear();
+    documentVectorsLoaded_ = false;
+}
+
+void SearchIndexKeeper::closeSearchIndexLocked(Lock& guard) {
     commitIndexBatchLocked();
     catchUp_.stop = true;
     // A catch-up in progress finishes its round and closes its connections first (a database whose last
@@ -465,16 +497,16 @@ void VaultDatabase::closeSearchIndexLocked(Lock& guard) {
     indexCurrent_ = false;
 }
 
-void VaultDatabase::waitForIndexCatchUps() {
+void SearchIndexKeeper::waitForIndexCatchUps() {
     catchUpExecutor().drain();
 }
 
 // ---- Operations on the index ----
 
-void VaultDatabase::buildSearchIndex() {
+void SearchIndexKeeper::buildSearchIndex() {
     Lock guard(lock_);
     searchIndexLocked(guard);
-    if (mode_ == OpenMode::readOnly || index_->isPrivate()) return;
+    if (readOnly_ || index_->isPrivate()) return;
     for (;;) {
         if (catchUp_.scheduled) {
             waitForIndexCatchUpLocked(guard);
@@ -487,9 +519,9 @@ void VaultDatabase::buildSearchIndex() {
             replaceDamagedIndexLocked(guard);
             continue;
         }
-        if (indexCurrent_ && SearchIndexSync::reaches(index_->marks(), SearchIndexSync::vaultEnd(diskDB_))) return;
+        if (indexCurrent_ && SearchIndexSync::reaches(index_->marks(), SearchIndexSync::vaultEnd(diskDB_.get()))) return;
         // Here, under the lock: the caller asked for it to be done.
-        const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_, *index_, kBackgroundBudget);
+        const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_.get(), *index_, kBackgroundBudget);
         if (indexFill_) {
             indexFill_->documentsIndexed += progress.documentsIndexed;
             indexFill_->appNamesChanged += progress.documentsRenamed;
@@ -499,13 +531,13 @@ void VaultDatabase::buildSearchIndex() {
     }
 }
 
-VaultDatabase::SearchIndexCounts VaultDatabase::searchIndexCounts() {
+SearchIndexCounts SearchIndexKeeper::searchIndexCounts() {
     Lock guard(lock_);
     SealedSearchIndex& index = searchIndexLocked(guard);
     return SearchIndexCounts{index.fullTextRowCount(), index.trigramRowCount()};
 }
 
-std::vector<std::int64_t> VaultDatabase::matchIndexedDocuments(IndexTable table, std::string_view expression,
+std::vector<std::int64_t> SearchIndexKeeper::matchIndexedDocuments(IndexTable table, std::string_view expression,
                                                                int limit) {
     Lock guard(lock_);
     SealedSearchIndex& index = searchIndexLocked(guard);
@@ -515,17 +547,17 @@ std::vector<std::int64_t> VaultDatabase::matchIndexedDocuments(IndexTable table,
     return ids;
 }
 
-std::optional<VaultDatabase::SearchIndexFill> VaultDatabase::searchIndexFill() {
+std::optional<SearchIndexFill> SearchIndexKeeper::searchIndexFill() {
     Lock guard(lock_);
     return indexFill_;
 }
 
-std::string VaultDatabase::searchIndexDigest() {
+std::string SearchIndexKeeper::searchIndexDigest() {
     Lock guard(lock_);
     return searchIndexLocked(guard).contentDigest();
 }
 
-const VaultDatabase::DocumentVectors& VaultDatabase::documentVectorsLocked() {
+const SearchIndexKeeper::DocumentVectors& SearchIndexKeeper::documentVectorsLocked() {
     if (!documentVectorsLoaded_ && index_) {
         for (auto& [id, vector] : index_->vectors()) documentVectors_.emplace(id, std::move(vector));
         documentVectorsLoaded_ = true;

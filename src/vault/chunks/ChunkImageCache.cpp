@@ -1,4 +1,4 @@
-#include "vault/ChunkImageCache.h"
+#include "vault/chunks/ChunkImageCache.h"
 
 namespace tavorin::vault {
 
@@ -6,7 +6,7 @@ ChunkImageCache::ChunkImageCache(std::size_t countLimit, std::int64_t costLimit)
     : countLimit_(countLimit), costLimit_(costLimit) {}
 
 std::shared_ptr<const Image> ChunkImageCache::find(const std::string& key) {
-    std::lock_guard guard(mutex_);
+    UniqueLock guard(mutex_);
     auto it = index_.find(key);
     if (it == index_.end()) return nullptr;
     lru_.splice(lru_.begin(), lru_, it->second);
@@ -16,7 +16,7 @@ std::shared_ptr<const Image> ChunkImageCache::find(const std::string& key) {
 void ChunkImageCache::insert(const std::string& key, std::shared_ptr<const Image> image) {
     if (!image) return;
     const std::int64_t cost = costOf(*image);
-    std::lock_guard guard(mutex_);
+    UniqueLock guard(mutex_);
     if (auto it = index_.find(key); it != index_.end()) eraseLocked(it->second);
     if (cost > costLimit_ || countLimit_ == 0) return;
     lru_.push_front(Entry{key, std::move(image), cost});
@@ -26,7 +26,7 @@ void ChunkImageCache::insert(const std::string& key, std::shared_ptr<const Image
 }
 
 void ChunkImageCache::removePrefix(std::string_view prefix) {
-    std::lock_guard guard(mutex_);
+    UniqueLock guard(mutex_);
     for (auto it = lru_.begin(); it != lru_.end();) {
         auto next = std::next(it);
         if (std::string_view(it->key).starts_with(prefix)) eraseLocked(it);
@@ -35,12 +35,12 @@ void ChunkImageCache::removePrefix(std::string_view prefix) {
 }
 
 std::size_t ChunkImageCache::count() const {
-    std::lock_guard guard(mutex_);
+    UniqueLock guard(mutex_);
     return lru_.size();
 }
 
 std::int64_t ChunkImageCache::totalCost() const {
-    std::lock_guard guard(mutex_);
+    UniqueLock guard(mutex_);
     return totalCost_;
 }
 

@@ -1,4 +1,4 @@
-#include "vault/SearchIndexSync.h"
+#include "vault/search/SearchIndexSync.h"
 
 #include <algorithm>
 #include <thread>
@@ -11,17 +11,9 @@ namespace tavorin::vault {
 
 namespace {
 
-// One read transaction on the vault around a round, so that it sees one state throughout.
-class ReadTransaction {
-  public:
-    explicit ReadTransaction(sqlite3* db) : db_(db) { sql::executeScript(db_, "BEGIN;"); }
-    ~ReadTransaction() { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
-    ReadTransaction(const ReadTransaction&) = delete;
-    ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-  private:
-    sqlite3* db_;
-};
+// One read transaction on the vault around a round, so that it sees one state throughout: a deferred
+// sql::Transaction, never committed (the round only reads), rolled back when it goes.
+using ReadTransaction = sql::Transaction;
 
 // The index's transaction: rolled back unless committed. Inside a transaction the caller holds open (a
 // batch of rounds), it neither begins nor ends one: the caller commits or rolls back the whole batch.
@@ -31,7 +23,13 @@ class IndexTransaction {
         if (owned_) index_.begin();
     }
     ~IndexTransaction() {
-        if (owned_ && !committed_) index_.rollback();
+        if (!owned_ || committed_) return;
+        try {
+            index_.rollback();
+        } catch (const VaultDatabaseError&) {
+            // The connection stays inside the transaction: the index's next begin() fails, and its owner
+            // closes it (which ends the transaction).
+        }
     }
     void commit() {
         if (owned_) index_.commit();
@@ -45,19 +43,6 @@ class IndexTransaction {
     bool owned_;
     bool committed_ = false;
 };
-
-std::optional<EncryptedDocumentPayload> openPayload(ByteView sealed, const SymmetricKey& key) {
-    if (sealed.size() < VaultCrypto::sealOverhead) return std::nullopt;
-    try {
-        Bytes plain = VaultCrypto::open(sealed, key);
-        auto payload =
-            decodeDocumentPayload(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
-        secureZero(plain.data(), plain.size());
-        return payload;
-    } catch (const VaultCryptoError&) {
-        return std::nullopt;
-    }
-}
 
 std::int64_t scalar(sqlite3* db, const char* sqlText) {
     sql::Statement st(db, sqlText);
@@ -115,7 +100,7 @@ class VaultLookups {
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) throw sql::lastError(payload_.db(), rc);
         const auto sealed = payload_.blobAt(0);
-        return sealed ? openPayload(*sealed, key) : std::nullopt;
+        return sealed ? openSealedDocumentPayload(*sealed, key) : std::nullopt;
     }
 
   private:
@@ -259,7 +244,7 @@ SearchIndexSync::Progress SearchIndexSync::advance(sqlite3* vault, SealedSearchI
             if (known && known->documentID == row.id && known->payload) {
                 payload = *known->payload;
             } else {
-                payload = openPayload(row.sealed, columnKey_);
+                payload = openSealedDocumentPayload(row.sealed, columnKey_);
             }
             if (!payload) continue;  // damaged or sealed under another key: left out, as a full build does
             std::optional<std::vector<float>> vector;

@@ -1,4 +1,4 @@
-#include "vault/SearchRanking.h"
+#include "vault/search/SearchRanking.h"
 
 #include <algorithm>
 #include <cmath>

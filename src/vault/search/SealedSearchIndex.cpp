@@ -1,4 +1,4 @@
-#include "vault/SealedSearchIndex.h"
+#include "vault/search/SealedSearchIndex.h"
 
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include "util/Files.h"
 #include "vault/Sqlite.h"
 #include "vault/VaultCrypto.h"
+#include "vault/VaultLayout.h"
 #include "vault/VaultSchema.h"
 
 namespace tavorin::vault {
@@ -17,6 +18,13 @@ namespace tavorin::vault {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The log and the shared memory go before the file: a log left behind by a removal cut short must never
+// meet a new file of the same name.
+std::array<fs::path, 3> sqliteFilesLogFirst(const fs::path& path) {
+    const auto files = VaultLayout::sqliteFiles(path);
+    return {files[1], files[2], files[0]};
+}
 
 // Bumped whenever the tables below change shape: a file with other tables is rebuilt instead.
 constexpr int kIndexSchemaVersion = 2;
@@ -30,7 +38,6 @@ constexpr int kLeafBytes = 3900;
 // Each connection's page cache (negative: KiB). Pages come from the operating system's cache of the
 // sealed file and are opened again on a miss, so a search touches only what it reads.
 constexpr int kCacheKiB = 16 * 1024;
-constexpr int kBusyMilliseconds = 3000;
 
 const char* const kIndexTables =
     "CREATE TABLE IF NOT EXISTS index_documents("
@@ -57,7 +64,7 @@ const char* const kTrigramScores =
     "WHERE documents_trigram MATCH ?;";
 
 void createTables(sqlite3* db) {
-    sql::executeScript(db, "BEGIN;");
+    sql::Transaction transaction(db);
     sql::executeScript(db, schema::kFullTextTable);
     sql::executeScript(db, schema::kTrigramTable);
     sql::executeScript(db, kIndexTables);
@@ -68,7 +75,7 @@ void createTables(sqlite3* db) {
                             leaves + ");")
                                .c_str());
     sql::executeScript(db, ("PRAGMA user_version = " + std::to_string(kIndexSchemaVersion) + ";").c_str());
-    sql::executeScript(db, "COMMIT;");
+    transaction.commit();
 }
 
 // Whether a connection holds this build's tables.
@@ -88,17 +95,11 @@ bool hasCurrentTables(sqlite3* db) {
     return true;
 }
 
-sqlite3* openConnection(const fs::path& path, const SealedPageVfs* vfs, bool readOnly) {
-    sqlite3* db = nullptr;
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfs ? vfs->name() : nullptr);
-    if (rc != SQLITE_OK || !db) {
-        if (db) sqlite3_close_v2(db);
-        return nullptr;
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyMilliseconds);
-    return db;
+std::optional<sql::Connection> openConnection(const fs::path& path, const SealedPageVfs* vfs, bool readOnly) {
+    return sql::tryOpenWaitingForLocks(path.string(),
+                                       {.flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
+                                        .vfs = vfs ? vfs->name() : nullptr,
+                                        .extendedResultCodes = true});
 }
 
 void configure(sqlite3* db, bool readOnly) {
@@ -170,7 +171,7 @@ void appendTableContent(sqlite3* db, const char* table, std::string& out) {
 
 fs::path temporaryPathFor(const fs::path& path) {
     std::random_device rd;
-    return fs::path(path.string() + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    return VaultLayout::temporarySearchIndexPath(path, std::to_string(::getpid()) + "-" + std::to_string(rd()));
 }
 
 }  // namespace
@@ -182,15 +183,15 @@ std::uint64_t sealedPayloadTag(ByteView sealed) {
 }
 
 fs::path SealedSearchIndex::pathFor(const fs::path& databasePath) {
-    return fs::path(databasePath.string() + "-search");
+    return VaultLayout::searchIndexPath(databasePath);
 }
 
 void SealedSearchIndex::removeFiles(const fs::path& path) {
     std::error_code ec;
-    for (const char* suffix : {"-wal", "-shm", ""}) fs::remove(path.string() + suffix, ec);
+    for (const fs::path& p : sqliteFilesLogFirst(path)) fs::remove(p, ec);
     // A creation that never finished (the process ended) leaves its temporary files beside it.
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const std::string prefix = path.filename().string() + ".new-";
+    const fs::path dir = VaultLayout::directoryOf(path);
+    const std::string prefix = VaultLayout::temporarySearchIndexPrefix(path);
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
     }
@@ -206,24 +207,21 @@ bool SealedSearchIndex::create(const fs::path& path, const std::shared_ptr<Seale
         fs::path p;
         ~Cleanup() {
             std::error_code ec;
-            for (const char* suffix : {"-wal", "-shm", ""}) fs::remove(p.string() + suffix, ec);
+            for (const fs::path& file : sqliteFilesLogFirst(p)) fs::remove(file, ec);
         }
     } cleanup{temporary};
     SealedPageVfs::create(temporary, masterKey);
-    sqlite3* db = openConnection(temporary, vfs.get(), false);
+    std::optional<sql::Connection> db = openConnection(temporary, vfs.get(), false);
     if (!db) throw VaultDatabaseError::openFailed(SQLITE_CANTOPEN, "Unable to create the search index");
     try {
-        SealedPageVfs::prepareNewDatabase(db);
-        createTables(db);
+        SealedPageVfs::prepareNewDatabase(db->get());
+        createTables(db->get());
     } catch (const std::exception& e) {
-        sqlite3_close_v2(db);
         throw VaultDatabaseError::executionFailed(SQLITE_ERROR, e.what());
     }
     // The last connection's close moves the log into the file and removes it.
-    if (sqlite3_close(db) != SQLITE_OK) {
-        sqlite3_close_v2(db);
+    if (db->close() != SQLITE_OK)
         throw VaultDatabaseError::openFailed(SQLITE_ERROR, "Unable to create the search index");
-    }
     if (::link(temporary.c_str(), path.c_str()) != 0) {
         if (errno == EEXIST) return false;
         throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
@@ -235,15 +233,16 @@ bool SealedSearchIndex::create(const fs::path& path, const std::shared_ptr<Seale
 std::unique_ptr<SealedSearchIndex> SealedSearchIndex::open(const fs::path& path, std::shared_ptr<SealedPageVfs> vfs,
                                                            Access access) {
     const bool readOnly = access == Access::readOnly;
-    sqlite3* primary = openConnection(path, vfs.get(), readOnly);
+    std::optional<sql::Connection> primary = openConnection(path, vfs.get(), readOnly);
     if (!primary) return nullptr;
-    sqlite3* secondary = openConnection(path, vfs.get(), true);
-    std::unique_ptr<SealedSearchIndex> index(new SealedSearchIndex(std::move(vfs), primary, secondary));
+    std::optional<sql::Connection> secondary = openConnection(path, vfs.get(), true);
     if (!secondary) return nullptr;
+    std::unique_ptr<SealedSearchIndex> index(
+        new SealedSearchIndex(std::move(vfs), std::move(*primary), std::move(*secondary)));
     try {
-        configure(primary, readOnly);
-        configure(secondary, true);
-        if (!hasCurrentTables(primary)) return nullptr;
+        configure(index->primary_.get(), readOnly);
+        configure(index->secondary_.get(), true);
+        if (!hasCurrentTables(index->primary_.get())) return nullptr;
     } catch (const std::exception&) {
         return nullptr;  // a file that answers with errors is as unusable as one that does not open
     }
@@ -251,21 +250,23 @@ std::unique_ptr<SealedSearchIndex> SealedSearchIndex::open(const fs::path& path,
 }
 
 std::unique_ptr<SealedSearchIndex> SealedSearchIndex::inMemory() {
-    sqlite3* db = openConnection(":memory:", nullptr, false);
+    std::optional<sql::Connection> db = openConnection(":memory:", nullptr, false);
     if (!db) throw VaultDatabaseError::openFailed(SQLITE_CANTOPEN, "Unable to create in-memory search index");
-    std::unique_ptr<SealedSearchIndex> index(new SealedSearchIndex(nullptr, db, db));
-    sql::executeScript(db, "PRAGMA temp_store = MEMORY;");
-    createTables(db);
+    std::unique_ptr<SealedSearchIndex> index(new SealedSearchIndex(nullptr, std::move(*db), sql::Connection()));
+    sql::executeScript(index->primary_.get(), "PRAGMA temp_store = MEMORY;");
+    createTables(index->primary_.get());
     return index;
 }
 
-SealedSearchIndex::SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, sqlite3* primary, sqlite3* secondary)
-    : vfs_(std::move(vfs)), primary_(primary), secondary_(secondary) {}
+SealedSearchIndex::SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, sql::Connection primary,
+                                     sql::Connection secondary)
+    : vfs_(std::move(vfs)), primary_(std::move(primary)), secondary_(std::move(secondary)) {}
 
-SealedSearchIndex::~SealedSearchIndex() {
-    if (inTransaction()) rollback();
-    if (secondary_ && secondary_ != primary_) sqlite3_close_v2(secondary_);
-    sqlite3_close_v2(primary_);
+// The open transaction rolls back (transaction_ goes first), then the connections close.
+SealedSearchIndex::~SealedSearchIndex() = default;
+
+sqlite3* SealedSearchIndex::secondary() const {
+    return secondary_ ? secondary_.get() : primary_.get();
 }
 
 // ---- Reading ----
@@ -309,28 +310,28 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const char* sql
 
 std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view expression, int limit) {
     int failure = 0;
-    auto ids = matches(primary_, kFullTextMatches, expression, limit, failure);
+    auto ids = matches(primary_.get(), kFullTextMatches, expression, limit, failure);
     if (failure) readFailure_ = failure;
     return ids;
 }
 
 std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view expression, int limit) {
     int failure = 0;
-    auto ids = matches(secondary_, kTrigramMatches, expression, limit, failure);
+    auto ids = matches(secondary(), kTrigramMatches, expression, limit, failure);
     if (failure) readFailure_ = failure;
     return ids;
 }
 
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(std::string_view expression) {
     int failure = 0;
-    auto out = scores(primary_, kFullTextScores, expression, failure);
+    auto out = scores(primary_.get(), kFullTextScores, expression, failure);
     if (failure) readFailure_ = failure;
     return out;
 }
 
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::trigramScores(std::string_view expression) {
     int failure = 0;
-    auto out = scores(secondary_, kTrigramScores, expression, failure);
+    auto out = scores(secondary(), kTrigramScores, expression, failure);
     if (failure) readFailure_ = failure;
     return out;
 }
@@ -340,16 +341,16 @@ int SealedSearchIndex::takeReadFailure() {
 }
 
 std::int64_t SealedSearchIndex::fullTextRowCount() {
-    return rowCount(primary_, "SELECT COUNT(*) FROM documents_fts;");
+    return rowCount(primary_.get(), "SELECT COUNT(*) FROM documents_fts;");
 }
 
 std::int64_t SealedSearchIndex::trigramRowCount() {
-    return rowCount(primary_, "SELECT COUNT(*) FROM documents_trigram;");
+    return rowCount(primary_.get(), "SELECT COUNT(*) FROM documents_trigram;");
 }
 
 std::vector<std::pair<std::int64_t, std::vector<float>>> SealedSearchIndex::vectors() {
     std::vector<std::pair<std::int64_t, std::vector<float>>> out;
-    sql::Statement st(primary_, "SELECT document_id, embedding FROM index_documents WHERE embedding IS NOT NULL;");
+    sql::Statement st(primary_.get(), "SELECT document_id, embedding FROM index_documents WHERE embedding IS NOT NULL;");
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
         const Bytes bytes = st.blobAt(1).value_or(Bytes{});
@@ -357,16 +358,16 @@ std::vector<std::pair<std::int64_t, std::vector<float>>> SealedSearchIndex::vect
         if (!vector.empty()) std::memcpy(vector.data(), bytes.data(), vector.size() * sizeof(float));
         out.emplace_back(st.int64At(0), std::move(vector));
     }
-    if (rc != SQLITE_DONE) throw sql::lastError(primary_, rc);
+    if (rc != SQLITE_DONE) throw sql::lastError(primary_.get(), rc);
     return out;
 }
 
 SealedSearchIndex::Marks SealedSearchIndex::marks() {
-    sql::Statement st(primary_,
+    sql::Statement st(primary_.get(),
                       "SELECT document_id, document_tag, frame_id, frame_document_id, frame_episode_id "
                       "FROM index_state WHERE id = 1;");
     const int rc = st.step();
-    if (rc != SQLITE_ROW) throw sql::lastError(primary_, rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+    if (rc != SQLITE_ROW) throw sql::lastError(primary_.get(), rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
     return Marks{st.int64At(0), static_cast<std::uint64_t>(st.int64At(1)), st.int64At(2), st.int64At(3),
                  st.int64At(4)};
 }
@@ -383,93 +384,97 @@ SealedSearchIndex::IndexedDocument indexedDocumentAt(sql::Statement& st) {
 }  // namespace
 
 std::optional<SealedSearchIndex::IndexedDocument> SealedSearchIndex::indexedDocument(std::int64_t documentID) {
-    sql::Statement st(primary_,
+    sql::Statement st(primary_.get(),
                       "SELECT document_id, payload_tag, app_name, newest_episode_id FROM index_documents "
                       "WHERE document_id = ?;");
     st.bindInt64(1, documentID);
     const int rc = st.step();
     if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) throw sql::lastError(primary_, rc);
+    if (rc != SQLITE_ROW) throw sql::lastError(primary_.get(), rc);
     return indexedDocumentAt(st);
 }
 
 std::vector<SealedSearchIndex::IndexedDocument> SealedSearchIndex::documentsOfEpisode(std::int64_t episodeID) {
     std::vector<IndexedDocument> out;
-    sql::Statement st(primary_,
+    sql::Statement st(primary_.get(),
                       "SELECT document_id, payload_tag, app_name, newest_episode_id FROM index_documents "
                       "WHERE newest_episode_id = ? ORDER BY document_id;");
     st.bindInt64(1, episodeID);
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) out.push_back(indexedDocumentAt(st));
-    if (rc != SQLITE_DONE) throw sql::lastError(primary_, rc);
+    if (rc != SQLITE_DONE) throw sql::lastError(primary_.get(), rc);
     return out;
 }
 
 std::vector<std::pair<std::int64_t, std::string>> SealedSearchIndex::episodeNames() {
     std::vector<std::pair<std::int64_t, std::string>> out;
-    sql::Statement st(primary_, "SELECT episode_id, app_name FROM index_episodes ORDER BY episode_id;");
+    sql::Statement st(primary_.get(), "SELECT episode_id, app_name FROM index_episodes ORDER BY episode_id;");
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) out.emplace_back(st.int64At(0), st.textAt(1));
-    if (rc != SQLITE_DONE) throw sql::lastError(primary_, rc);
+    if (rc != SQLITE_DONE) throw sql::lastError(primary_.get(), rc);
     return out;
 }
 
 std::optional<std::string> SealedSearchIndex::episodeName(std::int64_t episodeID) {
-    sql::Statement st(primary_, "SELECT app_name FROM index_episodes WHERE episode_id = ?;");
+    sql::Statement st(primary_.get(), "SELECT app_name FROM index_episodes WHERE episode_id = ?;");
     st.bindInt64(1, episodeID);
     const int rc = st.step();
     if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) throw sql::lastError(primary_, rc);
+    if (rc != SQLITE_ROW) throw sql::lastError(primary_.get(), rc);
     return st.textAt(0);
 }
 
 std::string SealedSearchIndex::contentDigest() {
     std::string content;
     // One read transaction, so that the three tables are seen in one state.
-    sql::executeScript(primary_, "BEGIN;");
-    try {
-        appendTableContent(primary_, "documents_fts", content);
-        content += '\x1d';
-        appendTableContent(primary_, "documents_trigram", content);
-        content += '\x1d';
-        appendRows(primary_,
-                   "SELECT document_id, payload_tag, app_name, embedding FROM index_documents "
-                   "ORDER BY document_id;",
-                   content);
-    } catch (...) {
-        sqlite3_exec(primary_, "ROLLBACK;", nullptr, nullptr, nullptr);
-        throw;
-    }
-    sqlite3_exec(primary_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sql::Transaction transaction(primary_.get());
+    appendTableContent(primary_.get(), "documents_fts", content);
+    content += '\x1d';
+    appendTableContent(primary_.get(), "documents_trigram", content);
+    content += '\x1d';
+    appendRows(primary_.get(),
+               "SELECT document_id, payload_tag, app_name, embedding FROM index_documents "
+               "ORDER BY document_id;",
+               content);
+    transaction.rollback();  // it only read; a rollback that fails is an error like any other
     return VaultCrypto::sha256Hex(content);
 }
 
 // ---- Writing ----
 
 void SealedSearchIndex::begin() {
-    sql::executeScript(primary_, isPrivate() ? "BEGIN;" : "BEGIN IMMEDIATE;");
+    if (transaction_ && transaction_->isOpen())
+        throw VaultDatabaseError::executionFailed(SQLITE_MISUSE, "the search index is already in a transaction");
+    transaction_.reset();
+    transaction_.emplace(primary_.get(), isPrivate() ? sql::Transaction::Kind::deferred
+                                                     : sql::Transaction::Kind::immediate);
 }
 
 void SealedSearchIndex::commit() {
-    sql::executeScript(primary_, "COMMIT;");
+    if (!transaction_) throw VaultDatabaseError::executionFailed(SQLITE_MISUSE, "no search index transaction");
+    transaction_->commit();
+    transaction_.reset();
 }
 
 void SealedSearchIndex::rollback() {
-    if (inTransaction()) sqlite3_exec(primary_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    if (!transaction_) return;
+    sql::Transaction open = std::move(*transaction_);
+    transaction_.reset();
+    open.rollback();
 }
 
 bool SealedSearchIndex::inTransaction() const {
-    return primary_ && sqlite3_get_autocommit(primary_) == 0;
+    return transaction_ && transaction_->isOpen();
 }
 
 void SealedSearchIndex::add(const Entry& e, const std::optional<std::string>& episodeName) {
     {
-        sql::Statement st(primary_, schema::kInsertFullText);
+        sql::Statement st(primary_.get(), schema::kInsertFullText);
         bindFullText(st, e.documentID, e.appName, e.payload);
         st.stepDone();
     }
     {
-        sql::Statement st(primary_, schema::kInsertTrigram);
+        sql::Statement st(primary_.get(), schema::kInsertTrigram);
         st.bindInt64(1, e.documentID);
         st.bindText(2, e.payload.windowTitle);
         st.bindText(3, e.payload.browserURL.value_or(std::string()));
@@ -477,7 +482,7 @@ void SealedSearchIndex::add(const Entry& e, const std::optional<std::string>& ep
         st.stepDone();
     }
     {
-        sql::Statement st(primary_,
+        sql::Statement st(primary_.get(),
                           "INSERT OR REPLACE INTO index_documents(document_id, payload_tag, app_name, "
                           "newest_episode_id, embedding) VALUES (?, ?, ?, ?, ?);");
         st.bindInt64(1, e.documentID);
@@ -498,17 +503,17 @@ void SealedSearchIndex::rename(const IndexedDocument& indexed, const EncryptedDo
                                const std::string& appName, const std::optional<std::int64_t>& newestEpisodeID) {
     if (appName != indexed.appName) {
         {
-            sql::Statement remove(primary_,
+            sql::Statement remove(primary_.get(),
                                   "INSERT INTO documents_fts(documents_fts, rowid, app_name, window_title, "
                                   "browser_url, ocr_text, tables_md) VALUES ('delete', ?, ?, ?, ?, ?, ?);");
             bindFullText(remove, indexed.documentID, indexed.appName, payload);
             remove.stepDone();
         }
-        sql::Statement insert(primary_, schema::kInsertFullText);
+        sql::Statement insert(primary_.get(), schema::kInsertFullText);
         bindFullText(insert, indexed.documentID, appName, payload);
         insert.stepDone();
     }
-    sql::Statement update(primary_,
+    sql::Statement update(primary_.get(),
                           "UPDATE index_documents SET app_name = ?, newest_episode_id = ? WHERE document_id = ?;");
     update.bindText(1, appName);
     bindOptionalInt(update, 2, newestEpisodeID);
@@ -517,21 +522,21 @@ void SealedSearchIndex::rename(const IndexedDocument& indexed, const EncryptedDo
 }
 
 void SealedSearchIndex::setNewestEpisode(std::int64_t documentID, const std::optional<std::int64_t>& episodeID) {
-    sql::Statement st(primary_, "UPDATE index_documents SET newest_episode_id = ? WHERE document_id = ?;");
+    sql::Statement st(primary_.get(), "UPDATE index_documents SET newest_episode_id = ? WHERE document_id = ?;");
     bindOptionalInt(st, 1, episodeID);
     st.bindInt64(2, documentID);
     st.stepDone();
 }
 
 void SealedSearchIndex::setEpisodeName(std::int64_t episodeID, const std::string& name) {
-    sql::Statement st(primary_, "INSERT OR REPLACE INTO index_episodes(episode_id, app_name) VALUES (?, ?);");
+    sql::Statement st(primary_.get(), "INSERT OR REPLACE INTO index_episodes(episode_id, app_name) VALUES (?, ?);");
     st.bindInt64(1, episodeID);
     st.bindText(2, name);
     st.stepDone();
 }
 
 void SealedSearchIndex::setMarks(const Marks& m) {
-    sql::Statement st(primary_,
+    sql::Statement st(primary_.get(),
                       "UPDATE index_state SET document_id = ?, document_tag = ?, frame_id = ?, "
                       "frame_document_id = ?, frame_episode_id = ? WHERE id = 1;");
     st.bindInt64(1, m.documentID);
@@ -543,7 +548,7 @@ void SealedSearchIndex::setMarks(const Marks& m) {
 }
 
 void SealedSearchIndex::setBusyTimeout(int milliseconds) {
-    sqlite3_busy_timeout(primary_, milliseconds);
+    sqlite3_busy_timeout(primary_.get(), milliseconds);
 }
 
 }  // namespace tavorin::vault

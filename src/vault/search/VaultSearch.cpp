@@ -12,7 +12,8 @@
 
 #include "util/Text.h"
 #include "util/Time.h"
-#include "vault/SearchRanking.h"
+#include "vault/search/QueryAnalysis.h"
+#include "vault/search/SearchRanking.h"
 #include "vault/Sqlite.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultSchema.h"
@@ -20,31 +21,6 @@
 namespace tavorin::vault {
 
 namespace {
-
-constexpr char kExtraTokenCharacters[] = "_-@./#:";
-
-bool isExtraTokenCharacter(char32_t c) {
-    return c != 0 && c < 0x80 && std::strchr(kExtraTokenCharacters, static_cast<int>(c)) != nullptr;
-}
-
-// The part of a query the analysers look at: its first 512 user-perceived characters in NFC, as scalars.
-std::u32string analysedScalars(std::string_view text) {
-    const std::string_view prefix =
-        text.substr(0, text::graphemePrefixLength(text, ranking::maxQueryCharacters));
-    return text::toUTF32(text::normalizeNFC(prefix));
-}
-
-// A double-quoted FTS5 string: inside it every character is literal (operators, column filters, "*" and
-// "^" included), and a double quote is written twice.
-std::string quotedForFTS5(std::string_view token) {
-    std::string out = "\"";
-    for (char c : token) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
 
 // A JSON array of integers: the one bound value through which a statement takes a list of ids of any
 // length (json_each), rather than a statement text that grows with it.
@@ -59,72 +35,14 @@ std::string jsonArray(const Range& items, Id id) {
     return out;
 }
 
-std::string trigramExpression(const std::vector<std::string>& terms) {
-    std::string out;
-    for (const std::string& term : terms) {
-        if (!out.empty()) out += ' ';
-        out += quotedForFTS5(term);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> VaultDatabase::sanitizeFTS5Query(std::string_view text) {
-    const std::u32string scalars = analysedScalars(text);
-    if (scalars.empty()) return std::nullopt;
-
-    std::vector<std::u32string> tokens;
-    std::u32string current;
-    auto flush = [&] {
-        if (current.empty()) return;
-        const bool hasAlphanumeric = std::any_of(current.begin(), current.end(), text::isAlphanumeric);
-        if (tokens.size() < static_cast<std::size_t>(ranking::maxFullTextTokens) && hasAlphanumeric)
-            tokens.push_back(current);
-        current.clear();
-    };
-    for (char32_t c : scalars) {
-        if (tokens.size() >= static_cast<std::size_t>(ranking::maxFullTextTokens)) break;
-        if (text::isAlphanumeric(c) || isExtraTokenCharacter(c)) {
-            current.push_back(c);
-        } else {
-            flush();
-        }
-    }
-    flush();
-    if (tokens.empty()) return std::nullopt;
-
-    std::string expression;
-    for (const std::u32string& token : tokens) {
-        if (!expression.empty()) expression += ' ';
-        expression += quotedForFTS5(text::toUTF8(token));
-    }
-    // The last token may be the start of a longer word: results appear while the user is still typing.
-    expression += '*';
-    return expression;
+    return query::sanitizeFTS5Query(text);
 }
 
 std::vector<std::string> VaultDatabase::extractTrigramTerms(std::string_view text) {
-    std::vector<std::string> terms;
-    std::u32string current;
-    auto flush = [&] {
-        // Shorter pieces can hold no trigram; the grapheme count decides only for pieces with marks.
-        if (current.size() >= static_cast<std::size_t>(ranking::minTrigramTermLength)) {
-            std::string piece = text::toUTF8(current);
-            if (text::graphemeCount(piece) >= static_cast<std::size_t>(ranking::minTrigramTermLength))
-                terms.push_back(std::move(piece));
-        }
-        current.clear();
-    };
-    for (char32_t c : analysedScalars(text)) {
-        if (text::isAlphanumeric(c)) {
-            current.push_back(c);
-        } else {
-            flush();
-        }
-    }
-    flush();
-    return terms;
+    return query::extractTrigramTerms(text);
 }
 
 std::optional<std::vector<float>> VaultDatabase::computeEmbeddingVector(std::string_view text) const {
@@ -154,7 +72,7 @@ std::vector<std::int64_t> VaultDatabase::newestQualifyingFramesLocked(
     FrameDirectory& directory = *frameDirectory_;
     {
         sql::Statement st(
-            diskDB_, "SELECT id, document_id, episode_id, captured_at FROM frames WHERE id > ? ORDER BY id;");
+            diskDB_.get(), "SELECT id, document_id, episode_id, captured_at FROM frames WHERE id > ? ORDER BY id;");
         st.bindInt64(1, directory.frameIDs.empty() ? 0 : directory.frameIDs.back());
         int rc;
         while ((rc = st.step()) == SQLITE_ROW) {
@@ -165,18 +83,18 @@ std::vector<std::int64_t> VaultDatabase::newestQualifyingFramesLocked(
         }
         if (rc != SQLITE_DONE) {
             frameDirectory_.reset();  // partly read: read it whole next time
-            throw sql::lastError(diskDB_, rc);
+            throw sql::lastError(diskDB_.get(), rc);
         }
     }
     std::unordered_set<std::int64_t> episodes;
     if (!filter.empty()) {
-        sql::Statement st(diskDB_,
+        sql::Statement st(diskDB_.get(),
                           "SELECT id FROM episodes WHERE app_name = ?1 COLLATE NOCASE OR app_bundle_id = ?1 "
                           "COLLATE NOCASE;");
         st.bindText(1, filter);
         int rc;
         while ((rc = st.step()) == SQLITE_ROW) episodes.insert(st.int64At(0));
-        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
+        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_.get(), rc);
         if (episodes.empty()) return {};
     }
 
@@ -211,7 +129,7 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     // The analysers and the query vector need no lock.
     const std::optional<std::string> fullTextQuery = sanitizeFTS5Query(trimmed);
     const std::vector<std::string> trigramTerms = extractTrigramTerms(trimmed);
-    const std::string trigramQuery = trigramExpression(trigramTerms);
+    const std::string trigramQuery = query::trigramExpression(trigramTerms);
     const std::optional<std::vector<float>> queryVector = computeEmbeddingVector(trimmed);
     const std::string filter = appNameFilter ? text::trimWhitespace(*appNameFilter) : std::string();
     const bool filtered = since.has_value() || !filter.empty();
@@ -221,13 +139,16 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         "\nWHERE f.id IN (SELECT value FROM json_each(?1))\nORDER BY f.captured_at DESC;";
 
     Lock guard(lock_);
-    SealedSearchIndex& index = searchIndexLocked(guard);  // closedDatabase when the vault is closed
+    searchIndexSharesLock();
+    SealedSearchIndex& index = searchIndex_.searchIndexLocked(guard);  // closedDatabase when the vault is closed
 
     // The legs read through connections of their own: the substring leg, usually the slower, runs on a
     // second thread while the word leg runs here. Unfiltered, each leg gives its 120 best rows. Filtered, each is
     // read to its end, so that the filter's matches are found wherever the ranking puts them; scoring
     // every row then costs less without SQL's sort, which is done here instead.
     auto runLegs = [&](bool toTheEnd) {
+        lock_.assertHeld();  // called below, under the lock taken above
+        searchIndexSharesLock();
         auto leg = [&](bool trigramLeg) {
             const std::string_view expression = trigramLeg ? std::string_view(trigramQuery) : *fullTextQuery;
             if (!toTheEnd)
@@ -257,14 +178,14 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         } else if (!trigramTerms.empty()) {
             trigram = leg(true);
         }
-        if (queryVector) semantic = ranking::semanticMatches(documentVectorsLocked(), *queryVector);
+        if (queryVector) semantic = ranking::semanticMatches(searchIndex_.documentVectorsLocked(), *queryVector);
         return ranking::fuseRankings(fullText, trigram, semantic);
     };
 
     const std::vector<ranking::FusedDocument> fused = runLegs(filtered);
     // A leg that failed on a damaged index file gave what it read before the failure; the file is
     // replaced for the searches to come.
-    if (const int failure = index.takeReadFailure()) noteIndexReadFailureLocked(guard, failure);
+    if (const int failure = index.takeReadFailure()) searchIndex_.noteIndexReadFailureLocked(guard, failure);
     if (fused.empty()) return {};
     // Frame ids of the 2 × limit best documents that have a frame to show, best document first: each
     // document's newest frame, or with filters its newest frame that meets them.
@@ -272,7 +193,7 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     if (filtered) {
         chosen = newestQualifyingFramesLocked(fused, wanted, since, filter);
     } else {
-        sql::Statement st(diskDB_,
+        sql::Statement st(diskDB_.get(),
                           "SELECT j.key, (SELECT MAX(f2.id) FROM frames f2 WHERE f2.document_id = j.value)\n"
                           "FROM json_each(?1) j ORDER BY j.key;");
         st.bindText(1, jsonArray(std::span(fused).first(std::min(fused.size(), wanted)),
@@ -280,12 +201,12 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         int rc;
         while ((rc = st.step()) == SQLITE_ROW)
             if (!st.isNull(1)) chosen.push_back(st.int64At(1));
-        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_, rc);
+        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_.get(), rc);
     }
 
     std::vector<FrameRecord> candidates;
     if (!chosen.empty()) {
-        sql::Statement st(diskDB_, frameSQL);
+        sql::Statement st(diskDB_.get(), frameSQL);
         st.bindText(1, jsonArray(chosen, [](std::int64_t id) { return id; }));
         candidates = collectFramesLocked(st.handle(), false);
     }

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "vault/SealedSearchIndex.h"
 #include "vault/VaultCrypto.h"
+#include "vault/search/SealedSearchIndex.h"
 
 struct sqlite3;
 

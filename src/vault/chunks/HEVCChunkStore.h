@@ -11,7 +11,9 @@
 
 #include "util/Bytes.h"
 #include "util/Image.h"
+#include "util/ThreadSafety.h"
 #include "vault/VaultCrypto.h"
+#include "vault/VaultLayout.h"
 
 namespace tavorin::vault {
 
@@ -78,7 +80,7 @@ class HEVCChunkStore {
     static constexpr std::size_t headerSize = 32;
     static constexpr std::size_t saltSize = 16;
     static constexpr std::string_view headerMagic = "TAVCHNK1";
-    static constexpr std::string_view fileExtension = ".zaridozuro";
+    static constexpr std::string_view fileExtension = VaultLayout::chunkFileExtension;
     // Smallest record: 4 length bytes, nonce and tag, and at least the payload's kind byte.
     static constexpr std::int32_t minimumRecordLength = 4 + 28 + 1;
     static constexpr std::size_t cacheCountLimit = 96;
@@ -150,8 +152,8 @@ class HEVCChunkStore {
 
     std::filesystem::path chunksDirectoryURL_;
     SymmetricKey masterKey_;
-    mutable std::mutex lock_;
-    std::unique_ptr<ActiveChunk> active_;  // guarded by lock_
+    mutable Mutex lock_;
+    std::unique_ptr<ActiveChunk> active_ GUARDED_BY(lock_);
     std::unique_ptr<ChunkImageCache> decodedImageCache_;
 };
 

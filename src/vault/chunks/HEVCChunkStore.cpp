@@ -1,7 +1,9 @@
 // Chunk files: one per 300-second window, a 32-byte header with the file's salt, then length-prefixed
 // sealed records. Records are only ever appended; a file is only ever deleted whole.
 
-#include "vault/HEVCChunkStore.h"
+#include "vault/chunks/HEVCChunkStore.h"
+
+#include "vault/VaultLayout.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +17,7 @@
 #include <utility>
 
 #include "util/Files.h"
-#include "vault/ChunkImageCache.h"
+#include "vault/chunks/ChunkImageCache.h"
 
 namespace tavorin::vault {
 
@@ -173,7 +175,7 @@ std::int64_t HEVCChunkStore::bucketIndex(double capturedAt) {
 }
 
 std::string HEVCChunkStore::chunkFileName(std::int64_t bucket) {
-    return "chunk_" + std::to_string(bucket) + std::string(fileExtension);
+    return VaultLayout::chunkFileName(bucket);
 }
 
 bool HEVCChunkStore::isPlainFileName(std::string_view name) {
@@ -186,7 +188,7 @@ ChunkWriteReceipt HEVCChunkStore::appendFrame(const Image& image, double capture
     const Image prepared = prepareEvenSizedImage(image, maxLongEdge);
     const Bytes payload = encodeFramePayload(prepared);
 
-    std::lock_guard guard(lock_);
+    UniqueLock guard(lock_);
     const std::int64_t bucket = bucketIndex(capturedAt);
     const std::string name = chunkFileName(bucket);
     const fs::path path = chunksDirectoryURL_ / name;
@@ -318,7 +320,7 @@ std::optional<Image> HEVCChunkStore::decodeFrame(std::string_view chunkFileName,
 void HEVCChunkStore::deleteChunkFile(std::string_view named) {
     if (!isPlainFileName(named)) return;
     {
-        std::lock_guard guard(lock_);
+        UniqueLock guard(lock_);
         if (active_ && active_->name == named) active_.reset();
         ::unlink((chunksDirectoryURL_ / std::string(named)).c_str());
     }
@@ -333,7 +335,7 @@ HEVCChunkStore::EvictedChunkFile HEVCChunkStore::evictChunkFile(std::string_view
     const fs::path path = chunksDirectoryURL_ / std::string(named);
     EvictedChunkFile result;
     {
-        std::lock_guard guard(lock_);
+        UniqueLock guard(lock_);
         const bool isActive = active_ && active_->name == named;
         if (isActive && keepIfActive) return {};
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

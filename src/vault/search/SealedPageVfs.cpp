@@ -1,4 +1,4 @@
-#include "vault/SealedPageVfs.h"
+#include "vault/search/SealedPageVfs.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>

@@ -12,8 +12,8 @@
 
 #include "codecs/Codecs.h"
 #include "util/ImageCodec.h"
-#include "vault/FrameCodec.h"
-#include "vault/HEVCChunkStore.h"
+#include "vault/chunks/FrameCodec.h"
+#include "vault/chunks/HEVCChunkStore.h"
 
 namespace tavorin::vault {
 

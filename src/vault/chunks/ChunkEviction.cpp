@@ -1,37 +1,17 @@
-// Storage eviction: the oldest chunk files go first until the images fit under the target again. Frames
-// keep their rows, texts, line boxes and place in search; they only lose their picture.
-//
-// The chunk store's lock and the database lock are taken in turn, never one inside the other: the
-// listing holds only the database lock, each removal only the chunk store's lock, each detaching only the
-// database lock.
+#include "vault/chunks/ChunkEviction.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "vault/Sqlite.h"
-#include "vault/VaultDatabase.h"
+#include "vault/VaultLayout.h"
 
 namespace tavorin::vault {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The bucket of a chunk file name "chunk_<bucket>.zaridozuro", or nothing for any other name.
-std::optional<std::int64_t> chunkBucketOf(std::string_view name) {
-    constexpr std::string_view prefix = "chunk_";
-    const std::string_view suffix = HEVCChunkStore::fileExtension;
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-        return std::nullopt;
-    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    std::int64_t bucket = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bucket);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    if (HEVCChunkStore::chunkFileName(bucket) != name) return std::nullopt;  // "+1", "007" and the like
-    return bucket;
-}
 
 // The chunk files lying directly in the directory now (regular files with a chunk file name).
 std::unordered_set<std::string> chunkFilesIn(const fs::path& directory) {
@@ -42,7 +22,7 @@ std::unordered_set<std::string> chunkFilesIn(const fs::path& directory) {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().string();
-        if (!chunkBucketOf(name)) continue;
+        if (!VaultLayout::chunkBucketOf(name)) continue;
         const fs::file_status status = it->symlink_status(ec);
         if (!ec && fs::is_regular_file(status)) names.insert(std::move(name));
     }
@@ -63,11 +43,7 @@ struct Victim {
 // Returns false when the statements failed.
 static bool detachChunkRowLocked(sqlite3* db, std::int64_t chunkID, const Bytes& salt) {
     try {
-        sql::executeScript(db, "BEGIN IMMEDIATE;");
-    } catch (const VaultDatabaseError&) {
-        return false;
-    }
-    try {
+        sql::Transaction transaction(db, sql::Transaction::Kind::immediate);
         sql::Statement detach(
             db,
             "UPDATE frames SET chunk_id = NULL, byte_offset = NULL, byte_length = NULL "
@@ -79,16 +55,21 @@ static bool detachChunkRowLocked(sqlite3* db, std::int64_t chunkID, const Bytes&
         remove.bindInt64(1, chunkID);
         remove.bindBlob(2, salt);
         remove.stepDone();
-        sql::executeScript(db, "COMMIT;");
+        transaction.commit();
         return true;
     } catch (const VaultDatabaseError&) {
-        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
         return false;
     }
 }
 
-int VaultDatabase::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std::int64_t targetBytes) {
-    if (mode_ == OpenMode::readOnly) return 0;
+ChunkEviction::ChunkEviction(Mutex& databaseLock, const sql::Connection& database, HEVCChunkStore& store,
+                             std::filesystem::path chunksDirectory)
+    : lock_(databaseLock),
+      diskDB_(database),
+      chunkStore_(&store),
+      chunksDirectory_(std::move(chunksDirectory)) {}
+
+int ChunkEviction::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std::int64_t targetBytes) {
     std::int64_t total = chunkStore_->totalDiskBytes();
     if (total <= thresholdBytes) return 0;
 
@@ -101,7 +82,7 @@ int VaultDatabase::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std
         Lock guard(lock_);
         if (!diskDB_) throw VaultDatabaseError::closedDatabase();
         if (auto st = sql::Statement::tryPrepare(
-                diskDB_,
+                diskDB_.get(),
                 "SELECT id, file_name, created_at, hkdf_salt FROM chunks ORDER BY created_at ASC, id ASC;")) {
             while (st->step() == SQLITE_ROW) {
                 std::string name = st->textAt(1);
@@ -123,7 +104,8 @@ int VaultDatabase::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std
     }
     for (const std::string& name : filesBefore) {
         if (named.contains(name) || !filesAfter.contains(name)) continue;
-        const double bucketStart = static_cast<double>(*chunkBucketOf(name)) * HEVCChunkStore::bucketSeconds;
+        const double bucketStart =
+            static_cast<double>(*VaultLayout::chunkBucketOf(name)) * HEVCChunkStore::bucketSeconds;
         present.push_back({std::nullopt, name, bucketStart, {}});
     }
     // Oldest window first; rows in id order, and a row before a stray file of the same time.
@@ -136,7 +118,7 @@ int VaultDatabase::evictOldestChunksIfExceeding(std::int64_t thresholdBytes, std
     // A failed detaching leaves the row for the next run, which meets it again as a row without a file.
     auto detach = [&](const Victim& v) {
         Lock guard(lock_);
-        if (diskDB_) detachChunkRowLocked(diskDB_, *v.rowID, v.salt);
+        if (diskDB_) detachChunkRowLocked(diskDB_.get(), *v.rowID, v.salt);
     };
     // Rows whose file is gone free nothing, but no frame may go on pointing at a file that is not there.
     for (const Victim& v : stale) detach(v);

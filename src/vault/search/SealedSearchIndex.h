@@ -27,8 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "vault/SealedPageVfs.h"
+#include "vault/Sqlite.h"
 #include "vault/VaultPayloads.h"
+#include "vault/search/SealedPageVfs.h"
 
 struct sqlite3;
 
@@ -130,8 +131,10 @@ class SealedSearchIndex {
     // BEGIN IMMEDIATE: waits up to the connection's busy timeout for another writer of the file. Throws
     // VaultDatabaseError (SQLITE_BUSY when the wait ran out).
     void begin();
+    // Throws VaultDatabaseError; a transaction whose COMMIT failed stays open until rollback().
     void commit();
-    // Rolls back an open transaction; nothing when none is open.
+    // Rolls back an open transaction; nothing when none is open. Throws executionFailed when SQLite could
+    // not roll back (the connection then stays inside the transaction until the index is closed).
     void rollback();
     bool inTransaction() const;
 
@@ -150,11 +153,15 @@ class SealedSearchIndex {
     void setBusyTimeout(int milliseconds);
 
   private:
-    SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, sqlite3* primary, sqlite3* secondary);
+    SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, sql::Connection primary, sql::Connection secondary);
+    // The substring leg's connection.
+    sqlite3* secondary() const;
 
     std::shared_ptr<SealedPageVfs> vfs_;  // null for a private index
-    sqlite3* primary_ = nullptr;          // writes, the word leg
-    sqlite3* secondary_ = nullptr;        // the substring leg (the primary for a private index)
+    sql::Connection primary_;             // writes, the word leg
+    sql::Connection secondary_;           // the substring leg (none for a private index: the primary)
+    // Declared after the connections, so that it rolls back before they close.
+    std::optional<sql::Transaction> transaction_;
     std::atomic<int> readFailure_{0};
 };
 

@@ -1,0 +1,108 @@
+// The analysis of a free-text query into the two full-text legs' expressions.
+
+#include "vault/search/QueryAnalysis.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/Text.h"
+#include "vault/search/SearchRanking.h"
+
+namespace tavorin::vault::query {
+
+namespace {
+
+constexpr char kExtraTokenCharacters[] = "_-@./#:";
+
+bool isExtraTokenCharacter(char32_t c) {
+    return c != 0 && c < 0x80 && std::strchr(kExtraTokenCharacters, static_cast<int>(c)) != nullptr;
+}
+
+// The part of a query the analysers look at: its first 512 user-perceived characters in NFC, as scalars.
+std::u32string analysedScalars(std::string_view text) {
+    const std::string_view prefix =
+        text.substr(0, text::graphemePrefixLength(text, ranking::maxQueryCharacters));
+    return text::toUTF32(text::normalizeNFC(prefix));
+}
+
+// A double-quoted FTS5 string: inside it every character is literal (operators, column filters, "*" and
+// "^" included), and a double quote is written twice.
+std::string quotedForFTS5(std::string_view token) {
+    std::string out = "\"";
+    for (char c : token) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> sanitizeFTS5Query(std::string_view text) {
+    const std::u32string scalars = analysedScalars(text);
+    if (scalars.empty()) return std::nullopt;
+
+    std::vector<std::u32string> tokens;
+    std::u32string current;
+    auto flush = [&] {
+        if (current.empty()) return;
+        const bool hasAlphanumeric = std::any_of(current.begin(), current.end(), text::isAlphanumeric);
+        if (tokens.size() < static_cast<std::size_t>(ranking::maxFullTextTokens) && hasAlphanumeric)
+            tokens.push_back(current);
+        current.clear();
+    };
+    for (char32_t c : scalars) {
+        if (tokens.size() >= static_cast<std::size_t>(ranking::maxFullTextTokens)) break;
+        if (text::isAlphanumeric(c) || isExtraTokenCharacter(c)) {
+            current.push_back(c);
+        } else {
+            flush();
+        }
+    }
+    flush();
+    if (tokens.empty()) return std::nullopt;
+
+    std::string expression;
+    for (const std::u32string& token : tokens) {
+        if (!expression.empty()) expression += ' ';
+        expression += quotedForFTS5(text::toUTF8(token));
+    }
+    // The last token may be the start of a longer word: results appear while the user is still typing.
+    expression += '*';
+    return expression;
+}
+
+std::vector<std::string> extractTrigramTerms(std::string_view text) {
+    std::vector<std::string> terms;
+    std::u32string current;
+    auto flush = [&] {
+        // Shorter pieces can hold no trigram; the grapheme count decides only for pieces with marks.
+        if (current.size() >= static_cast<std::size_t>(ranking::minTrigramTermLength)) {
+            std::string piece = text::toUTF8(current);
+            if (text::graphemeCount(piece) >= static_cast<std::size_t>(ranking::minTrigramTermLength))
+                terms.push_back(std::move(piece));
+        }
+        current.clear();
+    };
+    for (char32_t c : analysedScalars(text)) {
+        if (text::isAlphanumeric(c)) {
+            current.push_back(c);
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return terms;
+}
+
+std::string trigramExpression(const std::vector<std::string>& terms) {
+    std::string out;
+    for (const std::string& term : terms) {
+        if (!out.empty()) out += ' ';
+        out += quotedForFTS5(term);
+    }
+    return out;
+}
+
+}  // namespace tavorin::vault::query

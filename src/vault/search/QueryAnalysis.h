@@ -1,0 +1,21 @@
+#pragma once
+
+// What a free-text query becomes for the two full-text legs of a search. Pure functions; any thread.
+// The query is analysed only up to its first 512 user-perceived characters, in NFC.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavorin::vault::query {
+
+// The FTS5 expression for the word leg: at most 24 tokens of letters, marks, digits and "_-@./#:", each
+// quoted, the last as a prefix; nothing when the query holds no usable token.
+std::optional<std::string> sanitizeFTS5Query(std::string_view text);
+// The substring terms of a query: its runs of letters, marks and digits of 3 characters or more.
+std::vector<std::string> extractTrigramTerms(std::string_view text);
+// The substring leg's FTS5 expression: every term quoted, all of them required; empty for no terms.
+std::string trigramExpression(const std::vector<std::string>& terms);
+
+}  // namespace tavorin::vault::query
