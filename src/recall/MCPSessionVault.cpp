@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "vault/SealedSearchIndex.h"
+#include "vault/search/SealedSearchIndex.h"
 
 namespace tavorin::recall {
 

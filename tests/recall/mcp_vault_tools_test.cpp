@@ -13,7 +13,7 @@
 #include "recall/MCPUnixSocketBridge.h"
 #include "util/ImageCodec.h"
 #include "util/Time.h"
-#include "vault/SealedSearchIndex.h"
+#include "vault/search/SealedSearchIndex.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultDbTestSupport.h"
 
