@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -8,12 +9,32 @@
 
 namespace tavorin::testframes {
 
+// The engine's frame worker reads what a test sets between frames, and a frame of a trailing picture can
+// still be in OCR when the test sets the next answer: a value with its own lock.
+template <typename T>
+class Locked {
+  public:
+    Locked& operator=(T value) {
+        std::lock_guard guard(mutex_);
+        value_ = std::move(value);
+        return *this;
+    }
+    T get() const {
+        std::lock_guard guard(mutex_);
+        return value_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
 // Answers with fixed lines and records what it was asked to read.
 class FakeRecognizer final : public platform::TextRecognizer {
   public:
-    std::vector<platform::RecognizedLine> lines;
+    Locked<std::vector<platform::RecognizedLine>> lines;
     std::vector<std::optional<platform::PixelRect>> regions;
-    bool fail = false;
+    std::atomic<bool> fail = false;
 
     std::vector<platform::RecognizedLine> recognizeLines(const Image&,
                                                          const std::optional<platform::PixelRect>& region,
@@ -23,7 +44,7 @@ class FakeRecognizer final : public platform::TextRecognizer {
             throw platform::TextRecognitionError(platform::TextRecognitionError::Kind::recognitionFailed,
                                                  "fake");
         }
-        return lines;
+        return lines.get();
     }
 };
 
