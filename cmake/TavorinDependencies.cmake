@@ -19,6 +19,8 @@ pkg_check_modules(X265 REQUIRED IMPORTED_TARGET x265)
 pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+# Checking that the accessibility bus answers before QtDBus is handed its address.
+pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Qml Quick Svg Test)
 # X11: screen grabs (MIT-SHM), monitors (RandR), damage, raw input, idle time, display power, window shapes.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-damage xcb-xfixes xcb-xinput

@@ -3,6 +3,7 @@
 // posted to the engine's thread, never run inside the call that started the work.
 #include "capture/X11Desktop.h"
 
+#include "platform/atspi/AtspiBrowserAddress.h"
 #include "platform/capture/TriggerMonitor.h"
 #include "platform/x11/X11ScreenCapture.h"
 #include "platform/x11/X11SessionSignals.h"
@@ -146,7 +147,8 @@ class X11ScreenSource final : public ScreenSource {
 
 class X11Windows final : public WindowContextSource {
   public:
-    explicit X11Windows(std::shared_ptr<x::DesktopEntryIndex> entries) : context_(std::move(entries)) {}
+    explicit X11Windows(std::shared_ptr<x::DesktopEntryIndex> entries)
+        : context_(std::move(entries), browserAddressLookup()) {}
     std::optional<FrontmostApplication> frontmostApplication() override {
         auto app = context_.frontmostApplication();
         if (!app) return std::nullopt;
@@ -163,6 +165,15 @@ class X11Windows final : public WindowContextSource {
     }
 
   private:
+    // Browsers' page addresses from their accessibility trees; every read is bounded, and a desktop
+    // without an accessibility bus simply gives none.
+    static x::BrowserAddressLookup browserAddressLookup() {
+        auto reader = std::make_shared<p::atspi::AtspiBrowserAddress>();
+        return {.address = [reader](std::int32_t processID,
+                                    const std::optional<std::string>& title) { return reader->address(processID, title); },
+                .available = [reader] { return reader->available(); }};
+    }
+
     x::X11WindowContext context_;
 };
 
