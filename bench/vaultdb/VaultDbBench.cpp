@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/keychain/Keychain.h"
 #include "util/Files.h"
@@ -324,13 +326,97 @@ int prepareProcessVault(const fs::path& configHome, int documents) {
     return 0;
 }
 
+double percentile(std::vector<double> values, int p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t at = (values.size() * static_cast<std::size_t>(p) + 99) / 100;
+    return values[at == 0 ? 0 : at - 1];
+}
+
+// For measure-vaultdb: the searches of its MCP session (every query, three rounds), made in this process on
+// one vault kept open, first through the sealed index file, then through plain FTS5 tables in memory (the
+// private index a read-only open builds when it finds no index file: the same tables, tokenizers,
+// queries, weights and fusion, without page cipher, file, process or JSON). The second is the floor the
+// session's figure stands against. Prints each call and the p50 / p95 of both.
+int sessionFloor(int documents, const std::vector<std::string>& queries) {
+    const fs::path path = seededVault(documents);
+    ensureIndex(path);
+    // The same database file under a second name, without an index file beside it.
+    const fs::path plainDir = fs::path(TAVORIN_BENCH_DATA_DIR) / ("vaultdb-plain-" + std::to_string(documents));
+    fs::remove_all(plainDir);
+    fs::create_directories(plainDir);
+    fs::create_hard_link(path, plainDir / "vault.sqlite");
+    using Clock = std::chrono::steady_clock;
+    auto run = [&](const fs::path& database, const char* name) {
+        auto db = vault::VaultDatabase::open(database, std::nullopt, OpenMode::readOnly, benchKeys());
+        std::vector<double> calls;
+        std::string line;
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string& query : queries) {
+                const auto start = Clock::now();
+                // As the search tool asks: at least 25 candidates.
+                const auto found = db->search(query, std::nullopt, std::nullopt, 25);
+                calls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                line += " " + std::to_string(static_cast<int>(calls.back() + 0.5));
+                (void)found;
+            }
+        }
+        std::printf("%s calls:%s ms\n", name, line.c_str());
+        std::printf("%s, %d documents: p50 %.1f ms, p95 %.1f ms over %zu calls\n", name, documents,
+                    percentile(calls, 50), percentile(calls, 95), calls.size());
+        return percentile(calls, 50);
+    };
+    const double sealed = run(path, "in process, sealed index file, vault kept open");
+    const double plain = run(plainDir / "vault.sqlite", "in process, plain FTS5 in memory (floor)");
+    std::printf("sealed / plain (p50): %.2f\n", plain > 0 ? sealed / plain : 0.0);
+    fs::remove_all(plainDir);
+    return 0;
+}
+
+// For vaults too large for the benchmark table (seeded by --prepare-process-vault): the application's open
+// (read-write, index opened) and a read-only open, five of each, with the files' sizes and the resident
+// memory each open added. Prints the median and the slowest of each.
+int openFigures(int documents) {
+    const fs::path path = seededVault(documents);
+    ensureIndex(path);
+    using Clock = std::chrono::steady_clock;
+    for (const OpenMode mode : {OpenMode::readWriteCreate, OpenMode::readOnly}) {
+        std::vector<double> opens;
+        double added = 0;
+        std::int64_t indexed = 0;
+        for (int i = 0; i < 5; ++i) {
+            const double before = residentMiB();
+            const auto start = Clock::now();
+            auto db = vault::VaultDatabase::open(path, std::nullopt, mode, benchKeys());
+            opens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            added = std::max(added, residentMiB() - before);
+            indexed = db->searchIndexCounts().fullTextRows;
+            db->close();
+            db.reset();
+            vault::VaultDatabase::waitForBackgroundTasks();
+        }
+        std::printf("open %s, index opened, %d documents (%lld indexed): median %.1f ms, slowest %.1f ms, "
+                    "resident memory added at most %.1f MiB\n",
+                    mode == OpenMode::readOnly ? "read-only" : "read-write", documents,
+                    static_cast<long long>(indexed), percentile(opens, 50), percentile(opens, 100), added);
+    }
+    std::printf("index file %.1f MB, database %.1f MB (%d documents)\n", indexMB(path), databaseMB(path),
+                documents);
+    return 0;
+}
+
 }  // namespace
 
 //   bench_vaultdb [benchmark flags]
 //   bench_vaultdb --prepare-process-vault CONFIG_HOME DOCUMENTS
+//   bench_vaultdb --session-floor DOCUMENTS QUERY...
+//   bench_vaultdb --open-figures DOCUMENTS
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--prepare-process-vault") == 0)
         return prepareProcessVault(argv[2], std::atoi(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "--session-floor") == 0)
+        return sessionFloor(std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
+    if (argc == 3 && std::strcmp(argv[1], "--open-figures") == 0) return openFigures(std::atoi(argv[2]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

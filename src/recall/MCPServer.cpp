@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "recall/MCPJson.h"
+#include "recall/MCPSessionVault.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "util/Text.h"
 
@@ -83,7 +84,10 @@ MCPServer::MCPServer(std::filesystem::path databaseURL, std::optional<std::files
     : databaseURL_(std::move(databaseURL)),
       socketURL_(std::move(socketURL)),
       keyProvider_(std::move(keyProvider)),
-      sharedDatabase_(std::move(sharedDatabase)) {}
+      sharedDatabase_(std::move(sharedDatabase)) {
+    if (!sharedDatabase_ && keyProvider_)
+        sessionVault_ = std::make_shared<MCPSessionVault>(databaseURL_, keyProvider_);
+}
 
 Json MCPServer::makeError(int code, std::string_view message) {
     return Json{{"code", code}, {"message", message}};

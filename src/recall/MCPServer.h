@@ -21,6 +21,8 @@ class VaultKeyProvider;
 
 namespace tavorin::recall {
 
+class MCPSessionVault;
+
 // A region of a frame as fractions 0..1 of its width and height, origin top-left, y growing downwards.
 struct NormalizedCrop {
     double x = 0;
@@ -40,11 +42,13 @@ struct EncodedImage {
 // The local Model Context Protocol server: newline-delimited JSON-RPC 2.0 for coding agents.
 //
 // Two settings share this class. The stand-alone process (`tavorin --mcp`) has no shared vault: it offers
-// every tools/call to the running application over its Unix socket first and otherwise opens the vault
-// read-only for that one call. The application builds one over its own open vault and serves the socket
-// bridge with it; then nothing is ever forwarded.
+// every tools/call to the running application over its Unix socket first and otherwise answers from the
+// vault opened read-only, kept open for the calls that follow while it still stands for the files on disk
+// (MCPSessionVault). The application builds one over its own open vault and serves the socket bridge with
+// it; then nothing is ever forwarded.
 //
-// The object is immutable after construction; handleLine may be called from several threads at once.
+// The object is immutable after construction (the kept read-only vault has a lock of its own); handleLine
+// may be called from several threads at once.
 class MCPServer {
   public:
     static constexpr std::string_view defaultProtocolVersion = "2024-11-05";
@@ -74,6 +78,8 @@ class MCPServer {
     const std::optional<std::filesystem::path>& socketURL() const { return socketURL_; }
     const std::shared_ptr<vault::VaultKeyProvider>& keyProvider() const { return keyProvider_; }
     const std::shared_ptr<vault::VaultDatabase>& sharedDatabase() const { return sharedDatabase_; }
+    // The read-only vault of a server without a shared vault and with a key provider; null otherwise.
+    const std::shared_ptr<MCPSessionVault>& sessionVault() const { return sessionVault_; }
 
     // One message line (without its line break; a trailing line feed, as the socket bridge passes it, is
     // not counted toward the size limit) in; the response line (without a line break) out, or nothing
@@ -138,6 +144,7 @@ class MCPServer {
     std::optional<std::filesystem::path> socketURL_;
     std::shared_ptr<vault::VaultKeyProvider> keyProvider_;
     std::shared_ptr<vault::VaultDatabase> sharedDatabase_;
+    std::shared_ptr<MCPSessionVault> sessionVault_;
 };
 
 }  // namespace tavorin::recall

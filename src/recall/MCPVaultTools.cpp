@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "recall/MCPSessionVault.h"
 #include "recall/MCPToolRequests.h"
 #include "vault/VaultDatabase.h"
 
@@ -73,22 +74,15 @@ namespace tools {
 
 namespace {
 
-// Runs `body` on the shared vault, or on the database file opened read-only for this one call and closed
-// again whatever happens. Only a search needs the in-memory text index, so the other tools open without
-// building it: a frame lookup does not pay for decrypting every document of the vault.
+// Runs `body` on the shared vault, or on the session's read-only vault: kept open from the previous call
+// while it still stands for the files on disk, else opened now. Only a search opens the search index, so a
+// frame lookup in a vault without a usable index file does not pay for a private index of every document.
 template <class Body>
-Json withReadDatabase(const MCPServer& server, VaultDatabase::IndexBuild indexBuild, Body&& body) {
+Json withReadDatabase(const MCPServer& server, Body&& body) {
     if (const auto& shared = server.sharedDatabase()) return body(*shared);
-    if (!server.keyProvider())
+    if (!server.sessionVault())
         throw vault::VaultDatabaseError::encryptionError("no source for the vault key");
-    const std::shared_ptr<VaultDatabase> database =
-        VaultDatabase::open(server.databaseURL(), std::nullopt, VaultDatabase::OpenMode::readOnly,
-                            *server.keyProvider(), false, indexBuild);
-    struct Closer {
-        VaultDatabase& database;
-        ~Closer() { database.close(); }
-    } closer{*database};
-    return body(*database);
+    return server.sessionVault()->run(std::forward<Body>(body));
 }
 
 Json searchPayload(VaultDatabase& database, const SearchRequest& request) {
@@ -144,40 +138,37 @@ Json dailySummaryPayload(VaultDatabase& database, double day) {
 }  // namespace
 
 Json runOnVault(const MCPServer& server, const Request& request, double now) {
-    using IndexBuild = VaultDatabase::IndexBuild;
     try {
         return std::visit(
             [&](const auto& r) -> Json {
                 using R = std::decay_t<decltype(r)>;
                 if constexpr (std::is_same_v<R, SearchRequest>) {
-                    return withReadDatabase(server, IndexBuild::atOpen,
-                                            [&](VaultDatabase& db) { return searchPayload(db, r); });
+                    return withReadDatabase(server, [&](VaultDatabase& db) { return searchPayload(db, r); });
                 } else if constexpr (std::is_same_v<R, FrameImageRequest>) {
-                    return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
+                    return withReadDatabase(server, [&](VaultDatabase& db) {
                         return MCPServer::screenFramePayload(db, r.frameID, r.crop, r.format, r.maxLongEdge,
                                                              r.maxChars);
                     });
                 } else if constexpr (std::is_same_v<R, RecentActivityRequest>) {
-                    return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
+                    return withReadDatabase(server, [&](VaultDatabase& db) {
                         return MCPServer::recentActivityPayload(db, r.anchorFrameID, r.appName, r.minutes,
                                                                 r.limit, r.includeFrameImage, r.maxChars,
                                                                 now);
                     });
                 } else if constexpr (std::is_same_v<R, AppListRequest>) {
                     if (!r.since) {
-                        return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
+                        return withReadDatabase(server, [&](VaultDatabase& db) {
                             return dailySummaryPayload(db, r.day);
                         });
                     }
-                    return withReadDatabase(server, IndexBuild::onFirstUse, [&](VaultDatabase& db) {
+                    return withReadDatabase(server, [&](VaultDatabase& db) {
                         const Json apps = MCPServer::summarizeFramesByApp(
                             db.recentFrames(*r.since, std::nullopt, 500, false));
                         return MCPServer::makeToolPayload(
                             Json{{"count", apps.size()}, {"apps", apps}, {"episodes", apps}}, false);
                     });
                 } else {
-                    return withReadDatabase(server, IndexBuild::onFirstUse,
-                                            [&](VaultDatabase& db) { return statusPayload(db); });
+                    return withReadDatabase(server, [&](VaultDatabase& db) { return statusPayload(db); });
                 }
             },
             request);

@@ -1,5 +1,6 @@
 // The image, recent-activity and application-list tools over a real vault, answered the way the
-// stand-alone process answers (the vault opened read-only for each call) and over a shared open vault.
+// stand-alone process answers (the vault opened read-only, kept open between calls while it still stands
+// for the files on disk) and over a shared open vault.
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
@@ -8,9 +9,11 @@
 
 #include "RecallTestSupport.h"
 #include "recall/MCPServer.h"
+#include "recall/MCPSessionVault.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "util/ImageCodec.h"
 #include "util/Time.h"
+#include "vault/search/SealedSearchIndex.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultDbTestSupport.h"
 
@@ -302,12 +305,75 @@ TEST_F(MCPVaultToolsTest, KeyFailuresAreReportedAndTheNextCallStartsAfresh) {
     EXPECT_NE(error.find("-25308"), std::string::npos) << error;
     keys->failing = false;
     EXPECT_EQ(call(server, "recent_activity")["isError"], false);
-    EXPECT_EQ(keys->loads, 2) << "each call loads the key for itself";
+    EXPECT_EQ(keys->loads, 2) << "a failed call keeps nothing: the next one loads the key again";
 
     // A vault sealed under another key is refused rather than read as empty.
     const MCPServer wrongKey(sandbox.databasePath(), std::nullopt,
                              std::make_shared<CountingKeys>(vt::fixedKeyBytes(9)));
     EXPECT_EQ(call(wrongKey, "get_screen_frame", Json{{"frame_id", editor}})["isError"], true);
+}
+
+// Ids of the frames a search tool call found, best first.
+std::vector<std::int64_t> foundIDs(const Json& result) {
+    EXPECT_EQ(result["isError"], false) << result.dump();
+    return idsOf(payloadOf(result)["matches"]);
+}
+
+TEST_F(MCPVaultToolsTest, ASessionKeepsItsVaultOpenAndSeesWhatTheApplicationStoresMeanwhile) {
+    const MCPServer server(sandbox.databasePath(), std::nullopt, keys);
+    EXPECT_EQ(foundIDs(call(server, "search_screen_memory", Json{{"query", "docs"}})),
+              std::vector<std::int64_t>{safari});
+    EXPECT_TRUE(server.sessionVault()->holdsVault());
+
+    // The application stores a frame while the session's vault is open.
+    vault::InMemoryVaultKeyProvider applicationKeys(vt::fixedKeyBytes(3));
+    auto application = vt::openVault(sandbox.databasePath(), applicationKeys);
+    const std::int64_t added =
+        application->insertFrame(vt::textFrame(nowSeconds(), "Notes", "Trip", "zeppelin manifest")).id;
+    application->close();
+
+    EXPECT_EQ(foundIDs(call(server, "search_screen_memory", Json{{"query", "zeppelin"}})),
+              std::vector<std::int64_t>{added});
+    EXPECT_EQ(payloadOf(call(server, "get_screen_frame", Json{{"frame_id", added}}))["id"], added);
+    EXPECT_EQ(foundIDs(call(server, "search_screen_memory", Json{{"query", "docs"}})),
+              std::vector<std::int64_t>{safari});
+    EXPECT_EQ(keys->loads, 1) << "one open for the whole session";
+}
+
+TEST_F(MCPVaultToolsTest, ASessionOpensTheVaultAgainWhenItsFilesAreReplaced) {
+    const MCPServer server(sandbox.databasePath(), std::nullopt, keys);
+    EXPECT_EQ(foundIDs(call(server, "search_screen_memory", Json{{"query", "docs"}})),
+              std::vector<std::int64_t>{safari});
+
+    // Another vault (same key) takes the place of the first, index file and all.
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(sandbox.databasePath().string() + suffix);
+    vault::SealedSearchIndex::removeFiles(vault::SealedSearchIndex::pathFor(sandbox.databasePath()));
+    vault::InMemoryVaultKeyProvider applicationKeys(vt::fixedKeyBytes(3));
+    auto replacement = vt::openVault(sandbox.databasePath(), applicationKeys);
+    const std::int64_t walrus =
+        replacement->insertFrame(vt::textFrame(nowSeconds(), "Notes", "Zoo", "walrus feeding times")).id;
+    replacement->close();
+
+    EXPECT_EQ(foundIDs(call(server, "search_screen_memory", Json{{"query", "walrus"}})),
+              std::vector<std::int64_t>{walrus});
+    EXPECT_TRUE(foundIDs(call(server, "search_screen_memory", Json{{"query", "docs"}})).empty());
+    EXPECT_EQ(keys->loads, 2);
+}
+
+TEST_F(MCPVaultToolsTest, AVaultSearchedThroughAPrivateIndexIsNotKept) {
+    // Without a usable index file a read-only vault builds a private index of the documents it finds at
+    // its open; kept, it would miss every frame stored after.
+    vault::SealedSearchIndex::removeFiles(vault::SealedSearchIndex::pathFor(sandbox.databasePath()));
+    const MCPServer server(sandbox.databasePath(), std::nullopt, keys);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(foundIDs(call(server, "search_screen_memory", Json{{"query", "docs"}})),
+                  std::vector<std::int64_t>{safari});
+        EXPECT_FALSE(server.sessionVault()->holdsVault());
+    }
+    EXPECT_EQ(keys->loads, 2);
+    // A frame lookup does not open the index, so its vault is kept.
+    EXPECT_EQ(payloadOf(call(server, "get_screen_frame", Json{{"frame_id", latest}}))["id"], latest);
+    EXPECT_TRUE(server.sessionVault()->holdsVault());
 }
 
 TEST_F(MCPVaultToolsTest, StandAloneCallsNeverWriteTheVault) {
