@@ -45,7 +45,7 @@ DemoVideoAssets DemoVideoAssets::make() {
     a.cursorEditor = WebScreenshotRenderer::makeDemoWorkspaceImage(DemoFrameKind::cursorEditor);
     a.safariLogs = WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::safariWebhook);
     a.lectureSlide = WebScreenshotRenderer::makeDemoWorkspaceImage(DemoFrameKind::lectureSlide);
-    a.figmaSpec = WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::figma);
+    a.figmaDesign = WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::figma);
     a.terminalMasked = qimageFromImage(*WebScreenshotRenderer::makeMaskedTerminalFrame().maskedImage);
     return a;
 }
@@ -144,7 +144,7 @@ const ShelfCard kShelfCards[] = {
     {"zsh - local-dev", "Terminal", "11:16", &DemoVideoAssets::terminalMasked},
     {"search-api Request Logs", "Safari", "11:11", &DemoVideoAssets::safariLogs},
     {"Lecture 4: Gradient Descent", "Preview", "10:54", &DemoVideoAssets::lectureSlide},
-    {"Notch Geometry Spec", "Figma", "10:32", &DemoVideoAssets::figmaSpec},
+    {"Notch Geometry Spec", "Figma", "10:32", &DemoVideoAssets::figmaDesign},
 };
 
 View shelfCard(const ShelfCard& card, const QImage& image, double highlight, int index) {

@@ -19,7 +19,7 @@ struct DemoVideoAssets {
     QImage cursorEditor;
     QImage safariLogs;
     QImage lectureSlide;
-    QImage figmaSpec;
+    QImage figmaDesign;
     QImage terminalMasked;
 
     // Draws them: the backdrop, the window pictures, then the masked terminal frame (real recognition).

@@ -45,7 +45,7 @@ void prepareDirectory(const fs::path& directory) {
 
 }  // namespace
 
-std::vector<SeedSpec> demoSeedSpecs(const DemoVaultOptions& options) {
+std::vector<DemoSeed> demoSeeds(const DemoVaultOptions& options) {
     using Renderer = WebScreenshotRenderer;
     const QImage figma = Renderer::makeWorkspaceFrameImage(FrameKind::figma);
     const QImage editor = Renderer::makeDemoWorkspaceImage(DemoFrameKind::cursorEditor);
@@ -91,11 +91,11 @@ std::shared_ptr<vault::VaultDatabase> createSeededDemoVault(const fs::path& dire
                                          vault::VaultDatabase::OpenMode::readWriteCreate, keys, false);
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
-    for (const SeedSpec& spec : demoSeedSpecs(options)) {
-        auto pixels = std::make_shared<const Image>(imageFromQImage(spec.image));
+    for (const DemoSeed& seed : demoSeeds(options)) {
+        auto pixels = std::make_shared<const Image>(imageFromQImage(seed.image));
         capture::OCRResult read;
-        if (spec.precomputedOCR) {
-            read = *spec.precomputedOCR;
+        if (seed.precomputedOCR) {
+            read = *seed.precomputedOCR;
         } else {
             try {
                 capture::OCRRequest request;
@@ -108,20 +108,20 @@ std::shared_ptr<vault::VaultDatabase> createSeededDemoVault(const fs::path& dire
             }
             if (read.fullText.empty()) {
                 read = {};
-                read.fullText = spec.fallbackText;
+                read.fullText = seed.fallbackText;
             }
         }
-        const vault::FrameRecord record = db->insertFrame({.capturedAt = now + spec.offsetSeconds,
-                                                           .appBundleID = spec.bundleID,
-                                                           .appName = spec.appName,
-                                                           .windowTitle = spec.windowTitle,
-                                                           .browserURL = spec.browserURL,
+        const vault::FrameRecord record = db->insertFrame({.capturedAt = now + seed.offsetSeconds,
+                                                           .appBundleID = seed.bundleID,
+                                                           .appName = seed.appName,
+                                                           .windowTitle = seed.windowTitle,
+                                                           .browserURL = seed.browserURL,
                                                            .ocrText = read.fullText,
                                                            .tablesMarkdown = std::nullopt,
                                                            .ocrBoxes = read.boxes,
                                                            .image = pixels.get(),
-                                                           .lumaDHash = spec.dHash,
-                                                           .maskedSecretCount = spec.maskedCount});
+                                                           .lumaDHash = seed.dHash,
+                                                           .maskedSecretCount = seed.maskedCount});
         shell::FrameImageCache::shared().storePredecoded(std::move(pixels), record.id);
     }
     return db;

@@ -27,7 +27,7 @@ class VaultDatabase;
 namespace tavorin::showcase {
 
 // One seeded frame.
-struct SeedSpec {
+struct DemoSeed {
     double offsetSeconds = 0;  // relative to the seeding instant (negative: in the past)
     std::string bundleID;
     std::string appName;
@@ -48,7 +48,7 @@ struct DemoVaultOptions {
 };
 
 // The seven rows, oldest first, captured `now` + offset.
-std::vector<SeedSpec> demoSeedSpecs(const DemoVaultOptions& options = {});
+std::vector<DemoSeed> demoSeeds(const DemoVaultOptions& options = {});
 
 // Builds the demo vault in `directory`: a directory that does not exist yet is made owner-only; an
 // existing one must be a real directory (not a link) owned by this user, and whatever an earlier run left

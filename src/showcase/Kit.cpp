@@ -168,21 +168,21 @@ QPainterPath Shape::insetPathIn(const QRectF& rect, qreal inset) const {
 
 // ---- Fonts ----------------------------------------------------------------------------------------------
 
-QString fontFamilyFor(const FontSpec& spec) {
-    switch (spec.design) {
+QString fontFamilyFor(const FontSpec& style) {
+    switch (style.design) {
         case FontDesign::monospaced: return QStringLiteral("DejaVu Sans Mono");
         case FontDesign::serif: return QStringLiteral("Noto Serif");
         case FontDesign::system: break;
     }
-    return spec.monospacedDigits ? QStringLiteral("Noto Sans") : QStringLiteral("Inter");
+    return style.monospacedDigits ? QStringLiteral("Noto Sans") : QStringLiteral("Inter");
 }
 
-QFont qfontFor(const FontSpec& spec) {
-    QFont font(fontFamilyFor(spec));
+QFont qfontFor(const FontSpec& style) {
+    QFont font(fontFamilyFor(style));
     // Points are pixels at scale 1; the devices are 96 dpi.
-    font.setPointSizeF(spec.size * 72.0 / 96.0);
-    font.setWeight(spec.weight);
-    font.setItalic(spec.italic);
+    font.setPointSizeF(style.size * 72.0 / 96.0);
+    font.setWeight(style.weight);
+    font.setItalic(style.italic);
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setStyleStrategy(QFont::PreferAntialias);
     return font;

@@ -180,13 +180,13 @@ struct FontSpec {
     bool operator==(const FontSpec&) const = default;
 };
 
-// The family a spec is set in: Inter for the system font (every weight, and the keyboard symbols ⌘ ⌥ ⇧ ⌃),
+// The family a font style is set in: Inter for the system font (every weight, and the keyboard symbols ⌘ ⌥ ⇧ ⌃),
 // Noto Sans where the digits must be tabular (Inter's are proportional and Qt 6.4 cannot switch font
 // features on), DejaVu Sans Mono for the monospaced design, Noto Serif for the serif one.
-QString fontFamilyFor(const FontSpec& spec);
+QString fontFamilyFor(const FontSpec& style);
 // The QFont for painting at 96 dpi (every image the kit paints on has that resolution), unhinted so text
 // measures the same at every scale.
-QFont qfontFor(const FontSpec& spec);
+QFont qfontFor(const FontSpec& style);
 
 // ---- Display list -----------------------------------------------------------------------------------
 

@@ -146,10 +146,10 @@ TEST(KitLayout, TextsWrapTruncateAndMeasureTheSameAtEveryScale) {
 
 TEST(KitFonts, TheFamiliesAreInstalledAndTabularDigitsHaveOneWidth) {
     const QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
-    for (const FontSpec& spec : {FontSpec::system(12, QFont::Medium), FontSpec::system(12, QFont::DemiBold), FontSpec::mono(12),
+    for (const FontSpec& style : {FontSpec::system(12, QFont::Medium), FontSpec::system(12, QFont::DemiBold), FontSpec::mono(12),
                                  FontSpec::serif(12), FontSpec::system(12).withMonospacedDigits()}) {
-        const QFont font = qfontFor(spec);
-        EXPECT_EQ(QFontInfo(font).family(), fontFamilyFor(spec)) << "installed: " << fontFamilyFor(spec).toStdString();
+        const QFont font = qfontFor(style);
+        EXPECT_EQ(QFontInfo(font).family(), fontFamilyFor(style)) << "installed: " << fontFamilyFor(style).toStdString();
     }
     // Weights the look uses come from their own faces, not from a substitute.
     EXPECT_EQ(QFontInfo(qfontFor(FontSpec::system(12, QFont::Medium))).styleName(), "Medium");
