@@ -486,46 +486,60 @@ View act4CleanEndCard(double t) {
 
 // ---- The stage ------------------------------------------------------------------------------------------
 
-View DemoVideoStageView(double t, const DemoVideoAssets& assets) {
+DesktopState desktopStateAt(double t) {
+    const m::CameraRig camera = m::computeCameraRig(t);
+    return {camera.scale, camera.offsetX, camera.offsetY, m::endFade(t)};
+}
+
+View DemoVideoStageView(double t, const DemoVideoAssets& assets, StageLayers which) {
     const m::CameraRig camera = m::computeCameraRig(t);
     const m::CursorState cursor = m::computeCursorState(t);
     const double fade = m::endFade(t);
+    const bool desktop = which != StageLayers::aboveDesktop;
+    const bool above = which != StageLayers::desktop;
 
-    Views layers = {
-        ImageView(assets.backdrop, ContentMode::stretch).frame(kStageWidth, kStageHeight),
-        VStack(HAlign::center, 0, {demoMenuBar(), Spacer()}).frame(kStageWidth, kStageHeight),
-        ImageView(assets.wikipediaBTree)
-            .frame(640, 400)
-            .clipShape(Shape::roundedRect(12))
-            .border(Shape::roundedRect(12), white(0.14), 0.75)
-            .shadow(black(0.38), 20, 0, 10)
-            .tag(QStringLiteral("demo.backWindow"))
-            .offset(274, 124)
-            .opacity(0.92 * (1 - fade)),
-        ImageView(assets.cursorEditor)
-            .frame(880, 550)
-            .clipShape(Shape::roundedRect(14))
-            .border(Shape::roundedRect(14), white(0.12), 0.75)
-            .shadow(black(0.5), 26, 0, 14)
-            .tag(QStringLiteral("demo.frontWindow"))
-            .offset(-116, 86)
-            .opacity(1 - fade),
-    };
-    if (m::act1Visible(t)) layers.push_back(act1NotchShelfOverlay(t, assets));
-    if (m::act2Visible(t)) layers.push_back(act2SearchOverlay(t, assets));
-    if (m::act3Visible(t)) layers.push_back(act3PinnedFrameOverlay(t, assets));
-    if (m::pointerVisible(t)) layers.push_back(placed(DemoPointerCursor(cursor.pressed), {20, 24}, {cursor.x, cursor.y}));
+    Views layers;
+    if (desktop) {
+        layers = {
+            ImageView(assets.backdrop, ContentMode::stretch).frame(kStageWidth, kStageHeight),
+            VStack(HAlign::center, 0, {demoMenuBar(), Spacer()}).frame(kStageWidth, kStageHeight),
+            ImageView(assets.wikipediaBTree)
+                .frame(640, 400)
+                .clipShape(Shape::roundedRect(12))
+                .border(Shape::roundedRect(12), white(0.14), 0.75)
+                .shadow(black(0.38), 20, 0, 10)
+                .tag(QStringLiteral("demo.backWindow"))
+                .offset(274, 124)
+                .opacity(0.92 * (1 - fade)),
+            ImageView(assets.cursorEditor)
+                .frame(880, 550)
+                .clipShape(Shape::roundedRect(14))
+                .border(Shape::roundedRect(14), white(0.12), 0.75)
+                .shadow(black(0.5), 26, 0, 14)
+                .tag(QStringLiteral("demo.frontWindow"))
+                .offset(-116, 86)
+                .opacity(1 - fade),
+        };
+    } else {
+        // Holds the desktop's place, so the layers above are laid out as on the whole stage.
+        layers = {View().frame(kStageWidth, kStageHeight)};
+    }
+    if (above) {
+        if (m::act1Visible(t)) layers.push_back(act1NotchShelfOverlay(t, assets));
+        if (m::act2Visible(t)) layers.push_back(act2SearchOverlay(t, assets));
+        if (m::act3Visible(t)) layers.push_back(act3PinnedFrameOverlay(t, assets));
+        if (m::pointerVisible(t)) layers.push_back(placed(DemoPointerCursor(cursor.pressed), {20, 24}, {cursor.x, cursor.y}));
+    }
 
-    Views stage = {
-        ColorFill(hex(0x07090D)),
-        ZStack(Alignment::top(), layers)
-            .frame(kStageWidth, kStageHeight, Alignment::top())
-            .scaleEffect(camera.scale)
-            .offset(camera.offsetX, camera.offsetY)
-            .tag(QStringLiteral("demo.camera")),
-    };
-    if (m::keycapHUDVisible(t)) stage.push_back(optOptKeycapHUD(t).offset(0, 668 - kStageHeight / 2));
-    if (m::endCardVisible(t)) stage.push_back(act4CleanEndCard(t));
+    Views stage;
+    if (desktop) stage.push_back(ColorFill(hex(0x07090D)));
+    stage.push_back(ZStack(Alignment::top(), layers)
+                        .frame(kStageWidth, kStageHeight, Alignment::top())
+                        .scaleEffect(camera.scale)
+                        .offset(camera.offsetX, camera.offsetY)
+                        .tag(QStringLiteral("demo.camera")));
+    if (above && m::keycapHUDVisible(t)) stage.push_back(optOptKeycapHUD(t).offset(0, 668 - kStageHeight / 2));
+    if (above && m::endCardVisible(t)) stage.push_back(act4CleanEndCard(t));
     return ZStack(Alignment::center(), stage).frame(kStageWidth, kStageHeight).clipped();
 }
 

@@ -26,8 +26,22 @@ struct DemoVideoAssets {
     static DemoVideoAssets make();
 };
 
+// Which layers of the stage a view holds. The desktop (the stage's ground, the wallpaper, the menu bar and
+// the two windows) changes only with the camera and the closing fade, so a renderer may keep its picture
+// while those stand still: painting `desktop` and then `aboveDesktop` onto one picture paints exactly what
+// `all` paints (the same drawing operations in the same order under the same transform and clip).
+enum class StageLayers { all, desktop, aboveDesktop };
+
+// What the desktop layer's picture depends on besides the assets: equal states draw equal desktops.
+struct DesktopState {
+    double cameraScale = 1, cameraX = 0, cameraY = 0;
+    double fade = 0;
+    bool operator==(const DesktopState&) const = default;
+};
+DesktopState desktopStateAt(double t);
+
 // The stage at time t, 1280 × 720 points.
-View DemoVideoStageView(double t, const DemoVideoAssets& assets);
+View DemoVideoStageView(double t, const DemoVideoAssets& assets, StageLayers layers = StageLayers::all);
 
 // The pieces, for tests and for the stage.
 View demoMenuBar();

@@ -8,14 +8,16 @@ extern "C" {
 }
 
 #include <QPainter>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -65,19 +67,43 @@ class RemoveUnlessKept {
     bool kept_ = false;
 };
 
-// Every frame is a pure function of its time, so a few worker threads draw frames ahead while the
-// caller's thread converts and encodes them in order. At most `window` frames wait drawn, which bounds
-// the memory (8 MB a frame). A worker's exception is handed to the caller with its frame.
+// Every frame is a pure function of its time, so a few workers draw frames ahead while the caller's thread
+// converts and encodes them in order. At most `window` frames wait drawn, which bounds the memory (8 MB a
+// frame), and the caller hands every encoded picture back, so the workers draw into the same few buffers
+// all through the video instead of fresh memory the kernel must map and clear for each frame. A worker's
+// exception is handed to the caller with its frame.
+//
+// The workers run on threads of Qt's global pool: QPainter's raster engine spreads a large fill over
+// that pool's threads unless it is called from one of them, and with a frame per worker in flight that
+// spreading costs far more in thread wake-ups than it gains.
 class FramePipeline {
   public:
     FramePipeline(const DemoVideoAssets& assets, int firstFrame, int frameCount, int workers)
         : assets_(assets), firstFrame_(firstFrame), frameCount_(frameCount), window_(2 * workers) {
-        for (int w = 0; w < workers; ++w) threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+        QThreadPool* pool = QThreadPool::globalInstance();
+        for (int w = 0; w < workers; ++w) {
+            {
+                std::lock_guard lock(mutex_);
+                ++running_;
+            }
+            // A reserved thread starts at once whatever else the pool has queued.
+            pool->reserveThread();
+            pool->startOnReservedThread([this] {
+                work();
+                std::lock_guard lock(mutex_);
+                --running_;
+                // Notified under the lock: the destructor cannot go on (and free the state) before the
+                // worker has let go of it.
+                changed_.notify_all();
+            });
+        }
     }
-    // Stops the workers (a frame being drawn is finished first) and joins them.
+    // Stops the workers (a frame being drawn is finished first) and waits until they have returned.
     ~FramePipeline() {
-        for (std::jthread& thread : threads_) thread.request_stop();
-        threads_.clear();
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return running_ == 0; });
     }
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;
@@ -94,21 +120,31 @@ class FramePipeline {
         if (auto* error = std::get_if<std::exception_ptr>(&drawn)) std::rethrow_exception(*error);
         return std::get<QImage>(std::move(drawn));
     }
+    // A picture the caller is done with, to be drawn over again.
+    void recycle(QImage&& picture) {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(picture));
+    }
 
   private:
     using Drawn = std::variant<QImage, std::exception_ptr>;
 
-    void work(std::stop_token stop) {
+    void work() {
         for (;;) {
             int index = 0;
+            QImage image;
             {
                 std::unique_lock lock(mutex_);
-                if (!changed_.wait(lock, stop, [&] { return next_ < frameCount_ && next_ < taken_ + window_; })) return;
+                changed_.wait(lock, [&] { return stopping_ || (next_ < frameCount_ && next_ < taken_ + window_); });
+                if (stopping_) return;
                 index = next_++;
+                if (!spare_.empty()) {
+                    image = std::move(spare_.back());
+                    spare_.pop_back();
+                }
             }
             Drawn drawn;
             try {
-                QImage image;
                 renderDemoFrame(motion::timeOfFrame(firstFrame_ + index), assets_, image);
                 drawn = std::move(image);
             } catch (...) {
@@ -125,11 +161,13 @@ class FramePipeline {
     const DemoVideoAssets& assets_;
     const int firstFrame_, frameCount_, window_;
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     int next_ = 0;   // the next frame a worker takes up
     int taken_ = 0;  // frames handed to the caller
+    int running_ = 0;
+    bool stopping_ = false;
     std::map<int, Drawn> ready_;
-    std::vector<std::jthread> threads_;  // last: joined before the state above goes
+    std::vector<QImage> spare_;
 };
 
 // Drawing a frame costs about as much as converting and encoding it; three workers keep the encoder busy
@@ -139,18 +177,59 @@ int drawingThreads() {
     return static_cast<int>(std::clamp(cores - 1, 1u, 3u));
 }
 
-}  // namespace
+// The desktop under the acts as last drawn on this thread, kept while the camera and the closing fade
+// stand still (most of the video), so those frames copy it instead of drawing the wallpaper, the two
+// windows and their shadows again.
+struct KeptDesktop {
+    DesktopState state;
+    std::array<qint64, 3> pictures{};  // the assets it was drawn from
+    QImage image;
+};
 
-void renderDemoFrame(double t, const DemoVideoAssets& assets, QImage& target) {
-    if (target.size() != QSize(kWidth, kHeight) || target.format() != QImage::Format_ARGB32_Premultiplied)
-        target = QImage(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    target.fill(Qt::black);
+KeptDesktop& keptDesktop() {
+    static thread_local KeptDesktop kept;
+    return kept;
+}
+
+void copyPixels(const QImage& from, QImage& to) {
+    std::memcpy(to.bits(), from.constBits(), static_cast<std::size_t>(from.sizeInBytes()));
+}
+
+void paintStage(const View& stage, QImage& target) {
     QPainter painter(&target);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.scale(kScale, kScale);
-    paintView(DemoVideoStageView(t, assets), painter, QRectF(0, 0, kWidth / kScale, kHeight / kScale), kScale);
+    paintView(stage, painter, QRectF(0, 0, kWidth / kScale, kHeight / kScale), kScale);
+}
+
+}  // namespace
+
+void renderDemoFrame(double t, const DemoVideoAssets& assets, QImage& target) {
+    if (target.size() != QSize(kWidth, kHeight) || target.format() != QImage::Format_ARGB32_Premultiplied)
+        target = QImage(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    const DesktopState state = desktopStateAt(t);
+    const std::array<qint64, 3> pictures{assets.backdrop.cacheKey(), assets.wikipediaBTree.cacheKey(),
+                                         assets.cursorEditor.cacheKey()};
+    KeptDesktop& kept = keptDesktop();
+    if (!kept.image.isNull() && kept.state == state && kept.pictures == pictures) {
+        copyPixels(kept.image, target);
+    } else {
+        target.fill(Qt::black);
+        paintStage(DemoVideoStageView(t, assets, StageLayers::desktop), target);
+        // Kept only where a neighbouring frame can use it: while the camera moves, copying it would be
+        // wasted work.
+        const double frame = 1.0 / motion::kFramesPerSecond;
+        if (desktopStateAt(t - frame) == state || desktopStateAt(t + frame) == state) {
+            if (kept.image.size() != target.size() || kept.image.format() != target.format())
+                kept.image = QImage(target.size(), target.format());
+            copyPixels(target, kept.image);
+            kept.state = state;
+            kept.pictures = pictures;
+        }
+    }
+    paintStage(DemoVideoStageView(t, assets, StageLayers::aboveDesktop), target);
 }
 
 void renderDemoVideo(const fs::path& fileIn, const DemoVideoOptions& options) {
@@ -176,7 +255,9 @@ void renderDemoVideo(const fs::path& fileIn, const DemoVideoOptions& options) {
         FramePipeline frames(assets, options.firstFrame, options.frameCount, drawingThreads());
         for (int i = 0; i < options.frameCount; ++i) {
             if (options.beforeFrame) options.beforeFrame(i);
-            writer.append(frames.take(i));
+            QImage picture = frames.take(i);
+            writer.append(picture);
+            frames.recycle(std::move(picture));
         }
         writer.finish();
     }

@@ -4,10 +4,11 @@
 // (1920 × 1080) and written as H.264 MP4 (VideoWriter.h).
 //
 // Threads: renderDemoVideo is synchronous on the thread of a live QGuiApplication; while it runs, up to
-// three threads of its own draw frames ahead (each frame is a pure function of its time), and it sets the
-// process's symbol source to the bundled set (ui/Symbols.h) as the screenshot render does, and FFmpeg's
-// log level to errors only. renderDemoFrame
-// may be called from any thread once a QGuiApplication exists. Errors: RenderError of domain
+// three threads of Qt's global thread pool draw frames ahead (each frame is a pure function of its time),
+// and it sets the process's symbol source to the bundled set (ui/Symbols.h) as the screenshot render does,
+// and FFmpeg's log level to errors only. renderDemoFrame may be called from any thread once a
+// QGuiApplication exists; each thread keeps the last desktop picture it drew (8 MB) for the next frame
+// whose camera and fade are the same. Errors: RenderError of domain
 // "DemoVideoRenderer" (the writer's codes), std::filesystem::filesystem_error for the output path; an
 // exception thrown while drawing a frame is passed on unchanged.
 
@@ -32,7 +33,8 @@ struct DemoVideoOptions {
     const char* preset = "veryfast";
 };
 
-// One frame of the video at time t, 1920 × 1080, drawn into `target` (reused when it has that size).
+// One frame of the video at time t, 1920 × 1080, drawn into `target` (reused when it has that size). The
+// picture is the whole stage of that instant, as renderView draws DemoVideoStageView(t) at scale 1.5.
 void renderDemoFrame(double t, const DemoVideoAssets& assets, QImage& target);
 
 // Writes the video to `file`. A directory there is refused (and left alone); a missing parent folder is
