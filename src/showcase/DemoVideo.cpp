@@ -9,15 +9,19 @@ extern "C" {
 
 #include <QPainter>
 #include <QThreadPool>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <array>
 #include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -67,26 +71,28 @@ class RemoveUnlessKept {
     bool kept_ = false;
 };
 
-// Every frame is a pure function of its time, so a few workers draw frames ahead while the caller's thread
-// converts and encodes them in order. At most `window` frames wait drawn, which bounds the memory (8 MB a
-// frame), and the caller hands every encoded picture back, so the workers draw into the same few buffers
-// all through the video instead of fresh memory the kernel must map and clear for each frame. A worker's
-// exception is handed to the caller with its frame.
+// Every frame is a pure function of its time, so a few workers draw frames ahead and convert them to the
+// encoder's colour layout while the caller's thread encodes them in order. At most `window` frames wait
+// converted, which bounds the memory (3 MB a frame); each worker draws into one picture of its own and the
+// caller hands every encoded frame back, so all through the video the same few buffers are used instead
+// of fresh memory the kernel must map and clear for each frame. A worker's exception is handed to the
+// caller with its frame.
 //
 // The workers run on threads of Qt's global pool: QPainter's raster engine spreads a large fill over
 // that pool's threads unless it is called from one of them, and with a frame per worker in flight that
 // spreading costs far more in thread wake-ups than it gains.
 class FramePipeline {
   public:
-    FramePipeline(const DemoVideoAssets& assets, int firstFrame, int frameCount, int workers)
-        : assets_(assets), firstFrame_(firstFrame), frameCount_(frameCount), window_(2 * workers) {
+    FramePipeline(const DemoVideoAssets& assets, const VideoWriter::Settings& settings, int firstFrame, int frameCount,
+                  int workers)
+        : assets_(assets), settings_(settings), firstFrame_(firstFrame), frameCount_(frameCount), window_(2 * workers) {
         QThreadPool* pool = QThreadPool::globalInstance();
         for (int w = 0; w < workers; ++w) {
             {
                 std::lock_guard lock(mutex_);
                 ++running_;
             }
-            // A reserved thread starts at once whatever else the pool has queued.
+            // A reserved thread starts at once, whatever else the pool has queued.
             pool->reserveThread();
             pool->startOnReservedThread([this] {
                 work();
@@ -108,57 +114,62 @@ class FramePipeline {
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;
 
-    // Frame `index` of the clip, in order (0, 1, 2, …); waits until it is drawn.
-    QImage take(int index) {
+    // Frame `index` of the clip, in order (0, 1, 2, …); waits until it is ready.
+    VideoFrame take(int index) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return ready_.count(index) != 0; });
-        Drawn drawn = std::move(ready_[index]);
+        Ready ready = std::move(ready_[index]);
         ready_.erase(index);
         taken_ = index + 1;
         lock.unlock();
         changed_.notify_all();
-        if (auto* error = std::get_if<std::exception_ptr>(&drawn)) std::rethrow_exception(*error);
-        return std::get<QImage>(std::move(drawn));
+        if (auto* error = std::get_if<std::exception_ptr>(&ready)) std::rethrow_exception(*error);
+        return std::get<VideoFrame>(std::move(ready));
     }
-    // A picture the caller is done with, to be drawn over again.
-    void recycle(QImage&& picture) {
+    // A frame the caller has encoded, to be converted into again.
+    void recycle(VideoFrame&& frame) {
         std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(picture));
+        spare_.push_back(std::move(frame));
     }
 
   private:
-    using Drawn = std::variant<QImage, std::exception_ptr>;
+    using Ready = std::variant<VideoFrame, std::exception_ptr>;
 
     void work() {
+        QImage picture;
+        std::optional<VideoFrameConverter> converter;
         for (;;) {
             int index = 0;
-            QImage image;
+            VideoFrame frame;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return stopping_ || (next_ < frameCount_ && next_ < taken_ + window_); });
                 if (stopping_) return;
                 index = next_++;
                 if (!spare_.empty()) {
-                    image = std::move(spare_.back());
+                    frame = std::move(spare_.back());
                     spare_.pop_back();
                 }
             }
-            Drawn drawn;
+            Ready ready;
             try {
-                renderDemoFrame(motion::timeOfFrame(firstFrame_ + index), assets_, image);
-                drawn = std::move(image);
+                renderDemoFrame(motion::timeOfFrame(firstFrame_ + index), assets_, picture);
+                if (!converter) converter.emplace(settings_);
+                converter->convert(picture, frame, index);
+                ready = std::move(frame);
             } catch (...) {
-                drawn = std::current_exception();
+                ready = std::current_exception();
             }
             {
                 std::lock_guard lock(mutex_);
-                ready_[index] = std::move(drawn);
+                ready_[index] = std::move(ready);
             }
             changed_.notify_all();
         }
     }
 
     const DemoVideoAssets& assets_;
+    const VideoWriter::Settings settings_;
     const int firstFrame_, frameCount_, window_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -166,11 +177,11 @@ class FramePipeline {
     int taken_ = 0;  // frames handed to the caller
     int running_ = 0;
     bool stopping_ = false;
-    std::map<int, Drawn> ready_;
-    std::vector<QImage> spare_;
+    std::map<int, Ready> ready_;
+    std::vector<VideoFrame> spare_;
 };
 
-// Drawing a frame costs about as much as converting and encoding it; three workers keep the encoder busy
+// Drawing and converting a frame costs more than encoding it; three workers keep the encoder busy
 // without taking the whole machine.
 int drawingThreads() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -252,12 +263,12 @@ void renderDemoVideo(const fs::path& fileIn, const DemoVideoOptions& options) {
         settings.preset = options.preset;
         VideoWriter writer(temporary, settings);
         // Declared after the writer and the assets: its workers stop before either goes.
-        FramePipeline frames(assets, options.firstFrame, options.frameCount, drawingThreads());
+        FramePipeline frames(assets, settings, options.firstFrame, options.frameCount, drawingThreads());
         for (int i = 0; i < options.frameCount; ++i) {
             if (options.beforeFrame) options.beforeFrame(i);
-            QImage picture = frames.take(i);
-            writer.append(picture);
-            frames.recycle(std::move(picture));
+            VideoFrame frame = frames.take(i);
+            writer.append(frame);
+            frames.recycle(std::move(frame));
         }
         writer.finish();
     }

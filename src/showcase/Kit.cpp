@@ -25,11 +25,15 @@ bool isFinite(const std::optional<qreal>& v) { return v && std::isfinite(*v); }
 
 qreal clampLength(qreal v, qreal lo, qreal hi) { return std::max(lo, std::min(v, hi)); }
 
-// A small least-recently-used map, one per thread and purpose.
+// A small least-recently-used map, one per thread and purpose, bounded by a number of entries and by the
+// sum of their costs (bytes for pictures; 1 an entry by default, which leaves only the first bound).
 template <typename Key, typename Value>
 class LruCache {
   public:
-    explicit LruCache(std::size_t capacity) : capacity_(capacity) {}
+    using Cost = std::size_t (*)(const Value&);
+    explicit LruCache(std::size_t capacity, std::size_t budget = std::numeric_limits<std::size_t>::max(),
+                      Cost cost = [](const Value&) -> std::size_t { return 1; })
+        : capacity_(capacity), budget_(budget), cost_(cost) {}
     Value* find(const Key& key) {
         auto it = map_.find(key);
         if (it == map_.end()) return nullptr;
@@ -39,14 +43,20 @@ class LruCache {
     Value& insert(const Key& key, Value value) {
         auto it = map_.find(key);
         if (it != map_.end()) {
+            spent_ -= cost_(it->second.first);
             it->second.first = std::move(value);
-            return it->second.first;
+            spent_ += cost_(it->second.first);
+            order_.splice(order_.begin(), order_, it->second.second);
+        } else {
+            spent_ += cost_(value);
+            order_.push_front(key);
+            map_.emplace(key, std::make_pair(std::move(value), order_.begin()));
         }
-        order_.push_front(key);
-        map_.emplace(key, std::make_pair(std::move(value), order_.begin()));
-        // The new key is at the front, so trimming the back never drops it.
-        while (map_.size() > capacity_) {
-            map_.erase(order_.back());
+        // The new key is at the front and is never dropped, even when it alone is over the budget.
+        while (map_.size() > 1 && (map_.size() > capacity_ || spent_ > budget_)) {
+            auto last = map_.find(order_.back());
+            spent_ -= cost_(last->second.first);
+            map_.erase(last);
             order_.pop_back();
         }
         return map_.find(key)->second.first;
@@ -54,10 +64,16 @@ class LruCache {
     void clear() {
         map_.clear();
         order_.clear();
+        spent_ = 0;
     }
+    std::size_t size() const { return map_.size(); }
+    std::size_t spent() const { return spent_; }
 
   private:
     std::size_t capacity_;
+    std::size_t budget_;
+    Cost cost_;
+    std::size_t spent_ = 0;
     std::list<Key> order_;
     std::map<Key, std::pair<Value, typename std::list<Key>::iterator>> map_;
 };
@@ -1133,7 +1149,10 @@ namespace {
 
 using ScaledKey = std::tuple<qint64, int, int>;
 LruCache<ScaledKey, QImage>& scaledCache() {
-    static thread_local LruCache<ScaledKey, QImage> cache(48);
+    // Bounded in bytes as well: while the camera moves, every frame asks for new sizes, and 48 pictures of
+    // a window's size would hold hundreds of megabytes per drawing thread.
+    static thread_local LruCache<ScaledKey, QImage> cache(
+        48, std::size_t{32} << 20, [](const QImage& image) { return static_cast<std::size_t>(image.sizeInBytes()); });
     return cache;
 }
 

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <string>
+#include <utility>
 
 #include "showcase/WebScreenshotRenderer.h"
 
@@ -32,16 +33,14 @@ struct VideoWriter::State {
     AVFormatContext* format = nullptr;
     AVCodecContext* encoder = nullptr;
     AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    std::unique_ptr<VideoFrameConverter> converter;  // for pictures appended unconverted
+    VideoFrame own;
     bool headerWritten = false;
     bool finished = false;
 
     ~State() {
-        sws_freeContext(scaler);
         av_packet_free(&packet);
-        av_frame_free(&frame);
         avcodec_free_context(&encoder);
         if (format) {
             if (format->pb) avio_closep(&format->pb);
@@ -78,9 +77,8 @@ VideoWriter::VideoWriter(const std::filesystem::path& file, const Settings& sett
     if (!codec) fail(cannotAddInput, "Cannot add video input: this FFmpeg has no libx264 encoder");
     s.stream = avformat_new_stream(s.format, nullptr);
     s.encoder = avcodec_alloc_context3(codec);
-    s.frame = av_frame_alloc();
     s.packet = av_packet_alloc();
-    if (!s.stream || !s.encoder || !s.frame || !s.packet) fail(cannotAddInput, "Cannot add video input");
+    if (!s.stream || !s.encoder || !s.packet) fail(cannotAddInput, "Cannot add video input");
 
     AVCodecContext* e = s.encoder;
     e->width = settings.width;
@@ -112,21 +110,7 @@ VideoWriter::VideoWriter(const std::filesystem::path& file, const Settings& sett
     s.stream->avg_frame_rate = e->framerate;
     s.stream->r_frame_rate = e->framerate;
 
-    s.frame->format = e->pix_fmt;
-    s.frame->width = e->width;
-    s.frame->height = e->height;
-    s.frame->color_primaries = e->color_primaries;
-    s.frame->color_trc = e->color_trc;
-    s.frame->colorspace = e->colorspace;
-    s.frame->color_range = e->color_range;
-    if (av_frame_get_buffer(s.frame, 0) < 0) fail(cannotAddInput, "Cannot add video input: out of memory");
-
-    s.scaler = sws_getContext(e->width, e->height, AV_PIX_FMT_BGRA, e->width, e->height, AV_PIX_FMT_YUV420P,
-                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-    if (!s.scaler) fail(cannotAddInput, "Cannot add video input: no colour converter");
-    // Full-range RGB in, BT.709 limited-range YUV out, as the stream is tagged.
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(s.scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    s.converter = std::make_unique<VideoFrameConverter>(settings);
 
     if (const int opened = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE); opened < 0)
         fail(cannotStart, "Cannot start writing " + path + ": " + avError(opened));
@@ -142,25 +126,19 @@ VideoWriter::VideoWriter(const std::filesystem::path& file, const Settings& sett
 VideoWriter::~VideoWriter() = default;
 
 void VideoWriter::append(const QImage& picture) {
+    state_->converter->convert(picture, state_->own, frames_);
+    append(state_->own);
+}
+
+void VideoWriter::append(VideoFrame& picture) {
     State& s = *state_;
     const std::string what = "Failed appending frame " + std::to_string(frames_);
     if (s.finished) fail(appendFailed, what + ": the video is already finished");
-    if (picture.width() != settings_.width || picture.height() != settings_.height)
-        fail(appendFailed, what + ": the picture is " + std::to_string(picture.width()) + " × " +
-                               std::to_string(picture.height()));
-    // QImage's 32-bit formats are BGRA in memory on little-endian machines; alpha is ignored (the stage
-    // is opaque).
-    const QImage source = picture.format() == QImage::Format_ARGB32_Premultiplied ||
-                                  picture.format() == QImage::Format_ARGB32 || picture.format() == QImage::Format_RGB32
-                              ? picture
-                              : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (source.isNull()) fail(appendFailed, what);
-    if (av_frame_make_writable(s.frame) < 0) fail(appendFailed, what);
-    const uint8_t* planes[1] = {source.constBits()};
-    const int strides[1] = {static_cast<int>(source.bytesPerLine())};
-    sws_scale(s.scaler, planes, strides, 0, source.height(), s.frame->data, s.frame->linesize);
-    s.frame->pts = frames_;
-    if (const int sent = avcodec_send_frame(s.encoder, s.frame); sent < 0) fail(appendFailed, what + ": " + avError(sent));
+    AVFrame* frame = picture.frame_;
+    if (!frame || frame->width != settings_.width || frame->height != settings_.height || frame->format != s.encoder->pix_fmt)
+        fail(appendFailed, what + ": the frame was not converted for this video");
+    frame->pts = frames_;
+    if (const int sent = avcodec_send_frame(s.encoder, frame); sent < 0) fail(appendFailed, what + ": " + avError(sent));
     s.drain(appendFailed, what);
     ++frames_;
 }
@@ -174,6 +152,66 @@ void VideoWriter::finish() {
     s.drain(finishFailed, what);
     if (const int trailer = av_write_trailer(s.format); trailer < 0) fail(finishFailed, what + ": " + avError(trailer));
     if (const int closed = avio_closep(&s.format->pb); closed < 0) fail(finishFailed, what + ": " + avError(closed));
+}
+
+VideoFrame::~VideoFrame() { av_frame_free(&frame_); }
+
+VideoFrame::VideoFrame(VideoFrame&& other) noexcept : frame_(std::exchange(other.frame_, nullptr)) {}
+
+VideoFrame& VideoFrame::operator=(VideoFrame&& other) noexcept {
+    if (this != &other) {
+        av_frame_free(&frame_);
+        frame_ = std::exchange(other.frame_, nullptr);
+    }
+    return *this;
+}
+
+VideoFrameConverter::VideoFrameConverter(const VideoWriter::Settings& settings) : settings_(settings) {
+    // Full chroma interpolation is left off: from RGB to 4:2:0 at the same size it gives the same bytes
+    // and costs a quarter of the conversion.
+    scaler_ = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height, AV_PIX_FMT_YUV420P,
+                             SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!scaler_) fail(VideoWriter::cannotAddInput, "Cannot add video input: no colour converter");
+    // Full-range RGB in, BT.709 limited-range YUV out, as the stream is tagged.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+}
+
+VideoFrameConverter::~VideoFrameConverter() { sws_freeContext(scaler_); }
+
+void VideoFrameConverter::convert(const QImage& picture, VideoFrame& into, int index) {
+    const std::string what = "Failed appending frame " + std::to_string(index);
+    if (picture.width() != settings_.width || picture.height() != settings_.height)
+        fail(VideoWriter::appendFailed, what + ": the picture is " + std::to_string(picture.width()) + " × " +
+                                            std::to_string(picture.height()));
+    if (!into.frame_) {
+        AVFrame* frame = av_frame_alloc();
+        if (!frame) fail(VideoWriter::appendFailed, what + ": out of memory");
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = settings_.width;
+        frame->height = settings_.height;
+        frame->color_primaries = AVCOL_PRI_BT709;
+        frame->color_trc = AVCOL_TRC_BT709;
+        frame->colorspace = AVCOL_SPC_BT709;
+        frame->color_range = AVCOL_RANGE_MPEG;
+        if (av_frame_get_buffer(frame, 0) < 0) {
+            av_frame_free(&frame);
+            fail(VideoWriter::appendFailed, what + ": out of memory");
+        }
+        into.frame_ = frame;
+    }
+    // QImage's 32-bit formats are BGRA in memory on little-endian machines; alpha is ignored (the stage
+    // is opaque).
+    const QImage source = picture.format() == QImage::Format_ARGB32_Premultiplied ||
+                                  picture.format() == QImage::Format_ARGB32 || picture.format() == QImage::Format_RGB32
+                              ? picture
+                              : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (source.isNull()) fail(VideoWriter::appendFailed, what);
+    // The encoder may still hold the frame's last picture; then this gives the frame memory of its own.
+    if (av_frame_make_writable(into.frame_) < 0) fail(VideoWriter::appendFailed, what);
+    const uint8_t* planes[1] = {source.constBits()};
+    const int strides[1] = {static_cast<int>(source.bytesPerLine())};
+    sws_scale(scaler_, planes, strides, 0, source.height(), into.frame_->data, into.frame_->linesize);
 }
 
 }  // namespace tavorin::showcase

@@ -1,18 +1,25 @@
 #pragma once
 
 // An H.264 (High profile) MP4 writer fed with one picture per frame: libavformat's MP4 muxer over
-// libx264, BGRA pictures converted by libswscale into one reused frame, tagged BT.709 limited range.
+// libx264, BGRA pictures converted by libswscale into YUV 4:2:0 frames tagged BT.709 limited range.
 //
 // Threads: one writer belongs to one thread. Every call returns once its work is done; nothing waits on
-// another thread. Errors: RenderError of domain "DemoVideoRenderer" (codes below); the file is left as the
-// muxer wrote it, so callers write to a temporary file and rename it on success.
+// another thread. The colour conversion can be done ahead on other threads: a VideoFrameConverter per
+// thread turns drawn pictures into VideoFrames that the writer's thread then appends in order.
+// Errors: RenderError of domain "DemoVideoRenderer" (codes below); the file is left as the muxer wrote
+// it, so callers write to a temporary file and rename it on success.
 
 #include <QImage>
 
 #include <filesystem>
 #include <memory>
 
+struct AVFrame;
+struct SwsContext;
+
 namespace tavorin::showcase {
+
+class VideoFrame;
 
 class VideoWriter {
   public:
@@ -39,6 +46,8 @@ class VideoWriter {
     // Appends the next frame (presentation time = frames appended so far / rate). The picture must be
     // width × height; any QImage format is accepted (32-bit BGRA is used without a copy).
     void append(const QImage& picture);
+    // The same for a picture converted ahead (by a converter of the same settings).
+    void append(VideoFrame& frame);
     // Flushes the encoder and writes the trailer; no frame may follow.
     void finish();
 
@@ -49,6 +58,38 @@ class VideoWriter {
     std::unique_ptr<State> state_;
     Settings settings_;
     int frames_ = 0;
+};
+
+// One picture in the encoder's layout (YUV 4:2:0, BT.709 limited range); empty until converted into.
+// Move-only; its memory is reused by every conversion into it.
+class VideoFrame {
+  public:
+    VideoFrame() = default;
+    ~VideoFrame();
+    VideoFrame(VideoFrame&& other) noexcept;
+    VideoFrame& operator=(VideoFrame&& other) noexcept;
+
+  private:
+    friend class VideoWriter;
+    friend class VideoFrameConverter;
+    AVFrame* frame_ = nullptr;
+};
+
+// Converts drawn pictures for a writer of the same settings. One converter belongs to one thread.
+class VideoFrameConverter {
+  public:
+    explicit VideoFrameConverter(const VideoWriter::Settings& settings);
+    ~VideoFrameConverter();
+    VideoFrameConverter(const VideoFrameConverter&) = delete;
+    VideoFrameConverter& operator=(const VideoFrameConverter&) = delete;
+
+    // `picture` (width × height, any QImage format) into `frame`. `index` names the frame in errors
+    // (code 3, "Failed appending frame <index>").
+    void convert(const QImage& picture, VideoFrame& frame, int index);
+
+  private:
+    VideoWriter::Settings settings_;
+    SwsContext* scaler_ = nullptr;
 };
 
 }  // namespace tavorin::showcase
