@@ -7,6 +7,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include "showcase/DemoStage.h"
 #include "showcase/DemoVideo.h"
 #include "showcase/ShowcaseViews.h"
+#include "showcase/VideoWriter.h"
+#include "showcase/WebScreenshotRenderer.h"
 #include "ui/Symbols.h"
 #include "ui/UiTestSupport.h"
 #include "util/TempDir.h"
@@ -175,6 +178,87 @@ TEST(DemoVideoWriter, AShortClipIsHighProfileH264At1080p60AndDecodesToWhatWasDra
     QImage other;
     renderDemoFrame(motion::timeOfFrame(54), assets(), other);
     EXPECT_GT(psnr(decoded, direct), psnr(decoded, other) + 3) << "the frame is the one of its own instant";
+}
+
+// The largest difference of one colour channel between two pictures of the same size.
+int largestDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied), y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            largest = std::max({largest, std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                                std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
+    }
+    return largest;
+}
+
+// A video frame keeps the desktop it drew while the camera rests and draws the acts over the kept copy;
+// each frame must still be the whole stage of its own instant, whatever frame came before it on the
+// thread: one that kept the desktop at another camera, another fade, or from other pictures.
+TEST(DemoVideoFrame, EachFrameIsTheWholeStageOfItsInstantWhateverWasDrawnBefore) {
+    DemoVideoAssets other = assets();
+    other.wikipediaBTree = assets().lectureSlide;  // a different back window, same camera and fade
+    const struct {
+        double t;
+        const DemoVideoAssets* pictures;
+        const char* why;
+    } sequence[] = {
+        {2.00, &assets(), "act 1 close-up at rest: draws the desktop and keeps it"},
+        {2.10, &assets(), "same camera: over the kept desktop"},
+        {1.00, &assets(), "camera zooming in: the kept close-up is not this desktop"},
+        {2.20, &assets(), "back at rest"},
+        {2.25, &other, "same camera, other pictures"},
+        {8.00, &assets(), "act 2 at rest, other camera"},
+        {8.50, &assets(), "act 2, over the kept desktop, other text typed"},
+        {20.10, &assets(), "windows fading under the end card"},
+        {20.20, &assets(), "a later fade"},
+        {21.00, &assets(), "end card at rest"},
+    };
+    QImage frame;
+    for (const auto& step : sequence) {
+        renderDemoFrame(step.t, *step.pictures, frame);
+        const QImage whole = renderView(DemoVideoStageView(step.t, *step.pictures), {1280, 720}, 1.5);
+        ASSERT_EQ(frame.size(), whole.size());
+        EXPECT_EQ(largestDifference(frame, whole), 0) << step.t << ": " << step.why;
+    }
+}
+
+TEST(DemoVideoWriter, AFrameNotConvertedForTheVideoIsRefusedAsAFailedAppend) {
+    testing::TempDir dir;
+    VideoWriter::Settings small;
+    small.width = 64;
+    small.height = 36;
+    small.preset = "ultrafast";
+    VideoWriter writer(dir / "small.mp4", small);
+    VideoWriter::Settings large = small;
+    large.width = 128;
+    large.height = 72;
+    VideoFrameConverter converter(large);
+    VideoFrame converted;
+    QImage picture(128, 72, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::darkCyan);
+    converter.convert(picture, converted, 0);
+    VideoFrame empty;
+    for (VideoFrame* frame : {&empty, &converted}) {
+        try {
+            writer.append(*frame);
+            ADD_FAILURE() << "appended";
+        } catch (const RenderError& e) {
+            EXPECT_EQ(e.domain(), "DemoVideoRenderer");
+            EXPECT_EQ(e.code(), VideoWriter::appendFailed);
+            EXPECT_NE(std::string(e.what()).find("Failed appending frame 0"), std::string::npos) << e.what();
+        }
+    }
+    try {
+        converter.convert(QImage(64, 36, QImage::Format_ARGB32_Premultiplied), converted, 7);
+        ADD_FAILURE() << "converted";
+    } catch (const RenderError& e) {
+        EXPECT_EQ(e.code(), VideoWriter::appendFailed);
+        EXPECT_NE(std::string(e.what()).find("Failed appending frame 7"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(writer.framesAppended(), 0);
 }
 
 TEST(DemoVideoWriter, AFailureLeavesTheOldVideoAndADirectoryIsNeverTouched) {
