@@ -71,7 +71,7 @@ void BM_DemoVideoEncodeFrame(benchmark::State& state) {
     }
     std::filesystem::remove(out);
 }
-// Argument: libx264's preset, 0 veryfast (the video's), 1 superfast, 2 ultrafast.
+// Argument: libx264's preset, 0 veryfast, 1 superfast (the video's), 2 ultrafast.
 BENCHMARK(BM_DemoVideoEncodeFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(240)->UseRealTime();
 
 // The whole 22-second video (1320 frames) as `tavorin --render-demo-video` writes it; real time is the

@@ -29,8 +29,8 @@ struct DemoVideoOptions {
     int frameCount = motion::kFrameCount;
     // Called before each frame with its index in the clip; a throw from it fails the render there.
     std::function<void(int)> beforeFrame;
-    // libx264's speed preset.
-    const char* preset = "veryfast";
+    // libx264's speed preset (VideoWriter::Settings says why this one).
+    const char* preset = "superfast";
 };
 
 // One frame of the video at time t, 1920 × 1080, drawn into `target` (reused when it has that size). The

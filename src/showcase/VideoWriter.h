@@ -33,8 +33,10 @@ class VideoWriter {
         int height = 1080;
         int framesPerSecond = 60;
         int averageBitRate = 10'000'000;
-        // libx264's speed preset: the file's format is the same whichever is chosen.
-        const char* preset = "veryfast";
+        // libx264's speed preset: the file's format is the same whichever is chosen. On the demo's frames
+        // (flat interface pictures, small moves) superfast decodes as close to the drawn pictures as
+        // veryfast (44–46 dB, within 0.3 dB at every frame measured) with less encoding work.
+        const char* preset = "superfast";
     };
 
     // Opens `file` (created or truncated) and writes the header.
