@@ -49,8 +49,10 @@ void BM_DemoVideoFrame(benchmark::State& state) {
     for (auto _ : state) tavorin::showcase::renderDemoFrame(tavorin::showcase::motion::timeOfFrame(first + i++ % 60), assets, frame);
 }
 // Argument: the first of the 60 frames drawn in turn (one second of the video): the camera's zoom into
-// act 1, the open shelf, act 2's panel arriving, act 2 at rest, act 3's drag, the end card.
-BENCHMARK(BM_DemoVideoFrame)->Arg(24)->Arg(120)->Arg(316)->Arg(480)->Arg(900)->Arg(1260)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+// act 1, the open shelf, act 2's panel arriving, act 2 at rest, act 3's drag, the end card. The CPU column
+// counts the whole process: drawn from this thread, QPainter hands large fills to Qt's pool threads
+// (the video's drawing threads are pool threads themselves and draw alone).
+BENCHMARK(BM_DemoVideoFrame)->Arg(24)->Arg(120)->Arg(316)->Arg(480)->Arg(900)->Arg(1260)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime()->MeasureProcessCPUTime();
 
 // The writer's share of a frame: colour conversion and H.264 encoding of one already drawn frame (the
 // video's frames differ a little from one to the next; here the frames alternate between two instants).
