@@ -71,6 +71,8 @@ class RemoveUnlessKept {
     bool kept_ = false;
 };
 
+void forgetKeptDesktop();
+
 // Every frame is a pure function of its time, so a few workers draw frames ahead and convert them to the
 // encoder's colour layout while the caller's thread encodes them in order. At most `window` frames wait
 // converted, which bounds the memory (3 MB a frame); each worker draws into one picture of its own and the
@@ -136,6 +138,14 @@ class FramePipeline {
     using Ready = std::variant<VideoFrame, std::exception_ptr>;
 
     void work() {
+        // The pool's thread outlives the video: what this worker's drawing cached on it goes with the
+        // video, while the application is still there to take fonts and pictures apart.
+        struct Forget {
+            ~Forget() {
+                forgetKeptDesktop();
+                clearKitCaches();
+            }
+        } forget;
         QImage picture;
         std::optional<VideoFrameConverter> converter;
         for (;;) {
@@ -201,6 +211,8 @@ KeptDesktop& keptDesktop() {
     static thread_local KeptDesktop kept;
     return kept;
 }
+
+void forgetKeptDesktop() { keptDesktop() = KeptDesktop{}; }
 
 void copyPixels(const QImage& from, QImage& to) {
     std::memcpy(to.bits(), from.constBits(), static_cast<std::size_t>(from.sizeInBytes()));
