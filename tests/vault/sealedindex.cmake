@@ -16,3 +16,10 @@ tavorin_add_test(NAME test_search_index_recovery
 target_compile_definitions(test_search_index_recovery
   PRIVATE TAVORIN_INDEX_WRITER="$<TARGET_FILE:vault_index_writer>")
 add_dependencies(test_search_index_recovery vault_index_writer)
+
+# A search leg split over ranges of document ids against its single statement: ids, order, ties and
+# scores for queries of every shape, and the vault's search either way.
+tavorin_add_test(NAME test_split_legs
+  SOURCES ${TEST_DIR}/SplitLegTest.cpp
+  LIBS tavorin_vault tavorin_vaultdb_test_support
+  TIMEOUT 300)

@@ -1,0 +1,243 @@
+// A search leg read over several ranges of document ids at once gives exactly what its single statement
+// gives: the same ids in the same order, equal scores included, and the same BM25 scores, for queries of
+// every shape; and the vault's search gives the same frames with the same ranks either way.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "util/Time.h"
+#include "vault/VaultDbTestSupport.h"
+#include "vault/search/QueryAnalysis.h"
+#include "vault/search/SealedPageVfs.h"
+#include "vault/search/SealedSearchIndex.h"
+
+namespace tavorin::vault {
+namespace {
+
+using tavorin::testing::fixedKeyBytes;
+using tavorin::testing::openVault;
+using tavorin::testing::textFrame;
+using tavorin::testing::VaultSandbox;
+namespace fs = std::filesystem;
+
+// Restores the process-wide split when a test ends.
+struct SplitScope {
+    const SealedSearchIndex::LegSplit saved = SealedSearchIndex::legSplit();
+    ~SplitScope() { SealedSearchIndex::setLegSplit(saved); }
+};
+
+const std::vector<std::string> kWords = {
+    "the",     "budget", "meeting", "notes",   "invoice", "review", "server",  "deploy",  "error",
+    "release", "team",   "report",  "quarter", "design",  "client", "payment", "session", "token",
+    "Zürich",  "München", "Straße", "café",    "résumé",  "東京都", "会議",   "Привет",  "мир",
+    "שלום",    "naïve",  "kubectl", "rollout", "TypeError", "src/main.c:42", "mail@example.com"};
+
+// Texts of `count` documents: words drawn from a fixed generator, every ninth document the same text
+// (so that many documents score exactly alike, spread over every range), a few rare words.
+std::vector<std::pair<std::string, std::string>> documentTexts(int count) {
+    std::mt19937 gen(26);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 1; i <= count; ++i) {
+        if (i % 9 == 0) {
+            out.emplace_back("ledger budget", "ledger budget meeting notes Zürich");
+            continue;
+        }
+        std::string title, text;
+        for (int w = 0; w < 3; ++w) title += kWords[gen() % kWords.size()] + " ";
+        const int length = 5 + static_cast<int>(gen() % 60);
+        for (int w = 0; w < length; ++w) text += kWords[gen() % kWords.size()] + " ";
+        if (i % 997 == 0) text += " quasar";  // three documents only
+        if (i % 101 == 0) text += " ledger";  // below the repeated document's score
+        out.emplace_back(title, text);
+    }
+    return out;
+}
+
+struct Reading {
+    std::vector<std::int64_t> fullText120, fullText7, fullTextAll, trigram120, trigram1;
+    std::vector<std::pair<std::int64_t, double>> fullTextScores, trigramScores;
+    bool operator==(const Reading&) const = default;
+};
+
+Reading readAll(SealedSearchIndex& index, const std::string& query) {
+    const std::string fullText = query::sanitizeFTS5Query(query).value_or("");
+    const std::string trigram = query::trigramExpression(query::extractTrigramTerms(query));
+    Reading r;
+    if (!fullText.empty()) {
+        r.fullText120 = index.fullTextMatches(fullText, 120);
+        r.fullText7 = index.fullTextMatches(fullText, 7);
+        r.fullTextAll = index.fullTextMatches(fullText, -1);
+        r.fullTextScores = index.fullTextScores(fullText);
+    }
+    if (!trigram.empty()) {
+        r.trigram120 = index.trigramMatches(trigram, 120);
+        r.trigram1 = index.trigramMatches(trigram, 1);
+        r.trigramScores = index.trigramScores(trigram);
+    }
+    return r;
+}
+
+class SplitLegs : public ::testing::Test {
+  protected:
+    SplitLegs() {
+        fs::create_directories(sandbox.vaultDirectory());
+        EXPECT_TRUE(SealedSearchIndex::create(path(), vfs, key));
+        index = SealedSearchIndex::open(path(), vfs, SealedSearchIndex::Access::readWrite);
+        EXPECT_TRUE(index);
+    }
+    fs::path path() const { return SealedSearchIndex::pathFor(sandbox.databasePath()); }
+    void add(std::int64_t id, const std::string& title, const std::string& text) {
+        SealedSearchIndex::Entry entry;
+        entry.documentID = id;
+        entry.appName = "Notes";
+        entry.payload.windowTitle = title;
+        entry.payload.ocrText = text;
+        index->add(entry);
+    }
+
+    SplitScope scope;
+    VaultSandbox sandbox;
+    SymmetricKey key{fixedKeyBytes(7)};
+    std::shared_ptr<SealedPageVfs> vfs = std::make_shared<SealedPageVfs>(key);
+    std::unique_ptr<SealedSearchIndex> index;
+};
+
+TEST_F(SplitLegs, EveryQueryReadsTheSameIdsScoresAndTieOrderSplitOrWhole) {
+    const auto texts = documentTexts(3000);
+    index->begin();
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        add(static_cast<std::int64_t>(i + 1), texts[i].first, texts[i].second);
+    index->commit();
+
+    struct Case {
+        const char* what;
+        std::string query;
+    };
+    const std::vector<Case> cases = {
+        {"common word", "the"},
+        {"common word", "budget"},
+        {"hundreds of exactly equal best scores", "ledger"},
+        {"two common words", "meeting notes"},
+        {"prefix of the last word", "bud"},
+        {"rare word", "quasar"},
+        {"substring inside words", "udge"},
+        {"token with punctuation", "src/main.c:42"},
+        {"mixed scripts", "Zürich 東京都 Привет"},
+        {"diacritics folded by the word leg", "zurich strasse"},
+        {"right-to-left script", "שלום"},
+        {"no match", "zzqqxx"},
+        {"matches in titles and texts", "review design"},
+    };
+
+    SealedSearchIndex::setLegSplit({.ranges = 1});
+    std::vector<Reading> whole;
+    for (const Case& c : cases) whole.push_back(readAll(*index, c.query));
+    EXPECT_EQ(index->splitLegReads(), 0u);
+
+    // The table must be one where order matters: long lists, and for "ledger" a run of equal best scores
+    // (the repeated document) longer than 120, spread over every range, so that ties alone decide which
+    // rows are kept.
+    ASSERT_GT(whole[1].fullTextAll.size(), 700u);
+    const Reading& ties = whole[2];
+    std::vector<double> sorted;
+    for (const auto& [id, score] : ties.fullTextScores) sorted.push_back(score);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted[0], sorted[200]);
+    EXPECT_EQ(ties.fullText120.front(), 9);
+    EXPECT_EQ(ties.fullText120.back(), 9 * 120);
+    EXPECT_EQ(ties.trigram120.front(), 9);
+    ASSERT_EQ(whole[5].fullTextAll.size(), 3u);
+    EXPECT_TRUE(whole[11].fullTextAll.empty() && whole[11].trigram120.empty());
+
+    for (int ranges : {2, 3, 4, 7}) {
+        SealedSearchIndex::setLegSplit({.ranges = ranges, .minimumSpan = 0});
+        const std::uint64_t before = index->splitLegReads();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Reading split = readAll(*index, cases[i].query);
+            const std::string what = std::string(cases[i].what) + ", " + std::to_string(ranges) + " ranges";
+            EXPECT_EQ(split.fullText120, whole[i].fullText120) << what;
+            EXPECT_EQ(split.fullText7, whole[i].fullText7) << what;
+            EXPECT_EQ(split.fullTextAll, whole[i].fullTextAll) << what;
+            EXPECT_EQ(split.fullTextScores, whole[i].fullTextScores) << what;
+            EXPECT_EQ(split.trigram120, whole[i].trigram120) << what;
+            EXPECT_EQ(split.trigram1, whole[i].trigram1) << what;
+            EXPECT_EQ(split.trigramScores, whole[i].trigramScores) << what;
+        }
+        EXPECT_GT(index->splitLegReads(), before) << "the legs were not split";
+    }
+    EXPECT_EQ(index->takeReadFailure(), 0);
+}
+
+TEST_F(SplitLegs, SplitReadsSeeEveryCommitAndNeverAWriteStillOpen) {
+    const auto texts = documentTexts(400);
+    index->begin();
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        add(static_cast<std::int64_t>(i + 1), texts[i].first, texts[i].second);
+    index->commit();
+    SealedSearchIndex::setLegSplit({.ranges = 3, .minimumSpan = 0});
+    const std::string budget = *query::sanitizeFTS5Query("budget");
+    const std::size_t first = index->fullTextMatches(budget, -1).size();
+
+    // Committed after the ranges' connections were opened: every range sees it, beyond the last id too.
+    index->begin();
+    add(5000, "budget", "budget budget budget");
+    add(5001, "quasar", "quasar");
+    index->commit();
+    const auto after = index->fullTextMatches(budget, -1);
+    EXPECT_EQ(after.size(), first + 1);
+    EXPECT_EQ(after.front(), 5000);
+    EXPECT_EQ(index->trigramMatches("\"quasar\"", 120), std::vector<std::int64_t>{5001});
+
+    // While the writer's transaction is open, its connection reads its own rows whole (as it always has);
+    // the substring leg's connection does not see them yet.
+    index->begin();
+    add(5002, "pulsar", "pulsar");
+    const std::uint64_t splitBefore = index->splitLegReads();
+    EXPECT_EQ(index->fullTextMatches("\"pulsar\"*", 120), std::vector<std::int64_t>{5002});
+    EXPECT_EQ(index->splitLegReads(), splitBefore);
+    EXPECT_TRUE(index->trigramMatches("\"pulsar\"", 120).empty());
+    index->commit();
+    EXPECT_EQ(index->trigramMatches("\"pulsar\"", 120), std::vector<std::int64_t>{5002});
+    EXPECT_GT(index->splitLegReads(), splitBefore);
+}
+
+TEST(SplitSearch, TheVaultsSearchGivesTheSameFramesAndRanksSplitOrWhole) {
+    SplitScope scope;
+    VaultSandbox sandbox;
+    InMemoryVaultKeyProvider keys{fixedKeyBytes(5)};
+    auto db = openVault(sandbox.databasePath(), keys);
+    // Captured in the future: every frame gets the full recency bonus whenever the search runs, so ranks
+    // of two searches compare exactly.
+    const double later = nowSeconds() + 86400;
+    const auto texts = documentTexts(450);
+    const std::vector<std::string> apps = {"Notes", "Mail", "Terminal"};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        db->insertFrame(textFrame(later + static_cast<double>(i % 50), apps[i % apps.size()], texts[i].first,
+                                  texts[i].second));
+
+    for (const std::string& query : std::vector<std::string>{"budget", "meeting notes", "udge", "Zürich 東京都", "quasar", "zzqqxx"}) {
+        for (const std::optional<std::string>& app :
+             {std::optional<std::string>(), std::optional<std::string>("Mail")}) {
+            SealedSearchIndex::setLegSplit({.ranges = 1});
+            const auto whole = db->search(query, app, std::nullopt, 200);
+            SealedSearchIndex::setLegSplit({.ranges = 4, .minimumSpan = 0});
+            const auto split = db->search(query, app, std::nullopt, 200);
+            ASSERT_EQ(split.size(), whole.size()) << query;
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                EXPECT_EQ(split[i].id, whole[i].id) << query << " #" << i;
+                EXPECT_EQ(split[i].relevanceRank, whole[i].relevanceRank) << query << " #" << i;
+            }
+            if (query == "budget") {
+                EXPECT_GT(whole.size(), 30u);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavorin::vault
