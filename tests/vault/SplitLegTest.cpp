@@ -1,6 +1,7 @@
-// A search leg read over several ranges of document ids at once gives exactly what its single statement
-// gives: the same ids in the same order, equal scores included, and the same BM25 scores, for queries of
-// every shape; and the vault's search gives the same frames with the same ranks either way.
+// A search leg gives exactly what SQLite's own ranking statement gives ("ORDER BY bm25(...) ASC LIMIT n"):
+// the same ids in the same order, equal scores included, and the same BM25 scores, for queries of every
+// shape, whether it is read whole or over several ranges of document ids at once; and the vault's search
+// gives the same frames with the same ranks either way.
 
 #include <gtest/gtest.h>
 
@@ -58,28 +59,84 @@ std::vector<std::pair<std::string, std::string>> documentTexts(int count) {
     return out;
 }
 
+// The ranking statements of each leg as SQL would run them, on a connection of their own: the reference.
+class RankingStatements {
+  public:
+    RankingStatements(const fs::path& path, const SealedPageVfs& vfs)
+        : db_(*sql::tryOpenWaitingForLocks(path.string(), {.vfs = vfs.name()})) {
+        SealedPageVfs::prepareConnection(db_.get());
+    }
+    std::vector<std::int64_t> ranked(bool fullText, const std::string& expression, int limit) {
+        const std::string sqlText =
+            fullText ? "SELECT rowid\nFROM documents_fts\nWHERE documents_fts MATCH ?\n"
+                       "ORDER BY bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5) ASC\nLIMIT ?;"
+                     : "SELECT rowid\nFROM documents_trigram\nWHERE documents_trigram MATCH ?\n"
+                       "ORDER BY bm25(documents_trigram, 3.0, 2.0, 1.0) ASC\nLIMIT ?;";
+        sql::Statement st(db_.get(), sqlText);
+        st.bindText(1, expression);
+        st.bindInt(2, limit);
+        std::vector<std::int64_t> ids;
+        while (st.step() == SQLITE_ROW) ids.push_back(st.int64At(0));
+        return ids;
+    }
+    std::vector<std::pair<std::int64_t, double>> scored(bool fullText, const std::string& expression) {
+        const std::string sqlText = fullText ? "SELECT rowid, bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5) "
+                                               "FROM documents_fts WHERE documents_fts MATCH ?;"
+                                             : "SELECT rowid, bm25(documents_trigram, 3.0, 2.0, 1.0) "
+                                               "FROM documents_trigram WHERE documents_trigram MATCH ?;";
+        sql::Statement st(db_.get(), sqlText);
+        st.bindText(1, expression);
+        std::vector<std::pair<std::int64_t, double>> rows;
+        while (st.step() == SQLITE_ROW) rows.emplace_back(st.int64At(0), st.doubleAt(1));
+        return rows;
+    }
+
+  private:
+    sql::Connection db_;
+};
+
 struct Reading {
-    std::vector<std::int64_t> fullText120, fullText7, fullTextAll, trigram120, trigram1;
+    std::vector<std::int64_t> fullText120, fullText7, fullTextAll, fullText0, trigram120, trigram1;
     std::vector<std::pair<std::int64_t, double>> fullTextScores, trigramScores;
     bool operator==(const Reading&) const = default;
 };
 
-Reading readAll(SealedSearchIndex& index, const std::string& query) {
+// Every reading of a query, through the index or through the reference statements.
+template <typename Ranked, typename Scored>
+Reading readAll(const std::string& query, Ranked ranked, Scored scored) {
     const std::string fullText = query::sanitizeFTS5Query(query).value_or("");
     const std::string trigram = query::trigramExpression(query::extractTrigramTerms(query));
     Reading r;
     if (!fullText.empty()) {
-        r.fullText120 = index.fullTextMatches(fullText, 120);
-        r.fullText7 = index.fullTextMatches(fullText, 7);
-        r.fullTextAll = index.fullTextMatches(fullText, -1);
-        r.fullTextScores = index.fullTextScores(fullText);
+        r.fullText120 = ranked(true, fullText, 120);
+        r.fullText7 = ranked(true, fullText, 7);
+        r.fullTextAll = ranked(true, fullText, -1);
+        r.fullText0 = ranked(true, fullText, 0);
+        r.fullTextScores = scored(true, fullText);
     }
     if (!trigram.empty()) {
-        r.trigram120 = index.trigramMatches(trigram, 120);
-        r.trigram1 = index.trigramMatches(trigram, 1);
-        r.trigramScores = index.trigramScores(trigram);
+        r.trigram120 = ranked(false, trigram, 120);
+        r.trigram1 = ranked(false, trigram, 1);
+        r.trigramScores = scored(false, trigram);
     }
     return r;
+}
+
+Reading readAll(SealedSearchIndex& index, const std::string& query) {
+    return readAll(
+        query,
+        [&](bool fullText, const std::string& e, int limit) {
+            return fullText ? index.fullTextMatches(e, limit) : index.trigramMatches(e, limit);
+        },
+        [&](bool fullText, const std::string& e) {
+            return fullText ? index.fullTextScores(e) : index.trigramScores(e);
+        });
+}
+
+Reading readAll(RankingStatements& statements, const std::string& query) {
+    return readAll(
+        query, [&](bool fullText, const std::string& e, int limit) { return statements.ranked(fullText, e, limit); },
+        [&](bool fullText, const std::string& e) { return statements.scored(fullText, e); });
 }
 
 class SplitLegs : public ::testing::Test {
@@ -107,7 +164,7 @@ class SplitLegs : public ::testing::Test {
     std::unique_ptr<SealedSearchIndex> index;
 };
 
-TEST_F(SplitLegs, EveryQueryReadsTheSameIdsScoresAndTieOrderSplitOrWhole) {
+TEST_F(SplitLegs, EveryQueryRanksAsSQLDoesTiesIncludedWholeOrSplit) {
     const auto texts = documentTexts(3000);
     index->begin();
     for (std::size_t i = 0; i < texts.size(); ++i)
@@ -134,10 +191,9 @@ TEST_F(SplitLegs, EveryQueryReadsTheSameIdsScoresAndTieOrderSplitOrWhole) {
         {"matches in titles and texts", "review design"},
     };
 
-    SealedSearchIndex::setLegSplit({.ranges = 1});
+    RankingStatements statements(path(), *vfs);
     std::vector<Reading> whole;
-    for (const Case& c : cases) whole.push_back(readAll(*index, c.query));
-    EXPECT_EQ(index->splitLegReads(), 0u);
+    for (const Case& c : cases) whole.push_back(readAll(statements, c.query));
 
     // The table must be one where order matters: long lists, and for "ledger" a run of equal best scores
     // (the repeated document) longer than 120, spread over every range, so that ties alone decide which
@@ -154,7 +210,7 @@ TEST_F(SplitLegs, EveryQueryReadsTheSameIdsScoresAndTieOrderSplitOrWhole) {
     ASSERT_EQ(whole[5].fullTextAll.size(), 3u);
     EXPECT_TRUE(whole[11].fullTextAll.empty() && whole[11].trigram120.empty());
 
-    for (int ranges : {2, 3, 4, 7}) {
+    for (int ranges : {1, 2, 3, 4, 7}) {
         SealedSearchIndex::setLegSplit({.ranges = ranges, .minimumSpan = 0});
         const std::uint64_t before = index->splitLegReads();
         for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -163,12 +219,17 @@ TEST_F(SplitLegs, EveryQueryReadsTheSameIdsScoresAndTieOrderSplitOrWhole) {
             EXPECT_EQ(split.fullText120, whole[i].fullText120) << what;
             EXPECT_EQ(split.fullText7, whole[i].fullText7) << what;
             EXPECT_EQ(split.fullTextAll, whole[i].fullTextAll) << what;
+            EXPECT_EQ(split.fullText0, whole[i].fullText0) << what;
             EXPECT_EQ(split.fullTextScores, whole[i].fullTextScores) << what;
             EXPECT_EQ(split.trigram120, whole[i].trigram120) << what;
             EXPECT_EQ(split.trigram1, whole[i].trigram1) << what;
             EXPECT_EQ(split.trigramScores, whole[i].trigramScores) << what;
         }
-        EXPECT_GT(index->splitLegReads(), before) << "the legs were not split";
+        if (ranges > 1) {
+            EXPECT_GT(index->splitLegReads(), before) << "the legs were not split";
+        } else {
+            EXPECT_EQ(index->splitLegReads(), before);
+        }
     }
     EXPECT_EQ(index->takeReadFailure(), 0);
 }

@@ -54,12 +54,6 @@ const char* const kIndexTables =
     "frame_document_id INTEGER NOT NULL, frame_episode_id INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO index_state VALUES (1, 0, 0, 0, 0, 0);";
 
-const char* const kFullTextMatches =
-    "SELECT rowid\nFROM documents_fts\nWHERE documents_fts MATCH ?\n"
-    "ORDER BY bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5) ASC\nLIMIT ?;";
-const char* const kTrigramMatches =
-    "SELECT rowid\nFROM documents_trigram\nWHERE documents_trigram MATCH ?\n"
-    "ORDER BY bm25(documents_trigram, 3.0, 2.0, 1.0) ASC\nLIMIT ?;";
 const char* const kFullTextScores =
     "SELECT rowid, bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)\nFROM documents_fts\n"
     "WHERE documents_fts MATCH ?;";
@@ -67,13 +61,7 @@ const char* const kTrigramScores =
     "SELECT rowid, bm25(documents_trigram, 3.0, 2.0, 1.0)\nFROM documents_trigram\n"
     "WHERE documents_trigram MATCH ?;";
 
-// The same statements over one range of ids (?2 to ?3), each row with the score it is ordered by.
-const char* const kFullTextRangeMatches =
-    "SELECT rowid, bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5) AS score\nFROM documents_fts\n"
-    "WHERE documents_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3\nORDER BY score ASC\nLIMIT ?4;";
-const char* const kTrigramRangeMatches =
-    "SELECT rowid, bm25(documents_trigram, 3.0, 2.0, 1.0) AS score\nFROM documents_trigram\n"
-    "WHERE documents_trigram MATCH ?1 AND rowid >= ?2 AND rowid <= ?3\nORDER BY score ASC\nLIMIT ?4;";
+// The same statements over one range of ids (?2 to ?3).
 const char* const kFullTextRangeScores =
     "SELECT rowid, bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)\nFROM documents_fts\n"
     "WHERE documents_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3;";
@@ -298,21 +286,21 @@ sqlite3* SealedSearchIndex::secondary() const {
 
 namespace {
 
-std::vector<std::int64_t> matches(sqlite3* db, const char* sqlText, std::string_view expression, int limit,
-                                  int& failure) {
-    std::vector<std::int64_t> ids;
-    auto st = sql::Statement::tryPrepare(db, sqlText);
-    if (!st) return ids;
-    try {
-        st->bindText(1, expression);
-        st->bindInt(2, limit);
-    } catch (const VaultDatabaseError&) {
-        return ids;
+// Keeps the best `limit` rows (all for a negative limit), best first: lowest score, equal scores in
+// ascending id order. That is the order of "ORDER BY bm25(...) ASC LIMIT n" over the same match: FTS5
+// reads matches in ascending id order and SQLite's sorter keeps rows with equal keys in the order it met
+// them. Selecting here costs less than SQL's sorter, which inserts every matching row into a B-tree.
+void keepBest(std::vector<std::pair<std::int64_t, double>>& rows, int limit) {
+    auto better = [](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second < b.second;
+        return a.first < b.first;
+    };
+    if (limit >= 0 && rows.size() > static_cast<std::size_t>(limit)) {
+        std::partial_sort(rows.begin(), rows.begin() + limit, rows.end(), better);
+        rows.resize(static_cast<std::size_t>(limit));
+    } else {
+        std::sort(rows.begin(), rows.end(), better);
     }
-    int rc;
-    while ((rc = st->step()) == SQLITE_ROW) ids.push_back(st->int64At(0));
-    if (rc != SQLITE_DONE) failure = rc;
-    return ids;
 }
 
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const char* sqlText, std::string_view expression,
@@ -337,10 +325,8 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const char* sql
 
 struct SealedSearchIndex::LegReading {
     const char* table;
-    const char* matches;       // the single statements
-    const char* scores;
-    const char* rangeMatches;  // over one range of ids
-    const char* rangeScores;
+    const char* scores;       // the single statement
+    const char* rangeScores;  // over one range of ids
     std::vector<sql::Connection> SealedSearchIndex::*readers;
 };
 
@@ -357,7 +343,7 @@ struct RangeRead {
 };
 
 RangeRead readRange(sqlite3* db, const char* table, const char* sqlText, std::string_view expression,
-                    std::int64_t first, std::int64_t last, int limit, bool ordered) {
+                    std::int64_t first, std::int64_t last) {
     RangeRead out;
     if (sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) return out;
     bool ok = false;
@@ -381,7 +367,6 @@ RangeRead readRange(sqlite3* db, const char* table, const char* sqlText, std::st
             st->bindText(1, expression);
             st->bindInt64(2, first);
             st->bindInt64(3, last);
-            if (ordered) st->bindInt(4, limit);
             while ((rc = st->step()) == SQLITE_ROW) out.rows.emplace_back(st->int64At(0), st->doubleAt(1));
             ok = rc == SQLITE_DONE;
         }
@@ -398,9 +383,7 @@ RangeRead readRange(sqlite3* db, const char* table, const char* sqlText, std::st
 }  // namespace
 
 SealedSearchIndex::LegSplit SealedSearchIndex::defaultLegSplit() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    // Below about 16,000 documents a leg takes a few milliseconds whole: threads would not pay.
-    return {.ranges = static_cast<int>(std::clamp(cores / 2, 1u, 4u)), .minimumSpan = 16384};
+    return {.ranges = 1, .minimumSpan = 16384};
 }
 
 SealedSearchIndex::LegSplit SealedSearchIndex::legSplit() {
@@ -415,7 +398,7 @@ void SealedSearchIndex::setLegSplit(LegSplit split) {
 }
 
 std::optional<std::vector<std::pair<std::int64_t, double>>> SealedSearchIndex::splitRead(
-    const LegReading& leg, sqlite3* own, std::string_view expression, bool ordered, int limit) {
+    const LegReading& leg, sqlite3* own, std::string_view expression) {
     const LegSplit split = legSplit();
     // A private index lives in its one connection; a connection inside a write transaction sees rows that
     // no other connection sees yet.
@@ -445,14 +428,13 @@ std::optional<std::vector<std::pair<std::int64_t, double>>> SealedSearchIndex::s
         readers.push_back(std::move(*reader));
     }
 
-    const char* sqlText = ordered ? leg.rangeMatches : leg.rangeScores;
     const std::int64_t span = high - low + 1;
     auto bound = [&](int i) { return low + span * i / split.ranges; };  // first id of range i
     auto read = [&](int i) {
         const std::int64_t first = i == 0 ? std::numeric_limits<std::int64_t>::min() : bound(i);
         const std::int64_t last = i + 1 == split.ranges ? std::numeric_limits<std::int64_t>::max() : bound(i + 1) - 1;
-        return readRange(readers[static_cast<std::size_t>(i)].get(), leg.table, sqlText, expression, first, last,
-                         limit, ordered);
+        return readRange(readers[static_cast<std::size_t>(i)].get(), leg.table, leg.rangeScores, expression,
+                         first, last);
     };
     std::vector<std::future<RangeRead>> later;
     std::vector<RangeRead> reads(static_cast<std::size_t>(split.ranges));
@@ -472,34 +454,32 @@ std::optional<std::vector<std::pair<std::int64_t, double>>> SealedSearchIndex::s
         if (!r.ok || r.state != reads[0].state) return std::nullopt;
         rows.insert(rows.end(), r.rows.begin(), r.rows.end());
     }
-    if (ordered) {
-        // Each range gave its best `limit` rows (all for a negative limit); the best `limit` of all are
-        // among them. Ranges come in ascending ids, so a stable sort by score keeps equal scores in
-        // ascending id order.
-        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (limit >= 0 && rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
-    }
     ++splitLegReads_;
     return rows;
 }
 
 std::vector<std::int64_t> SealedSearchIndex::matchesOf(const LegReading& leg, sqlite3* own,
                                                        std::string_view expression, int limit) {
-    if (auto split = splitRead(leg, own, expression, true, limit)) {
-        std::vector<std::int64_t> ids;
-        ids.reserve(split->size());
-        for (const auto& [id, score] : *split) ids.push_back(id);
-        return ids;
+    std::optional<std::vector<std::pair<std::int64_t, double>>> rows = splitRead(leg, own, expression);
+    if (!rows) {
+        int failure = 0;
+        rows = scores(own, leg.scores, expression, failure);
+        if (failure) {
+            // A sorting statement reads every match before it gives its first row: a failure gives none.
+            readFailure_ = failure;
+            return {};
+        }
     }
-    int failure = 0;
-    auto ids = matches(own, leg.matches, expression, limit, failure);
-    if (failure) readFailure_ = failure;
+    keepBest(*rows, limit);
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows->size());
+    for (const auto& [id, score] : *rows) ids.push_back(id);
     return ids;
 }
 
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::scoresOf(const LegReading& leg, sqlite3* own,
                                                                          std::string_view expression) {
-    if (auto split = splitRead(leg, own, expression, false, -1)) return std::move(*split);
+    if (auto split = splitRead(leg, own, expression)) return std::move(*split);
     int failure = 0;
     auto out = scores(own, leg.scores, expression, failure);
     if (failure) readFailure_ = failure;
@@ -507,14 +487,14 @@ std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::scoresOf(const L
 }
 
 const SealedSearchIndex::LegReading& SealedSearchIndex::fullTextLeg() {
-    static const LegReading leg{"documents_fts", kFullTextMatches, kFullTextScores, kFullTextRangeMatches,
-                                kFullTextRangeScores, &SealedSearchIndex::fullTextReaders_};
+    static const LegReading leg{"documents_fts", kFullTextScores, kFullTextRangeScores,
+                                &SealedSearchIndex::fullTextReaders_};
     return leg;
 }
 
 const SealedSearchIndex::LegReading& SealedSearchIndex::trigramLeg() {
-    static const LegReading leg{"documents_trigram", kTrigramMatches, kTrigramScores, kTrigramRangeMatches,
-                                kTrigramRangeScores, &SealedSearchIndex::trigramReaders_};
+    static const LegReading leg{"documents_trigram", kTrigramScores, kTrigramRangeScores,
+                                &SealedSearchIndex::trigramReaders_};
     return leg;
 }
 

@@ -107,14 +107,14 @@ class SealedSearchIndex {
 
     // How a leg's reading may be split. A common word matches tens of thousands of documents and BM25
     // scores every one of them, which is nearly all of a leg's time. Split in `ranges` disjoint ranges of
-    // document ids, each read on a connection of its own on a thread of its own, and merged by score and
-    // then id, a leg gives exactly what the single statement gives: BM25 takes its row count, lengths and
-    // term frequencies from the whole table whatever rows a statement visits, and the statement orders
-    // equal scores by ascending id. Every range also reads the table's structure and totals in its own
-    // read transaction; when they are not all the same (a writer committed between two ranges' starts),
-    // the leg is read again with the single statement. Only a file index splits, and only when its
-    // documents span at least `minimumSpan` ids. Process-wide; the default (defaultLegSplit) uses half of
-    // the machine's cores for each of the two legs (they run at once), at most 4, and nothing on 2 cores.
+    // document ids, each read on a connection of its own on a thread of its own and put together in id
+    // order, a leg reads exactly what the single statement reads: BM25 takes its row count, lengths and
+    // term frequencies from the whole table whatever rows a statement visits. Every range also reads the
+    // table's structure and totals in its own read transaction; when they are not all the same (a writer
+    // committed between two ranges' starts), the leg is read again with the single statement. Only a file
+    // index splits, and only when its documents span at least `minimumSpan` ids. Process-wide; by default
+    // (defaultLegSplit) legs are not split: on this project's measurements the threads cost more than
+    // they saved on a busy machine.
     struct LegSplit {
         int ranges = 1;
         std::int64_t minimumSpan = 0;
@@ -182,12 +182,10 @@ class SealedSearchIndex {
     struct LegReading;
     static const LegReading& fullTextLeg();
     static const LegReading& trigramLeg();
-    // One leg read over ranges of ids (see LegSplit): ordered, its best `limit` rows by score (all for a
-    // negative limit), else every row in id order. Nothing when it was not split or must be read again with
-    // the single statement on `own`.
+    // One leg's every match with its score, in id order, read over ranges of ids (see LegSplit). Nothing
+    // when it was not split or must be read again with the single statement on `own`.
     std::optional<std::vector<std::pair<std::int64_t, double>>> splitRead(const LegReading& leg, sqlite3* own,
-                                                                         std::string_view expression,
-                                                                         bool ordered, int limit);
+                                                                         std::string_view expression);
     std::vector<std::int64_t> matchesOf(const LegReading& leg, sqlite3* own, std::string_view expression,
                                         int limit);
     std::vector<std::pair<std::int64_t, double>> scoresOf(const LegReading& leg, sqlite3* own,
