@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/keychain/Keychain.h"
@@ -367,24 +366,8 @@ int sessionFloor(int documents, const std::vector<std::string>& queries) {
                     percentile(calls, 50), percentile(calls, 95), calls.size());
         return percentile(calls, 50);
     };
-    // Each leg as one statement, then split over ranges of ids as this machine's default has it (the
-    // same results, see SealedSearchIndex::LegSplit), on the same vault in the same minutes.
-    // Split: half of this machine's cores for each of the two legs (they run at once), at most 4.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const vault::SealedSearchIndex::LegSplit split{.ranges = static_cast<int>(std::clamp(cores / 2, 1u, 4u)),
-                                                   .minimumSpan = 16384};
-    // Twice each, alternating, so that neither has the warmer caches or the quieter minute to itself.
-    const std::string splitName = "in process, sealed index file, vault kept open, legs split in " +
-                                  std::to_string(split.ranges) + " ranges";
-    double whole = 0, sealed = 0;
-    for (int round = 0; round < 2; ++round) {
-        vault::SealedSearchIndex::setLegSplit({.ranges = 1});
-        whole = run(path, "in process, sealed index file, vault kept open, legs whole");
-        vault::SealedSearchIndex::setLegSplit(split);
-        sealed = run(path, splitName.c_str());
-    }
+    const double sealed = run(path, "in process, sealed index file, vault kept open");
     const double plain = run(plainDir / "vault.sqlite", "in process, plain FTS5 in memory (floor)");
-    std::printf("sealed split / sealed whole (p50): %.2f\n", whole > 0 ? sealed / whole : 0.0);
     std::printf("sealed / plain (p50): %.2f\n", plain > 0 ? sealed / plain : 0.0);
     fs::remove_all(plainDir);
     return 0;

@@ -17,9 +17,9 @@ target_compile_definitions(test_search_index_recovery
   PRIVATE TAVORIN_INDEX_WRITER="$<TARGET_FILE:vault_index_writer>")
 add_dependencies(test_search_index_recovery vault_index_writer)
 
-# A search leg split over ranges of document ids against its single statement: ids, order, ties and
-# scores for queries of every shape, and the vault's search either way.
-tavorin_add_test(NAME test_split_legs
-  SOURCES ${TEST_DIR}/SplitLegTest.cpp
+# The search legs' ranking against SQLite's own ranking statement: ids, order, ties and scores for
+# queries of every shape.
+tavorin_add_test(NAME test_leg_ranking
+  SOURCES ${TEST_DIR}/LegRankingTest.cpp
   LIBS tavorin_vault tavorin_vaultdb_test_support
   TIMEOUT 300)

@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <future>
-#include <limits>
 #include <random>
 #include <system_error>
-#include <thread>
 
 #include "util/Files.h"
 #include "vault/Sqlite.h"
@@ -60,18 +57,6 @@ const char* const kFullTextScores =
 const char* const kTrigramScores =
     "SELECT rowid, bm25(documents_trigram, 3.0, 2.0, 1.0)\nFROM documents_trigram\n"
     "WHERE documents_trigram MATCH ?;";
-
-// The same statements over one range of ids (?2 to ?3).
-const char* const kFullTextRangeScores =
-    "SELECT rowid, bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)\nFROM documents_fts\n"
-    "WHERE documents_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3;";
-const char* const kTrigramRangeScores =
-    "SELECT rowid, bm25(documents_trigram, 3.0, 2.0, 1.0)\nFROM documents_trigram\n"
-    "WHERE documents_trigram MATCH ?1 AND rowid >= ?2 AND rowid <= ?3;";
-
-// A split leg's connections keep a smaller page cache than the two main ones: there are several of
-// them, and each reads only its range's rows (and the terms' whole lists once, for the counts BM25 needs).
-constexpr int kRangeCacheKiB = 4 * 1024;
 
 void createTables(sqlite3* db) {
     sql::Transaction transaction(db);
@@ -248,7 +233,7 @@ std::unique_ptr<SealedSearchIndex> SealedSearchIndex::open(const fs::path& path,
     std::optional<sql::Connection> secondary = openConnection(path, vfs.get(), true);
     if (!secondary) return nullptr;
     std::unique_ptr<SealedSearchIndex> index(
-        new SealedSearchIndex(std::move(vfs), path, std::move(*primary), std::move(*secondary)));
+        new SealedSearchIndex(std::move(vfs), std::move(*primary), std::move(*secondary)));
     try {
         configure(index->primary_.get(), readOnly);
         configure(index->secondary_.get(), true);
@@ -262,18 +247,15 @@ std::unique_ptr<SealedSearchIndex> SealedSearchIndex::open(const fs::path& path,
 std::unique_ptr<SealedSearchIndex> SealedSearchIndex::inMemory() {
     std::optional<sql::Connection> db = openConnection(":memory:", nullptr, false);
     if (!db) throw VaultDatabaseError::openFailed(SQLITE_CANTOPEN, "Unable to create in-memory search index");
-    std::unique_ptr<SealedSearchIndex> index(new SealedSearchIndex(nullptr, fs::path(), std::move(*db), sql::Connection()));
+    std::unique_ptr<SealedSearchIndex> index(new SealedSearchIndex(nullptr, std::move(*db), sql::Connection()));
     sql::executeScript(index->primary_.get(), "PRAGMA temp_store = MEMORY;");
     createTables(index->primary_.get());
     return index;
 }
 
-SealedSearchIndex::SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, fs::path path, sql::Connection primary,
+SealedSearchIndex::SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, sql::Connection primary,
                                      sql::Connection secondary)
-    : vfs_(std::move(vfs)),
-      primary_(std::move(primary)),
-      secondary_(std::move(secondary)),
-      path_(std::move(path)) {}
+    : vfs_(std::move(vfs)), primary_(std::move(primary)), secondary_(std::move(secondary)) {}
 
 // The open transaction rolls back (transaction_ goes first), then the connections close.
 SealedSearchIndex::~SealedSearchIndex() = default;
@@ -285,23 +267,6 @@ sqlite3* SealedSearchIndex::secondary() const {
 // ---- Reading ----
 
 namespace {
-
-// Keeps the best `limit` rows (all for a negative limit), best first: lowest score, equal scores in
-// ascending id order. That is the order of "ORDER BY bm25(...) ASC LIMIT n" over the same match: FTS5
-// reads matches in ascending id order and SQLite's sorter keeps rows with equal keys in the order it met
-// them. Selecting here costs less than SQL's sorter, which inserts every matching row into a B-tree.
-void keepBest(std::vector<std::pair<std::int64_t, double>>& rows, int limit) {
-    auto better = [](const auto& a, const auto& b) {
-        if (a.second != b.second) return a.second < b.second;
-        return a.first < b.first;
-    };
-    if (limit >= 0 && rows.size() > static_cast<std::size_t>(limit)) {
-        std::partial_sort(rows.begin(), rows.begin() + limit, rows.end(), better);
-        rows.resize(static_cast<std::size_t>(limit));
-    } else {
-        std::sort(rows.begin(), rows.end(), better);
-    }
-}
 
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const char* sqlText, std::string_view expression,
                                                     int& failure) {
@@ -319,199 +284,62 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const char* sql
     return out;
 }
 
-}  // namespace
-
-// ---- Split legs ----
-
-struct SealedSearchIndex::LegReading {
-    const char* table;
-    const char* scores;       // the single statement
-    const char* rangeScores;  // over one range of ids
-    std::vector<sql::Connection> SealedSearchIndex::*readers;
-};
-
-namespace {
-
-std::atomic<int> gSplitRanges{-1};  // -1: not set, the default applies
-std::atomic<std::int64_t> gSplitMinimumSpan{0};
-
-// What one range of a split leg read, in a read transaction of its own.
-struct RangeRead {
-    bool ok = false;
-    std::string state;  // the table's structure and totals records, as that transaction saw them
-    std::vector<std::pair<std::int64_t, double>> rows;
-};
-
-RangeRead readRange(sqlite3* db, const char* table, const char* sqlText, std::string_view expression,
-                    std::int64_t first, std::int64_t last) {
-    RangeRead out;
-    if (sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) return out;
-    bool ok = false;
-    try {
-        // FTS5 keeps the row count and token totals in record 1 of its data table and the list of its
-        // segments (which only grows a new one at each write, with a counter that never goes back) in
-        // record 10: equal records, equal table.
-        auto state = sql::Statement::tryPrepare(
-            db, std::string("SELECT id, block FROM ") + table + "_data WHERE id IN (1, 10) ORDER BY id;");
-        int rc = SQLITE_DONE;
-        if (state) {
-            while ((rc = state->step()) == SQLITE_ROW) {
-                out.state += std::to_string(state->int64At(0)) + ':';
-                const auto block = state->blobAt(1).value_or(Bytes{});
-                out.state.append(reinterpret_cast<const char*>(block.data()), block.size());
-                out.state += '\x1e';
-            }
-        }
-        auto st = sql::Statement::tryPrepare(db, sqlText);
-        if (state && rc == SQLITE_DONE && st) {
-            st->bindText(1, expression);
-            st->bindInt64(2, first);
-            st->bindInt64(3, last);
-            while ((rc = st->step()) == SQLITE_ROW) out.rows.emplace_back(st->int64At(0), st->doubleAt(1));
-            ok = rc == SQLITE_DONE;
-        }
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    // Statements are finalised above; the read transaction ends here in any case.
-    if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
-        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-    out.ok = ok && sqlite3_get_autocommit(db) != 0;
-    return out;
-}
-
-}  // namespace
-
-SealedSearchIndex::LegSplit SealedSearchIndex::defaultLegSplit() {
-    return {.ranges = 1, .minimumSpan = 16384};
-}
-
-SealedSearchIndex::LegSplit SealedSearchIndex::legSplit() {
-    const int ranges = gSplitRanges.load();
-    if (ranges < 0) return defaultLegSplit();
-    return {.ranges = ranges, .minimumSpan = gSplitMinimumSpan.load()};
-}
-
-void SealedSearchIndex::setLegSplit(LegSplit split) {
-    gSplitMinimumSpan = split.minimumSpan;
-    gSplitRanges = std::max(split.ranges, 1);
-}
-
-std::optional<std::vector<std::pair<std::int64_t, double>>> SealedSearchIndex::splitRead(
-    const LegReading& leg, sqlite3* own, std::string_view expression) {
-    const LegSplit split = legSplit();
-    // A private index lives in its one connection; a connection inside a write transaction sees rows that
-    // no other connection sees yet.
-    if (split.ranges <= 1 || !vfs_ || sqlite3_get_autocommit(own) == 0) return std::nullopt;
-    // The ids the table spans (the first and the last range are open-ended, so a document stored since
-    // is in one of them whatever this read saw).
-    std::int64_t low = 0, high = 0;
-    {
-        auto st = sql::Statement::tryPrepare(own, std::string("SELECT min(id), max(id) FROM ") + leg.table +
-                                                      "_docsize;");
-        if (!st || st->step() != SQLITE_ROW || st->isNull(0)) return std::nullopt;
-        low = st->int64At(0);
-        high = st->int64At(1);
-    }
-    if (high - low + 1 < std::max<std::int64_t>(split.minimumSpan, split.ranges)) return std::nullopt;
-
-    std::vector<sql::Connection>& readers = this->*leg.readers;
-    while (readers.size() < static_cast<std::size_t>(split.ranges)) {
-        std::optional<sql::Connection> reader = openConnection(path_, vfs_.get(), true);
-        if (!reader) return std::nullopt;
-        try {
-            configure(reader->get(), true);
-            sql::executeScript(reader->get(), ("PRAGMA cache_size = -" + std::to_string(kRangeCacheKiB) + ";").c_str());
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        readers.push_back(std::move(*reader));
-    }
-
-    const std::int64_t span = high - low + 1;
-    auto bound = [&](int i) { return low + span * i / split.ranges; };  // first id of range i
-    auto read = [&](int i) {
-        const std::int64_t first = i == 0 ? std::numeric_limits<std::int64_t>::min() : bound(i);
-        const std::int64_t last = i + 1 == split.ranges ? std::numeric_limits<std::int64_t>::max() : bound(i + 1) - 1;
-        return readRange(readers[static_cast<std::size_t>(i)].get(), leg.table, leg.rangeScores, expression,
-                         first, last);
+// The best `limit` ids (all for a negative limit) of every match read with its score, best first:
+// lowest score, equal scores in ascending id order. That is exactly the order of "ORDER BY bm25(...) ASC
+// LIMIT n" over the same match: FTS5 reads matches in ascending id order, and SQLite's sorter keeps rows
+// of equal keys in the order it met them. Ranking here costs far less than that sorter, which inserted
+// every match of a common word (tens of thousands) into a B-tree of its own.
+std::vector<std::int64_t> ranked(std::vector<std::pair<std::int64_t, double>> rows, int limit) {
+    auto better = [](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second < b.second;
+        return a.first < b.first;
     };
-    std::vector<std::future<RangeRead>> later;
-    std::vector<RangeRead> reads(static_cast<std::size_t>(split.ranges));
-    for (int i = 1; i < split.ranges; ++i) {
-        try {
-            later.push_back(std::async(std::launch::async, read, i));
-        } catch (const std::system_error&) {
-            break;  // no thread to be had: the rest are read here
-        }
+    if (limit >= 0 && rows.size() > static_cast<std::size_t>(limit)) {
+        std::partial_sort(rows.begin(), rows.begin() + limit, rows.end(), better);
+        rows.resize(static_cast<std::size_t>(limit));
+    } else {
+        std::sort(rows.begin(), rows.end(), better);
     }
-    reads[0] = read(0);
-    for (std::size_t i = 0; i < later.size(); ++i) reads[i + 1] = later[i].get();
-    for (std::size_t i = later.size() + 1; i < reads.size(); ++i) reads[i] = read(static_cast<int>(i));
-
-    std::vector<std::pair<std::int64_t, double>> rows;
-    for (const RangeRead& r : reads) {
-        if (!r.ok || r.state != reads[0].state) return std::nullopt;
-        rows.insert(rows.end(), r.rows.begin(), r.rows.end());
-    }
-    ++splitLegReads_;
-    return rows;
-}
-
-std::vector<std::int64_t> SealedSearchIndex::matchesOf(const LegReading& leg, sqlite3* own,
-                                                       std::string_view expression, int limit) {
-    std::optional<std::vector<std::pair<std::int64_t, double>>> rows = splitRead(leg, own, expression);
-    if (!rows) {
-        int failure = 0;
-        rows = scores(own, leg.scores, expression, failure);
-        if (failure) {
-            // A sorting statement reads every match before it gives its first row: a failure gives none.
-            readFailure_ = failure;
-            return {};
-        }
-    }
-    keepBest(*rows, limit);
     std::vector<std::int64_t> ids;
-    ids.reserve(rows->size());
-    for (const auto& [id, score] : *rows) ids.push_back(id);
+    ids.reserve(rows.size());
+    for (const auto& [id, score] : rows) ids.push_back(id);
     return ids;
 }
 
-std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::scoresOf(const LegReading& leg, sqlite3* own,
-                                                                         std::string_view expression) {
-    if (auto split = splitRead(leg, own, expression)) return std::move(*split);
+}  // namespace
+
+std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view expression, int limit) {
     int failure = 0;
-    auto out = scores(own, leg.scores, expression, failure);
+    auto rows = scores(primary_.get(), kFullTextScores, expression, failure);
+    if (failure) {
+        readFailure_ = failure;
+        return {};
+    }
+    return ranked(std::move(rows), limit);
+}
+
+std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view expression, int limit) {
+    int failure = 0;
+    auto rows = scores(secondary(), kTrigramScores, expression, failure);
+    if (failure) {
+        readFailure_ = failure;
+        return {};
+    }
+    return ranked(std::move(rows), limit);
+}
+
+std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(std::string_view expression) {
+    int failure = 0;
+    auto out = scores(primary_.get(), kFullTextScores, expression, failure);
     if (failure) readFailure_ = failure;
     return out;
 }
 
-const SealedSearchIndex::LegReading& SealedSearchIndex::fullTextLeg() {
-    static const LegReading leg{"documents_fts", kFullTextScores, kFullTextRangeScores,
-                                &SealedSearchIndex::fullTextReaders_};
-    return leg;
-}
-
-const SealedSearchIndex::LegReading& SealedSearchIndex::trigramLeg() {
-    static const LegReading leg{"documents_trigram", kTrigramScores, kTrigramRangeScores,
-                                &SealedSearchIndex::trigramReaders_};
-    return leg;
-}
-
-std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view expression, int limit) {
-    return matchesOf(fullTextLeg(), primary_.get(), expression, limit);
-}
-
-std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view expression, int limit) {
-    return matchesOf(trigramLeg(), secondary(), expression, limit);
-}
-
-std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(std::string_view expression) {
-    return scoresOf(fullTextLeg(), primary_.get(), expression);
-}
-
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::trigramScores(std::string_view expression) {
-    return scoresOf(trigramLeg(), secondary(), expression);
+    int failure = 0;
+    auto out = scores(secondary(), kTrigramScores, expression, failure);
+    if (failure) readFailure_ = failure;
+    return out;
 }
 
 int SealedSearchIndex::takeReadFailure() {

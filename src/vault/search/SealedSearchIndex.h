@@ -11,8 +11,8 @@
 // for each episode; `index_state` the high-water marks (Marks).
 //
 // A file index has two connections, so that a search's two legs read at once on two threads; writes go
-// through the first. A split leg (LegSplit) reads on further read-only connections of its own. A private
-// index (read-only vaults that find no usable file) lives in memory on one connection.
+// through the first. A private index (read-only vaults that find no usable file) lives in memory on one
+// connection.
 //
 // Not thread-safe as an object: the vault calls it under its lock, or owns a second object on the same
 // file in its catch-up thread. Several objects and processes may use one file at once (SQLite's WAL).
@@ -96,35 +96,17 @@ class SealedSearchIndex {
     // ---- Reading ----
 
     // Document ids matching an FTS5 expression, best BM25 score first, at most `limit` (all for a negative
-    // limit); equal scores in ascending id order, as the single statement gives them. A statement that
-    // cannot be prepared (a malformed expression) gives nothing; a failure while stepping gives the rows
-    // read before it and is remembered (lastReadFailure).
+    // limit); equal scores in ascending id order. The same ids in the same order as SQLite's
+    // "ORDER BY bm25(...) ASC LIMIT n" over the same match, ranked here. A statement that cannot be
+    // prepared (a malformed expression) gives nothing, and so does a failure while stepping (as the
+    // sorting statement did: it reads every match before its first row), which is remembered
+    // (lastReadFailure).
     std::vector<std::int64_t> fullTextMatches(std::string_view expression, int limit = 120);
     std::vector<std::int64_t> trigramMatches(std::string_view expression, int limit = 120);
-    // Every document matching the expression with its BM25 score (lower is better), in ascending id order.
+    // Every document matching the expression with its BM25 score (lower is better), in ascending id order;
+    // a failure while stepping gives the rows read before it and is remembered.
     std::vector<std::pair<std::int64_t, double>> fullTextScores(std::string_view expression);
     std::vector<std::pair<std::int64_t, double>> trigramScores(std::string_view expression);
-
-    // How a leg's reading may be split. A common word matches tens of thousands of documents and BM25
-    // scores every one of them, which is nearly all of a leg's time. Split in `ranges` disjoint ranges of
-    // document ids, each read on a connection of its own on a thread of its own and put together in id
-    // order, a leg reads exactly what the single statement reads: BM25 takes its row count, lengths and
-    // term frequencies from the whole table whatever rows a statement visits. Every range also reads the
-    // table's structure and totals in its own read transaction; when they are not all the same (a writer
-    // committed between two ranges' starts), the leg is read again with the single statement. Only a file
-    // index splits, and only when its documents span at least `minimumSpan` ids. Process-wide; by default
-    // (defaultLegSplit) legs are not split: on this project's measurements the threads cost more than
-    // they saved on a busy machine.
-    struct LegSplit {
-        int ranges = 1;
-        std::int64_t minimumSpan = 0;
-        bool operator==(const LegSplit&) const = default;
-    };
-    static LegSplit defaultLegSplit();
-    static LegSplit legSplit();
-    static void setLegSplit(LegSplit split);
-    // How many leg reads of this index were answered split (for tests and measurements).
-    std::uint64_t splitLegReads() const { return splitLegReads_.load(); }
     // The result code of the last read that failed while stepping (0 for none); reset by taking it.
     // SQLITE_IOERR_DATA or SQLITE_CORRUPT mean the file is damaged.
     int takeReadFailure();
@@ -175,34 +157,16 @@ class SealedSearchIndex {
     void setBusyTimeout(int milliseconds);
 
   private:
-    SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, std::filesystem::path path, sql::Connection primary,
-                      sql::Connection secondary);
+    SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, sql::Connection primary, sql::Connection secondary);
     // The substring leg's connection.
     sqlite3* secondary() const;
-    struct LegReading;
-    static const LegReading& fullTextLeg();
-    static const LegReading& trigramLeg();
-    // One leg's every match with its score, in id order, read over ranges of ids (see LegSplit). Nothing
-    // when it was not split or must be read again with the single statement on `own`.
-    std::optional<std::vector<std::pair<std::int64_t, double>>> splitRead(const LegReading& leg, sqlite3* own,
-                                                                         std::string_view expression);
-    std::vector<std::int64_t> matchesOf(const LegReading& leg, sqlite3* own, std::string_view expression,
-                                        int limit);
-    std::vector<std::pair<std::int64_t, double>> scoresOf(const LegReading& leg, sqlite3* own,
-                                                          std::string_view expression);
 
     std::shared_ptr<SealedPageVfs> vfs_;  // null for a private index
     sql::Connection primary_;             // writes, the word leg
     sql::Connection secondary_;           // the substring leg (none for a private index: the primary)
-    std::filesystem::path path_;          // of a file index
-    // Read-only connections for the ranges of a split leg, opened on first use: the word leg's and the
-    // substring leg's (the two legs run at once, each on its own).
-    std::vector<sql::Connection> fullTextReaders_;
-    std::vector<sql::Connection> trigramReaders_;
     // Declared after the connections, so that it rolls back before they close.
     std::optional<sql::Transaction> transaction_;
     std::atomic<int> readFailure_{0};
-    std::atomic<std::uint64_t> splitLegReads_{0};
 };
 
 // What the index records of a document's sealed texts (documents.encrypted_payload): their first 8 bytes,

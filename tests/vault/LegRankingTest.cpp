@@ -1,7 +1,6 @@
-// A search leg gives exactly what SQLite's own ranking statement gives ("ORDER BY bm25(...) ASC LIMIT n"):
-// the same ids in the same order, equal scores included, and the same BM25 scores, for queries of every
-// shape, whether it is read whole or over several ranges of document ids at once; and the vault's search
-// gives the same frames with the same ranks either way.
+// A search leg ranks its matches itself and gives exactly what SQLite's own ranking statement gives
+// ("ORDER BY bm25(...) ASC LIMIT n"): the same ids in the same order, equal scores included, and the same
+// BM25 scores, for queries of every shape and for every limit.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "util/Time.h"
 #include "vault/VaultDbTestSupport.h"
 #include "vault/search/QueryAnalysis.h"
 #include "vault/search/SealedPageVfs.h"
@@ -21,16 +19,8 @@ namespace tavorin::vault {
 namespace {
 
 using tavorin::testing::fixedKeyBytes;
-using tavorin::testing::openVault;
-using tavorin::testing::textFrame;
 using tavorin::testing::VaultSandbox;
 namespace fs = std::filesystem;
-
-// Restores the process-wide split when a test ends.
-struct SplitScope {
-    const SealedSearchIndex::LegSplit saved = SealedSearchIndex::legSplit();
-    ~SplitScope() { SealedSearchIndex::setLegSplit(saved); }
-};
 
 const std::vector<std::string> kWords = {
     "the",     "budget", "meeting", "notes",   "invoice", "review", "server",  "deploy",  "error",
@@ -39,7 +29,7 @@ const std::vector<std::string> kWords = {
     "שלום",    "naïve",  "kubectl", "rollout", "TypeError", "src/main.c:42", "mail@example.com"};
 
 // Texts of `count` documents: words drawn from a fixed generator, every ninth document the same text
-// (so that many documents score exactly alike, spread over every range), a few rare words.
+// (so that many documents score exactly alike), a few rare words.
 std::vector<std::pair<std::string, std::string>> documentTexts(int count) {
     std::mt19937 gen(26);
     std::vector<std::pair<std::string, std::string>> out;
@@ -139,9 +129,9 @@ Reading readAll(RankingStatements& statements, const std::string& query) {
         [&](bool fullText, const std::string& e) { return statements.scored(fullText, e); });
 }
 
-class SplitLegs : public ::testing::Test {
+class LegRanking : public ::testing::Test {
   protected:
-    SplitLegs() {
+    LegRanking() {
         fs::create_directories(sandbox.vaultDirectory());
         EXPECT_TRUE(SealedSearchIndex::create(path(), vfs, key));
         index = SealedSearchIndex::open(path(), vfs, SealedSearchIndex::Access::readWrite);
@@ -157,14 +147,13 @@ class SplitLegs : public ::testing::Test {
         index->add(entry);
     }
 
-    SplitScope scope;
     VaultSandbox sandbox;
     SymmetricKey key{fixedKeyBytes(7)};
     std::shared_ptr<SealedPageVfs> vfs = std::make_shared<SealedPageVfs>(key);
     std::unique_ptr<SealedSearchIndex> index;
 };
 
-TEST_F(SplitLegs, EveryQueryRanksAsSQLDoesTiesIncludedWholeOrSplit) {
+TEST_F(LegRanking, EveryQueryRanksAsSQLDoesTiesIncluded) {
     const auto texts = documentTexts(3000);
     index->begin();
     for (std::size_t i = 0; i < texts.size(); ++i)
@@ -192,12 +181,12 @@ TEST_F(SplitLegs, EveryQueryRanksAsSQLDoesTiesIncludedWholeOrSplit) {
     };
 
     RankingStatements statements(path(), *vfs);
-    std::vector<Reading> whole;
+    std::vector<Reading> whole;  // as SQL ranks them
     for (const Case& c : cases) whole.push_back(readAll(statements, c.query));
 
     // The table must be one where order matters: long lists, and for "ledger" a run of equal best scores
-    // (the repeated document) longer than 120, spread over every range, so that ties alone decide which
-    // rows are kept.
+    // (the repeated document, every ninth id) longer than 120, so that ties alone decide which rows are
+    // kept.
     ASSERT_GT(whole[1].fullTextAll.size(), 700u);
     const Reading& ties = whole[2];
     std::vector<double> sorted;
@@ -210,94 +199,27 @@ TEST_F(SplitLegs, EveryQueryRanksAsSQLDoesTiesIncludedWholeOrSplit) {
     ASSERT_EQ(whole[5].fullTextAll.size(), 3u);
     EXPECT_TRUE(whole[11].fullTextAll.empty() && whole[11].trigram120.empty());
 
-    for (int ranges : {1, 2, 3, 4, 7}) {
-        SealedSearchIndex::setLegSplit({.ranges = ranges, .minimumSpan = 0});
-        const std::uint64_t before = index->splitLegReads();
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            const Reading split = readAll(*index, cases[i].query);
-            const std::string what = std::string(cases[i].what) + ", " + std::to_string(ranges) + " ranges";
-            EXPECT_EQ(split.fullText120, whole[i].fullText120) << what;
-            EXPECT_EQ(split.fullText7, whole[i].fullText7) << what;
-            EXPECT_EQ(split.fullTextAll, whole[i].fullTextAll) << what;
-            EXPECT_EQ(split.fullText0, whole[i].fullText0) << what;
-            EXPECT_EQ(split.fullTextScores, whole[i].fullTextScores) << what;
-            EXPECT_EQ(split.trigram120, whole[i].trigram120) << what;
-            EXPECT_EQ(split.trigram1, whole[i].trigram1) << what;
-            EXPECT_EQ(split.trigramScores, whole[i].trigramScores) << what;
-        }
-        if (ranges > 1) {
-            EXPECT_GT(index->splitLegReads(), before) << "the legs were not split";
-        } else {
-            EXPECT_EQ(index->splitLegReads(), before);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Reading ours = readAll(*index, cases[i].query);
+        const std::string what = cases[i].what;
+        EXPECT_EQ(ours.fullText120, whole[i].fullText120) << what;
+        EXPECT_EQ(ours.fullText7, whole[i].fullText7) << what;
+        EXPECT_EQ(ours.fullTextAll, whole[i].fullTextAll) << what;
+        EXPECT_EQ(ours.fullText0, whole[i].fullText0) << what;
+        EXPECT_EQ(ours.fullTextScores, whole[i].fullTextScores) << what;
+        EXPECT_EQ(ours.trigram120, whole[i].trigram120) << what;
+        EXPECT_EQ(ours.trigram1, whole[i].trigram1) << what;
+        EXPECT_EQ(ours.trigramScores, whole[i].trigramScores) << what;
+    }
+    // FTS5 expressions the analysers never write, straight to the legs: a phrase, NEAR, OR, a column.
+    for (const std::string& expression : std::vector<std::string>{"\"meeting notes\"", "NEAR(budget review, 3)", "ledger OR quasar", "window_title : budget"}) {
+        for (int limit : {120, 5, -1}) {
+            EXPECT_EQ(index->fullTextMatches(expression, limit), statements.ranked(true, expression, limit))
+                << expression;
         }
     }
+    EXPECT_EQ(index->trigramMatches("\"eting not\"", 120), statements.ranked(false, "\"eting not\"", 120));
     EXPECT_EQ(index->takeReadFailure(), 0);
-}
-
-TEST_F(SplitLegs, SplitReadsSeeEveryCommitAndNeverAWriteStillOpen) {
-    const auto texts = documentTexts(400);
-    index->begin();
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        add(static_cast<std::int64_t>(i + 1), texts[i].first, texts[i].second);
-    index->commit();
-    SealedSearchIndex::setLegSplit({.ranges = 3, .minimumSpan = 0});
-    const std::string budget = *query::sanitizeFTS5Query("budget");
-    const std::size_t first = index->fullTextMatches(budget, -1).size();
-
-    // Committed after the ranges' connections were opened: every range sees it, beyond the last id too.
-    index->begin();
-    add(5000, "budget", "budget budget budget");
-    add(5001, "quasar", "quasar");
-    index->commit();
-    const auto after = index->fullTextMatches(budget, -1);
-    EXPECT_EQ(after.size(), first + 1);
-    EXPECT_EQ(after.front(), 5000);
-    EXPECT_EQ(index->trigramMatches("\"quasar\"", 120), std::vector<std::int64_t>{5001});
-
-    // While the writer's transaction is open, its connection reads its own rows whole (as it always has);
-    // the substring leg's connection does not see them yet.
-    index->begin();
-    add(5002, "pulsar", "pulsar");
-    const std::uint64_t splitBefore = index->splitLegReads();
-    EXPECT_EQ(index->fullTextMatches("\"pulsar\"*", 120), std::vector<std::int64_t>{5002});
-    EXPECT_EQ(index->splitLegReads(), splitBefore);
-    EXPECT_TRUE(index->trigramMatches("\"pulsar\"", 120).empty());
-    index->commit();
-    EXPECT_EQ(index->trigramMatches("\"pulsar\"", 120), std::vector<std::int64_t>{5002});
-    EXPECT_GT(index->splitLegReads(), splitBefore);
-}
-
-TEST(SplitSearch, TheVaultsSearchGivesTheSameFramesAndRanksSplitOrWhole) {
-    SplitScope scope;
-    VaultSandbox sandbox;
-    InMemoryVaultKeyProvider keys{fixedKeyBytes(5)};
-    auto db = openVault(sandbox.databasePath(), keys);
-    // Captured in the future: every frame gets the full recency bonus whenever the search runs, so ranks
-    // of two searches compare exactly.
-    const double later = nowSeconds() + 86400;
-    const auto texts = documentTexts(450);
-    const std::vector<std::string> apps = {"Notes", "Mail", "Terminal"};
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        db->insertFrame(textFrame(later + static_cast<double>(i % 50), apps[i % apps.size()], texts[i].first,
-                                  texts[i].second));
-
-    for (const std::string& query : std::vector<std::string>{"budget", "meeting notes", "udge", "Zürich 東京都", "quasar", "zzqqxx"}) {
-        for (const std::optional<std::string>& app :
-             {std::optional<std::string>(), std::optional<std::string>("Mail")}) {
-            SealedSearchIndex::setLegSplit({.ranges = 1});
-            const auto whole = db->search(query, app, std::nullopt, 200);
-            SealedSearchIndex::setLegSplit({.ranges = 4, .minimumSpan = 0});
-            const auto split = db->search(query, app, std::nullopt, 200);
-            ASSERT_EQ(split.size(), whole.size()) << query;
-            for (std::size_t i = 0; i < whole.size(); ++i) {
-                EXPECT_EQ(split[i].id, whole[i].id) << query << " #" << i;
-                EXPECT_EQ(split[i].relevanceRank, whole[i].relevanceRank) << query << " #" << i;
-            }
-            if (query == "budget") {
-                EXPECT_GT(whole.size(), 30u);
-            }
-        }
-    }
 }
 
 }  // namespace
