@@ -1,7 +1,7 @@
 // Vault database benchmarks: opening a vault at 10,000 and 100,000 documents with its sealed search
 // index (read-write, read-only, deferred), a read-only open without a usable index (a private index built
-// from every document), building the index from scratch, a stand-alone read-only search, storing
-// frames without pictures, and (--leg-ranking) each search leg ranked by SQL against the index.
+// from every document), building the index from scratch, a stand-alone read-only search, and storing
+// frames without pictures.
 //
 // The seeded vaults live in the build's bench-data folder and are made once (the 100,000-document one
 // takes a few minutes); delete the folder to seed them again.
@@ -19,9 +19,6 @@
 
 #include "platform/keychain/Keychain.h"
 #include "util/Files.h"
-#include "vault/Sqlite.h"
-#include "vault/search/QueryAnalysis.h"
-#include "vault/search/SealedPageVfs.h"
 #include "vault/search/SealedSearchIndex.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
@@ -376,98 +373,6 @@ int sessionFloor(int documents, const std::vector<std::string>& queries) {
     return 0;
 }
 
-// For measure-vaultdb and docs/PERFORMANCE.md: each search leg of each query on the sealed index file, read
-// by SQLite's own ranking statement ("ORDER BY bm25(...) ASC LIMIT 120", its sorter inserting every match
-// into a B-tree) and by the index (every match with its score, the best 120 kept in C++), alternating, 15
-// times each; beside them the bare match count (no ranking at all: the floor). Prints the median of each
-// and checks that both give the same ids in the same order.
-int legRanking(int documents, const std::vector<std::string>& queries) {
-    const fs::path path = seededVault(documents);
-    ensureIndex(path);
-    const fs::path indexPath = vault::SealedSearchIndex::pathFor(path);
-    const vault::SymmetricKey key(Bytes(32, 0x5a));
-    auto vfs = std::make_shared<vault::SealedPageVfs>(key);
-    auto index = vault::SealedSearchIndex::open(indexPath, vfs, vault::SealedSearchIndex::Access::readOnly);
-    auto raw = vault::sql::tryOpenWaitingForLocks(indexPath.string(), {.vfs = vfs->name()});
-    if (!index || !raw) {
-        std::fprintf(stderr, "cannot open %s\n", indexPath.c_str());
-        return 1;
-    }
-    vault::SealedPageVfs::prepareConnection(raw->get());
-    vault::sql::executeScript(raw->get(), "PRAGMA cache_size = -16384;");
-    using Clock = std::chrono::steady_clock;
-    auto sqlRanked = [&](bool fullText, const std::string& expression, std::size_t& count) {
-        vault::sql::Statement st(raw->get(),
-                                 fullText ? "SELECT rowid\nFROM documents_fts\nWHERE documents_fts MATCH ?\n"
-                                            "ORDER BY bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5) ASC\nLIMIT ?;"
-                                          : "SELECT rowid\nFROM documents_trigram\nWHERE documents_trigram MATCH ?\n"
-                                            "ORDER BY bm25(documents_trigram, 3.0, 2.0, 1.0) ASC\nLIMIT ?;");
-        st.bindText(1, expression);
-        st.bindInt(2, 120);
-        std::vector<std::int64_t> ids;
-        while (st.step() == SQLITE_ROW) ids.push_back(st.int64At(0));
-        count = ids.size();
-        return ids;
-    };
-    auto matchCount = [&](bool fullText, const std::string& expression) {
-        vault::sql::Statement st(raw->get(), fullText ? "SELECT count(*) FROM documents_fts WHERE documents_fts MATCH ?;"
-                                                      : "SELECT count(*) FROM documents_trigram WHERE "
-                                                        "documents_trigram MATCH ?;");
-        st.bindText(1, expression);
-        return st.step() == SQLITE_ROW ? st.int64At(0) : 0;
-    };
-    auto ms = [](Clock::time_point start) {
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    };
-    std::printf("leg ranking, %d documents (median of 15, ms): matches | SQL's ranking statement | ranked by the "
-                "index | bare match count | same ids\n",
-                documents);
-    bool allSame = true;
-    for (const std::string& query : queries) {
-        const auto fullTextExpression = vault::VaultDatabase::sanitizeFTS5Query(query);
-        const std::string trigramExpression =
-            vault::query::trigramExpression(vault::VaultDatabase::extractTrigramTerms(query));
-        for (const bool fullText : {true, false}) {
-            const std::string expression = fullText ? fullTextExpression.value_or("") : trigramExpression;
-            if (expression.empty()) continue;
-            std::vector<double> bySQL, byIndex, counting;
-            bool same = true;
-            std::int64_t matches = 0;
-            for (int i = 0; i < 15; ++i) {
-                // Each goes first every other time, so that neither always finds the pages the other read.
-                std::size_t n = 0;
-                std::vector<std::int64_t> sqlIds, ours;
-                auto bySQLOnce = [&] {
-                    const auto start = Clock::now();
-                    sqlIds = sqlRanked(fullText, expression, n);
-                    bySQL.push_back(ms(start));
-                };
-                auto byIndexOnce = [&] {
-                    const auto start = Clock::now();
-                    ours = fullText ? index->fullTextMatches(expression, 120) : index->trigramMatches(expression, 120);
-                    byIndex.push_back(ms(start));
-                };
-                if (i % 2 == 0) {
-                    bySQLOnce();
-                    byIndexOnce();
-                } else {
-                    byIndexOnce();
-                    bySQLOnce();
-                }
-                const auto start = Clock::now();
-                matches = matchCount(fullText, expression);
-                counting.push_back(ms(start));
-                same = same && ours == sqlIds;
-            }
-            allSame = allSame && same;
-            std::printf("  %-18s %-9s %7lld | %7.1f | %7.1f | %6.1f | %s\n", query.c_str(),
-                        fullText ? "word" : "substring", static_cast<long long>(matches), percentile(bySQL, 50),
-                        percentile(byIndex, 50), percentile(counting, 50), same ? "yes" : "NO");
-        }
-    }
-    return allSame ? 0 : 1;
-}
-
 // For vaults too large for the benchmark table (seeded by --prepare-process-vault): the application's open
 // (read-write, index opened) and a read-only open, five of each, with the files' sizes and the resident
 // memory each open added. Prints the median and the slowest of each.
@@ -506,10 +411,7 @@ int openFigures(int documents) {
 //   bench_vaultdb --prepare-process-vault CONFIG_HOME DOCUMENTS
 //   bench_vaultdb --session-floor DOCUMENTS QUERY...
 //   bench_vaultdb --open-figures DOCUMENTS
-//   bench_vaultdb --leg-ranking DOCUMENTS QUERY...
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "--leg-ranking") == 0)
-        return legRanking(std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
     if (argc == 4 && std::strcmp(argv[1], "--prepare-process-vault") == 0)
         return prepareProcessVault(argv[2], std::atoi(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "--session-floor") == 0)

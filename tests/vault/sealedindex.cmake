@@ -16,10 +16,3 @@ tavorin_add_test(NAME test_search_index_recovery
 target_compile_definitions(test_search_index_recovery
   PRIVATE TAVORIN_INDEX_WRITER="$<TARGET_FILE:vault_index_writer>")
 add_dependencies(test_search_index_recovery vault_index_writer)
-
-# The search legs' ranking against SQLite's own ranking statement: ids, order, ties and scores for
-# queries of every shape.
-tavorin_add_test(NAME test_leg_ranking
-  SOURCES ${TEST_DIR}/LegRankingTest.cpp
-  LIBS tavorin_vault tavorin_vaultdb_test_support
-  TIMEOUT 300)

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -51,6 +50,12 @@ const char* const kIndexTables =
     "frame_document_id INTEGER NOT NULL, frame_episode_id INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO index_state VALUES (1, 0, 0, 0, 0, 0);";
 
+const char* const kFullTextMatches =
+    "SELECT rowid\nFROM documents_fts\nWHERE documents_fts MATCH ?\n"
+    "ORDER BY bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5) ASC\nLIMIT ?;";
+const char* const kTrigramMatches =
+    "SELECT rowid\nFROM documents_trigram\nWHERE documents_trigram MATCH ?\n"
+    "ORDER BY bm25(documents_trigram, 3.0, 2.0, 1.0) ASC\nLIMIT ?;";
 const char* const kFullTextScores =
     "SELECT rowid, bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)\nFROM documents_fts\n"
     "WHERE documents_fts MATCH ?;";
@@ -268,6 +273,23 @@ sqlite3* SealedSearchIndex::secondary() const {
 
 namespace {
 
+std::vector<std::int64_t> matches(sqlite3* db, const char* sqlText, std::string_view expression, int limit,
+                                  int& failure) {
+    std::vector<std::int64_t> ids;
+    auto st = sql::Statement::tryPrepare(db, sqlText);
+    if (!st) return ids;
+    try {
+        st->bindText(1, expression);
+        st->bindInt(2, limit);
+    } catch (const VaultDatabaseError&) {
+        return ids;
+    }
+    int rc;
+    while ((rc = st->step()) == SQLITE_ROW) ids.push_back(st->int64At(0));
+    if (rc != SQLITE_DONE) failure = rc;
+    return ids;
+}
+
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const char* sqlText, std::string_view expression,
                                                     int& failure) {
     std::vector<std::pair<std::int64_t, double>> out;
@@ -284,48 +306,20 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const char* sql
     return out;
 }
 
-// The best `limit` ids (all for a negative limit) of every match read with its score, best first:
-// lowest score, equal scores in ascending id order. That is exactly the order of "ORDER BY bm25(...) ASC
-// LIMIT n" over the same match: FTS5 reads matches in ascending id order, and SQLite's sorter keeps rows
-// of equal keys in the order it met them. Ranking here costs far less than that sorter, which inserted
-// every match of a common word (tens of thousands) into a B-tree of its own.
-std::vector<std::int64_t> ranked(std::vector<std::pair<std::int64_t, double>> rows, int limit) {
-    auto better = [](const auto& a, const auto& b) {
-        if (a.second != b.second) return a.second < b.second;
-        return a.first < b.first;
-    };
-    if (limit >= 0 && rows.size() > static_cast<std::size_t>(limit)) {
-        std::partial_sort(rows.begin(), rows.begin() + limit, rows.end(), better);
-        rows.resize(static_cast<std::size_t>(limit));
-    } else {
-        std::sort(rows.begin(), rows.end(), better);
-    }
-    std::vector<std::int64_t> ids;
-    ids.reserve(rows.size());
-    for (const auto& [id, score] : rows) ids.push_back(id);
-    return ids;
-}
-
 }  // namespace
 
 std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view expression, int limit) {
     int failure = 0;
-    auto rows = scores(primary_.get(), kFullTextScores, expression, failure);
-    if (failure) {
-        readFailure_ = failure;
-        return {};
-    }
-    return ranked(std::move(rows), limit);
+    auto ids = matches(primary_.get(), kFullTextMatches, expression, limit, failure);
+    if (failure) readFailure_ = failure;
+    return ids;
 }
 
 std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view expression, int limit) {
     int failure = 0;
-    auto rows = scores(secondary(), kTrigramScores, expression, failure);
-    if (failure) {
-        readFailure_ = failure;
-        return {};
-    }
-    return ranked(std::move(rows), limit);
+    auto ids = matches(secondary(), kTrigramMatches, expression, limit, failure);
+    if (failure) readFailure_ = failure;
+    return ids;
 }
 
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(std::string_view expression) {

@@ -96,15 +96,11 @@ class SealedSearchIndex {
     // ---- Reading ----
 
     // Document ids matching an FTS5 expression, best BM25 score first, at most `limit` (all for a negative
-    // limit); equal scores in ascending id order. The same ids in the same order as SQLite's
-    // "ORDER BY bm25(...) ASC LIMIT n" over the same match, ranked here. A statement that cannot be
-    // prepared (a malformed expression) gives nothing, and so does a failure while stepping (as the
-    // sorting statement did: it reads every match before its first row), which is remembered
-    // (lastReadFailure).
+    // limit). A statement that cannot be prepared (a malformed expression) gives nothing; a failure while
+    // stepping gives the rows read before it and is remembered (lastReadFailure).
     std::vector<std::int64_t> fullTextMatches(std::string_view expression, int limit = 120);
     std::vector<std::int64_t> trigramMatches(std::string_view expression, int limit = 120);
-    // Every document matching the expression with its BM25 score (lower is better), in ascending id order;
-    // a failure while stepping gives the rows read before it and is remembered.
+    // Every document matching the expression with its BM25 score (lower is better), in no order.
     std::vector<std::pair<std::int64_t, double>> fullTextScores(std::string_view expression);
     std::vector<std::pair<std::int64_t, double>> trigramScores(std::string_view expression);
     // The result code of the last read that failed while stepping (0 for none); reset by taking it.
