@@ -82,13 +82,7 @@ void keepOnAllWorkspaces(QWindow* window, bool mapped) {
 void cancelWindowManagerMove(QWindow* window) {
     xcb_connection_t* c = qtConnection();
     if (!c || !window) return;
-    const auto moveResize = atom(c, "_NET_WM_MOVERESIZE");
-    if (!moveResize) return;
-    constexpr std::uint32_t kCancel = 11;
-    constexpr std::uint32_t kFromApplication = 1;
-    sendToRoot(c, ui::x11::rootWindow(c, 0), static_cast<xcb_window_t>(window->winId()), *moveResize,
-               {0, 0, kCancel, 0, kFromApplication});
-    xcb_flush(c);
+    ui::x11::cancelMoveResize(c, ui::x11::rootWindow(c, 0), static_cast<xcb_window_t>(window->winId()));
 }
 
 std::optional<std::vector<std::uint32_t>> sizeHints(xcb_connection_t* c, xcb_window_t window) {

@@ -1,5 +1,6 @@
 #include "settings/ApplicationPicker.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -76,7 +77,26 @@ ApplicationPickerDialog::ApplicationPickerDialog(const std::vector<ui::DesktopEn
         if (list_->currentItem() && !list_->currentItem()->isHidden()) accept();
     });
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    filter_->installEventFilter(this);
     filter_->setFocus();
+}
+
+bool ApplicationPickerDialog::eventFilter(QObject* watched, QEvent* event) {
+    // The keyboard stays in the filter field while typing; the keys that move through a list move through
+    // this one from there (a one-line field has no use for them), as in any launcher.
+    if (watched == filter_ && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+                QCoreApplication::sendEvent(list_, event);
+                return true;
+            default:
+                break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void ApplicationPickerDialog::applyFilter(const QString& text) {

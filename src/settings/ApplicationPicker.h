@@ -27,6 +27,9 @@ class ApplicationPickerDialog final : public QDialog {
     // The chosen entry's desktop-file id (without ".desktop"), once accepted.
     std::optional<std::string> chosenID() const;
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void applyFilter(const QString& text);
     QLineEdit* filter_ = nullptr;

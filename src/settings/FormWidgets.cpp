@@ -102,6 +102,9 @@ void FormSection::addRow(QWidget* row) {
         line->setObjectName(QStringLiteral("rowSeparator"));
         line->setFixedHeight(1);
         boxLayout_->addWidget(line);
+        line->setVisible(!(row->isHidden() && row->testAttribute(Qt::WA_WState_ExplicitShowHide)));
+        separators_.insert(row, line);
+        row->installEventFilter(this);
     }
     row->setParent(box_);
     row->setMinimumHeight(std::max(row->minimumHeight(), 34));
@@ -111,6 +114,13 @@ void FormSection::addRow(QWidget* row) {
     ++rows_;
 }
 
+bool FormSection::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+        if (QWidget* line = separators_.value(watched)) line->setVisible(event->type() == QEvent::ShowToParent);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void FormSection::removeRowsFrom(int first) {
     if (first >= rows_) return;
     // Row i sits at layout index 2i (with a separator before it at 2i-1 when i > 0).
@@ -118,6 +128,7 @@ void FormSection::removeRowsFrom(int first) {
     while (boxLayout_->count() > from) {
         QLayoutItem* item = boxLayout_->takeAt(from);
         if (QWidget* w = item->widget()) {
+            separators_.remove(w);
             w->hide();
             w->deleteLater();
         }

@@ -8,7 +8,9 @@
 
 #include <QAbstractButton>
 #include <QFrame>
+#include <QHash>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QString>
 #include <QVBoxLayout>
@@ -40,18 +42,23 @@ class FormSection final : public QWidget {
     Q_OBJECT
   public:
     FormSection(const QString& header, QWidget* parent = nullptr);
-    // Appends a row (with a hairline above every row but the first).
+    // Appends a row (with a hairline above every row but the first). The hairline comes and goes with its
+    // row, so a row shown only at times (a notice) leaves no stray line while hidden.
     void addRow(QWidget* row);
     // Removes every row from `first` on.
     void removeRowsFrom(int first);
     int rowCount() const { return rows_; }
     QLabel* header() const { return header_; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     QLabel* header_ = nullptr;
     QFrame* box_ = nullptr;
     QVBoxLayout* boxLayout_ = nullptr;
     int rows_ = 0;
+    QHash<const QObject*, QPointer<QWidget>> separators_;  // row -> the hairline above it
 };
 
 // A row: the label on the left, `trailing` on the right.

@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "ui/Palette.h"
 #include "ui/Shapes.h"
 #include "ui/Typography.h"
+#include "ui/X11GlassHints.h"
 
 namespace tavorin::ui {
 
@@ -30,6 +32,16 @@ QColor selectionColor() { return withOpacity(Palette::accent(), 0.38); }
 // QFontMetricsF of its own per call, from a QFont copied on the GUI thread.
 LineTextLayout::Measure fontMeasure(const QFont& font) {
     return [font](const QString& text) { return QFontMetricsF(font).horizontalAdvance(text); };
+}
+
+void cancelWindowManagerMove(QWindow* window) {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!window || !app || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto* native = app->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = native ? native->connection() : nullptr;
+    if (!connection) return;
+    const xcb_window_t root = x11::rootWindow(connection, x11::screenNumberFromDisplay(std::getenv("DISPLAY")));
+    x11::cancelMoveResize(connection, root, static_cast<xcb_window_t>(window->winId()));
 }
 
 }  // namespace
@@ -195,7 +207,7 @@ void LiveTextContainer::mousePressEvent(QMouseEvent* event) {
     // click without travel moves nothing, and the second press of a double click still reaches us as a
     // double click). Where no window manager offers that, follow the pointer ourselves once it travels.
     if (window() && window()->startSystemMove()) {
-        gesture_ = Gesture::none;
+        gesture_ = Gesture::windowManagerMove;
         event->accept();
         return;
     }
@@ -223,12 +235,19 @@ void LiveTextContainer::mouseMoveEvent(QMouseEvent* event) {
             if (window()) window()->setPosition(windowStartPos_ + (event->globalPosition().toPoint() - pressGlobalPos_));
             break;
         case Gesture::none:
+        case Gesture::windowManagerMove:
             break;
     }
     event->accept();
 }
 
 void LiveTextContainer::mouseReleaseEvent(QMouseEvent* event) {
+    if (gesture_ == Gesture::windowManagerMove) {
+        // The release came to us, so the window manager had not taken the pointer yet when the button went
+        // up (a quick click, a touchpad tap). It would start the move now with no button held, and the
+        // window would follow the pointer (and hold the keyboard) until the next click: call it off.
+        cancelWindowManagerMove(window());
+    }
     if (gesture_ == Gesture::selecting && !selection_.isEmpty()) {
         // As every X11 program does: a selection is ready to paste with the middle button.
         QClipboard* clipboard = QGuiApplication::clipboard();
@@ -252,7 +271,8 @@ void LiveTextContainer::mouseDoubleClickEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
-    gesture_ = Gesture::none;
+    // The second press asked the window manager for a move like the first; the release still calls it off.
+    if (gesture_ != Gesture::windowManagerMove) gesture_ = Gesture::none;
     emit doubleClicked();
     event->accept();
 }

@@ -130,7 +130,8 @@ class LiveTextContainer : public QQuickPaintedItem {
     DelayScheduler scheduler_;
     int loadsStarted_ = 0;
 
-    enum class Gesture { none, selecting, pendingMove, manualMove };
+    // windowManagerMove: the window manager was asked to move the window from the press on.
+    enum class Gesture { none, selecting, pendingMove, manualMove, windowManagerMove };
     Gesture gesture_ = Gesture::none;
     QPointF pressScenePos_;
     QPoint pressGlobalPos_;

@@ -92,6 +92,25 @@ void setBlurBehindRegion(xcb_connection_t* connection, xcb_window_t window, cons
     xcb_flush(connection);
 }
 
+void cancelMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window,
+                      std::chrono::milliseconds bound) {
+    const auto atom = internAtom(connection, "_NET_WM_MOVERESIZE", bound);
+    if (!atom || root == 0) return;
+    constexpr std::uint32_t kCancel = 11;          // _NET_WM_MOVERESIZE_CANCEL
+    constexpr std::uint32_t kFromApplication = 1;  // source indication
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = *atom;
+    event.data.data32[2] = kCancel;
+    event.data.data32[4] = kFromApplication;
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+}
+
 std::optional<std::vector<std::uint32_t>> readCardinals(xcb_connection_t* connection, xcb_window_t window,
                                                         const std::string& property,
                                                         std::chrono::milliseconds bound) {

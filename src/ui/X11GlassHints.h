@@ -47,6 +47,11 @@ std::optional<std::vector<std::uint32_t>> readCardinals(xcb_connection_t* connec
                                                         const std::string& property,
                                                         std::chrono::milliseconds bound = kReplyBound);
 
+// Ends a move or resize of `window` that the window manager began at our request
+// (_NET_WM_MOVERESIZE_CANCEL, sent to `root`). Sends without waiting; harmless when none is under way.
+void cancelMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window,
+                      std::chrono::milliseconds bound = kReplyBound);
+
 // The root window of screen `screenNumber` (0 when the display names none).
 xcb_window_t rootWindow(xcb_connection_t* connection, int screenNumber);
 // The screen number of $DISPLAY (":0.1" → 1), 0 when it names none.

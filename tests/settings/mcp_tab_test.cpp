@@ -2,6 +2,7 @@
 // state comes from that file at each refresh, failures become the notice, and the copied snippet names the
 // same executable.
 
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -32,6 +33,14 @@ class McpTab : public SettingsFixture {
     }
     std::filesystem::path configOf(MCPClientApp client) { return recall::defaultConfigURL(client, home()); }
     QLabel* notice() { return find<QLabel>("mcpStatusNotice"); }
+    // The hairlines drawn between the rows of the notice's section, as a person sees them.
+    int visibleSeparatorsBesideTheNotice() {
+        QWidget* box = notice()->parentWidget();
+        int shown = 0;
+        for (QFrame* line : box->findChildren<QFrame*>(QStringLiteral("rowSeparator")))
+            if (line->isVisibleTo(controller->window())) ++shown;
+        return shown;
+    }
 };
 
 TEST_F(McpTab, ListsTheFourClientsAndConnectingWritesTheClientsOwnFile) {
@@ -46,6 +55,8 @@ TEST_F(McpTab, ListsTheFourClientsAndConnectingWritesTheClientsOwnFile) {
     }
     EXPECT_EQ(labels, QStringList({"Cursor", "Claude Code", "Claude Desktop", "Antigravity"}));
     EXPECT_FALSE(notice()->isVisibleTo(controller->window()));
+    // Four rows, three hairlines between them: none is left under the last row for the absent notice.
+    EXPECT_EQ(visibleSeparatorsBesideTheNotice(), 3);
 
     click(button("Cursor"));
     const auto config = configOf(MCPClientApp::cursor);
@@ -57,6 +68,7 @@ TEST_F(McpTab, ListsTheFourClientsAndConnectingWritesTheClientsOwnFile) {
     EXPECT_EQ(title(button("Cursor")), "Connected");
     EXPECT_TRUE(notice()->isVisibleTo(controller->window()));
     EXPECT_EQ(notice()->text(), "Connected to Cursor.");
+    EXPECT_EQ(visibleSeparatorsBesideTheNotice(), 4);
 
     // A second client: only its notice shows; the first stays connected.
     click(button("Claude Desktop"));

@@ -13,6 +13,7 @@
 #include "SettingsFixture.h"
 #include "privacy/PrivacyFilter.h"
 #include "recall/SearchableIndex.h"
+#include "settings/ApplicationPicker.h"
 #include "settings/FormWidgets.h"
 
 namespace tavorin::testing {
@@ -247,6 +248,44 @@ TEST_F(PrivacyTab, EachSwitchStoresTheWholeFilter) {
     // A filter changed elsewhere shows at once.
     engine->modifyPrivacyFilter([](privacy::PrivacyFilter& f) { f.isBankingURLFirewallEnabled = true; });
     EXPECT_TRUE(find<SwitchButton>("bankingSwitch")->isChecked());
+}
+
+
+// The picker on its own: narrowing the list by typing, then choosing with the arrow keys without leaving
+// the filter field, as in any launcher.
+TEST(ApplicationPicker, TheArrowKeysInTheFilterFieldMoveThroughTheMatchesAndReturnTakesTheOneChosen) {
+    std::vector<ui::DesktopEntry> entries;
+    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+             {"debian-uxterm", "UXTerm"}, {"debian-xterm", "XTerm"}, {"vim", "Vim"}, {"org.gnome.Terminal", "Terminal"}}) {
+        ui::DesktopEntry entry;
+        entry.id = id;
+        entry.name = name;
+        entries.push_back(entry);
+    }
+    struct Case {
+        const char* typed;
+        std::vector<Qt::Key> keys;
+        std::string chosen;
+    };
+    const std::vector<Case> cases = {
+        {"xterm", {}, "debian-uxterm"},                              // the first match is taken as it stands
+        {"xterm", {Qt::Key_Down}, "debian-xterm"},                   // Down: the next match
+        {"xterm", {Qt::Key_Down, Qt::Key_Down}, "debian-xterm"},     // and no further than the last
+        {"xterm", {Qt::Key_Down, Qt::Key_Up}, "debian-uxterm"},      // Up: back
+        {"term", {Qt::Key_PageDown}, "debian-xterm"},                // Page Down: the last of a short list
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " + " + std::to_string(c.keys.size()) + " keys");
+        settings::ApplicationPickerDialog dialog(entries);
+        dialog.show();
+        auto* filter = dialog.findChild<QLineEdit*>("applicationFilter");
+        ASSERT_NE(filter, nullptr);
+        QTest::keyClicks(filter, QString::fromLatin1(c.typed));
+        for (Qt::Key key : c.keys) QTest::keyClick(filter, key);
+        QTest::keyClick(filter, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.chosenID(), std::optional<std::string>(c.chosen));
+    }
 }
 
 }  // namespace

@@ -98,13 +98,42 @@ TEST(StageOnX11, APinMovesByItsPictureSelectsByItsTextAndCallsBackOnDoubleClick)
     ASSERT_TRUE(eventually([&] { return windowOrigin(id) == moved + QPoint(-30, 30); }));
     const QPoint last = windowOrigin(id);
 
-    // A double click on the paper calls back once and leaves the window where it is.
-    const QPoint paper = last + QPoint(650, 330);
+    // A quick click on the paper (a tap on a touchpad: the button is up again before the window manager
+    // has read our move request) moves nothing, then or when the pointer moves on without a button.
+    const QPoint tap = last + QPoint(650, 330);
+    xdo({"mousemove", at(tap)[0], at(tap)[1], "click", "1"});
+    QTest::qWait(300);
+    for (int step = 1; step <= 3; ++step) {
+        const QPoint p = tap + QPoint(-40 * step, 25 * step);
+        xdo({"mousemove", at(p)[0], at(p)[1]});
+    }
+    QTest::qWait(300);
+    desktop().screenshot("pin-after-quick-click");
+    ASSERT_EQ(windowOrigin(id), last) << windowOrigin(id).x() << "," << windowOrigin(id).y();
+    // No move is left pending with the window manager: a drag afterwards moves it by the drag alone.
+    QTest::qWait(600);  // not a double click with the tap
+    xdo({"mousemove", at(tap)[0], at(tap)[1], "mousedown", "1"});
+    for (int step = 1; step <= 2; ++step) {
+        const QPoint p = tap + QPoint(10 * step, 10 * step);
+        xdo({"mousemove", at(p)[0], at(p)[1]});
+    }
+    xdo({"mouseup", "1"});
+    ASSERT_TRUE(eventually([&] { return windowOrigin(id) == last + QPoint(20, 20); }))
+        << windowOrigin(id).x() << "," << windowOrigin(id).y();
+    const QPoint settled = windowOrigin(id);
+
+    // A double click on the paper calls back once and leaves the window where it is, also when the
+    // pointer moves on afterwards.
+    QTest::qWait(600);
+    const QPoint paper = settled + QPoint(650, 330);
     xdo({"mousemove", at(paper)[0], at(paper)[1], "click", "--repeat", "2", "--delay", "60", "1"});
     ASSERT_TRUE(eventually([&] { return doubleClicks.count() >= 1; }));
     QTest::qWait(200);
     EXPECT_EQ(doubleClicks.count(), 1);
-    EXPECT_EQ(windowOrigin(id), last);
+    const QPoint away = paper + QPoint(-100, 40);
+    xdo({"mousemove", at(away)[0], at(away)[1]});
+    QTest::qWait(300);
+    EXPECT_EQ(windowOrigin(id), settled) << windowOrigin(id).x() << "," << windowOrigin(id).y();
 }
 
 }  // namespace
