@@ -160,6 +160,8 @@ QWidget* SettingsWindowView::buildGeneralTab() {
     connect(&engine, &Engine::isPausedByUserChanged, this, [this] { syncGeneral(); });
     connect(&engine, &Engine::lastTCCLeaseExpiredChanged, this, [this] { syncGeneral(); });
     connect(&engine, &Engine::storageCapGigabytesChanged, this, [this] { syncGeneral(); });
+    // The tray menu switches the shelf too, while this window may be open.
+    if (collaborators_.notchController) collaborators_.notchController->observeEnabled(this, [this] { syncGeneral(); });
     return page;
 }
 

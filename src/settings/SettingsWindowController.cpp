@@ -68,6 +68,14 @@ SettingsWindowController::SettingsWindowController(SettingsCollaborators collabo
         if (weakWindow) weakWindow->hide();
         if (onOpenTimeline) onOpenTimeline();
     };
+    // The desktop's close-window keys (Ctrl+W, Ctrl+F4) close it as the title bar's button does: hidden,
+    // kept for the next opening.
+    auto* closeWindow = new QAction(window_);
+    closeWindow->setShortcuts(QKeySequence::Close);
+    closeWindow->setShortcutContext(Qt::WindowShortcut);
+    window_->addAction(closeWindow);
+    connect(closeWindow, &QAction::triggered, window_, &QWidget::close);
+
     view_ = new SettingsWindowView(navigation_, std::move(collaborators), std::move(openTimeline), std::move(services));
     window_->setCentralWidget(view_);
     window_->adjustSize();

@@ -49,6 +49,11 @@ void NotchShelfController::setEnabled(bool enabled) {
     if (changed) emit isEnabledChanged();
 }
 
+void NotchShelfController::observeEnabled(QObject* context, std::function<void()> onChange) {
+    if (!context || !onChange) return;
+    connect(this, &NotchShelfController::isEnabledChanged, context, [onChange = std::move(onChange)] { onChange(); });
+}
+
 void NotchShelfController::toggleExplicitly() {
     if (!isEnabled_) return;
     if (viewModel_.isExpanded())

@@ -51,6 +51,7 @@ class NotchShelfController final : public QObject, public shell::ShelfPresenter 
     bool isEnabled() const override { return isEnabled_; }
     // Every call stores the switch and installs (or tears down) again, also when nothing changed.
     void setEnabled(bool enabled) override;
+    void observeEnabled(QObject* context, std::function<void()> onChange) override;
     void toggleExplicitly() override;
     void expandExplicitly();
     void shutdown() override;

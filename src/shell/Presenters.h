@@ -10,10 +10,13 @@
 // Errors: none of these members throws; a failure is shown where the user looks (inside the panel).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <QPointF>
+
+class QObject;
 
 #include "vault/Records.h"
 
@@ -57,6 +60,9 @@ class ShelfPresenter {
     virtual bool isEnabled() const = 0;
     // Stores the switch and installs or removes the shelf's window and monitors.
     virtual void setEnabled(bool enabled) = 0;
+    // Calls `onChange` after every change of the switch, whoever made it (the tray menu, the settings
+    // window), for as long as `context` lives: a view showing the switch stays true to it.
+    virtual void observeEnabled(QObject* context, std::function<void()> onChange) = 0;
     // Opens the shelf when it is closed, closes it when it is open (the tray's "Show Notch Shelf").
     virtual void toggleExplicitly() = 0;
     virtual void shutdown() = 0;

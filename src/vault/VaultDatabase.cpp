@@ -587,6 +587,15 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     const double t = frame.capturedAt;
     Lock guard(lock_);
     requireOpenLocked();
+    // The frame's rows go in together or not at all: a write that fails (a full disk, a busy lock) or a
+    // process that ends between two of them would otherwise leave an episode continued to a frame that
+    // was never stored, a document no frame shows, or a chunk row without its frame. IMMEDIATE takes the
+    // write lock before the lookups read, so another process's writer cannot slip in between them and
+    // the writes (a deferred transaction would then fail at its first write without waiting).
+    // No transaction can be open on this connection here: it is private to the vault, used only under
+    // lock_, and every other user of it ends its transaction before it lets the lock go (the search
+    // index's batches live on the index's own connection).
+    sql::Transaction transaction(diskDB_.get(), sql::Transaction::Kind::immediate);
     record.episodeID = upsertEpisodeLocked(t, record.appBundleID, record.appName, sealedMeta);
     const std::int64_t documentID = upsertDocumentLocked(documentKey, t, sealedPayload, sealedEmbedding).first;
     record.documentID = documentID;
@@ -619,6 +628,7 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     insert.bindBlob(11, sealedBoxes);
     insert.stepDone();
     record.id = sqlite3_last_insert_rowid(diskDB_.get());
+    transaction.commit();
 
     enforceFilePermissions(databasePath_);
     cacheDocumentLocked(documentID, payload);

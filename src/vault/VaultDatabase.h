@@ -111,6 +111,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // Stores one frame: every text is secret-redacted and NFC-normalised, the image goes to the chunk
     // files (before the database lock is taken), texts and line boxes are sealed, the episode continued
     // or started, the document reused or written and indexed. Returns the frame as stored.
+    // The frame's rows are written in one transaction: when the insert throws, none of them is stored
+    // (its picture may stay in the chunk file, where no row points at it).
     // A read-only vault refuses with executionFailed(8, "Database opened in read-only mode.").
     FrameRecord insertFrame(const FrameInsert& frame);
 

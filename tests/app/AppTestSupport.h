@@ -132,6 +132,7 @@ class FakeShelf final : public shell::ShelfPresenter {
         log->push_back(on ? "shelf.enable" : "shelf.disable");
         enabled = on;
     }
+    void observeEnabled(QObject*, std::function<void()>) override {}
     void toggleExplicitly() override { log->push_back("shelf.toggle"); }
     void shutdown() override { log->push_back("shelf.shutdown"); }
     Log log;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -11,19 +10,14 @@
 #include <vector>
 
 #include "capture/QtCaptureScheduler.h"
+#include "support/QtWait.h"
 
 namespace tavorin::capture {
 namespace {
 
 // Runs the event loop until `condition` holds; the deadline only bounds a failure.
-bool spinUntil(const std::function<bool()>& condition, int deadlineMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > deadlineMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
+bool spinUntil(const std::function<bool()>& condition) {
+    return tavorin::testing::processEventsUntil(condition, std::chrono::seconds(20));
 }
 
 class CaptureScheduler : public ::testing::Test {

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <fstream>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "capture/FrameSecretMasker.h"
 #include "capture/OCREngine.h"
+#include "support/QtWait.h"
 #include "support/X11Session.h"
 #include "util/ImageCodec.h"
 #include "util/SettingsStore.h"
@@ -71,21 +71,13 @@ class Child {
 };
 
 // Runs the engine's event loop until `condition` holds; the deadline only bounds a failure.
-bool spinUntil(const std::function<bool()>& condition, int deadlineMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > deadlineMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
+bool spinUntil(const std::function<bool()>& condition) {
+    return tavorin::testing::processEventsUntil(condition, std::chrono::seconds(60));
 }
 
 // Runs the event loop for a while: the engine keeps sampling at its cadence meanwhile.
 void spinFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    tavorin::testing::processEventsFor(std::chrono::milliseconds(ms));
 }
 
 bool contains(const std::string& haystack, const std::string& needle) {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <atomic>
 
 #include "capture/CapturePlatform.h"
+#include "support/QtWait.h"
 #include "support/X11Session.h"
 #include "util/TempDir.h"
 
@@ -15,13 +15,7 @@ namespace tavorin::capture {
 namespace {
 
 bool spinUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return tavorin::testing::processEventsUntil(done, std::chrono::seconds(20));
 }
 
 TEST(X11Desktop, GivesTheEngineContentAndFramesOfTheRealScreen) {

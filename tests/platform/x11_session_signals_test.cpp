@@ -8,9 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QElapsedTimer>
 
 #include "platform/x11/X11SessionSignals.h"
+#include "support/QtWait.h"
 #include "support/X11Session.h"
 #include "util/TempDir.h"
 
@@ -22,13 +22,7 @@ namespace {
 using testing::X11Session;
 
 bool spinUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return tavorin::testing::processEventsUntil(done, std::chrono::seconds(20));
 }
 
 // Talks to the mock through python's own D-Bus bindings, as a scripted logind would be driven.

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <fstream>
 
 #include "platform/x11/X11TriggerSource.h"
 #include "platform/x11/X11WindowContext.h"
+#include "support/QtWait.h"
 #include "support/X11Session.h"
 #include "util/TempDir.h"
 
@@ -18,13 +18,7 @@ using testing::X11Session;
 
 // Runs the event loop until `done` holds; the bound only ends a failing test.
 bool spinUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return tavorin::testing::processEventsUntil(done, std::chrono::seconds(20));
 }
 
 std::shared_ptr<DesktopEntryIndex> sampleEntries(const tavorin::testing::TempDir& dir) {

@@ -5,30 +5,14 @@
 
 #include <cmath>
 
+#include "RecallTestSupport.h"
 #include "recall/MCPServer.h"
 #include "util/ImageCodec.h"
 
 namespace tavorin::recall {
 namespace {
 
-Bytes base64Decode(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    Bytes out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (const char c : text) {
-        if (c == '=') break;
-        const auto index = alphabet.find(c);
-        if (index == std::string::npos) ADD_FAILURE() << "not Base64: " << c;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(index);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
+using tavorin::recall::testing::base64Decode;
 
 // Each pixel's colour tells where it came from: blue = x / 8, green = y / 8, red = (x + y) % 256.
 Image gradient(int width, int height) {

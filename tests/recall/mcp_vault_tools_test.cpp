@@ -24,22 +24,7 @@ namespace fs = std::filesystem;
 using vault::VaultDatabase;
 namespace vt = tavorin::testing;
 
-Bytes base64Decode(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    Bytes out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (const char c : text) {
-        if (c == '=') break;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(alphabet.find(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
+using tavorin::recall::testing::base64Decode;
 
 // Width and height of an attached picture, decoded with the decoder its MIME type names.
 std::pair<int, int> attachedSize(const Json& result) {

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -73,8 +74,15 @@ class StandInShelf final : public shell::ShelfPresenter {
     explicit StandInShelf(std::shared_ptr<SettingsStore> store) : store_(std::move(store)) {}
     bool isEnabled() const override { return store_->getBool("com.tavorin.mac.notchShelfEnabled").value_or(true); }
     void setEnabled(bool enabled) override {
+        const bool changed = enabled != isEnabled();
         store_->setBool("com.tavorin.mac.notchShelfEnabled", enabled);
         enabled ? ++installs : ++removals;
+        if (!changed) return;
+        for (auto& [context, onChange] : observers_)
+            if (context) onChange();
+    }
+    void observeEnabled(QObject* context, std::function<void()> onChange) override {
+        observers_.emplace_back(context, std::move(onChange));
     }
     void toggleExplicitly() override {}
     void shutdown() override {}
@@ -82,6 +90,7 @@ class StandInShelf final : public shell::ShelfPresenter {
 
   private:
     std::shared_ptr<SettingsStore> store_;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> observers_;
 };
 
 class SettingsFixture : public ::testing::Test {

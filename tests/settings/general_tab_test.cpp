@@ -194,5 +194,17 @@ TEST_F(GeneralTab, TheNotchSwitchAndShowInFinderGoThroughTheirOwners) {
     EXPECT_EQ(revealed.front(), database->databasePath());
 }
 
+// The tray's "Enable Notch Bar" while the window is open: the switch shows what the shelf now holds.
+TEST_F(GeneralTab, TheNotchSwitchFollowsAChangeMadeElsewhere) {
+    makeWindow();
+    open();
+    auto* notch = find<SwitchButton>("notchSwitch");
+    ASSERT_TRUE(notch->isChecked());
+    shelf->setEnabled(false);
+    EXPECT_FALSE(notch->isChecked());
+    shelf->setEnabled(true);
+    EXPECT_TRUE(notch->isChecked());
+}
+
 }  // namespace
 }  // namespace tavorin::testing

@@ -156,6 +156,16 @@ TEST_F(SettingsOnX11, EachTabWorksWithThePointerAndTheKeyboard) {
     controller->show(SettingsTab::privacy);
     ASSERT_TRUE(eventually([&] { return window->isVisible(); }));
     EXPECT_EQ(window->windowTitle(), "Privacy");
+
+    // The desktop's close-window key closes it as the title bar's button does, also while a field of
+    // the form has the keyboard.
+    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == static_cast<std::uint32_t>(window->winId()); }));
+    clickOn(find<QWidget>("domainField"));
+    ASSERT_TRUE(eventually([&] { return find<QWidget>("domainField")->hasFocus(); }));
+    desktop().xdotool({"key", "ctrl+w"});
+    ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
+    controller->show(SettingsTab::general);
+    ASSERT_TRUE(eventually([&] { return window->isVisible(); }));
 }
 
 }  // namespace

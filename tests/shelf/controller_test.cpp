@@ -87,6 +87,23 @@ TEST_F(ShelfControllerTest, TheSwitchIsOnByDefaultBuildsOneWindowAndOneWatchAndS
     EXPECT_FALSE(expanded());
 }
 
+// Whoever flips the switch, a view that shows it hears of the change while it lives, and only then.
+TEST_F(ShelfControllerTest, ObserversOfTheSwitchHearEachChangeForAsLongAsTheyLive) {
+    auto& shelf = make();
+    int heard = 0;
+    auto view = std::make_unique<QObject>();
+    shelf.observeEnabled(view.get(), [&] { ++heard; });
+    shelf.setEnabled(true);  // no change
+    EXPECT_EQ(heard, 0);
+    shelf.setEnabled(false);
+    EXPECT_EQ(heard, 1);
+    shelf.setEnabled(true);
+    EXPECT_EQ(heard, 2);
+    view.reset();
+    shelf.setEnabled(false);
+    EXPECT_EQ(heard, 2);
+}
+
 TEST_F(ShelfControllerTest, SwitchedOffInTheSettingsItBuildsNothingAndIgnoresTheTray) {
     settings->setBool(kNotchShelfEnabledKey, false);
     auto& shelf = make();

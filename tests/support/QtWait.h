@@ -29,6 +29,19 @@ inline bool processEventsUntil(const std::function<bool()>& done,
     return true;
 }
 
+// Processes Qt events for `duration`, as a running application would meanwhile (its timers fire, calls
+// other threads post arrive), without spinning a core: a busy loop here starves the very threads a test
+// waits for on a two-core machine.
+inline void processEventsFor(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(10);
+    }
+}
+
 // processEventsUntil with the usual 10 s bound.
 inline bool eventually(const std::function<bool()>& condition) {
     return processEventsUntil(condition);

@@ -1,10 +1,8 @@
 #include "timeline/TimelineFixtures.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QThread>
 
 #include <cstring>
 
@@ -116,12 +114,7 @@ std::vector<std::chrono::milliseconds> ManualDelays::pendingDelays() const {
 }
 
 void settle(std::chrono::milliseconds duration) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < duration.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
+    processEventsFor(duration);
 }
 
 }  // namespace tavorin::testing

@@ -15,6 +15,7 @@
 #include "ui/Glass.h"
 #include "ui/Palette.h"
 #include "ui/Symbols.h"
+#include "support/QtWait.h"
 #include "ui/UiTestSupport.h"
 
 namespace tavorin::ui {
@@ -110,12 +111,7 @@ struct Scene {
     QImage grab() { return window.grabWindow().convertToFormat(QImage::Format_ARGB32); }
 };
 
-// Processes events until `condition` holds; the bound only limits a failure.
-template <typename F>
-bool eventually(F condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) QTest::qWait(10);
-    return condition();
-}
+using tavorin::testing::eventually;
 
 TEST(Glass, BackdropPaintsItsModeAndTintAndFollowsItsCornerRadius) {
     setGlassModeOverride(GlassMode::opaque);

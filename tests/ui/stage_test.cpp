@@ -19,6 +19,7 @@
 #include <set>
 #include <mutex>
 
+#include "support/QtWait.h"
 #include "ui/Glass.h"
 #include "ui/LineTextLayout.h"
 #include "ui/Palette.h"
@@ -217,11 +218,7 @@ QImage flatPicture(QRgb colour) {
     return image;
 }
 
-template <typename F>
-bool eventually(F condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) QTest::qWait(10);
-    return condition();
-}
+using tavorin::testing::eventually;
 
 TEST(StageText, OnlyThePictureThatStaysLoadsItsText) {
     ManualScheduler delays;

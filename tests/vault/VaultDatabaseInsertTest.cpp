@@ -310,24 +310,70 @@ TEST_F(VaultInsert, AnOlderFrameNeverRenamesANewerEpisode) {
     EXPECT_EQ(db->frame(old.id)->appName, "Name v1");
 }
 
-// If the frame row fails after a new document row was written, the document must still be found later.
-TEST_F(VaultInsert, ADocumentWrittenBeforeAFailedFrameRowIsStillIndexed) {
-    RawDatabase(sandbox.databasePath(), true)
-        .execute("CREATE TRIGGER refuse BEFORE INSERT ON frames BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    try {
-        db->insertFrame(textFrame(1000, "Editor", "w", "quokka sighting"));
-        FAIL();
-    } catch (const VaultDatabaseError& e) {
-        EXPECT_EQ(e.kind(), VaultDatabaseError::Kind::executionFailed);
-        EXPECT_EQ(e.message(), "refused");
-    }
-    EXPECT_EQ(count("documents"), 1);
-    EXPECT_EQ(count("frames"), 0);
-    RawDatabase(sandbox.databasePath(), true).execute("DROP TRIGGER refuse;");
+// A frame is stored whole or not at all: a write that fails after others of the same frame went through
+// (refused here by a trigger, as a full disk, a busy lock or an ended process would stop it) leaves no
+// episode, document or chunk row of that frame behind, and moves no episode's end, name or chunk size to
+// a frame that was never stored. The search index, which follows stored frames, does not see it either.
+TEST_F(VaultInsert, AFrameThatFailsAtAnyOfItsWritesLeavesNothingOfItBehind) {
+    const Image picture = testPicture(64, 48);
+    struct Case {
+        const char* name;
+        bool continuesEpisode;  // the refused frame follows a stored one of the same application and window
+        const char* refused;    // "<event> ON <table>"
+    };
+    const std::vector<Case> cases = {
+        {"new episode: document row", false, "INSERT ON documents"},
+        {"new episode: chunk row", false, "INSERT ON chunks"},
+        {"new episode: frame row", false, "INSERT ON frames"},
+        {"continued episode: document row", true, "INSERT ON documents"},
+        {"continued episode: chunk size", true, "UPDATE ON chunks"},
+        {"continued episode: frame row", true, "INSERT ON frames"},
+    };
+    auto everyRow = [&] {
+        std::vector<std::vector<std::vector<std::string>>> tables;
+        for (const char* table : {"episodes", "documents", "chunks", "frames"})
+            tables.push_back(raw().rows(std::string("SELECT * FROM ") + table + " ORDER BY id;"));
+        return tables;
+    };
+    double t = 30'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t += 3600;  // another episode and another chunk window for each case
+        const std::string app = std::string("App ") + c.name;
+        if (c.continuesEpisode) {
+            auto before = textFrame(t, app, "w", std::string("stored ") + c.name);
+            before.image = &picture;
+            db->insertFrame(before);
+        }
+        const auto rowsBefore = everyRow();
+        const auto indexBefore = db->searchIndexCounts();
 
-    const FrameRecord r = db->insertFrame(textFrame(1001, "Editor", "w", "quokka sighting"));
-    EXPECT_EQ(fullText("quokka"), std::vector<std::int64_t>{r.documentID});
-    EXPECT_EQ(db->searchIndexCounts(), (VaultDatabase::SearchIndexCounts{1, 1}));
+        RawDatabase(sandbox.databasePath(), true)
+            .execute(std::string("CREATE TRIGGER refuse BEFORE ") + c.refused +
+                     " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        auto refused = textFrame(t + 5, app + " renamed", "w", std::string("wombat ") + c.name);
+        refused.appBundleID = "org.example." + app;  // the same application, renamed: it continues the episode
+        refused.image = &picture;
+        try {
+            db->insertFrame(refused);
+            ADD_FAILURE() << "stored although a write failed";
+        } catch (const VaultDatabaseError& e) {
+            EXPECT_EQ(e.kind(), VaultDatabaseError::Kind::executionFailed);
+            EXPECT_EQ(e.message(), "refused");
+        }
+        EXPECT_EQ(everyRow(), rowsBefore);
+        EXPECT_EQ(db->searchIndexCounts(), indexBefore);
+        RawDatabase(sandbox.databasePath(), true).execute("DROP TRIGGER refuse;");
+
+        // The vault takes the same frame once nothing refuses it, whole, and finds its texts.
+        const FrameRecord stored = db->insertFrame(refused);
+        const auto read = db->frame(stored.id);
+        ASSERT_TRUE(read && read->hasImage());
+        EXPECT_EQ(read->ocrText, refused.ocrText);
+        EXPECT_TRUE(db->decodeImage(*read).has_value());
+        EXPECT_THAT(fullText("wombat"), ::testing::Contains(stored.documentID));
+    }
+    EXPECT_EQ(count("documents"), db->searchIndexCounts().fullTextRows);
 }
 
 // A chunk file that vanished is started afresh with a new salt: the row must follow it, or every later
