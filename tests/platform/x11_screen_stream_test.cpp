@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/x11/X11ScreenCapture.h"
 #include "support/X11Session.h"
@@ -136,6 +137,60 @@ TEST(X11ScreenStream, DeliversScaledFramesAndMarksThemIdleUntilSomethingIsDrawn)
     EXPECT_EQ(frames.latest().height, 200);
     stream->stop();
     savePNG(frames.latest(), "scaled-frame");
+}
+
+// A consumer that is slow to give pictures back (a frame being recognised, one waiting behind it) leaves
+// the stream without a free buffer for a while. What is drawn meanwhile must still arrive once a buffer is
+// free: the screen may stay still afterwards, and nothing else would ever show the change.
+TEST(X11ScreenStream, WhatIsDrawnWhileTheConsumerHoldsEveryBufferArrivesOnceOneIsFree) {
+    X11Session session;
+    auto window = session.openWindow({.title = "Colour", .x = 0, .y = 0, .width = 640, .height = 400, .rgb = 0x2050d0});
+    X11ScreenCaptureService service;
+    const DesktopRect where = frameOf(service, window->id());
+    const DisplayID display = service.shareableContent().displays.at(0).displayID;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<const Image> held;  // the stream's only buffer, kept like a frame still in work
+    std::vector<FrameStatus> after;     // what arrived once it was given back
+    bool released = false;
+    StreamCallbacks callbacks{.onFrame =
+                                  [&](const ScreenFrame& f) {
+                                      std::lock_guard lock(mutex);
+                                      if (!released) {
+                                          if (f.image && !held) held = f.image;
+                                      } else {
+                                          after.push_back(f.status);
+                                          if (f.image) held = f.image;
+                                      }
+                                      changed.notify_all();
+                                  },
+                              .onStoppedWithError = [](const ScreenCaptureError&) {}};
+    StreamConfiguration configuration = fastConfiguration(640, 400);
+    configuration.queueDepth = 1;
+    auto stream = service.makeStream({.display = display}, configuration, std::move(callbacks));
+    stream->start();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held != nullptr; }));
+    }
+
+    // Drawn while the buffer is held; the stream ticks on meanwhile (every 20 ms) with nowhere to put a picture.
+    window->fill(0xd02020);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(mutex);
+        held.reset();
+        released = true;
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return !after.empty(); }));
+    EXPECT_EQ(after.front(), FrameStatus::complete) << "the change drawn while no buffer was free was lost";
+    ASSERT_TRUE(held);
+    // Half size, as above.
+    const int cx = (where.x + where.width / 2) / 2, cy = (where.y + where.height - 200 / 2) / 2;
+    EXPECT_EQ(rgbAt(*held, cx, cy), 0xd02020u);
+    lock.unlock();
+    stream->stop();
 }
 
 // Windows to leave out, their dialogs and popups, and the windows around them that must stay.

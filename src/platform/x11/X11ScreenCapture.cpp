@@ -463,6 +463,11 @@ class X11ScreenStream final : public ScreenStream {
     bool frame(bool& delivered, std::uint64_t generation, bool& redo) {
         XConnection& c = *connection_;
         if (!handleScreenChanges()) return false;
+        // Asked before the damage is read (reading it also clears it): while the consumer holds every frame
+        // the tick is skipped with what was drawn still counted, so it goes out once a buffer is free. A
+        // change drawn meanwhile on a screen that then stays still would otherwise never be delivered.
+        std::shared_ptr<Image> slot = freeSlot();
+        if (!slot) return true;
         bool drawn = true;
         if (delivered) {
             drawn = damagedSinceLastFrame();
@@ -471,9 +476,6 @@ class X11ScreenStream final : public ScreenStream {
             xcb_damage_subtract(c.get(), damage_, XCB_NONE, XCB_NONE);
         }
         if (!c.isAlive()) return lost();
-
-        std::shared_ptr<Image> slot = freeSlot();
-        if (!slot) return true;  // the consumer holds every frame: skip this tick
         ScreenFrame out;
         out.display = active_.filter.display;
         out.capturedAt = BootClock::now();
