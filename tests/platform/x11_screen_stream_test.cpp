@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -190,6 +191,51 @@ TEST(X11ScreenStream, WhatIsDrawnWhileTheConsumerHoldsEveryBufferArrivesOnceOneI
     const int cx = (where.x + where.width / 2) / 2, cy = (where.y + where.height - 200 / 2) / 2;
     EXPECT_EQ(rgbAt(*held, cx, cy), 0xd02020u);
     lock.unlock();
+    stream->stop();
+}
+
+// A new interval asked for while a frame is being made (the engine changes its pace when the user switches
+// windows, at the very moment the switch redraws the screen) makes the stream make that frame again. What was
+// drawn must still arrive, though the screen stays still afterwards.
+TEST(X11ScreenStream, WhatIsDrawnWhileTheIntervalChangesArrives) {
+    X11Session session;
+    auto window = session.openWindow({.title = "Colour", .x = 0, .y = 0, .width = 640, .height = 400, .rgb = 0x2050d0});
+    X11ScreenCaptureService service;
+    const DesktopRect where = frameOf(service, window->id());
+    const DisplayID display = service.shareableContent().displays.at(0).displayID;
+    Collector frames;
+    auto stream = service.makeStream({.display = display}, fastConfiguration(640, 400), frames.callbacks());
+    stream->start();
+    ASSERT_TRUE(frames.waitUntil([&] { return !frames.complete.empty() && frames.idle >= 1; }));
+
+    // The interval changes again and again while the change is drawn and for a while after, so the frames
+    // made meanwhile are made again; then the stream is left alone.
+    std::atomic<bool> changing = true;
+    std::thread pacer([&] {
+        for (int i = 0; changing; ++i) {
+            StreamConfiguration c = fastConfiguration(640, 400);
+            c.minimumFrameInterval = std::chrono::milliseconds(i % 2 ? 5 : 6);
+            stream->updateConfiguration(c);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    window->fill(0xd02020);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    changing = false;
+    pacer.join();
+    int idleBefore = 0;
+    std::size_t completeBefore = 0;
+    {
+        std::lock_guard lock(frames.mutex);
+        idleBefore = frames.idle;
+        completeBefore = frames.complete.size();
+    }
+    // Three idle marks after the pacing stopped: the stream has looked at the screen since.
+    ASSERT_TRUE(frames.waitUntil([&] { return frames.idle >= idleBefore + 3; }));
+    const int cx = (where.x + where.width / 2) / 2, cy = (where.y + where.height - 200 / 2) / 2;
+    EXPECT_EQ(rgbAt(frames.latest(), cx, cy), 0xd02020u)
+        << "the change drawn while the interval changed was lost (" << frames.complete.size() - 1
+        << " complete frames after the first, " << completeBefore - 1 << " of them while pacing)";
     stream->stop();
 }
 

@@ -505,6 +505,9 @@ class X11ScreenStream final : public ScreenStream {
             // A filter changed while this frame was made: make it again under the new one.
             std::lock_guard lock(mutex_);
             if (pending_.generation != generation) {
+                // The damage that made this frame was read (and cleared) above: the frame made again must be
+                // a complete one, also when only the interval changed.
+                delivered = false;
                 redo = true;
                 return true;
             }
