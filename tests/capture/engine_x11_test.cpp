@@ -161,7 +161,9 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
     engine.startCapture();
 
     // The words on screen become searchable.
-    ASSERT_TRUE(spinUntil([&] { return anyFrameSays("zeppelin"); })) << toString(engine.state());
+    ASSERT_TRUE(spinUntil([&] { return anyFrameSays("zeppelin"); }))
+        << session.screenshot("first-words").string() << " " << toString(engine.state()) << ", " << frames().size()
+        << " frames, outcomes " << outcomes << (frames().empty() ? std::string() : ", the last one says:\n" + frames().front().ocrText);
     EXPECT_EQ(engine.state(), ScreenCaptureState::active());
     const std::vector<vault::FrameRecord> hits = vault->search("zeppelin hangar");
     ASSERT_FALSE(hits.empty());

@@ -9,15 +9,28 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 
 namespace tavorin::testing {
 
+// How many times longer a wait's bound is in this run: TAVORIN_TEST_WAIT_SCALE (a whole number, 1 when
+// unset), which the ThreadSanitizer build sets because code runs several times slower under it.
+inline int waitScale() {
+    static const int scale = [] {
+        const char* value = std::getenv("TAVORIN_TEST_WAIT_SCALE");
+        const int parsed = value ? std::atoi(value) : 1;
+        return parsed >= 1 ? parsed : 1;
+    }();
+    return scale;
+}
+
 // Processes Qt events (also the deferred deletions a nested loop would run) until `done` holds or `limit`
-// passes; returns whether `done` held. `done` is asked again every 10 ms or so, not in a busy loop: some
-// conditions start a program (xwininfo, xprop) to look.
+// (times waitScale()) passes; returns whether `done` held. `done` is asked again every 10 ms or so, not in
+// a busy loop: some conditions start a program (xwininfo, xprop) to look.
 inline bool processEventsUntil(const std::function<bool()>& done,
                                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    limit *= waitScale();
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
