@@ -194,16 +194,19 @@ TEST_F(VaultSearch, ResultsAreNewestFramesWithRankAndNoLineBoxes) {
     frame.capturedAt = now - 400;
     const auto newest = db->insertFrame(frame);  // same texts: same document
 
+    const double searchedFrom = nowSeconds();
     const auto results = db->search("architecture");
+    const double searchedUntil = nowSeconds();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].id, newest.id);
     EXPECT_EQ(results[0].windowTitle, "design doc");
     EXPECT_THAT(results[0].ocrBoxes, IsEmpty());
     ASSERT_TRUE(results[0].relevanceRank);
-    // Found by both legs at first place, 400 s old.
+    // Found by both legs at first place, 400 s old at the moment the search looked at the clock, which
+    // lies between the two readings taken around it (the bonus shrinks as the frame ages).
     const double fused = 1.35 / 61 + 1.0 / 61;
-    EXPECT_NEAR(*results[0].relevanceRank, ranking::recencyWeighted(fused, newest.capturedAt, nowSeconds()),
-                1e-9);
+    EXPECT_LE(*results[0].relevanceRank, ranking::recencyWeighted(fused, newest.capturedAt, searchedFrom) + 1e-12);
+    EXPECT_GE(*results[0].relevanceRank, ranking::recencyWeighted(fused, newest.capturedAt, searchedUntil) - 1e-12);
 
     // The same frame read plainly differs only by its rank and line boxes.
     FrameRecord plain = *db->frame(newest.id);
