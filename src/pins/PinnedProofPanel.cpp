@@ -286,7 +286,7 @@ void PinnedProofPanel::showContextMenu(const QPoint& globalPosition) {
         return action;
     };
     add(tr("Copy Text"), "edit-copy", &PinnedProofPanel::requestCopyText);
-    add(tr("Copy Image"), nullptr, &PinnedProofPanel::requestCopyImage);
+    add(tr("Copy Image"), "image-x-generic", &PinnedProofPanel::requestCopyImage);
     add(tr("Save PNG…"), "document-save", &PinnedProofPanel::requestSavePNG);
     menu->addSeparator();
     QMenu* opacityMenu = menu->addMenu(tr("Opacity"));
