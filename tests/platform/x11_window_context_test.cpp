@@ -34,7 +34,8 @@ TEST(X11WindowContext, NamesTheActiveApplicationAndReadsItsFocusedWindow) {
     std::vector<std::pair<std::int32_t, std::optional<std::string>>> asked;
     std::optional<std::string> accessibleTitle;  // what the browser's accessibility tree calls the window
     BrowserAddressLookup browser{
-        .window = [&](std::int32_t pid, const std::optional<std::string>& title) -> BrowserWindowFacts {
+        .window = [&](std::int32_t pid, const std::optional<std::string>& title,
+                      const std::optional<DesktopRect>&) -> BrowserWindowFacts {
             asked.emplace_back(pid, title);
             return {.address = "https://example.org/page", .title = accessibleTitle};
         },

@@ -22,7 +22,10 @@ struct BrowserWindowFacts {
 
 struct BrowserAddressLookup {
     // The address (and fuller title) of the browser window of this process that has this title; bounded.
-    std::function<BrowserWindowFacts(std::int32_t processID, const std::optional<std::string>& title)> window;
+    // `frame` (the X window's, decorations included) tells two windows with one title apart.
+    std::function<BrowserWindowFacts(std::int32_t processID, const std::optional<std::string>& title,
+                                     const std::optional<DesktopRect>& frame)>
+        window;
     // Whether the accessibility bus answers.
     std::function<bool()> available;
 };
