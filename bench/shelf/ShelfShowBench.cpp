@@ -6,6 +6,9 @@
 //     first frame on screen (its frameSwapped) and to the frame that shows the cards in view with their pictures;
 //   - the process's resident memory before the first showing and after it (anonymous / file-backed).
 // The vault is a fresh one in a private folder with 24 frames with pictures. Prints one line per showing.
+//
+// Arguments: [showings] [eager]. "eager" builds the window when the shelf is switched on, as the
+// application did before the window waited for its first showing, for a comparison in the same minutes.
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -24,6 +27,7 @@
 
 #include "shelf/DesktopShelfPlatform.h"
 #include "shelf/NotchShelfController.h"
+#include "shelf/NotchShelfPanel.h"
 #include "util/Image.h"
 #include "util/SettingsStore.h"
 #include "vault/VaultDatabase.h"
@@ -80,6 +84,35 @@ void countThumbnails(QQuickItem* item, int& made, int& withImage) {
     for (QQuickItem* child : item->childItems()) countThumbnails(child, made, withImage);
 }
 
+// The desktop platform with the window built at once.
+class EagerPlatform final : public shelf::ShelfPlatform {
+  public:
+    std::shared_ptr<shelf::ShelfPlatform> desktop = shelf::makeDesktopShelfPlatform(nullptr);
+    std::optional<QPointF> pointerLocation() override { return desktop->pointerLocation(); }
+    std::vector<shelf::ShelfScreen> screens() override { return desktop->screens(); }
+    std::optional<std::size_t> mainScreen() override { return desktop->mainScreen(); }
+    std::unique_ptr<shelf::ShelfPanel> makePanel(const shelf::YUpRect& frame, shelf::NotchShelfViewModel& viewModel,
+                                                 std::shared_ptr<vault::VaultDatabase> database,
+                                                 shelf::ShelfActions actions) override {
+        return std::make_unique<shelf::NotchShelfPanel>(frame, viewModel, std::move(database), std::move(actions));
+    }
+    std::unique_ptr<shelf::ShelfWatch> watchPointer(std::function<void(bool)> handler) override {
+        return desktop->watchPointer(std::move(handler));
+    }
+    std::unique_ptr<shelf::ShelfWatch> watchScreens(std::function<void()> changed) override {
+        return desktop->watchScreens(std::move(changed));
+    }
+    shelf::ShelfTaskHandle after(double seconds, std::function<void()> work) override {
+        return desktop->after(seconds, std::move(work));
+    }
+    void post(std::function<void()> work) override { desktop->post(std::move(work)); }
+    void fetchRecentFrames(std::shared_ptr<vault::VaultDatabase> database,
+                           std::function<void(std::vector<vault::FrameRecord>)> done) override {
+        desktop->fetchRecentFrames(std::move(database), std::move(done));
+    }
+    void writeClipboardText(const std::string& text) override { desktop->writeClipboardText(text); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,9 +143,18 @@ int main(int argc, char** argv) {
         database->insertFrame(insert);
     }
 
+    const bool eager = argc > 2 && std::string(argv[2]) == "eager";
+    std::shared_ptr<shelf::ShelfPlatform> platform;
+    if (eager)
+        platform = std::make_shared<EagerPlatform>();
+    else
+        platform = shelf::makeDesktopShelfPlatform(nullptr);
     auto settings = std::make_shared<InMemorySettingsStore>();
-    shelf::NotchShelfController controller(database, nullptr, settings, [](std::optional<std::int64_t>) {},
-                                           shelf::makeDesktopShelfPlatform(nullptr));
+    QElapsedTimer started;
+    started.start();
+    shelf::NotchShelfController controller(database, nullptr, settings, [](std::optional<std::int64_t>) {}, platform);
+    std::printf("%s: switching the shelf on held the GUI thread %.1f ms\n", eager ? "eager" : "deferred",
+                started.nsecsElapsed() / 1e6);
     settle(500);
     const Memory before = memory();
     std::printf("switched on, never shown: RSS %ld MB (anonymous %ld, file-backed %ld); Qt Quick window: %s\n",
