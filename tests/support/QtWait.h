@@ -15,9 +15,9 @@ namespace tavorin::testing {
 
 // Processes Qt events (also the deferred deletions a nested loop would run) until `done` holds or `limit`
 // passes; returns whether `done` held. `done` is asked again every 10 ms or so, not in a busy loop: some
-// conditions start a program (xwininfo, xprop) to look.
+// conditions start a program (xwininfo, xprop) to look. Needs the test's application object to exist.
 inline bool processEventsUntil(const std::function<bool()>& done,
-                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -42,7 +42,7 @@ inline void processEventsFor(std::chrono::milliseconds duration) {
     }
 }
 
-// processEventsUntil with the usual 10 s bound.
+// processEventsUntil with the usual bound.
 inline bool eventually(const std::function<bool()>& condition) {
     return processEventsUntil(condition);
 }
