@@ -228,10 +228,18 @@ void DesktopPinCoordinator::showCopiedFeedback(PinnedProofEntry& entry) {
 
 void DesktopPinCoordinator::savePNG(PinnedProofEntry& entry) {
     const vault::FrameRecord record = entry.record();
-    const auto destination = collaborators_.platform->chooseSaveLocation(
-        QString::fromStdString(shell::FramePNGExporter::suggestedFilename(record)));
-    if (!destination) return;
+    const std::int64_t id = entry.id();
     QPointer<DesktopPinCoordinator> self(this);
+    const auto platform = collaborators_.platform;  // kept for the dialog's whole run, whatever happens to us
+    const auto destination = platform->chooseSaveLocation(
+        QString::fromStdString(shell::FramePNGExporter::suggestedFilename(record)), entry.window().get());
+    // The dialog ran an event loop of its own: the pin (or the coordinator) may be gone by now, so it is
+    // looked up again rather than reached through `entry`.
+    if (!self) return;
+    // The dialog took the keyboard from the pin; however it ended, the keyboard goes back to the pin the
+    // person was using, not to whichever window the window manager would pick.
+    if (const auto window = windowFor(id)) window->raiseAndFocus();
+    if (!destination) return;
     auto database = database_;
     auto* app = QCoreApplication::instance();
     // Decoding and writing a full frame takes a moment; the pin stays responsive meanwhile.

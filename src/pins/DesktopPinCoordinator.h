@@ -74,7 +74,8 @@ class DesktopPinCoordinator final : public QObject, public shell::PinPresenter {
     void toggleZoom(PinnedProofEntry& entry);
     void copyText(PinnedProofEntry& entry);
     void copyImage(PinnedProofEntry& entry);
-    // Asks where to save, then writes the PNG in the background; savePNGFinished tells how it went.
+    // Asks where to save, gives the keyboard back to the pin once the dialog has gone (saved or
+    // cancelled), then writes the PNG in the background; savePNGFinished tells how it went.
     void savePNG(PinnedProofEntry& entry);
     void setGhostMode(bool on, PinnedProofEntry& entry);
     // Fades the pin of `frameID` out; an id without a pin changes nothing.

@@ -78,8 +78,10 @@ class PinPlatform {
     virtual QPointF pointerPosition() const = 0;
     virtual void copyText(const QString& text) = 0;
     virtual void copyImage(const QImage& image) = 0;
-    // Asks where to save a PNG (suggesting `fileName`); nothing when the person cancels.
-    virtual std::optional<std::filesystem::path> chooseSaveLocation(const QString& fileName) = 0;
+    // Asks where to save a PNG (suggesting `fileName`) in a dialog kept above `over` (the pin asking, if
+    // any); nothing when the person cancels. The dialog is modal: events, including ones that close
+    // `over`, are handled while it is open.
+    virtual std::optional<std::filesystem::path> chooseSaveLocation(const QString& fileName, PinWindow* over) = 0;
     // Tells the person a save failed and why.
     virtual void reportSaveFailure(const QString& message) = 0;
 };

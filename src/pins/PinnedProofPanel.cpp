@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QEasingCurve>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -13,7 +12,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -23,6 +21,7 @@
 #include "pins/X11PinHints.h"
 #include "ui/Glass.h"
 #include "ui/QmlModule.h"
+#include "ui/SaveDialog.h"
 #include "ui/StageItems.h"
 #include "ui/Symbols.h"
 
@@ -287,7 +286,7 @@ void PinnedProofPanel::showContextMenu(const QPoint& globalPosition) {
         return action;
     };
     add(tr("Copy Text"), "edit-copy", &PinnedProofPanel::requestCopyText);
-    add(tr("Copy Image"), nullptr, &PinnedProofPanel::requestCopyImage);
+    add(tr("Copy Image"), "image-x-generic", &PinnedProofPanel::requestCopyImage);
     add(tr("Save PNG…"), "document-save", &PinnedProofPanel::requestSavePNG);
     menu->addSeparator();
     QMenu* opacityMenu = menu->addMenu(tr("Opacity"));
@@ -340,14 +339,10 @@ void QtPinPlatform::copyText(const QString& text) { QGuiApplication::clipboard()
 
 void QtPinPlatform::copyImage(const QImage& image) { QGuiApplication::clipboard()->setImage(image); }
 
-std::optional<std::filesystem::path> QtPinPlatform::chooseSaveLocation(const QString& fileName) {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return std::nullopt;
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-    const QString chosen = QFileDialog::getSaveFileName(nullptr, QObject::tr("Save PNG"), folder + QLatin1Char('/') + fileName,
-                                                        QObject::tr("PNG image (*.png)"));
-    if (chosen.isEmpty()) return std::nullopt;
-    return std::filesystem::path(chosen.toStdString());
+std::optional<std::filesystem::path> QtPinPlatform::chooseSaveLocation(const QString& fileName, PinWindow* over) {
+    // A pin stays on top of other windows: a dialog of its own is kept above it, where one that belongs
+    // to no window would open half under it.
+    return ui::askWhereToSavePNG(fileName, dynamic_cast<PinnedProofPanel*>(over));
 }
 
 void QtPinPlatform::reportSaveFailure(const QString& message) {

@@ -88,7 +88,7 @@ class QtPinPlatform final : public PinPlatform {
     QPointF pointerPosition() const override;
     void copyText(const QString& text) override;
     void copyImage(const QImage& image) override;
-    std::optional<std::filesystem::path> chooseSaveLocation(const QString& fileName) override;
+    std::optional<std::filesystem::path> chooseSaveLocation(const QString& fileName, PinWindow* over) override;
     void reportSaveFailure(const QString& message) override;
 };
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QScreen>
 #include <QToolBar>
@@ -14,6 +15,26 @@ namespace tavorin::settings {
 
 namespace {
 QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+// Escape closes the window as it closes the desktop's dialogs. The window hears an Escape only when no
+// control of the form has used it: Qt offers a key to the control with the keyboard first and passes it
+// up to the window only when that control ignores it, and an open list or menu is a window of its own
+// that keeps its Escape for itself.
+class EscapeClosesWindow final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (!window) return false;
+        window->close();
+        return true;
+    }
+};
 
 QIcon tabIcon(SettingsTab tab, const QColor& color) {
     QIcon icon;
@@ -68,13 +89,14 @@ SettingsWindowController::SettingsWindowController(SettingsCollaborators collabo
         if (weakWindow) weakWindow->hide();
         if (onOpenTimeline) onOpenTimeline();
     };
-    // The desktop's close-window keys (Ctrl+W, Ctrl+F4) close it as the title bar's button does: hidden,
-    // kept for the next opening.
+    // The desktop's close-window keys (Ctrl+W, Ctrl+F4), and Escape when no control uses it, close it as
+    // the title bar's button does: hidden, kept for the next opening.
     auto* closeWindow = new QAction(window_);
     closeWindow->setShortcuts(QKeySequence::Close);
     closeWindow->setShortcutContext(Qt::WindowShortcut);
     window_->addAction(closeWindow);
     connect(closeWindow, &QAction::triggered, window_, &QWidget::close);
+    window_->installEventFilter(new EscapeClosesWindow(window_));
 
     view_ = new SettingsWindowView(navigation_, std::move(collaborators), std::move(openTimeline), std::move(services));
     window_->setCentralWidget(view_);

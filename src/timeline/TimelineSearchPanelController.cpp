@@ -2,12 +2,10 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QQuickItem>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -15,22 +13,12 @@
 #include "timeline/NonActivatingTimelinePanel.h"
 #include "timeline/TimelineItems.h"
 #include "ui/Glass.h"
+#include "ui/SaveDialog.h"
 #include "vault/VaultDatabase.h"
 
 namespace tavorin::timeline {
 
 namespace {
-
-std::optional<std::filesystem::path> askForSaveLocation(const QString& suggestedName) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QString chosen = QFileDialog::getSaveFileName(nullptr, QObject::tr("Save PNG"),
-                                                        folder.isEmpty() ? suggestedName : folder + QLatin1Char('/') + suggestedName,
-                                                        QObject::tr("PNG image (*.png)"));
-    if (chosen.isEmpty()) return std::nullopt;
-    std::filesystem::path path = chosen.toStdString();
-    if (!path.has_extension()) path += ".png";
-    return path;
-}
 
 void showExportFailure(const QString& message) {
     // A message box needs the widgets application; without it (a bare Qt Quick host) there is nowhere to
@@ -52,7 +40,7 @@ TimelineSearchPanelController::TimelineSearchPanelController(std::shared_ptr<vau
       onOpenSettings_(std::move(onOpenSettings)),
       viewModel_(viewModel ? std::move(viewModel) : std::make_unique<TimelineSearchViewModel>(database_)),
       windowSystem_(windowSystem ? std::move(windowSystem) : makePanelWindowSystem()),
-      chooseSaveLocation_(askForSaveLocation),
+      chooseSaveLocation_([](const QString& name) { return ui::askWhereToSavePNG(name); }),
       reportExportFailure_(showExportFailure) {}
 
 TimelineSearchPanelController::~TimelineSearchPanelController() {

@@ -4,11 +4,11 @@
 //
 // Each symbol has a name: a freedesktop icon-naming name where one fits ("edit-copy", "document-save",
 // "edit-find", "window-close", "object-select", "go-previous", "go-next", "view-fullscreen",
-// "view-restore", "media-record", "network-wireless"), otherwise our own "tavorin-…" name. Every name has a
-// glyph of ours, drawn on a 16-unit grid (symbols/*.svg, built into the library). With the theme source, a
-// freedesktop name is taken from the desktop's icon theme when the theme has its "-symbolic" form
-// (single-colour by convention, so it can be tinted like ours); the showcase and the tests draw only our
-// own glyphs so their pictures are the same on every machine.
+// "view-restore", "media-record", "network-wireless", "image-x-generic"), otherwise our own "tavorin-…"
+// name. Every name has a glyph of ours, drawn on a 16-unit grid (symbols/*.svg, built into the library).
+// With the theme source, a freedesktop name is taken from the desktop's icon theme when the theme has its
+// "-symbolic" form (single-colour by convention, so it can be tinted like ours); the showcase and the
+// tests draw only our own glyphs so their pictures are the same on every machine.
 //
 // A symbol is drawn tinted in one colour into a square box. As with a symbol set at a font size, a symbol
 // "at size p" fills a p × p box.

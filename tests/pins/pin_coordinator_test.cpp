@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <functional>
 #include <map>
 
 #include "pins/DesktopPinCoordinator.h"
@@ -70,6 +71,8 @@ class FakePlatform final : public PinPlatform {
     QImage clipboardImage;
     std::optional<std::filesystem::path> saveAnswer;
     std::vector<QString> saveSuggestions;
+    std::vector<PinWindow*> saveDialogOwners;  // the window each dialog was kept above
+    std::function<void()> whileSaveDialogIsOpen;  // what happens elsewhere while the modal dialog runs
     std::vector<QString> failures;
 
     std::shared_ptr<PinWindow> createWindow(const std::shared_ptr<PinnedProofEntry>& entry, const QRectF& frame,
@@ -88,8 +91,10 @@ class FakePlatform final : public PinPlatform {
     QPointF pointerPosition() const override { return pointer; }
     void copyText(const QString& text) override { clipboardText = text; }
     void copyImage(const QImage& image) override { clipboardImage = image; }
-    std::optional<std::filesystem::path> chooseSaveLocation(const QString& fileName) override {
+    std::optional<std::filesystem::path> chooseSaveLocation(const QString& fileName, PinWindow* over) override {
         saveSuggestions.push_back(fileName);
+        saveDialogOwners.push_back(over);
+        if (whileSaveDialogIsOpen) whileSaveDialogIsOpen();
         return saveAnswer;
     }
     void reportSaveFailure(const QString& message) override { failures.push_back(message); }
@@ -428,12 +433,15 @@ TEST_F(PinCoordinatorTest, SavePNGWritesTheFullPictureAndReportsAFailure) {
         ok = result;
     });
 
-    // Cancelled: nothing happens.
+    // Cancelled: nothing is written, and the keyboard goes back to the pin.
+    const int raisesBefore = window->raises;
     window->requests.savePNG();
     ASSERT_EQ(platform->saveSuggestions.size(), 1u);
     EXPECT_EQ(platform->saveSuggestions.front(), QString("Mail_Frame_%1.png").arg(record.id));
+    EXPECT_EQ(platform->saveDialogOwners.front(), window.get()) << "the dialog belongs to the pin asking";
     QCoreApplication::processEvents();
     EXPECT_FALSE(finished);
+    EXPECT_EQ(window->raises, raisesBefore + 1);
 
     const auto target = sandbox.root() / "saved.png";
     platform->saveAnswer = target;
@@ -442,6 +450,7 @@ TEST_F(PinCoordinatorTest, SavePNGWritesTheFullPictureAndReportsAFailure) {
     EXPECT_TRUE(ok);
     EXPECT_TRUE(platform->failures.empty());
     EXPECT_EQ(QImage(QString::fromStdString(target.string())).size(), QSize(192, 108));
+    EXPECT_EQ(window->raises, raisesBefore + 2);
 
     finished = false;
     platform->saveAnswer = sandbox.root() / "no-such-folder" / "saved.png";
@@ -450,6 +459,18 @@ TEST_F(PinCoordinatorTest, SavePNGWritesTheFullPictureAndReportsAFailure) {
     EXPECT_FALSE(ok);
     ASSERT_EQ(platform->failures.size(), 1u);
     EXPECT_FALSE(platform->failures.front().isEmpty());
+
+    // The pin closed while its dialog was open (the tray's "Close Pinned Frames"): the chosen file is
+    // still written, and no window that has gone is brought back.
+    finished = false;
+    const int raisesAtClose = window->raises;
+    platform->saveAnswer = sandbox.root() / "after-close.png";
+    platform->whileSaveDialogIsOpen = [&] { coordinator->closeAll(); };
+    window->requests.savePNG();
+    ASSERT_TRUE(processEventsUntil([&] { return finished; }));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(window->raises, raisesAtClose);
+    EXPECT_EQ(coordinator->pinnedCount(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QMenu>
 #include <QPainter>
 #include <QQuickItem>
 #include <QTest>
@@ -19,9 +21,11 @@
 #include "pins/X11PinHints.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "shell/FrameImageCache.h"
+#include "support/ModalDialog.h"
 #include "support/QtDesktop.h"
 #include "ui/Glass.h"
 #include "ui/Typography.h"
+#include "util/TempDir.h"
 #include "vault/VaultDbTestSupport.h"
 
 namespace tavorin::pins {
@@ -323,6 +327,111 @@ TEST_F(PinOnTheDesktop, TheMenuSetsAPresetOpacity) {
     ASSERT_TRUE(eventually([&] { return std::abs(panel->entry().opacity() - 0.25) < 1e-9; })) << panel->entry().opacity();
     EXPECT_EQ(item(panel, "percentLabel")->property("text").toString(), "25%");
     EXPECT_NEAR(item(panel, "opacitySlider")->property("value").toDouble(), 0.25, 1e-9);
+}
+
+TEST_F(PinOnTheDesktop, EveryMenuItemThatActsOnTheFrameShowsItsSymbol) {
+    PinnedProofPanel* panel = pinAndWait();
+    ASSERT_TRUE(panel);
+    const QPoint paper = panel->geometry().topLeft() + QPoint(230, 200);
+    xdo({"mousemove", std::to_string(paper.x()), std::to_string(paper.y()), "click", "3"});
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "pinContextMenu" && widget->isVisible()) menu = qobject_cast<QMenu*>(widget);
+        return menu != nullptr;
+    }));
+    QTest::qWait(150);
+    desktop().screenshot("pin-menu-symbols");
+    QStringList titles;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || action->menu()) continue;  // the Opacity submenu has no symbol
+        titles << action->text();
+        EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString() << " has no symbol";
+    }
+    EXPECT_EQ(titles, QStringList({"Copy Text", "Copy Image", "Save PNG…", "Expand Size",
+                                   "Click-Through (Ctrl+Alt restores)", "Close Pin"}));
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(eventually([&] { return !menu->isVisible(); }));
+}
+
+TEST_F(PinOnTheDesktop, SavePNGOpensInPicturesThenWhereTheLastSaveWentAndTheKeyboardComesBackToThePin) {
+    // A home of the person's own with a Pictures folder, and another folder they may save to.
+    testing::TempDir home;
+    std::filesystem::create_directories(home / "Pictures");
+    std::filesystem::create_directories(home / "Elsewhere");
+    testing::ScopedEnv homeEnv("HOME", home.path().c_str());
+    testing::ScopedEnv configEnv("XDG_CONFIG_HOME", (home / ".config").c_str());
+    const QString pictures = QString::fromStdString((home / "Pictures").string());
+    const QString elsewhere = QString::fromStdString((home / "Elsewhere").string());
+
+    // Someone works in another program, then clicks the pin: the pin has the keyboard.
+    auto other = desktop().openWindow({.title = "Editor", .x = 40, .y = 420, .width = 400, .height = 300});
+    desktop().activate(other->id());
+    PinnedProofPanel* panel = pinAndWait();
+    ASSERT_TRUE(panel);
+    const auto pinID = static_cast<std::uint32_t>(panel->winId());
+    personClick(panel->geometry().topLeft() + QPoint(230, 200));
+    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == pinID; }));
+    int saved = 0;
+    QObject::connect(coordinator.get(), &DesktopPinCoordinator::savePNGFinished, [&](bool ok) { saved += ok ? 1 : 0; });
+
+    // Ctrl+S, then the person cancels: the dialog showed the Pictures folder, and the keyboard is the
+    // pin's again (not the other program's).
+    QString shownFolder;
+    QRect dialogFrame;
+    std::uint32_t dialogOwner = 0;
+    // Where dialog and pin overlap: what the screen shows, and what the pin alone would show there.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> overlapColours;
+    auto saveKey = [&] { xdo({"key", "ctrl+s"}); };
+    ASSERT_TRUE(testing::takeTurnInModalDialog<QFileDialog>(saveKey, [&](QFileDialog* dialog) {
+        shownFolder = dialog->directory().absolutePath();
+        QTest::qWait(150);
+        dialogFrame = dialog->frameGeometry();
+        const QRect overlap = dialogFrame.intersected(panel->geometry());
+        if (!overlap.isEmpty()) {
+            const QImage pinAlone = panel->grabWindow();
+            const QPoint local = overlap.center() - panel->geometry().topLeft();
+            overlapColours = {rgbAt(desktop().grabScreen(), overlap.center()), pinAlone.pixel(local) & 0xffffffu};
+        }
+        const std::string transient =
+            testing::runCommand({"xprop", "-id", std::to_string(dialog->winId()), "WM_TRANSIENT_FOR"}).out;
+        if (const auto hash = transient.find('#'); hash != std::string::npos)
+            dialogOwner = static_cast<std::uint32_t>(std::stoul(transient.substr(hash + 1), nullptr, 16));
+        desktop().screenshot("pin-save-dialog");
+        desktop().xdotool({"key", "Escape"});
+    }));
+    EXPECT_EQ(shownFolder, pictures);
+    // The dialog belongs to the pin and is drawn over it, not half under it.
+    EXPECT_EQ(dialogOwner, pinID);
+    if (overlapColours) {
+        EXPECT_FALSE(near(overlapColours->first, overlapColours->second))
+            << "the pin covers the dialog: " << std::hex << overlapColours->first;
+    }
+    EXPECT_TRUE(eventually([&] { return desktop().activeWindow() == pinID; }))
+        << "after a cancelled save the keyboard went to " << desktop().activeWindow();
+    EXPECT_EQ(saved, 0);
+
+    // Again, and this time the person saves into another folder, typed as a path.
+    const std::string target = (home / "Elsewhere" / "from-pin.png").string();
+    ASSERT_TRUE(testing::takeTurnInModalDialog<QFileDialog>(saveKey, [&](QFileDialog* dialog) {
+        shownFolder = dialog->directory().absolutePath();
+        desktop().xdotool({"key", "ctrl+a"});
+        desktop().xdotool({"type", "--delay", "10", target});
+        desktop().xdotool({"key", "Return"});
+    }));
+    EXPECT_EQ(shownFolder, pictures);
+    ASSERT_TRUE(eventually([&] { return saved == 1; }));
+    EXPECT_EQ(QImage(QString::fromStdString(target)).size(), QSize(640, 360));
+    EXPECT_TRUE(eventually([&] { return desktop().activeWindow() == pinID; }));
+
+    // The next save starts where the last one went.
+    ASSERT_TRUE(testing::takeTurnInModalDialog<QFileDialog>(saveKey, [&](QFileDialog* dialog) {
+        shownFolder = dialog->directory().absolutePath();
+        desktop().xdotool({"key", "Escape"});
+    }));
+    EXPECT_EQ(shownFolder, elsewhere);
+    EXPECT_TRUE(eventually([&] { return desktop().activeWindow() == pinID; }));
+    desktop().screenshot("pin-after-save");
 }
 
 }  // namespace

@@ -168,5 +168,68 @@ TEST_F(SettingsOnX11, EachTabWorksWithThePointerAndTheKeyboard) {
     ASSERT_TRUE(eventually([&] { return window->isVisible(); }));
 }
 
+TEST_F(SettingsOnX11, EscapeClosesTheWindowOnceNoOpenListOrDialogTakesIt) {
+    adjustServices = [](settings::SettingsServices& services) {
+        services.pickApplication = [](QWidget* parent) { return settings::pickInstalledApplication(parent); };
+    };
+    makeWindow();
+    controller->show(SettingsTab::shortcuts);
+    QMainWindow* window = controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto windowID = static_cast<std::uint32_t>(window->winId());
+    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == windowID; }));
+    settle();
+
+    // The shortcut list is open: Escape closes the list and leaves the window and the choice as they were.
+    const auto presetBefore = hotKeys->currentPreset();
+    clickOn(find<QComboBox>("shortcutPicker"));
+    ASSERT_TRUE(eventually([&] { return QApplication::activePopupWidget() != nullptr; }));
+    screenshot("escape-list-open");
+    desktop().xdotool({"key", "Escape"});
+    ASSERT_TRUE(eventually([&] { return QApplication::activePopupWidget() == nullptr; }));
+    QTest::qWait(200);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(hotKeys->currentPreset(), presetBefore);
+    screenshot("escape-list-closed");
+
+    // Nothing else wants it: Escape closes the window.
+    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == windowID; }));
+    desktop().xdotool({"key", "Escape"});
+    ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
+
+    // The application picker is open over it: Escape closes the picker only. (It is modal: what the person
+    // does in it happens while it runs.)
+    controller->show(SettingsTab::privacy);
+    ASSERT_TRUE(eventually([&] { return window->isVisible() && desktop().activeWindow() == windowID; }));
+    bool pickerSeen = false;
+    QTimer person;
+    person.setInterval(50);
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        QWidget* picker = QApplication::activeModalWidget();
+        if (pickerSeen || !picker || !picker->isVisible() || !picker->isActiveWindow()) return;
+        pickerSeen = true;
+        QTest::qWait(150);
+        desktop().screenshot("escape-picker-open");
+        desktop().xdotool({"key", "Escape"});
+    });
+    person.start();
+    clickOn(find<QPushButton>("addAppButton"));
+    ASSERT_TRUE(eventually([&] { return pickerSeen && QApplication::activeModalWidget() == nullptr; }));
+    person.stop();
+    QTest::qWait(200);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(privacy::PrivacyFilter(*store).userExcludedBundlePatterns.empty());
+
+    // With words typed in the website field, Escape still closes the window (the field has no use for
+    // it), and nothing typed is added.
+    clickOn(find<QWidget>("domainField"));
+    ASSERT_TRUE(eventually([&] { return find<QWidget>("domainField")->hasFocus(); }));
+    desktop().xdotool({"type", "--delay", "20", "bank.example"});
+    screenshot("escape-typing");
+    desktop().xdotool({"key", "Escape"});
+    ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(privacy::PrivacyFilter(*store).userExcludedDomainPatterns.empty());
+}
+
 }  // namespace
 }  // namespace tavorin::testing

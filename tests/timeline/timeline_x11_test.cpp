@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
+#include <QImage>
 #include <QProcess>
 #include <QQuickItem>
 
@@ -12,12 +14,14 @@
 
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
+#include "support/ModalDialog.h"
 #include "support/QtDesktop.h"
 #include "timeline/NonActivatingTimelinePanel.h"
 #include "timeline/TimelineFixtures.h"
 #include "timeline/TimelineItems.h"
 #include "timeline/TimelineSearchPanelController.h"
 #include "util/SettingsStore.h"
+#include "util/TempDir.h"
 
 namespace tavorin::timeline {
 namespace {
@@ -27,7 +31,9 @@ using testing::desktop;
 
 // One desktop and one Qt application for the whole binary (Qt reads DISPLAY once).
 [[maybe_unused]] const bool kDesktop = testing::useQtDesktop(
-    {.applicationName = "tavorin-timeline-x11-test", .afterStart = [] { registerTimelineQmlTypes(); }});
+    {.applicationName = "tavorin-timeline-x11-test",
+     .widgets = true,  // as in the application: the Save PNG dialog is a widget
+     .afterStart = [] { registerTimelineQmlTypes(); }});
 
 // Reads the clipboard as another program does, while our event loop keeps serving it.
 QString clipboardSeenByAnotherProgram() {
@@ -122,6 +128,69 @@ TEST(TimelineOnX11, TheHotKeyOpensThePanelTypingFindsAFrameReturnCopiesEscapeGiv
     desktop().xdotool({"mousemove", "60", "60", "click", "1"});
     EXPECT_TRUE(eventually([&] { return !controller.isVisible(); })) << "a click elsewhere left the panel open";
     hotKey.unregister();
+}
+
+TEST(TimelineOnX11, SavePNGOpensInPicturesAndThenWhereTheLastSaveWent) {
+    // A home of the person's own with a Pictures folder, and another folder they may save to.
+    testing::TempDir home;
+    std::filesystem::create_directories(home / "Pictures");
+    std::filesystem::create_directories(home / "Elsewhere");
+    testing::ScopedEnv homeEnv("HOME", home.path().c_str());
+    testing::ScopedEnv configEnv("XDG_CONFIG_HOME", (home / ".config").c_str());
+
+    testing::SeededVault vault;
+    const auto picture = testing::textPicture({"Quarterly report", "Revenue up 12%"});
+    vault.add({.capturedAt = 1'700'000'000, .appName = "Ledger", .windowTitle = "Report",
+               .ocrText = "Quarterly report\nRevenue up 12%", .boxes = picture.boxes, .picture = picture.image});
+    shell::FrameImageCache cache;
+    TimelineSearchPanelController controller(vault.database(), nullptr, [] {},
+                                             std::make_unique<TimelineSearchViewModel>(vault.database(), &cache));
+    int saved = 0;
+    QObject::connect(&controller, &TimelineSearchPanelController::exportFinished, [&](bool ok) { saved += ok ? 1 : 0; });
+    // Opens the panel on the frame and presses Ctrl+E, as the person does.
+    auto showAndPressCtrlE = [&] {
+        controller.show(std::nullopt);
+        ASSERT_TRUE(eventually([&] {
+            return controller.isVisible() && controller.viewModel().resultCount() == 1 &&
+                   desktop().activeWindow() == static_cast<std::uint32_t>(controller.panel()->winId());
+        }));
+        desktop().xdotool({"key", "ctrl+e"});
+    };
+
+    // The first save: the dialog shows the Pictures folder with the frame's name, and the person keeps
+    // both.
+    QString shownFolder, shownName;
+    ASSERT_TRUE(testing::takeTurnInModalDialog<QFileDialog>(showAndPressCtrlE, [&](QFileDialog* dialog) {
+        shownFolder = dialog->directory().absolutePath();
+        shownName = dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1);
+        testing::settle();
+        desktop().screenshot("save-dialog");
+        desktop().xdotool({"key", "Return"});
+    }));
+    EXPECT_EQ(shownFolder.toStdString(), (home / "Pictures").string());
+    EXPECT_EQ(shownName.toStdString(), "Ledger_Frame_1.png");
+    ASSERT_TRUE(eventually([&] { return saved == 1; }));
+    EXPECT_FALSE(QImage(QString::fromStdString((home / "Pictures" / "Ledger_Frame_1.png").string())).isNull());
+
+    // The second save starts there too; the person types a path into another folder.
+    const std::string elsewhere = (home / "Elsewhere" / "report.png").string();
+    ASSERT_TRUE(testing::takeTurnInModalDialog<QFileDialog>(showAndPressCtrlE, [&](QFileDialog* dialog) {
+        shownFolder = dialog->directory().absolutePath();
+        desktop().xdotool({"key", "ctrl+a"});
+        desktop().xdotool({"type", "--delay", "10", elsewhere});
+        desktop().xdotool({"key", "Return"});
+    }));
+    EXPECT_EQ(shownFolder.toStdString(), (home / "Pictures").string());
+    ASSERT_TRUE(eventually([&] { return saved == 2; }));
+    EXPECT_FALSE(QImage(QString::fromStdString(elsewhere)).isNull());
+
+    // The third starts where the second went.
+    ASSERT_TRUE(testing::takeTurnInModalDialog<QFileDialog>(showAndPressCtrlE, [&](QFileDialog* dialog) {
+        shownFolder = dialog->directory().absolutePath();
+        desktop().xdotool({"key", "Escape"});
+    }));
+    EXPECT_EQ(shownFolder.toStdString(), (home / "Elsewhere").string());
+    EXPECT_EQ(saved, 2);
 }
 
 }  // namespace
