@@ -340,12 +340,26 @@ std::optional<std::string> PrivacyFilter::extractHost(std::string_view url) {
     return nonEmptyHost("https://" + trimmed);
 }
 
+const std::vector<std::string>& PrivacyFilter::privateBrowsingTitleEndings() {
+    // Firefox (and the browsers built from it) names a private window "<page> — Mozilla Firefox Private
+    // Browsing" everywhere but on macOS, where a dash comes before the words and the markers above see it.
+    // Its English and German forms, as its own window-title strings have them.
+    static const std::vector<std::string> endings = {"Private Browsing", "Privater Modus"};
+    return endings;
+}
+
 bool PrivacyFilter::isPrivateBrowserWindow(std::string_view title) {
     if (title.empty()) return false;
     const std::string lowered = toLower(title);
-    return std::any_of(
-        privateBrowsingTitleMarkers().begin(), privateBrowsingTitleMarkers().end(),
-        [&](const std::string& marker) { return lowered.find(toLower(marker)) != std::string::npos; });
+    if (std::any_of(privateBrowsingTitleMarkers().begin(), privateBrowsingTitleMarkers().end(),
+                    [&](const std::string& marker) { return lowered.find(toLower(marker)) != std::string::npos; }))
+        return true;
+    const std::string_view end = std::string_view(lowered).substr(0, lowered.find_last_not_of(" \t\r\n") + 1);
+    return std::any_of(privateBrowsingTitleEndings().begin(), privateBrowsingTitleEndings().end(),
+                       [&](const std::string& ending) {
+                           const std::string word = " " + toLower(ending);
+                           return end.size() >= word.size() && end.substr(end.size() - word.size()) == word;
+                       });
 }
 
 std::vector<std::string> PrivacyFilter::deduplicatePatterns(const std::vector<std::string>& patterns) {

@@ -79,6 +79,8 @@ class PrivacyFilter {
     static const std::vector<std::string>& builtInExcludedBundlePatterns();
     static const std::vector<std::string>& builtInProtectedDomainPatterns();
     static const std::vector<std::string>& privateBrowsingTitleMarkers();
+    // Words a private window's title ends with (after a space) where no marker above appears in it.
+    static const std::vector<std::string>& privateBrowsingTitleEndings();
 
     // ---- Secret detection and redaction (no instance needed) ----
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "platform/x11/RawInput.h"
+#include "shelf/DeferredShelfPanel.h"
 #include "shelf/NotchShelfPanel.h"
 #include "vault/VaultDatabase.h"
 
@@ -88,7 +89,11 @@ class DesktopShelfPlatform final : public ShelfPlatform {
     std::unique_ptr<ShelfPanel> makePanel(const YUpRect& frame, NotchShelfViewModel& viewModel,
                                           std::shared_ptr<vault::VaultDatabase> database,
                                           ShelfActions actions) override {
-        return std::make_unique<NotchShelfPanel>(frame, viewModel, std::move(database), std::move(actions));
+        // The Qt Quick window (and the GL driver it loads) waits for the shelf's first showing.
+        return std::make_unique<DeferredShelfPanel>(
+            frame, [&viewModel, database = std::move(database), actions = std::move(actions)](const YUpRect& at) {
+                return std::make_unique<NotchShelfPanel>(at, viewModel, database, actions);
+            });
     }
 
     std::unique_ptr<ShelfWatch> watchPointer(std::function<void(bool)> handler) override {

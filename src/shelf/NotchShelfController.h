@@ -40,7 +40,8 @@ class NotchShelfController final : public QObject, public shell::ShelfPresenter 
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY isEnabledChanged)
 
   public:
-    // Reads the switch (on when the key is absent) and, when on, builds the window and starts watching.
+    // Reads the switch (on when the key is absent) and, when on, installs the window (the desktop builds its
+    // views on the first showing) and starts watching.
     // `pinCoordinator` may be null (the pin actions then only close the shelf).
     NotchShelfController(std::shared_ptr<vault::VaultDatabase> database,
                          std::shared_ptr<shell::PinPresenter> pinCoordinator, std::shared_ptr<SettingsStore> defaults,

@@ -76,7 +76,7 @@ class ShelfPlatform {
     virtual std::optional<std::size_t> mainScreen() = 0;
 
     // A new window at `frame`, hidden, ignoring the mouse, without shadow, showing the shelf's views over
-    // `viewModel`.
+    // `viewModel` (which outlives it). It may build its views only when it is first shown.
     virtual std::unique_ptr<ShelfPanel> makePanel(const YUpRect& frame, NotchShelfViewModel& viewModel,
                                                   std::shared_ptr<vault::VaultDatabase> database,
                                                   ShelfActions actions) = 0;

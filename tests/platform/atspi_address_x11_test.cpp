@@ -14,6 +14,7 @@
 #include <QDBusConnectionInterface>
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,8 @@ class Helper {
         ::close(fromHelper_);
     }
     pid_t pid() const { return pid_; }
-    // Whether it said "ready" within 30 s (a bound for a failing test only).
+    // Whether it said "ready" within 30 s (a bound for a failing test only); what followed the word on its
+    // line (the windows' X ids) is in words().
     bool ready() {
         std::string line;
         const auto end = Clock::now() + std::chrono::seconds(30);
@@ -70,16 +72,24 @@ class Helper {
             if (::poll(&p, 1, 100) <= 0) continue;
             char c;
             if (::read(fromHelper_, &c, 1) != 1) return false;
-            if (c == '\n') return line == "ready";
+            if (c == '\n') {
+                std::istringstream in(line);
+                std::string word;
+                in >> word;
+                for (std::string w; in >> w;) words_.push_back(w);
+                return word == "ready";
+            }
             line += c;
         }
         return false;
     }
+    const std::vector<std::string>& words() const { return words_; }
 
   private:
     pid_t pid_ = -1;
     int toHelper_ = -1;
     int fromHelper_ = -1;
+    std::vector<std::string> words_;
 };
 
 long long millisecondsSince(Clock::time_point start) {
@@ -126,6 +136,56 @@ TEST_F(AtspiOnARealDesktop, ReadsTheAddressBarOfARealAccessibleWindow) {
         // Another process has no address of that window.
         EXPECT_EQ(reader.address(window.pid() + 100000, "Quarterly figures - Browser"), std::nullopt);
     }
+}
+
+// Chromium's two windows on one page have the same X title; only the accessibility tree's title of the
+// private one says " (Incognito)". The window in front (active) is the one meant, and its fuller title is
+// what the privacy rules must see.
+TEST_F(AtspiOnARealDesktop, TellsTwoWindowsWithOneTitleApartAndGivesThePrivateOnesFullTitle) {
+    Helper windows("accessible_window.py", {"Release notes - Browser", "example.org/normal", "",
+                                            "Release notes - Browser", "example.org/private",
+                                            "Release notes - Browser (Incognito)"});
+    ASSERT_TRUE(windows.ready());
+    ASSERT_EQ(windows.words().size(), 2u);
+    const auto normal = static_cast<std::uint32_t>(std::stoul(windows.words()[0]));
+    const auto incognito = static_cast<std::uint32_t>(std::stoul(windows.words()[1]));
+    AtspiBrowserAddress reader;
+    ASSERT_TRUE(X11Session::waitFor([&] { return reader.available(); }, std::chrono::seconds(20)));
+    struct Case {
+        const char* inFront;
+        std::uint32_t window;
+        BrowserWindowFacts expected;
+    };
+    const Case cases[] = {
+        {"the private window", incognito,
+         {.address = "https://example.org/private", .title = "Release notes - Browser (Incognito)"}},
+        {"the normal window", normal, {.address = "https://example.org/normal", .title = std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inFront);
+        session_->activate(c.window);
+        BrowserWindowFacts facts;
+        // The toolkit tells the tree which window is active a moment after the window manager has it.
+        EXPECT_TRUE(X11Session::waitFor([&] {
+            facts = reader.window(windows.pid(), "Release notes - Browser");
+            return facts == c.expected;
+        })) << facts.address.value_or("-") << " / " << facts.title.value_or("-");
+    }
+    // With neither in front, a title alone does not tell them apart; where the window lies does. The
+    // engine's window context asks for the process's topmost window, the private one (in front last).
+    session_->activate(incognito);
+    auto elsewhere = session_->openWindow({.title = "Elsewhere"});
+    session_->activate(elsewhere->id());
+    EXPECT_TRUE(X11Session::waitFor(
+        [&] { return reader.window(windows.pid(), "Release notes - Browser") == BrowserWindowFacts{}; }));
+    capture::CapturePlatform platform = capture::makeSystemCapturePlatform();
+    capture::FocusedWindowContext context;
+    EXPECT_TRUE(X11Session::waitFor([&] {
+        context = platform.windows->focusedWindow(windows.pid(), "chromium");
+        return context.browserURL == "https://example.org/private";
+    })) << context.browserURL.value_or("-");
+    EXPECT_EQ(context.windowTitle, "Release notes - Browser (Incognito)");
+    session_->screenshot("two-windows-one-title");
 }
 
 TEST_F(AtspiOnARealDesktop, TheCaptureEnginesWindowContextCarriesTheAddressForBrowsersOnly) {

@@ -32,10 +32,12 @@ TEST(X11WindowContext, NamesTheActiveApplicationAndReadsItsFocusedWindow) {
     X11Session session;
     tavorin::testing::TempDir dir;
     std::vector<std::pair<std::int32_t, std::optional<std::string>>> asked;
+    std::optional<std::string> accessibleTitle;  // what the browser's accessibility tree calls the window
     BrowserAddressLookup browser{
-        .address = [&](std::int32_t pid, const std::optional<std::string>& title) -> std::optional<std::string> {
+        .window = [&](std::int32_t pid, const std::optional<std::string>& title,
+                      const std::optional<DesktopRect>&) -> BrowserWindowFacts {
             asked.emplace_back(pid, title);
-            return "https://example.org/page";
+            return {.address = "https://example.org/page", .title = accessibleTitle};
         },
         .available = [] { return true; }};
     X11WindowContext context(sampleEntries(dir), browser);
@@ -71,6 +73,9 @@ TEST(X11WindowContext, NamesTheActiveApplicationAndReadsItsFocusedWindow) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], std::make_pair(std::int32_t(web->processId()), std::optional<std::string>("Example page")));
     EXPECT_TRUE(context.isTrusted());
+    // Where the tree's title says more (a Chromium private window's " (Incognito)"), that is the title.
+    accessibleTitle = "Example page (Incognito)";
+    EXPECT_EQ(context.extractFocusedWindow(app->processID, app->bundleID).windowTitle, "Example page (Incognito)");
 
     session.activate(old->id());
     app = context.frontmostApplication();

@@ -141,10 +141,17 @@ TEST(PrivacyFilterTitles, PrivateBrowsingMarkers) {
     for (const char* title :
          {"New Tab - Google Chrome (Incognito)", "Neuer Tab (Inkognito)", "Mozilla Firefox \u2013 Private",
           "Mozilla Firefox \u2014 Privat", "Start Page - Private", "[InPrivate] Bing",
-          "Safari PRIVATE WINDOW", "Privates Fenster", "Seite (Privater Modus)"}) {
+          "Safari PRIVATE WINDOW", "Privates Fenster", "Seite (Privater Modus)",
+          // Firefox's private windows outside macOS, with a page and without (an empty tab), English and
+          // German, as its window titles read on an X11 desktop.
+          "Release notes \u2014 Mozilla Firefox Private Browsing", "Mozilla Firefox Private Browsing",
+          "Versionshinweise \u2014 Mozilla Firefox Privater Modus", "Mozilla Firefox Privater Modus  "}) {
         EXPECT_TRUE(PrivacyFilter::isPrivateBrowserWindow(title)) << title;
     }
-    for (const char* title : {"", "Private equity report.pdf", "Mozilla Firefox", "Privacy settings"}) {
+    for (const char* title : {"", "Private equity report.pdf", "Mozilla Firefox", "Privacy settings",
+                              // The words elsewhere in a page's title are not the window's mode.
+                              "Private Browsing FAQ \u2014 Mozilla Firefox", "Private Browsing",
+                              "PrivateBrowsing"}) {
         EXPECT_FALSE(PrivacyFilter::isPrivateBrowserWindow(title)) << title;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shelf/DeferredShelfPanel.h"
 #include "util/Image.h"
 
 namespace tavorin::testing {
@@ -101,12 +102,20 @@ std::unique_ptr<shelf::ShelfPanel> FakeShelfPlatform::makePanel(const shelf::YUp
                                                                 shelf::NotchShelfViewModel&,
                                                                 std::shared_ptr<vault::VaultDatabase>,
                                                                 shelf::ShelfActions actions) {
-    auto made = std::make_unique<FakeShelfPanel>();
-    made->frameValue = frame;
-    made->actions = std::move(actions);
-    panel = made.get();
     ++panelsMade;
-    return made;
+    const auto build = [this, actions](const shelf::YUpRect& at) {
+        auto made = std::make_unique<FakeShelfPanel>();
+        made->frameValue = at;
+        made->actions = actions;
+        panel = made.get();
+        ++windowsBuilt;
+        return made;
+    };
+    if (buildWindowsOnFirstShow) {
+        panel = nullptr;
+        return std::make_unique<shelf::DeferredShelfPanel>(frame, build);
+    }
+    return build(frame);
 }
 
 std::unique_ptr<shelf::ShelfWatch> FakeShelfPlatform::watchPointer(std::function<void(bool)> handler) {

@@ -58,10 +58,13 @@ class FakeShelfPlatform final : public shelf::ShelfPlatform {
     std::optional<std::size_t> mainIndex = 0;
     bool pointerEventsAvailable = true;
     bool fetchFails = false;
+    // Windows as the desktop makes them: built only when first shown (DeferredShelfPanel over a fake).
+    bool buildWindowsOnFirstShow = false;
 
     // ---- what the test reads ----
     FakeShelfPanel* panel = nullptr;  // owned by the controller
     int panelsMade = 0;
+    int windowsBuilt = 0;  // with buildWindowsOnFirstShow: real windows behind the deferred ones
     int pointerWatches = 0;  // currently installed
     int screenWatches = 0;
     int haptics = 0;

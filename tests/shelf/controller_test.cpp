@@ -349,6 +349,60 @@ TEST_F(ShelfControllerTest, AScreenChangeWhileOpenMovesTheWindowToTheNewGeometry
     EXPECT_EQ(shelf.currentMetrics()->expandedFrame, (YUpRect{536, 860, 848, 220}));
 }
 
+// On the desktop the shelf's window is built on its first showing, not when the shelf is switched on. What
+// happened before that (a screen change, the switch flipped, a hover that came to nothing) must still give
+// a first window at the current geometry that takes the pointer, and closing must keep that one window.
+TEST_F(ShelfControllerTest, AWindowBuiltOnTheFirstShowingOpensAtTheCurrentGeometryAndIsKeptUntilSwitchedOff) {
+    platform->buildWindowsOnFirstShow = true;
+    auto& shelf = make();
+    EXPECT_TRUE(shelf.hasPanel());
+    EXPECT_EQ(platform->pointerWatches, 1);
+    shelf.setEnabled(false);
+    shelf.setEnabled(true);
+    platform->moveTo(640, 799);  // passing through the strip
+    platform->moveTo(640, 400);
+    platform->advance(1);
+    // The display changed to one with a housing while the shelf was closed.
+    platform->screenList = {notchedScreen()};
+    platform->pointer = QPointF(756, 500);
+    platform->screensChanged();
+    EXPECT_EQ(platform->windowsBuilt, 0);
+    ASSERT_EQ(platform->panel, nullptr);
+
+    shelf.toggleExplicitly();
+    platform->runPosted();
+    EXPECT_TRUE(expanded());
+    ASSERT_EQ(platform->windowsBuilt, 1);
+    ASSERT_NE(platform->panel, nullptr);
+    EXPECT_EQ(platform->panel->frameValue, (YUpRect{332, 762, 848, 220}));
+    EXPECT_TRUE(platform->panel->visible);
+    EXPECT_FALSE(platform->panel->ignoresMouse);
+    EXPECT_TRUE(platform->panel->shadow);
+
+    // Closed with the spring and opened again by hovering: the same window.
+    shelf.toggleExplicitly();
+    platform->advance(kShrinkFrameSeconds);
+    EXPECT_FALSE(platform->panel->visible);
+    EXPECT_TRUE(platform->panel->ignoresMouse);
+    EXPECT_FALSE(platform->panel->shadow);
+    platform->moveTo(756, 981);
+    platform->advance(kEntryDwellSeconds);
+    platform->runPosted();
+    EXPECT_TRUE(expanded());
+    EXPECT_TRUE(platform->panel->visible);
+    EXPECT_EQ(platform->windowsBuilt, 1);
+
+    // Switched off and on: the window is gone, and the next one waits for the next showing.
+    shelf.setEnabled(false);
+    shelf.setEnabled(true);
+    EXPECT_EQ(platform->panel, nullptr);
+    EXPECT_EQ(platform->windowsBuilt, 1);
+    shelf.toggleExplicitly();
+    platform->runPosted();
+    EXPECT_EQ(platform->windowsBuilt, 2);
+    EXPECT_TRUE(platform->panel->visible);
+}
+
 TEST_F(ShelfControllerTest, OfTwoOverlappingFetchesTheLastToFinishWinsAndAFailureEmptiesTheList) {
     vault.add(1'700'000'000, "Editor", "one", "a");
     auto& shelf = make();

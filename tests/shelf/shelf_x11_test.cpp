@@ -109,10 +109,13 @@ TEST(ShelfOnX11, RestingAtTheTopCentreOpensTheNewestFramesAHoveredCardLiftsAClic
     ShelfOnDesktop shelf;
     shelf.start();
     ASSERT_TRUE(shelf.input.isAvailable());
+    // Switched on but never shown: no Qt Quick window exists yet (it is built on the first opening).
+    EXPECT_TRUE(shelf.controller->hasPanel());
+    EXPECT_EQ(shelf.panel(), nullptr);
     xdo({"mousemove", "640", "400"});
     desktop().screenshot("closed");
 
-    // An empty vault first: the empty state.
+    // An empty vault first: the empty state, in the window built by this first opening.
     pushToTopCentre();
     ASSERT_TRUE(eventually([&] { return shelf.isOpen() && std::abs(shelf.named("glassCard").value(0)->opacity() - 1) < 1e-6; }));
     const QRect geometry = shelf.panel()->geometry();

@@ -1,29 +1,42 @@
 #!/usr/bin/env python3
-# An accessible GTK window for tests: a title, a label and an entry named like a browser's address bar
-# holding the given text. Prints "ready" once it is shown; ends when its standard input closes.
+# Accessible GTK windows for tests, each with a title, a label and an entry named like a browser's address
+# bar holding the given text:
+#   accessible_window.py TITLE ADDRESS [ACCESSIBLE-TITLE [TITLE ADDRESS ACCESSIBLE-TITLE]...]
+# An ACCESSIBLE-TITLE other than "" is what the accessibility tree calls the window in place of its title,
+# as Chromium marks a private window there only. Prints "ready" and the X window ids once all are shown;
+# ends when its standard input closes.
 import sys
 
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+gi.require_version("GdkX11", "3.0")
+from gi.repository import GdkX11, GLib, Gtk  # noqa: E402,F401
 
-title, address = sys.argv[1], sys.argv[2]
-window = Gtk.Window(title=title)
-box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
-box.pack_start(Gtk.Label(label="Quarterly figures"), False, False, 0)
-entry = Gtk.Entry()
-entry.set_text(address)
-entry.get_accessible().set_name("Address and search bar")
-box.pack_start(entry, False, False, 0)
-window.add(box)
-window.set_default_size(480, 120)
-window.connect("destroy", Gtk.main_quit)
-window.show_all()
+args = sys.argv[1:]
+if len(args) == 2:
+    args.append("")
+windows = []
+for i in range(0, len(args) - 2, 3):
+    title, address, accessible_title = args[i], args[i + 1], args[i + 2]
+    window = Gtk.Window(title=title)
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
+    box.pack_start(Gtk.Label(label="Quarterly figures"), False, False, 0)
+    entry = Gtk.Entry()
+    entry.set_text(address)
+    entry.get_accessible().set_name("Address and search bar")
+    box.pack_start(entry, False, False, 0)
+    window.add(box)
+    window.set_default_size(480, 120)
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+    if accessible_title:
+        window.get_accessible().set_name(accessible_title)
+    windows.append(window)
 
 
 def ready():
-    print("ready", flush=True)
+    print("ready " + " ".join(str(w.get_window().get_xid()) for w in windows), flush=True)
     return False
 
 
