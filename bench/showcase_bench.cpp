@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <QPainter>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "capture/OCREngine.h"
 #include "showcase/DemoVideo.h"
+#include "showcase/Kit.h"
 #include "showcase/VideoWriter.h"
 #include "showcase/WebScreenshotRenderer.h"
 
@@ -53,6 +55,34 @@ void BM_DemoVideoFrame(benchmark::State& state) {
 // counts the whole process: drawn from this thread, QPainter hands large fills to Qt's pool threads
 // (the video's drawing threads are pool threads themselves and draw alone).
 BENCHMARK(BM_DemoVideoFrame)->Arg(24)->Arg(120)->Arg(316)->Arg(480)->Arg(900)->Arg(1260)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime()->MeasureProcessCPUTime();
+
+// What a rounded clip costs: a panel of 820 × 520 points (a fill, a picture, a column of texts) drawn at
+// scale 1.5 onto an opaque 1920 × 1080 picture. Argument: 0 no clip; 1 a rounded clip around the whole
+// panel (drawn over a copy of what lies beneath and written back through the outline); 2 a rounded clip
+// around the picture alone (the outline filled with the picture).
+void BM_RoundedClip(benchmark::State& state) {
+    using namespace tavorin::showcase;
+    const QImage picture = WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::safariWebhook);
+    const int mode = static_cast<int>(state.range(0));
+    Views lines;
+    for (int i = 0; i < 14; ++i)
+        lines.push_back(Text(QStringLiteral("Row %1: webhook timeout at edge fra01 502 upstream reset").arg(i), FontSpec::system(12), Qt::white));
+    View image = ImageView(picture, ContentMode::fill).frame(460, 288);
+    if (mode == 2) image = image.clipShape(Shape::roundedRect(10));
+    View panel = ZStack(Alignment::topLeading(), {ColorFill(QColor(0x16, 0x19, 0x22)),
+                                                  HStack(VAlign::top, 16, {image, VStack(HAlign::leading, 6, lines)}).padding(18)})
+                     .frame(820, 520);
+    if (mode == 1) panel = panel.clipShape(Shape::roundedRect(20));
+    const View stage = ZStack(Alignment::center(), {panel.offset(13.3, 7.7)});
+    QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    target.fill(QColor(0x07, 0x09, 0x0D));
+    for (auto _ : state) {
+        QPainter painter(&target);
+        painter.scale(1.5, 1.5);
+        paintView(stage, painter, QRectF(0, 0, 1280, 720), 1.5);
+    }
+}
+BENCHMARK(BM_RoundedClip)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
 
 // The writer's share of a frame: colour conversion and H.264 encoding of one already drawn frame (the
 // video's frames differ a little from one to the next; here the frames alternate between two instants).

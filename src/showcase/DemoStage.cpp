@@ -282,20 +282,37 @@ View demoFooterPill(const QString& title, const char* icon, const QString& hint,
         .scaleEffect(pressed ? 0.95 : 1);
 }
 
-View act2SearchOverlay(double t, const DemoVideoAssets& assets) {
+Act2Look act2LookAt(double t) {
     const double appear = m::easeOutCubic((t - 5.26) / 0.46);
     const double vanish = t <= 13.48 ? 1 : 1 - m::uiEaseOut((t - 13.48) / 0.18);
-    const double opacity = m::clamp01(appear) * m::clamp01(vanish);
-    const double glide = m::fittsGlide((t - 5.26) / 0.6);
-    const int typed = act2TypedCount(t);
+    Act2Look look;
+    look.opacity = m::clamp01(appear) * m::clamp01(vanish);
+    look.glide = m::fittsGlide((t - 5.26) / 0.6);
+    look.typed = act2TypedCount(t);
+    look.caret = static_cast<long long>(std::floor(2.5 * t)) % 2 == 0;
+    look.terminal = t >= 9.22 && t < 11.38;
+    look.secondPressed = t >= 9.10 && t < 9.22;
+    look.firstPressed = t >= 11.26 && t < 11.38;
+    look.pinPressed = t >= 13.32 && t < 13.48;
+    look.pinHover = m::smoothWindow(t, 12.95, 13.66, 0.16);
+    return look;
+}
+
+View act2SearchOverlay(double t, const DemoVideoAssets& assets) {
+    // Everything below depends on t only through the look, which lets the video keep the panel's picture
+    // while the look stands still.
+    const Act2Look look = act2LookAt(t);
+    const double opacity = look.opacity;
+    const double glide = look.glide;
+    const int typed = look.typed;
     const QString query = QStringLiteral("502 upstream").left(typed);
     const bool searching = typed > 1;
-    const bool terminal = t >= 9.22 && t < 11.38;
-    const bool secondPressed = t >= 9.10 && t < 9.22;
-    const bool firstPressed = t >= 11.26 && t < 11.38;
-    const double pinHover = m::smoothWindow(t, 12.95, 13.66, 0.16);
-    const bool pinPressed = t >= 13.32 && t < 13.48;
-    const bool caret = static_cast<long long>(std::floor(2.5 * t)) % 2 == 0;
+    const bool terminal = look.terminal;
+    const bool secondPressed = look.secondPressed;
+    const bool firstPressed = look.firstPressed;
+    const double pinHover = look.pinHover;
+    const bool pinPressed = look.pinPressed;
+    const bool caret = look.caret;
 
     Views field = {typed > 0 ? Text(query, FontSpec::system(18), white(1))
                              : Text(QStringLiteral("Search everything you saw…"), FontSpec::system(18), white(0.42))};
@@ -486,9 +503,19 @@ View act4CleanEndCard(double t) {
 
 // ---- The stage ------------------------------------------------------------------------------------------
 
+namespace {
+
+// While the camera rests on the search panel (nothing else of the acts is visible then, and everything
+// above the panel is the pointer and the keycap HUD), the panel belongs to the desktop layer.
+bool panelWithDesktop(double t) { return t >= 6.05 && t < 13.48; }
+
+}  // namespace
+
 DesktopState desktopStateAt(double t) {
     const m::CameraRig camera = m::computeCameraRig(t);
-    return {camera.scale, camera.offsetX, camera.offsetY, m::endFade(t)};
+    DesktopState state{camera.scale, camera.offsetX, camera.offsetY, m::endFade(t), std::nullopt};
+    if (panelWithDesktop(t)) state.panel = act2LookAt(t);
+    return state;
 }
 
 View DemoVideoStageView(double t, const DemoVideoAssets& assets, StageLayers which) {
@@ -497,6 +524,7 @@ View DemoVideoStageView(double t, const DemoVideoAssets& assets, StageLayers whi
     const double fade = m::endFade(t);
     const bool desktop = which != StageLayers::aboveDesktop;
     const bool above = which != StageLayers::desktop;
+    const bool panelBelow = panelWithDesktop(t);
 
     Views layers;
     if (desktop) {
@@ -520,13 +548,14 @@ View DemoVideoStageView(double t, const DemoVideoAssets& assets, StageLayers whi
                 .offset(-116, 86)
                 .opacity(1 - fade),
         };
+        if (panelBelow) layers.push_back(act2SearchOverlay(t, assets));
     } else {
         // Holds the desktop's place, so the layers above are laid out as on the whole stage.
         layers = {View().frame(kStageWidth, kStageHeight)};
     }
     if (above) {
         if (m::act1Visible(t)) layers.push_back(act1NotchShelfOverlay(t, assets));
-        if (m::act2Visible(t)) layers.push_back(act2SearchOverlay(t, assets));
+        if (m::act2Visible(t) && !panelBelow) layers.push_back(act2SearchOverlay(t, assets));
         if (m::act3Visible(t)) layers.push_back(act3PinnedFrameOverlay(t, assets));
         if (m::pointerVisible(t)) layers.push_back(placed(DemoPointerCursor(cursor.pressed), {20, 24}, {cursor.x, cursor.y}));
     }

@@ -8,6 +8,8 @@
 
 #include <QImage>
 
+#include <optional>
+
 #include "showcase/Kit.h"
 
 namespace tavorin::showcase {
@@ -26,16 +28,29 @@ struct DemoVideoAssets {
     static DemoVideoAssets make();
 };
 
+// Everything the search panel of act 2 shows at one instant: equal looks draw equal panels.
+struct Act2Look {
+    double opacity = 0, glide = 0;
+    int typed = 0;  // characters of the query typed
+    bool caret = false, terminal = false, secondPressed = false, firstPressed = false, pinPressed = false;
+    double pinHover = 0;
+    bool operator==(const Act2Look&) const = default;
+};
+Act2Look act2LookAt(double t);
+
 // Which layers of the stage a view holds. The desktop (the stage's ground, the wallpaper, the menu bar and
-// the two windows) changes only with the camera and the closing fade, so a renderer may keep its picture
-// while those stand still: painting `desktop` and then `aboveDesktop` onto one picture paints exactly what
-// `all` paints (the same drawing operations in the same order under the same transform and clip).
+// the two windows) changes only with the camera and the closing fade, and while the camera rests on the
+// search panel the panel is drawn with it (the panel then changes only at a few instants: a key typed, the
+// caret, a press). So a renderer may keep the desktop's picture while its state stands still: painting
+// `desktop` and then `aboveDesktop` onto one picture paints exactly what `all` paints (the same drawing
+// operations in the same order under the same transform and clip).
 enum class StageLayers { all, desktop, aboveDesktop };
 
 // What the desktop layer's picture depends on besides the assets: equal states draw equal desktops.
 struct DesktopState {
     double cameraScale = 1, cameraX = 0, cameraY = 0;
     double fade = 0;
+    std::optional<Act2Look> panel;  // the search panel, while it is drawn with the desktop
     bool operator==(const DesktopState&) const = default;
 };
 DesktopState desktopStateAt(double t);

@@ -9,12 +9,9 @@ extern "C" {
 
 #include <QPainter>
 #include <QThreadPool>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <array>
 #include <cstring>
 #include <condition_variable>
@@ -200,10 +197,10 @@ int drawingThreads() {
 
 // The desktop under the acts as last drawn on this thread, kept while the camera and the closing fade
 // stand still (most of the video), so those frames copy it instead of drawing the wallpaper, the two
-// windows and their shadows again.
+// windows and their shadows again (and, while it rests, the search panel).
 struct KeptDesktop {
     DesktopState state;
-    std::array<qint64, 3> pictures{};  // the assets it was drawn from
+    std::array<qint64, 7> pictures{};  // the assets it was drawn from
     QImage image;
 };
 
@@ -233,8 +230,10 @@ void renderDemoFrame(double t, const DemoVideoAssets& assets, QImage& target) {
     if (target.size() != QSize(kWidth, kHeight) || target.format() != QImage::Format_ARGB32_Premultiplied)
         target = QImage(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     const DesktopState state = desktopStateAt(t);
-    const std::array<qint64, 3> pictures{assets.backdrop.cacheKey(), assets.wikipediaBTree.cacheKey(),
-                                         assets.cursorEditor.cacheKey()};
+    const std::array<qint64, 7> pictures{assets.backdrop.cacheKey(),     assets.wikipediaBTree.cacheKey(),
+                                         assets.cursorEditor.cacheKey(), assets.safariLogs.cacheKey(),
+                                         assets.lectureSlide.cacheKey(), assets.figmaDesign.cacheKey(),
+                                         assets.terminalMasked.cacheKey()};
     KeptDesktop& kept = keptDesktop();
     if (!kept.image.isNull() && kept.state == state && kept.pictures == pictures) {
         copyPixels(kept.image, target);

@@ -557,6 +557,9 @@ class ClipNode final : public WrapperNode {
     void paint(Canvas& canvas) const override {
         const QPainterPath path = shape_.pathIn(frame_);
         canvas.painter.save();
+        // The raster engine rasterises a clip with the hints in force when it is set: with antialiasing
+        // the edge keeps partial coverage (and nested clips multiply theirs).
+        canvas.painter.setRenderHint(QPainter::Antialiasing);
         canvas.painter.setClipPath(path, Qt::IntersectClip);
         const QRectF saved = canvas.clipInRoot;
         const QRectF mine = canvas.toRoot.mapRect(path.boundingRect());
@@ -1181,24 +1184,10 @@ void drawImageInto(Canvas& canvas, const QImage& image, const QRectF& target) {
         // Only shrinking needs area averaging; enlarging is left to the painter's bilinear filter.
         if (pixels.width() < image.width() || pixels.height() < image.height()) source = scaledForDevice(image, pixels);
     }
-    if (p.hasClipping()) {
-        // The painter's own clip is aliased: fill the clip's outline with the picture instead, so that
-        // rounded corners stay smooth.
-        const QPainterPath clip = p.clipPath();
-        QPainterPath area;
-        area.addRect(target);
-        const QPainterPath shape = clip.intersected(area);
-        QBrush brush(source);
-        QTransform t;
-        t.translate(target.left(), target.top());
-        t.scale(target.width() / source.width(), target.height() / source.height());
-        brush.setTransform(t);
-        p.save();
-        p.setClipping(false);
-        p.fillPath(shape, brush);
-        p.restore();
-        return;
-    }
+    // Under a clip the picture is drawn like anything else: the raster engine clips with partial coverage
+    // on the edge (the clip is rasterised with antialiasing), also where clips nest. Filling the outline of
+    // QPainter::clipPath() instead looked the same for one clip but not for two: that path is the clips'
+    // intersection as a polygon, its curves flattened into visible steps once scaled to the device.
     p.drawImage(target, source);
 }
 

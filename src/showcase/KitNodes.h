@@ -77,8 +77,8 @@ QBrush brushFor(const Fill& fill, const QRectF& frame);
 // `image` scaled to `pixels` with area averaging (cached per thread): drawing it then maps about one
 // source pixel to one device pixel, which keeps downscaled text legible instead of aliased.
 QImage scaledForDevice(const QImage& image, const QSize& pixels);
-// Draws `image` into `target` (current coordinates); when the painter clips, the clip's outline is
-// filled with the picture instead, so rounded corners are antialiased.
+// Draws `image` into `target` (current coordinates), shrunk first with area averaging where the device
+// shows it smaller.
 void drawImageInto(Canvas& canvas, const QImage& image, const QRectF& target);
 // Paints a blurred copy of `silhouette` offset by (dx, dy) in `color`, blur `radius` points.
 void paintShadow(Canvas& canvas, const Silhouette& silhouette, const QColor& color, qreal radius, qreal dx,

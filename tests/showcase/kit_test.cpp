@@ -239,6 +239,79 @@ TEST(KitPrimitives, ClippedPicturesHaveSmoothCornersAndOpacityMultiplies) {
     EXPECT_NEAR(pixelAt(faded, 2, 2).alpha(), 64, 2);
 }
 
+// A clipped view over a ground, compared pixel by pixel with the same view drawn without its clip and with
+// the clip's outline filled alone: inside the outline the pixels are exactly those drawn without the clip,
+// outside it exactly the ground, and on the edge the two mixed by the outline's coverage. A clip without
+// partial coverage fails on the edge; one flattened into a polygon (as QPainter::clipPath() gives nested
+// clips back) or shifted fails there or inside.
+TEST(KitPrimitives, RoundedClipsMixTheEdgeByCoverageAndLeaveTheInsideAsDrawn) {
+    QImage picture(160, 100, QImage::Format_ARGB32_Premultiplied);
+    {
+        picture.fill(QColor(0xF4, 0xF1, 0xEA));
+        QPainter p(&picture);
+        for (int x = 0; x < 160; x += 20) p.fillRect(QRect(x, 0, 10, 100), QColor(0x3B, 0x7B, 0xFF));
+        p.fillRect(QRect(0, 40, 160, 8), QColor(0xC0, 0x30, 0x30));
+    }
+    enum class Part { clipped, unclipped, ground, outline };
+    struct Case {
+        const char* what;
+        View content;
+        Shape shape;
+        std::function<View(View)> place;
+        qreal scale;
+    };
+    const QColor ground = hex(0x1B2030);
+    const Case cases[] = {
+        {"text and fills, faded, at 1.5x and moved by fractions of a point",
+         ZStack(Alignment::topLeading(), {ColorFill(hex(0xF4F1EA)), Text("Quarterly notes", FontSpec::system(14), Qt::black).padding(12)})
+             .opacity(0.85),
+         Shape::roundedRect(14), [](View v) { return v.offset(3.3, 2.7); }, 1.5},
+        {"a picture inside the rectangle clip of its stage", ImageView(picture), Shape::roundedRect(12),
+         [](View v) { return v.offset(4, 3).frame(180, 120).clipped(); }, 1},
+        {"a clip holding a clipped picture, under a zoom at 2x",
+         ZStack(Alignment::topLeading(), {ColorFill(hex(0x2A3344)), ImageView(picture).frame(80, 50).clipShape(Shape::roundedRect(8)).padding(10)}),
+         Shape::roundedRect(16), [](View v) { return v.scaleEffect(1.3).offset(-2.5, 1.25); }, 2},
+        {"the notch's tray: only the bottom corners round", ColorFill(hex(0xE8E4DA)), Shape::corners(0, 0, 24, 24),
+         [](View v) { return v.offset(0.4, -0.6); }, 1.5},
+        {"text and fills inside the rectangle clip of a zoomed stage",
+         ZStack(Alignment::topLeading(), {ColorFill(hex(0x101216)), Text("Recent", FontSpec::system(12, QFont::DemiBold), Qt::white).padding(8)}),
+         Shape::corners(0, 0, 20, 20), [](View v) { return v.offset(1.7, 0.3).frame(170, 110).clipped().scaleEffect(1.12); }, 1.5},
+    };
+    for (const Case& c : cases) {
+        const auto render = [&](Part part) {
+            View inner = part == Part::outline ? ShapeView(c.shape, Qt::white) : part == Part::ground ? Empty() : c.content;
+            inner = inner.frame(160, 100);
+            if (part == Part::clipped) inner = inner.clipShape(c.shape);
+            return renderView(ZStack(Alignment::center(), {part == Part::outline ? Empty() : ColorFill(ground), c.place(inner)}), {200, 140},
+                              c.scale);
+        };
+        const QImage clipped = render(Part::clipped), unclipped = render(Part::unclipped), under = render(Part::ground),
+                     outline = render(Part::outline);
+        testing::saveScreenshot(clipped, std::string("rounded-clip-") + std::to_string(&c - cases) + ".png");
+        int edge = 0, wrongInside = 0, wrongOutside = 0, worstEdge = 0;
+        for (int y = 0; y < clipped.height(); ++y)
+            for (int x = 0; x < clipped.width(); ++x) {
+                const int a = qAlpha(outline.pixel(x, y));
+                const QRgb got = clipped.pixel(x, y), drawn = unclipped.pixel(x, y), below = under.pixel(x, y);
+                if (a == 255) {
+                    wrongInside += got != drawn;
+                } else if (a == 0) {
+                    wrongOutside += got != below;
+                } else {
+                    ++edge;
+                    const auto mix = [a](int d, int b) { return (d * a + b * (255 - a)) / 255.0; };
+                    worstEdge = std::max({worstEdge, static_cast<int>(std::lround(std::abs(qRed(got) - mix(qRed(drawn), qRed(below))))),
+                                          static_cast<int>(std::lround(std::abs(qGreen(got) - mix(qGreen(drawn), qGreen(below))))),
+                                          static_cast<int>(std::lround(std::abs(qBlue(got) - mix(qBlue(drawn), qBlue(below)))))});
+                }
+            }
+        EXPECT_GT(edge, 40) << c.what;
+        EXPECT_EQ(wrongInside, 0) << c.what;
+        EXPECT_EQ(wrongOutside, 0) << c.what;
+        EXPECT_LE(worstEdge, 3) << c.what;
+    }
+}
+
 TEST(KitPrimitives, SymbolsAndMarksDrawInsideTheirBox) {
     ui::setSymbolSource(ui::SymbolSource::bundledOnly);
     for (const QString& name : {symbolName("lock.fill"), symbolName("apple.logo"), symbolName("magnifyingglass")}) {

@@ -194,9 +194,10 @@ int largestDifference(const QImage& a, const QImage& b) {
     return largest;
 }
 
-// A video frame keeps the desktop it drew while the camera rests and draws the acts over the kept copy;
-// each frame must still be the whole stage of its own instant, whatever frame came before it on the
-// thread: one that kept the desktop at another camera, another fade, or from other pictures.
+// A video frame keeps the desktop it drew while the camera rests (with act 2's panel while it rests there)
+// and draws the rest over the kept copy; each frame must still be the whole stage of its own instant,
+// whatever frame came before it on the thread: one that kept the desktop at another camera, another fade,
+// from other pictures, or with the panel in another look.
 TEST(DemoVideoFrame, EachFrameIsTheWholeStageOfItsInstantWhateverWasDrawnBefore) {
     DemoVideoAssets other = assets();
     other.wikipediaBTree = assets().lectureSlide;  // a different back window, same camera and fade
@@ -210,8 +211,17 @@ TEST(DemoVideoFrame, EachFrameIsTheWholeStageOfItsInstantWhateverWasDrawnBefore)
         {1.00, &assets(), "camera zooming in: the kept close-up is not this desktop"},
         {2.20, &assets(), "back at rest"},
         {2.25, &other, "same camera, other pictures"},
-        {8.00, &assets(), "act 2 at rest, other camera"},
-        {8.50, &assets(), "act 2, over the kept desktop, other text typed"},
+        {8.00, &assets(), "act 2 at rest, other camera: the desktop is kept with the panel"},
+        {8.10, &assets(), "the panel looks the same: over the kept desktop and panel"},
+        {8.50, &assets(), "the caret blinked off"},
+        {8.10, &assets(), "the caret on again"},
+        {7.25, &assets(), "fewer characters typed, the caret on"},
+        {7.23, &assets(), "the same look: over the kept panel"},
+        {9.15, &assets(), "the second row pressed"},
+        {13.15, &assets(), "the Pin pill hovered, the caret on"},
+        {13.05, &assets(), "the Pin pill's hover still rising, nothing else differs"},
+        {13.40, &assets(), "the Pin pill pressed"},
+        {13.60, &assets(), "the panel fading under the arriving card"},
         {20.10, &assets(), "windows fading under the end card"},
         {20.20, &assets(), "a later fade"},
         {21.00, &assets(), "end card at rest"},
