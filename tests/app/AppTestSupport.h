@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <chrono>
 #include <functional>
@@ -16,6 +15,7 @@
 
 #include "app/AppComponents.h"
 #include "shell/Presenters.h"
+#include "support/QtWait.h"
 
 namespace tavorin::app::testing {
 
@@ -30,18 +30,8 @@ inline QApplication& widgetsApplication() {
     return app;
 }
 
-// Runs the event loop until `done` holds or `limit` passes (a guard against a hang, not a timing check).
-inline bool processEventsUntil(const std::function<bool()>& done,
-                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    widgetsApplication();
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+// Waits that run the event loop are the shared ones.
+using tavorin::testing::processEventsUntil;
 
 using Log = std::shared_ptr<std::vector<std::string>>;
 

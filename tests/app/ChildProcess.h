@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +23,23 @@ extern char** environ;
 
 namespace tavorin::app::testing {
 
+// Variables to set (a value of nullopt removes the variable); the rest is inherited.
+using ProcessEnvironment = std::map<std::string, std::optional<std::string>>;
+
+// Gives this process the variables of `environment`, as ChildProcess gives them to its child (a test that
+// opens the application's vault itself needs the same home).
+inline void setEnvironment(const ProcessEnvironment& environment) {
+    for (const auto& [name, value] : environment) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
 class ChildProcess {
   public:
-    // `environment`: variables to set (a value of nullopt removes the variable); the rest is inherited.
-    ChildProcess(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::optional<std::string>>& environment,
+    ChildProcess(const std::vector<std::string>& argv, const ProcessEnvironment& environment,
                  const std::filesystem::path& outputDir, const std::string& name) {
         stdoutPath_ = outputDir / (name + ".out");
         stderrPath_ = outputDir / (name + ".err");

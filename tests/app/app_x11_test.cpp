@@ -58,16 +58,9 @@ class AppOnTheDesktop : public ::testing::Test {
 
     // The test process itself opens the vault too (to seed it and to look at it afterwards), with the
     // same key file as the application. Called once the X session has set its own variables.
-    void useTheApplicationsEnvironment() {
-        for (const auto& [name, value] : environment()) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
+    void useTheApplicationsEnvironment() { testing::setEnvironment(environment()); }
 
-    std::map<std::string, std::optional<std::string>> environment() const {
+    testing::ProcessEnvironment environment() const {
         return {{"HOME", (home / "home").string()},
                 {"XDG_DATA_HOME", (home / "data").string()},
                 {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -90,6 +83,33 @@ class AppOnTheDesktop : public ::testing::Test {
     std::unique_ptr<testing::ChildProcess> launch(std::vector<std::string> args, const std::string& name) {
         args.insert(args.begin(), executable);
         return std::make_unique<testing::ChildProcess>(args, environment(), home.path(), name);
+    }
+
+    // The application's icon in the tray once it shows, within `limit`; not found when it never does.
+    static TraySpot waitForTrayIcon(X11Session& session, std::chrono::seconds limit) {
+        TraySpot icon;
+        X11Session::waitFor([&] { return (icon = findTrayIcon(session.grabScreen())).found(); }, limit);
+        return icon;
+    }
+
+    // Opens the menu with a click on the icon, as a person does, writes its screenshot `name` once its lines
+    // are filled, and closes it again; false when no menu window appeared.
+    static bool screenshotTrayMenu(X11Session& session, const testing::ChildProcess& app, TraySpot icon,
+                                   const std::string& name) {
+        const auto ourWindows = [&] {
+            // xdotool fails when it finds nothing.
+            const auto listed = tavorin::testing::runCommand(
+                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())});
+            return std::count(listed.out.begin(), listed.out.end(), '\n');
+        };
+        const auto before = ourWindows();
+        session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
+        if (!X11Session::waitFor([&] { return ourWindows() > before; })) return false;
+        // Lets the storage line land.
+        X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
+        session.screenshot(name);
+        session.xdotool({"key", "Escape"});
+        return true;
     }
 
     tavorin::testing::TempDir home;
@@ -123,25 +143,12 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
     }
 
     auto app = launch({}, "tavorin");
-    TraySpot icon;
-    ASSERT_TRUE(X11Session::waitFor([&] { return (icon = findTrayIcon(session.grabScreen())).found(); },
-                                    std::chrono::seconds(30)))
-        << "no tray icon; stderr: " << app->standardError();
+    const TraySpot icon = waitForTrayIcon(session, std::chrono::seconds(30));
+    ASSERT_TRUE(icon.found()) << "no tray icon; stderr: " << app->standardError();
     session.screenshot("tray-icon");
 
     // The menu opens on a click, with the storage line filled from the vault.
-    const auto ourWindows = [&] {
-        // xdotool fails when it finds nothing.
-        const auto listed = tavorin::testing::runCommand(
-            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid())});
-        return std::count(listed.out.begin(), listed.out.end(), '\n');
-    };
-    const auto before = ourWindows();
-    session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
-    ASSERT_TRUE(X11Session::waitFor([&] { return ourWindows() > before; })) << "no menu window";
-    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));  // let the storage line land
-    session.screenshot("tray-menu");
-    session.xdotool({"key", "Escape"});
+    ASSERT_TRUE(screenshotTrayMenu(session, *app, icon, "tray-menu")) << "no menu window";
 
     // Agents: the running application answers through its socket, and `tavorin --mcp` reaches it there.
     const fs::path socket = vaultDirectory() / "mcp.sock";
@@ -264,10 +271,8 @@ TEST_F(AppOnTheDesktop, CapturesAWindowAndAnswersAgentsWithItsWords) {
     fs::permissions(config / "Tavorin.conf", fs::perms::owner_read | fs::perms::owner_write);
 
     auto app = launch({}, "tavorin");
-    TraySpot icon;
-    ASSERT_TRUE(X11Session::waitFor([&] { return (icon = findTrayIcon(session.grabScreen())).found(); },
-                                    std::chrono::seconds(30)))
-        << "no tray icon; stderr: " << app->standardError();
+    const TraySpot icon = waitForTrayIcon(session, std::chrono::seconds(30));
+    ASSERT_TRUE(icon.found()) << "no tray icon; stderr: " << app->standardError();
     session.screenshot("tray-icon");
 
     // Reading a frame takes a few seconds on a busy machine; the search is asked twice a second.
@@ -345,10 +350,8 @@ TEST_F(AppOnTheDesktop, TheDemoVaultStartsPausedOnItsOwnFolderWithoutASocketAndI
     env["XDG_RUNTIME_DIR"] = runtime.string();
     auto app = std::make_unique<testing::ChildProcess>(std::vector<std::string>{executable, "--demo-vault"}, env,
                                                         home.path(), "demo");
-    TraySpot icon;
-    ASSERT_TRUE(X11Session::waitFor([&] { return (icon = findTrayIcon(session.grabScreen())).found(); },
-                                    std::chrono::seconds(60)))
-        << "no tray icon; stderr: " << app->standardError();
+    const TraySpot icon = waitForTrayIcon(session, std::chrono::seconds(60));
+    ASSERT_TRUE(icon.found()) << "no tray icon; stderr: " << app->standardError();
 
     // One private folder of this instance, holding the seeded vault and its chunk.
     std::vector<fs::path> folders;
@@ -362,17 +365,7 @@ TEST_F(AppOnTheDesktop, TheDemoVaultStartsPausedOnItsOwnFolderWithoutASocketAndI
     EXPECT_FALSE(fs::is_empty(folders[0] / "Chunks"));
 
     // The menu, as a person sees it (looked at in demo-tray-menu.png: paused, the demo's storage line).
-    const auto ourWindows = [&] {
-        const auto listed = tavorin::testing::runCommand(
-            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid())});
-        return std::count(listed.out.begin(), listed.out.end(), '\n');
-    };
-    const auto before = ourWindows();
-    session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
-    ASSERT_TRUE(X11Session::waitFor([&] { return ourWindows() > before; })) << "no menu window";
-    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
-    session.screenshot("demo-tray-menu");
-    session.xdotool({"key", "Escape"});
+    ASSERT_TRUE(screenshotTrayMenu(session, *app, icon, "demo-tray-menu")) << "no menu window";
 
     EXPECT_FALSE(fs::exists(vaultDirectory() / "mcp.sock")) << "no agent socket in demo mode";
     EXPECT_FALSE(fs::exists(vaultDirectory() / "vault.sqlite")) << "the real vault is never created";

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "ChildProcess.h"
 #include "recall/SearchableIndex.h"
@@ -43,14 +42,12 @@ bool nameHasOwner() {
     return result.ok() && result.out.find("true") != std::string::npos;
 }
 
-template <typename F>
-bool waitFor(F condition, std::chrono::seconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
+// Waits until the application owns its bus name: the bus tells gdbus when it appears, so nothing polls; the
+// bound only ends a failure.
+bool waitForBusName(std::chrono::seconds limit) {
+    return runCommand({"gdbus", "wait", "--session", "--timeout", std::to_string(limit.count()), kBusName},
+                      limit + std::chrono::seconds(5))
+        .ok();
 }
 
 TEST(DesktopSearchInTheApplication, FindsDescribesAndOpensAStoredFrameThenLeavesTheBus) {
@@ -58,7 +55,7 @@ TEST(DesktopSearchInTheApplication, FindsDescribesAndOpensAStoredFrameThenLeaves
     ASSERT_NE(binary, nullptr);
     tavorin::testing::TempDir home;
     // A home of its own, as the application sees it; the bus is the private one this test runs on.
-    const std::map<std::string, std::optional<std::string>> environment = {
+    const testing::ProcessEnvironment environment = {
         {"HOME", (home / "home").string()},
         {"XDG_DATA_HOME", (home / "data").string()},
         {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -67,12 +64,7 @@ TEST(DesktopSearchInTheApplication, FindsDescribesAndOpensAStoredFrameThenLeaves
         {"DISPLAY", std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt},
         {"QT_QPA_PLATFORM", "offscreen"}};
-    for (const auto& [name, value] : environment) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
+    testing::setEnvironment(environment);
     const fs::path vaultDirectory = home / "data" / "Tavorin";
 
     // A stored frame, published as the capture engine publishes it, under the vault's own key.
@@ -99,7 +91,7 @@ TEST(DesktopSearchInTheApplication, FindsDescribesAndOpensAStoredFrameThenLeaves
     const std::string id = "frame-" + std::to_string(frameID);
 
     testing::ChildProcess app({binary}, environment, home.path(), "tavorin");
-    ASSERT_TRUE(waitFor([] { return nameHasOwner(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(waitForBusName(std::chrono::seconds(30)))
         << "the application never took its bus name; stderr: " << app.standardError();
 
     const auto found = gnome("GetInitialResultSet", {"['marmal']"});

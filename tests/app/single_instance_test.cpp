@@ -83,6 +83,7 @@ TEST(SingleInstanceLock, OneHolderPerVaultUntilItGoes) {
 
 TEST(SingleInstanceHandOver, ASecondLaunchHandsOverItsLinksInOrderOrAsksToReopen) {
     tavorin::testing::TempDir dir;
+    testing::widgetsApplication();
     auto instance = SingleInstance::acquire(dir.path());
     std::vector<HandOver> received;
     instance->listen([&](const HandOver& request) { received.push_back(request); });

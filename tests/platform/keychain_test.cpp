@@ -13,14 +13,9 @@ namespace {
 
 namespace ks = keychain_status;
 namespace fs = std::filesystem;
+using tavorin::testing::fileMode;
 using tavorin::testing::ScopedEnv;
 using tavorin::testing::TempDir;
-
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
 
 const Bytes kKey(32, 0x11);
 
@@ -31,8 +26,8 @@ TEST(KeyFileStore, AddCreatesAnOwnerOnlyFileInAnOwnerOnlyDirectory) {
     EXPECT_EQ(store.copySecret("svc", "acct").status, ks::itemNotFound);  // no directory yet: no key yet
     EXPECT_EQ(store.addSecret("svc", "acct", kKey), ks::success);
     ::umask(oldMask);
-    EXPECT_EQ(modeOf(tmp / "config/Tavorin"), 0700u);
-    EXPECT_EQ(modeOf(store.pathFor("svc", "acct")), 0600u);
+    EXPECT_EQ(fileMode(tmp / "config/Tavorin"), 0700u);
+    EXPECT_EQ(fileMode(store.pathFor("svc", "acct")), 0600u);
     const KeychainLookup found = store.copySecret("svc", "acct");
     EXPECT_EQ(found.status, ks::success);
     EXPECT_EQ(found.secret, kKey);
@@ -45,7 +40,7 @@ TEST(KeyFileStore, ADirectoryLeftOpenIsTightened) {
     fs::permissions(tmp / "Tavorin", fs::perms::all);
     const KeyFileStore store(tmp / "Tavorin");
     EXPECT_EQ(store.addSecret("svc", "acct", kKey), ks::success);
-    EXPECT_EQ(modeOf(tmp / "Tavorin"), 0700u);
+    EXPECT_EQ(fileMode(tmp / "Tavorin"), 0700u);
 }
 
 TEST(KeyFileStore, DuplicateAddKeepsTheFirstKey) {
@@ -132,7 +127,7 @@ TEST(KeyFileStore, AKeyFileLeftReadableByOthersIsTightenedWhenRead) {
     const KeyFileStore store(tmp.path());
     files::writeFileAtomically(store.pathFor("svc", "acct"), kKey, 0644);
     EXPECT_EQ(store.copySecret("svc", "acct").secret, kKey);
-    EXPECT_EQ(modeOf(store.pathFor("svc", "acct")), 0600u);
+    EXPECT_EQ(fileMode(store.pathFor("svc", "acct")), 0600u);
 }
 
 TEST(KeyFileStore, NamesCannotReachOutsideTheDirectory) {

@@ -69,20 +69,50 @@ StreamConfiguration fastConfiguration(int width, int height) {
     return {.width = width, .height = height, .minimumFrameInterval = std::chrono::milliseconds(20), .queueDepth = 3};
 }
 
-DesktopRect frameOf(X11ScreenCaptureService& service, std::uint32_t window) {
-    for (const auto& w : service.shareableContent().windows)
-        if (w.windowID == window) return w.frame;
-    ADD_FAILURE() << "window " << window << " is not in the shareable content";
-    return {};
-}
+// A private desktop with the stream service on it, what every stream test starts from. Tests that watch one
+// change arrive open a window of one colour over the top left of the screen and take frames at half the
+// screen's size.
+class X11ScreenStream : public ::testing::Test {
+  protected:
+    static constexpr std::uint32_t kBlue = 0x2050d0, kRed = 0xd02020;
 
-TEST(X11ScreenStream, ListsTheDisplayAndTheWindowsTopmostFirst) {
+    DesktopRect frameOf(std::uint32_t window) {
+        for (const auto& w : service.shareableContent().windows)
+            if (w.windowID == window) return w.frame;
+        ADD_FAILURE() << "window " << window << " is not in the shareable content";
+        return {};
+    }
+
+    // Opens the blue window and notes where a point well inside it (below its title bar) lands in a
+    // half-size frame.
+    void openColourWindow() {
+        window = session.openWindow({.title = "Colour", .x = 0, .y = 0, .width = 640, .height = 400, .rgb = kBlue});
+        const DesktopRect where = frameOf(window->id());
+        insideX = (where.x + where.width / 2) / 2;
+        insideY = (where.y + where.height - 200 / 2) / 2;
+    }
+
+    std::unique_ptr<ScreenStream> startStream(const StreamConfiguration& configuration, StreamCallbacks callbacks) {
+        auto stream = service.makeStream({.display = display}, configuration, std::move(callbacks));
+        stream->start();
+        return stream;
+    }
+
+    // The colour a frame shows at the point inside the window.
+    std::uint32_t insideWindow(const Image& frame) const { return rgbAt(frame, insideX, insideY); }
+
     X11Session session;
+    X11ScreenCaptureService service;
+    const DisplayID display = service.shareableContent().displays.at(0).displayID;
+    std::unique_ptr<TestWindow> window;
+    int insideX = 0, insideY = 0;
+};
+
+TEST_F(X11ScreenStream, ListsTheDisplayAndTheWindowsTopmostFirst) {
     auto lower = session.openWindow({.title = "Lower window", .instance = "lower", .windowClass = "LowerApp"});
     auto upper = session.openWindow({.title = "  Upper window  ", .instance = "upper", .windowClass = "UpperApp",
                                      .x = 500, .y = 300, .width = 200, .height = 150});
     session.activate(upper->id());
-    X11ScreenCaptureService service;
     ShareableContent content = service.shareableContent();
     ASSERT_EQ(content.displays.size(), 1u);
     EXPECT_EQ(content.displays[0].frame, (DesktopRect{0, 0, 1280, 800}));
@@ -105,15 +135,10 @@ TEST(X11ScreenStream, ListsTheDisplayAndTheWindowsTopmostFirst) {
     EXPECT_EQ(content.windows[1].windowID, lower->id());
 }
 
-TEST(X11ScreenStream, DeliversScaledFramesAndMarksThemIdleUntilSomethingIsDrawn) {
-    X11Session session;
-    auto window = session.openWindow({.title = "Colour", .x = 0, .y = 0, .width = 640, .height = 400, .rgb = 0x2050d0});
-    X11ScreenCaptureService service;
-    const DesktopRect where = frameOf(service, window->id());
-    const DisplayID display = service.shareableContent().displays.at(0).displayID;
+TEST_F(X11ScreenStream, DeliversScaledFramesAndMarksThemIdleUntilSomethingIsDrawn) {
+    openColourWindow();
     Collector frames;
-    auto stream = service.makeStream({.display = display}, fastConfiguration(640, 400), frames.callbacks());
-    stream->start();
+    auto stream = startStream(fastConfiguration(640, 400), frames.callbacks());
 
     ASSERT_TRUE(frames.waitUntil([&] { return !frames.complete.empty(); }));
     Image first = frames.latest();
@@ -121,16 +146,15 @@ TEST(X11ScreenStream, DeliversScaledFramesAndMarksThemIdleUntilSomethingIsDrawn)
     EXPECT_EQ(first.height, 400);
     EXPECT_TRUE(first.isOpaque());
     // Half size: the window's middle lands at half its screen position.
-    const int cx = (where.x + where.width / 2) / 2, cy = (where.y + where.height - 200 / 2) / 2;
-    EXPECT_EQ(rgbAt(first, cx, cy), 0x2050d0u);
+    EXPECT_EQ(insideWindow(first), kBlue);
 
     // Nothing drawn: the following frames are idle, without pictures.
     ASSERT_TRUE(frames.waitUntil([&] { return frames.idle >= 3; }));
     EXPECT_EQ(frames.complete.size(), 1u);
 
-    window->fill(0xd02020);
+    window->fill(kRed);
     ASSERT_TRUE(frames.waitUntil([&] { return frames.complete.size() >= 2; }));
-    EXPECT_EQ(rgbAt(frames.latest(), cx, cy), 0xd02020u);
+    EXPECT_EQ(insideWindow(frames.latest()), kRed);
 
     // A new size takes effect without a new stream, and its first frame is a complete one.
     stream->updateConfiguration(fastConfiguration(320, 200));
@@ -143,12 +167,8 @@ TEST(X11ScreenStream, DeliversScaledFramesAndMarksThemIdleUntilSomethingIsDrawn)
 // A consumer that is slow to give pictures back (a frame being recognised, one waiting behind it) leaves
 // the stream without a free buffer for a while. What is drawn meanwhile must still arrive once a buffer is
 // free: the screen may stay still afterwards, and nothing else would ever show the change.
-TEST(X11ScreenStream, WhatIsDrawnWhileTheConsumerHoldsEveryBufferArrivesOnceOneIsFree) {
-    X11Session session;
-    auto window = session.openWindow({.title = "Colour", .x = 0, .y = 0, .width = 640, .height = 400, .rgb = 0x2050d0});
-    X11ScreenCaptureService service;
-    const DesktopRect where = frameOf(service, window->id());
-    const DisplayID display = service.shareableContent().displays.at(0).displayID;
+TEST_F(X11ScreenStream, WhatIsDrawnWhileTheConsumerHoldsEveryBufferArrivesOnceOneIsFree) {
+    openColourWindow();
     std::mutex mutex;
     std::condition_variable changed;
     std::shared_ptr<const Image> held;  // the stream's only buffer, kept like a frame still in work
@@ -168,15 +188,14 @@ TEST(X11ScreenStream, WhatIsDrawnWhileTheConsumerHoldsEveryBufferArrivesOnceOneI
                               .onStoppedWithError = [](const ScreenCaptureError&) {}};
     StreamConfiguration configuration = fastConfiguration(640, 400);
     configuration.queueDepth = 1;
-    auto stream = service.makeStream({.display = display}, configuration, std::move(callbacks));
-    stream->start();
+    auto stream = startStream(configuration, std::move(callbacks));
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held != nullptr; }));
     }
 
     // Drawn while the buffer is held; the stream ticks on meanwhile (every 20 ms) with nowhere to put a picture.
-    window->fill(0xd02020);
+    window->fill(kRed);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     {
         std::lock_guard lock(mutex);
@@ -187,9 +206,7 @@ TEST(X11ScreenStream, WhatIsDrawnWhileTheConsumerHoldsEveryBufferArrivesOnceOneI
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return !after.empty(); }));
     EXPECT_EQ(after.front(), FrameStatus::complete) << "the change drawn while no buffer was free was lost";
     ASSERT_TRUE(held);
-    // Half size, as above.
-    const int cx = (where.x + where.width / 2) / 2, cy = (where.y + where.height - 200 / 2) / 2;
-    EXPECT_EQ(rgbAt(*held, cx, cy), 0xd02020u);
+    EXPECT_EQ(insideWindow(*held), kRed);
     lock.unlock();
     stream->stop();
 }
@@ -197,15 +214,10 @@ TEST(X11ScreenStream, WhatIsDrawnWhileTheConsumerHoldsEveryBufferArrivesOnceOneI
 // A new interval asked for while a frame is being made (the engine changes its pace when the user switches
 // windows, at the very moment the switch redraws the screen) makes the stream make that frame again. What was
 // drawn must still arrive, though the screen stays still afterwards.
-TEST(X11ScreenStream, WhatIsDrawnWhileTheIntervalChangesArrives) {
-    X11Session session;
-    auto window = session.openWindow({.title = "Colour", .x = 0, .y = 0, .width = 640, .height = 400, .rgb = 0x2050d0});
-    X11ScreenCaptureService service;
-    const DesktopRect where = frameOf(service, window->id());
-    const DisplayID display = service.shareableContent().displays.at(0).displayID;
+TEST_F(X11ScreenStream, WhatIsDrawnWhileTheIntervalChangesArrives) {
+    openColourWindow();
     Collector frames;
-    auto stream = service.makeStream({.display = display}, fastConfiguration(640, 400), frames.callbacks());
-    stream->start();
+    auto stream = startStream(fastConfiguration(640, 400), frames.callbacks());
     ASSERT_TRUE(frames.waitUntil([&] { return !frames.complete.empty() && frames.idle >= 1; }));
 
     // The interval changes again and again while the change is drawn and for a while after, so the frames
@@ -219,7 +231,7 @@ TEST(X11ScreenStream, WhatIsDrawnWhileTheIntervalChangesArrives) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    window->fill(0xd02020);
+    window->fill(kRed);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     changing = false;
     pacer.join();
@@ -232,16 +244,14 @@ TEST(X11ScreenStream, WhatIsDrawnWhileTheIntervalChangesArrives) {
     }
     // Three idle marks after the pacing stopped: the stream has looked at the screen since.
     ASSERT_TRUE(frames.waitUntil([&] { return frames.idle >= idleBefore + 3; }));
-    const int cx = (where.x + where.width / 2) / 2, cy = (where.y + where.height - 200 / 2) / 2;
-    EXPECT_EQ(rgbAt(frames.latest(), cx, cy), 0xd02020u)
+    EXPECT_EQ(insideWindow(frames.latest()), kRed)
         << "the change drawn while the interval changed was lost (" << frames.complete.size() - 1
         << " complete frames after the first, " << completeBefore - 1 << " of them while pacing)";
     stream->stop();
 }
 
 // Windows to leave out, their dialogs and popups, and the windows around them that must stay.
-TEST(X11ScreenStream, PaintsOutExcludedWindowsTheirDialogsAndPopupsBeforeDeliveringAFrame) {
-    X11Session session;
+TEST_F(X11ScreenStream, PaintsOutExcludedWindowsTheirDialogsAndPopupsBeforeDeliveringAFrame) {
     // A backdrop, so that what is painted out stands out from the desktop around it.
     auto backdrop = session.openWindow({.title = "Backdrop", .x = 0, .y = 0, .width = 1280, .height = 800,
                                         .rgb = 0x406080});
@@ -260,12 +270,10 @@ TEST(X11ScreenStream, PaintsOutExcludedWindowsTheirDialogsAndPopupsBeforeDeliver
                                        .rgb = 0xf0f000, .overrideRedirect = true});
     session.activate(over->id());
 
-    X11ScreenCaptureService service;
-    const DesktopRect secretFrame = frameOf(service, secret->id());
-    const DesktopRect besideFrame = frameOf(service, beside->id());
-    const DesktopRect overFrame = frameOf(service, over->id());
-    const DesktopRect dialogFrame = frameOf(service, dialog->id());
-    const DisplayID display = service.shareableContent().displays.at(0).displayID;
+    const DesktopRect secretFrame = frameOf(secret->id());
+    const DesktopRect besideFrame = frameOf(beside->id());
+    const DesktopRect overFrame = frameOf(over->id());
+    const DesktopRect dialogFrame = frameOf(dialog->id());
 
     Collector frames;
     auto stream = service.makeStream({.display = display, .excludedWindows = {secret->id()}},
@@ -312,10 +320,7 @@ TEST(X11ScreenStream, PaintsOutExcludedWindowsTheirDialogsAndPopupsBeforeDeliver
     stream->stop();
 }
 
-TEST(X11ScreenStream, AsksTheFilterAboutWindowsThatAppearWhileItRuns) {
-    X11Session session;
-    X11ScreenCaptureService service;
-    const DisplayID display = service.shareableContent().displays.at(0).displayID;
+TEST_F(X11ScreenStream, AsksTheFilterAboutWindowsThatAppearWhileItRuns) {
     std::atomic<int> asked{0};
     ContentFilter filter{.display = display, .excludeNewWindow = [&](const ShareableWindow& w) {
                              ++asked;
@@ -330,7 +335,7 @@ TEST(X11ScreenStream, AsksTheFilterAboutWindowsThatAppearWhileItRuns) {
                                     .height = 200, .rgb = 0x3060f0});
     auto plain = session.openWindow({.title = "News", .x = 600, .y = 100, .width = 300, .height = 200,
                                      .rgb = 0xf06030});
-    const DesktopRect privFrame = frameOf(service, priv->id()), plainFrame = frameOf(service, plain->id());
+    const DesktopRect privFrame = frameOf(priv->id()), plainFrame = frameOf(plain->id());
     // Wait for a frame that shows the plain window: by then both windows were on the screen.
     ASSERT_TRUE(frames.waitUntil([&] {
         const Image& f = frames.complete.back();
@@ -343,7 +348,8 @@ TEST(X11ScreenStream, AsksTheFilterAboutWindowsThatAppearWhileItRuns) {
     savePNG(frame, "new-private-window");
 }
 
-TEST(X11ScreenStream, AServerThatGoesAwayStopsTheStreamWithAnError) {
+// Without a window manager or bus: only the server matters here.
+TEST(X11ScreenCaptureService, AServerThatGoesAwayStopsTheStreamWithAnError) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
     X11Session session({.windowManager = false, .sessionBus = false});

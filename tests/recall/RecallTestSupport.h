@@ -20,6 +20,7 @@ namespace tavorin::recall::testing {
 
 // A private temporary directory, removed with everything in it at the end of the test.
 using TempDir = tavorin::testing::TempDir;
+using tavorin::testing::fileMode;
 
 inline std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -31,11 +32,6 @@ inline std::string readText(const std::filesystem::path& path) {
 inline void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-// Permission bits of a file or directory (not following a final symbolic link when `follow` is false).
-inline unsigned modeOf(const std::filesystem::path& path) {
-    return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 0777;
 }
 
 // Bytes of a Base64 text (standard alphabet, padding ends it), decoded here rather than by the code under

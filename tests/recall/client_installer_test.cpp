@@ -68,9 +68,9 @@ TEST_F(ClientInstallerTest, EachClientGetsItsOwnFileWithTheExactEntry) {
         EXPECT_EQ(receipt, (MCPInstallReceipt{c.client, c.file, std::nullopt, command}))
             << toString(c.client);
         EXPECT_EQ(readText(c.file), freshFile) << toString(c.client);
-        EXPECT_EQ(testing::modeOf(c.file), 0600u);
+        EXPECT_EQ(testing::fileMode(c.file), 0600u);
         if (c.file.parent_path() != home) {
-            EXPECT_EQ(testing::modeOf(c.file.parent_path()), 0700u) << "created owner-only";
+            EXPECT_EQ(testing::fileMode(c.file.parent_path()), 0700u) << "created owner-only";
         }
         EXPECT_TRUE(MCPClientInstaller::isConnected(c.client, home));
         EXPECT_TRUE(leftovers(c.file.parent_path()).empty());
@@ -89,9 +89,9 @@ TEST_F(ClientInstallerTest, KeepsEverythingElseAndBacksUpThePreviousBytes) {
     const auto receipt = MCPClientInstaller::install(MCPClientApp::cursor, command, std::nullopt, home);
     ASSERT_EQ(receipt.backupURL, home / ".cursor" / "mcp.json.bak");
     EXPECT_EQ(readText(*receipt.backupURL), previous);
-    EXPECT_EQ(testing::modeOf(*receipt.backupURL), 0600u);
-    EXPECT_EQ(testing::modeOf(file), 0600u);
-    EXPECT_EQ(testing::modeOf(file.parent_path()), 0755u) << "the agent's own directory keeps its mode";
+    EXPECT_EQ(testing::fileMode(*receipt.backupURL), 0600u);
+    EXPECT_EQ(testing::fileMode(file), 0600u);
+    EXPECT_EQ(testing::fileMode(file.parent_path()), 0755u) << "the agent's own directory keeps its mode";
 
     const Json written = Json::parse(readText(file));
     EXPECT_EQ(written, Json::parse(R"({"theme":"dark","n":1.5,"mcpServers":{"other":{"command":"x","args":[]},

@@ -55,8 +55,8 @@ TEST_F(SocketBridgeTest, OneRequestLineGetsOneReplyLineAndTheServerCloses) {
     Recorder recorder;
     MCPUnixSocketBridge bridge(socketPath, recorder.handler());
     bridge.start();
-    EXPECT_EQ(testing::modeOf(socketPath), 0600u);
-    EXPECT_EQ(testing::modeOf(socketPath.parent_path()), 0700u);
+    EXPECT_EQ(testing::fileMode(socketPath), 0600u);
+    EXPECT_EQ(testing::fileMode(socketPath.parent_path()), 0700u);
 
     const int fd = testing::connectRaw(socketPath);
     ASSERT_GE(fd, 0);

@@ -1,16 +1,15 @@
 #pragma once
 
 // A Qt application object for tests that need an event loop, created once per test executable on the
-// main thread, on the offscreen platform unless the test names another.
+// main thread, on the offscreen platform unless the test names another; the waits that run its loop are
+// the shared ones.
 
 #include <stdlib.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 
-#include <chrono>
-#include <functional>
+#include "support/QtWait.h"
 
 namespace tavorin::testing {
 
@@ -22,20 +21,6 @@ inline QCoreApplication& qtApplication() {
     static char* argv[] = {name, nullptr};
     static QGuiApplication app(argc, argv);
     return app;
-}
-
-// Runs the event loop until `done` holds or `limit` passes (a guard against a hang, not a timing check);
-// returns whether `done` held.
-inline bool processEventsUntil(const std::function<bool()>& done,
-                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    qtApplication();
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 }  // namespace tavorin::testing

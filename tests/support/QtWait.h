@@ -27,9 +27,10 @@ inline int waitScale() {
 
 // Processes Qt events (also the deferred deletions a nested loop would run) until `done` holds or `limit`
 // (times waitScale()) passes; returns whether `done` held. `done` is asked again every 10 ms or so, not in
-// a busy loop: some conditions start a program (xwininfo, xprop) to look.
+// a busy loop: some conditions start a program (xwininfo, xprop) to look. Needs the test's application
+// object to exist.
 inline bool processEventsUntil(const std::function<bool()>& done,
-                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     limit *= waitScale();
     QElapsedTimer timer;
     timer.start();
@@ -55,7 +56,7 @@ inline void processEventsFor(std::chrono::milliseconds duration) {
     }
 }
 
-// processEventsUntil with the usual 10 s bound.
+// processEventsUntil with the usual bound.
 inline bool eventually(const std::function<bool()>& condition) {
     return processEventsUntil(condition);
 }

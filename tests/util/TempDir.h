@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -38,6 +39,13 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// The permission bits (07777) of what is at `path` itself, a link not followed; 0 when nothing is there.
+inline unsigned fileMode(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
 
 // Sets (or, with nullptr, removes) an environment variable for the life of the object, then restores it.
 class ScopedEnv {

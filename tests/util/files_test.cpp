@@ -12,14 +12,9 @@
 namespace tavorin::files {
 namespace {
 
+using tavorin::testing::fileMode;
 using tavorin::testing::ScopedEnv;
 using tavorin::testing::TempDir;
-
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
 
 // Owner-only modes must not depend on a generous or a strict umask of whoever starts us.
 class UmaskGuard {
@@ -42,13 +37,13 @@ TEST(Files, OwnerOnlyDirectoriesAreCreatedAndTightened) {
     TempDir tmp;
     UmaskGuard mask(0);
     ensureOwnerOnlyDirectory(tmp / "a/b/c");
-    EXPECT_EQ(modeOf(tmp / "a"), 0700u);
-    EXPECT_EQ(modeOf(tmp / "a/b/c"), 0700u);
+    EXPECT_EQ(fileMode(tmp / "a"), 0700u);
+    EXPECT_EQ(fileMode(tmp / "a/b/c"), 0700u);
 
     fs::create_directory(tmp / "wide");
     fs::permissions(tmp / "wide", fs::perms::all);
     ensureOwnerOnlyDirectory(tmp / "wide");
-    EXPECT_EQ(modeOf(tmp / "wide"), 0700u);
+    EXPECT_EQ(fileMode(tmp / "wide"), 0700u);
 
     writeFileAtomically(tmp / "file", bytesOf("x"));
     EXPECT_THROW(ensureOwnerOnlyDirectory(tmp / "file"), std::system_error);
@@ -59,10 +54,10 @@ TEST(Files, AtomicWriteReplacesWholeFileWithTheModeAskedAndLeavesNoTemporary) {
     UmaskGuard mask(0);
     const auto path = tmp / "settings.json";
     writeFileAtomically(path, bytesOf("first version, longer"));
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(fileMode(path), 0600u);
     writeFileAtomically(path, bytesOf("second"), 0640);
     EXPECT_EQ(readFile(path), bytesOf("second"));
-    EXPECT_EQ(modeOf(path), 0640u);
+    EXPECT_EQ(fileMode(path), 0640u);
     EXPECT_EQ(fileSize(path), 6);
     EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"settings.json"});
     EXPECT_THROW(writeFileAtomically(tmp / "missing-dir/x", bytesOf("y")), std::system_error);
@@ -83,7 +78,7 @@ TEST(Files, ExclusiveCreationNeverReplacesAndNeverShowsAPartialFile) {
     UmaskGuard mask(0);
     const auto path = tmp / "key";
     EXPECT_TRUE(createFileExclusively(path, bytesOf("first")));
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(fileMode(path), 0600u);
     EXPECT_FALSE(createFileExclusively(path, bytesOf("second")));
     EXPECT_EQ(readFile(path), bytesOf("first"));
     // A dangling symbolic link in the way is not followed to create a file elsewhere.

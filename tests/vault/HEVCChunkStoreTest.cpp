@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,11 +42,7 @@ Bytes headerSalt(const fs::path& path) {
     return Bytes(bytes.begin() + 16, bytes.begin() + 32);
 }
 
-unsigned modeOf(const fs::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
+using tavorin::testing::fileMode;
 
 template <typename F>
 HEVCChunkStoreError errorOf(F&& f) {
@@ -94,7 +89,7 @@ TEST(ChunkStoreNamingTest, CaptureTimesFallIntoThreeHundredSecondBuckets) {
 
 TEST_F(ChunkStoreTest, AppendedFramesReadBackByOffsetAndLength) {
     HEVCChunkStore store(dir_, key_);
-    EXPECT_EQ(modeOf(dir_), 0700u);
+    EXPECT_EQ(fileMode(dir_), 0700u);
     const Image frame = testing::renderScreenLikeFrame(640, 360, 3);
     const ChunkWriteReceipt first = store.appendFrame(frame, 1000);
     EXPECT_EQ(first.chunkFileName, "chunk_3.zaridozuro");
@@ -112,7 +107,7 @@ TEST_F(ChunkStoreTest, AppendedFramesReadBackByOffsetAndLength) {
     EXPECT_FALSE(second.isNewChunk);
     EXPECT_EQ(second.byteOffset, first.chunkTotalBytes);
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dir_ / first.chunkFileName)), second.chunkTotalBytes);
-    EXPECT_EQ(modeOf(dir_ / first.chunkFileName), 0600u);
+    EXPECT_EQ(fileMode(dir_ / first.chunkFileName), 0600u);
 
     // Each record is its length prefix and a sealed value: 4 + 12 + payload + 16.
     const Bytes file = readAll(dir_ / first.chunkFileName);
@@ -379,7 +374,7 @@ TEST_F(ChunkStoreTest, FileShorterThanAHeaderHoldsNoRecordAndIsStartedAfresh) {
     EXPECT_TRUE(r.isNewChunk);
     EXPECT_EQ(r.byteOffset, 32);
     EXPECT_EQ(r.chunkSalt, headerSalt(path));
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(fileMode(path), 0600u);
     EXPECT_TRUE(near(centreColour(store, r), 0, 128, 255));
 }
 
@@ -397,11 +392,11 @@ TEST_F(ChunkStoreTest, ModesAreOwnerOnlyEvenForFilesThatWereNot) {
     fs::create_directories(dir_);
     fs::permissions(dir_, fs::perms(0755));
     HEVCChunkStore store(dir_, key_);
-    EXPECT_EQ(modeOf(dir_), 0700u);
+    EXPECT_EQ(fileMode(dir_), 0700u);
     const ChunkWriteReceipt r = store.appendFrame(flat(1, 1, 1), 0);
     fs::permissions(dir_ / r.chunkFileName, fs::perms(0644));
     store.appendFrame(flat(1, 1, 1), 1);
-    EXPECT_EQ(modeOf(dir_ / r.chunkFileName), 0600u);
+    EXPECT_EQ(fileMode(dir_ / r.chunkFileName), 0600u);
 }
 
 TEST_F(ChunkStoreTest, TwoThreadsAppendingAtOnceWriteIntactRecords) {

@@ -1,57 +1,15 @@
 #include "vault/VaultDbTestSupport.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 #include "util/Bytes.h"
 
 namespace tavorin::testing {
-
-namespace {
-
-void setEnv(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-        ::setenv(name, value->c_str(), 1);
-    } else {
-        ::unsetenv(name);
-    }
-}
-
-}  // namespace
-
-VaultSandbox::VaultSandbox() {
-    std::random_device rd;
-    for (int attempt = 0;; ++attempt) {
-        root_ = fs::temp_directory_path() /
-                ("tavorin-vaultdb-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        if (fs::create_directory(root_)) break;
-        if (attempt > 100) throw std::runtime_error("cannot create a temporary directory");
-    }
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
-    const std::vector<std::pair<const char*, std::optional<std::string>>> environment = {
-        {"HOME", (root_ / "home").string()},
-        {"XDG_DATA_HOME", (root_ / "data").string()},
-        {"XDG_CONFIG_HOME", (root_ / "config").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-    };
-    for (const auto& [name, value] : environment) {
-        const char* old = std::getenv(name);
-        savedEnvironment_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setEnv(name, value);
-    }
-}
-
-VaultSandbox::~VaultSandbox() {
-    for (const auto& [name, value] : savedEnvironment_) setEnv(name.c_str(), value);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-}
 
 Bytes fixedKeyBytes(std::uint8_t fill) {
     Bytes key(32);
@@ -143,12 +101,6 @@ std::int64_t RawDatabase::scalarInt(const std::string& sql) {
 }
 std::string RawDatabase::scalarText(const std::string& sql) {
     return rows(sql).at(0).at(0);
-}
-
-unsigned fileMode(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
 }
 
 Bytes fileBytes(const fs::path& path) {

@@ -14,6 +14,7 @@
 
 #include "util/Bytes.h"
 #include "util/Image.h"
+#include "util/TempDir.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
@@ -26,20 +27,18 @@ namespace fs = std::filesystem;
 // keys go to owner-only key files inside it and nothing touches the user's real vault or keyring.
 class VaultSandbox {
   public:
-    VaultSandbox();
-    ~VaultSandbox();
-    VaultSandbox(const VaultSandbox&) = delete;
-    VaultSandbox& operator=(const VaultSandbox&) = delete;
-
-    const fs::path& root() const { return root_; }
-    fs::path vaultDirectory() const { return root_ / "data" / "Tavorin"; }
+    const fs::path& root() const { return dir_.path(); }
+    fs::path vaultDirectory() const { return root() / "data" / "Tavorin"; }
     fs::path databasePath() const { return vaultDirectory() / "vault.sqlite"; }
     fs::path chunksDirectory() const { return vaultDirectory() / "Chunks"; }
-    fs::path keyFileDirectory() const { return root_ / "config" / "Tavorin"; }
+    fs::path keyFileDirectory() const { return root() / "config" / "Tavorin"; }
 
   private:
-    fs::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
+    TempDir dir_;
+    ScopedEnv home_{"HOME", (dir_ / "home").c_str()};
+    ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").c_str()};
+    ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "config").c_str()};
+    ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
 };
 
 // A fixed key, so that two providers (or two processes) share it.
@@ -73,7 +72,6 @@ class RawDatabase {
     sqlite3* db_ = nullptr;
 };
 
-unsigned fileMode(const fs::path& path);
 Bytes fileBytes(const fs::path& path);
 // True when `needle` occurs anywhere in the file's bytes.
 bool fileContains(const fs::path& path, std::string_view needle);

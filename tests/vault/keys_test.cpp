@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 
@@ -261,11 +260,7 @@ TEST(KeychainProvider, ConstructionTouchesNothingAndKeepsServiceAndAccount) {
     EXPECT_EQ(keychain->protectedStore.queries + keychain->plainStore.queries, 0);
 }
 
-unsigned modeOf(const std::filesystem::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using tavorin::testing::fileMode;
 
 // The desktop's keychain where no session bus exists: the key lives in an owner-only file under
 // $XDG_CONFIG_HOME/Tavorin, apart from the vault's own directory.
@@ -281,8 +276,8 @@ TEST(KeychainProviderOnThisDesktop, WithoutASessionBusTheKeyIsAnOwnerOnlyFile) {
 
     const auto dir = tmp / "config/Tavorin";
     const auto file = dir / "bzf.wspfzdw.zlsad.d0@master-key.key";
-    EXPECT_EQ(modeOf(dir), 0700u);
-    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(fileMode(dir), 0700u);
+    EXPECT_EQ(fileMode(file), 0600u);
     EXPECT_EQ(files::readFile(file), key.toBytes());
     EXPECT_FALSE(std::filesystem::exists(tmp / "data"));
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "support/X11Session.h"
+#include "support/QtWait.h"
 
 // The Qt event loop for tests of main-thread X11 code that links Qt Core only (tests above the platform
 // layer use shell/QtTestSupport.h): one application object per test binary, and a wait that keeps the
@@ -23,10 +23,7 @@ inline QCoreApplication& coreApplication() {
 // Runs the event loop until `condition` holds; the deadline only bounds a failure.
 inline bool pumpUntil(const std::function<bool()>& condition) {
     coreApplication();
-    return X11Session::waitFor([&] {
-        QCoreApplication::processEvents();
-        return condition();
-    });
+    return processEventsUntil(condition);
 }
 
 }  // namespace tavorin::testing
