@@ -169,14 +169,10 @@ class X11Windows final : public WindowContextSource {
     // without an accessibility bus simply gives none.
     static x::BrowserAddressLookup browserAddressLookup() {
         auto reader = std::make_shared<p::atspi::AtspiBrowserAddress>();
-        return {.window =
-                    [reader](std::int32_t processID, const std::optional<std::string>& title,
-                             const std::optional<p::DesktopRect>& frame) {
-                        std::optional<p::atspi::ScreenRect> at;
-                        if (frame) at = p::atspi::ScreenRect{frame->x, frame->y, frame->width, frame->height};
-                        auto facts = reader->window(processID, title, at);
-                        return x::BrowserWindowFacts{std::move(facts.address), std::move(facts.title)};
-                    },
+        return {.window = [reader](std::int32_t processID, const std::optional<std::string>& title,
+                                   const std::optional<p::DesktopRect>& frame) {
+                    return reader->window(processID, title, frame);
+                },
                 .available = [reader] { return reader->available(); }};
     }
 

@@ -35,6 +35,16 @@ struct FocusedWindowContext {
     bool operator==(const FocusedWindowContext&) const = default;
 };
 
+// What a browser's accessibility tree tells of one of its windows.
+struct BrowserWindowFacts {
+    std::optional<std::string> address;
+    // The window's accessible title when it says more than the X title it was found by: Chromium marks a
+    // private window " (Incognito)" there and nowhere else, so the window context carries this title for
+    // the privacy rules to see.
+    std::optional<std::string> title;
+    bool operator==(const BrowserWindowFacts&) const = default;
+};
+
 // Threads: main thread. Every call is bounded (X requests and accessibility calls have deadlines); a
 // server or bus that does not answer gives empty results, never an exception.
 class WindowContextProvider {

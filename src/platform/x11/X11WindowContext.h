@@ -12,14 +12,6 @@
 // from a reader the caller gives (AT-SPI 2 in the application). See platform/capture/WindowContext.h.
 namespace tavorin::platform::x11 {
 
-// What a browser's accessibility tree tells of one of its windows.
-struct BrowserWindowFacts {
-    std::optional<std::string> address;
-    // Its title there when that says more than the X title (Chromium marks a private window "(Incognito)"
-    // only there); the context then carries this title, so that the privacy rules see it.
-    std::optional<std::string> title;
-};
-
 struct BrowserAddressLookup {
     // The address (and fuller title) of the browser window of this process that has this title; bounded.
     // `frame` (the X window's, decorations included) tells two windows with one title apart.
