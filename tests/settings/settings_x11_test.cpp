@@ -10,7 +10,6 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolBar>
-#include <QTimer>
 #include <QToolButton>
 
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "SettingsFixture.h"
 #include "settings/ApplicationPicker.h"
 #include "settings/FormWidgets.h"
+#include "support/ModalDialog.h"
 #include "support/QtDesktop.h"
 
 namespace tavorin::testing {
@@ -117,23 +117,15 @@ TEST_F(SettingsOnX11, EachTabWorksWithThePointerAndTheKeyboard) {
     // Privacy: add an application through the real picker, and a website.
     clickTab("com.tavorin.settings.Privacy");
     // The picker is modal: what the person does in it happens while it runs.
-    bool pickerSeen = false;
-    QTimer person;
-    person.setInterval(50);
-    QObject::connect(&person, &QTimer::timeout, [&] {
-        QWidget* picker = QApplication::activeModalWidget();
-        if (pickerSeen || !picker || !picker->isVisible() || !picker->isActiveWindow()) return;
-        pickerSeen = true;
-        QTest::qWait(150);
-        desktop().screenshot("privacy-picker");
-        desktop().xdotool({"type", "--delay", "30", "keepass"});
-        desktop().xdotool({"key", "Return"});
-    });
-    person.start();
-    clickOn(find<QPushButton>("addAppButton"));
+    ASSERT_TRUE(takeTurnInModalDialog<settings::ApplicationPickerDialog>(
+        [&] { clickOn(find<QPushButton>("addAppButton")); },
+        [&](settings::ApplicationPickerDialog*) {
+            QTest::qWait(150);
+            desktop().screenshot("privacy-picker");
+            desktop().xdotool({"type", "--delay", "30", "keepass"});
+            desktop().xdotool({"key", "Return"});
+        }));
     ASSERT_TRUE(eventually([&] { return find<QWidget>("excludedApp:org.keepassxc.KeePassXC") != nullptr; }));
-    person.stop();
-    EXPECT_TRUE(pickerSeen);
     EXPECT_EQ(privacy::PrivacyFilter(*store).userExcludedBundlePatterns,
               std::vector<std::string>{"org.keepassxc.KeePassXC"});
     clickOn(find<QWidget>("domainField"));
@@ -201,21 +193,13 @@ TEST_F(SettingsOnX11, EscapeClosesTheWindowOnceNoOpenListOrDialogTakesIt) {
     // does in it happens while it runs.)
     controller->show(SettingsTab::privacy);
     ASSERT_TRUE(eventually([&] { return window->isVisible() && desktop().activeWindow() == windowID; }));
-    bool pickerSeen = false;
-    QTimer person;
-    person.setInterval(50);
-    QObject::connect(&person, &QTimer::timeout, [&] {
-        QWidget* picker = QApplication::activeModalWidget();
-        if (pickerSeen || !picker || !picker->isVisible() || !picker->isActiveWindow()) return;
-        pickerSeen = true;
-        QTest::qWait(150);
-        desktop().screenshot("escape-picker-open");
-        desktop().xdotool({"key", "Escape"});
-    });
-    person.start();
-    clickOn(find<QPushButton>("addAppButton"));
-    ASSERT_TRUE(eventually([&] { return pickerSeen && QApplication::activeModalWidget() == nullptr; }));
-    person.stop();
+    ASSERT_TRUE(takeTurnInModalDialog<settings::ApplicationPickerDialog>(
+        [&] { clickOn(find<QPushButton>("addAppButton")); },
+        [&](settings::ApplicationPickerDialog*) {
+            QTest::qWait(150);
+            desktop().screenshot("escape-picker-open");
+            desktop().xdotool({"key", "Escape"});
+        }));
     QTest::qWait(200);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(privacy::PrivacyFilter(*store).userExcludedBundlePatterns.empty());
