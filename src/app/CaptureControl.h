@@ -19,6 +19,12 @@ class CaptureControl {
     // The description of the engine's failure while it is in its error state (the screen cannot be read,
     // a session it cannot capture); nothing otherwise.
     virtual std::optional<std::string> captureErrorMessage() const = 0;
+    // True while frames cannot be stored because the vault's disk is full (captureErrorMessage then says
+    // so); capture resumes by itself when there is room again.
+    virtual bool isStorageFull() const { return false; }
+    // `onChange` runs on the main thread whenever the engine's state changes, so that the tray follows a
+    // failure as it happens rather than at the menu's next opening. One observer; a later call replaces it.
+    virtual void observeState(std::function<void()> onChange) { (void)onChange; }
     // The storage cap, 10 to 50 gigabytes.
     virtual int storageCapGigabytes() const = 0;
 

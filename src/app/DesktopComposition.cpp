@@ -49,6 +49,16 @@ class CaptureEngineAdapter final : public CaptureControl {
         if (engine_->state().kind() != capture::ScreenCaptureState::Kind::error) return std::nullopt;
         return engine_->state().text();
     }
+    bool isStorageFull() const override {
+        return engine_->state() == capture::ScreenCaptureState::error(capture::AdaptiveScreenCaptureEngine::kStorageFullMessage);
+    }
+    void observeState(std::function<void()> onChange) override {
+        QObject::disconnect(stateObserver_);
+        stateObserver_ = QObject::connect(engine_.get(), &capture::AdaptiveScreenCaptureEngine::stateChanged,
+                                          engine_.get(), [onChange = std::move(onChange)] {
+                                              if (onChange) onChange();
+                                          });
+    }
     int storageCapGigabytes() const override { return engine_->storageCapGigabytes(); }
     void pauseCapture() override { engine_->pauseCapture(); }
     void startCapture() override { engine_->startCapture(); }
@@ -66,8 +76,10 @@ class CaptureEngineAdapter final : public CaptureControl {
     void shutdown() override { engine_->shutdown(); }
 
     const std::shared_ptr<capture::AdaptiveScreenCaptureEngine>& engine() const { return engine_; }
+    ~CaptureEngineAdapter() override { QObject::disconnect(stateObserver_); }
 
   private:
+    QMetaObject::Connection stateObserver_;
     std::shared_ptr<capture::AdaptiveScreenCaptureEngine> engine_;
     bool demo_ = false;
 };

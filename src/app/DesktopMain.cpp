@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWindow>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "app/DesktopComposition.h"
+#include "app/DesktopNotifier.h"
 #include "app/DisplayProbe.h"
 #include "app/RenderModes.h"
 #include "app/ShutdownSignals.h"
 #include "app/SingleInstance.h"
 #include "app/TavorinAppDelegate.h"
+#include "shelf/FrameDragOut.h"
 #include "shell/QSettingsStore.h"
 #include "showcase/DemoVault.h"
 #include "vault/VaultDatabase.h"
@@ -60,6 +63,22 @@ bool hasVisibleWindows() {
     return false;
 }
 
+// A failure that ends the launch, where a person looks: a desktop notification, or, without a
+// notification daemon, a small error window. Needs a display (checked before).
+void showLaunchFailure(const std::string& summary, const std::string& body, int argc, char** argv) {
+    qInstallMessageHandler(discardQtMessages);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Tavorin");
+    QApplication::setDesktopFileName("com.tavorin.Tavorin");
+    if (sendDesktopNotificationAndWait(summary, body, 3000)) return;
+    // Off screen nobody could close the window: stderr has said it already.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(summary), QString::fromStdString(body),
+                    QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("launchFailure"));
+    box.exec();
+}
+
 int runApplication(int argc, char** argv) {
     // The shut-down may have to run from the exit handlers (below); OpenSSL would otherwise have torn
     // itself down in its own exit handler by then, and sealing the vault's index needs it.
@@ -79,6 +98,12 @@ int runApplication(int argc, char** argv) {
 
     const fs::path vaultDirectory = vault::VaultDatabase::defaultVaultDirectory();
     const std::vector<std::string> links = TavorinAppDelegate::deepLinkArguments(arguments);
+    // One argument is one link, whichever instance takes it: a link holding a line break (or any control
+    // character) is refused whole rather than read as more than one request.
+    if (const auto problem = SingleInstance::problemWith({links, links.empty()})) {
+        std::fprintf(stderr, "tavorin: %s\n", problem->c_str());
+        return 2;
+    }
     std::unique_ptr<SingleInstance> instance;
     if (!underTestHost) {
         // The demo vault is a vault of its own; its lock lives beside the real one, away from the folder
@@ -88,17 +113,33 @@ int runApplication(int argc, char** argv) {
             instance = SingleInstance::acquire(vaultDirectory, lockName);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "tavorin: cannot use the vault folder: %s\n", error.what());
+            // Started from the desktop (autostart, a menu) nobody reads stderr: say it there too.
+            showLaunchFailure("Tavorin cannot start",
+                              "Its vault folder " + vaultDirectory.string() + " cannot be used: " + error.what() +
+                                  ". Make the folder writable (or free the disk it is on) and start Tavorin again.",
+                              argc, argv);
             return 1;
         }
         if (!instance) {
             const HandOver request{links, links.empty()};
-            if (SingleInstance::forward(vaultDirectory, request, std::chrono::seconds(5), lockName) ==
-                SingleInstance::ForwardResult::delivered)
-                return 0;
+            switch (SingleInstance::forward(vaultDirectory, request, std::chrono::seconds(5), lockName)) {
+                case SingleInstance::ForwardResult::delivered:
+                    return 0;
+                case SingleInstance::ForwardResult::refused:
+                    std::fputs("tavorin: the running Tavorin refused the request as malformed; nothing was opened\n",
+                               stderr);
+                    return 2;
+                case SingleInstance::ForwardResult::noAnswer:
+                    break;
+            }
             std::fputs("tavorin: another Tavorin holds this vault but does not answer\n", stderr);
             return 1;
         }
     }
+
+    // A run that was killed during a drag left its decrypted frame in its drag folder; the folders of
+    // running processes are locked and stay.
+    if (instance) shelf::DragOutFolder::removeStale();
 
     // Each demo instance seeds a folder of its own: a fresh private one (never a fixed path in a shared
     // folder, which another user could plant), removed at quit.
@@ -125,6 +166,8 @@ int runApplication(int argc, char** argv) {
     options.underTestHost = underTestHost;
     options.mcpSocketPath = vault::VaultLayout(vaultDirectory).mcpSocketPath();
     options.demoVaultDirectory = demoVaultDirectory;
+    options.notify = sendDesktopNotification;
+    options.launchNotice = settings->setAsideNotice();
     TavorinAppDelegate delegate(
         options, makeDesktopBuilders({.demoVaultMode = demo, .vaultDirectory = vaultDirectory,
                                       .demoVaultDirectory = demoVaultDirectory}),

@@ -11,7 +11,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <sstream>
 #include <system_error>
@@ -27,7 +29,52 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view header = "tavorin-handover 1";
+constexpr std::string_view header = "tavorin-handover 2";
+
+bool holdsControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+enum class Parsed { complete, incomplete, malformed };
+
+// Reads one message of the wire form (see `SingleInstance::encode`). A message cut short is `incomplete`
+// (more may still arrive); anything else that is not exactly the form is `malformed`.
+Parsed parseMessage(std::string_view message, HandOver& out) {
+    const auto takeLine = [&message](std::string_view& line) {
+        const std::size_t end = message.find('\n');
+        if (end == std::string_view::npos) return false;
+        line = message.substr(0, end);
+        message.remove_prefix(end + 1);
+        return true;
+    };
+    const auto cut = [&](std::string_view sofar, std::string_view expected) {
+        return expected.starts_with(sofar) ? Parsed::incomplete : Parsed::malformed;
+    };
+    std::string_view line;
+    if (!takeLine(line)) return cut(message, std::string(header) + "\n");
+    if (line != header) return Parsed::malformed;
+    for (;;) {
+        if (!takeLine(line)) return message.size() <= 32 ? Parsed::incomplete : Parsed::malformed;
+        if (line == "end") return message.empty() ? Parsed::complete : Parsed::malformed;
+        if (line == "reopen") {
+            out.reopen = true;
+            continue;
+        }
+        if (!line.starts_with("open ")) return Parsed::malformed;
+        const std::string_view digits = line.substr(5);
+        std::size_t length = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+        if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+            length > SingleInstance::maxRequestBytes)
+            return Parsed::malformed;
+        if (message.size() < length + 1) return Parsed::incomplete;
+        const std::string_view link = message.substr(0, length);
+        if (message[length] != '\n' || holdsControlCharacter(link)) return Parsed::malformed;
+        message.remove_prefix(length + 1);
+        // Links beyond the limit are dropped; the ones before them still count.
+        if (out.links.size() < SingleInstance::maxLinks) out.links.emplace_back(link);
+    }
+}
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -152,22 +199,23 @@ void SingleInstance::readFrom(int fd) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0) {
             connection.buffer.append(chunk, static_cast<std::size_t>(n));
-            if (connection.buffer.size() > maxRequestBytes) return closeConnection(fd);
+            if (connection.buffer.size() > maxRequestBytes) break;
             continue;
         }
         if (n < 0 && (errno == EINTR)) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         return closeConnection(fd);  // closed before a whole request, or failed
     }
-    if (!connection.buffer.ends_with("end\n")) return;
-    const std::optional<HandOver> request = decode(connection.buffer);
-    if (request) {
-        // A short reply to a peer that waits for it; a peer that stopped reading only loses its answer.
-        static constexpr char ok[] = "ok\n";
-        [[maybe_unused]] const ssize_t written = ::send(fd, ok, sizeof ok - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
+    HandOver request;
+    const Parsed parsed = connection.buffer.size() > maxRequestBytes ? Parsed::malformed
+                                                                      : parseMessage(connection.buffer, request);
+    if (parsed == Parsed::incomplete) return;
+    // A short reply to a peer that waits for it; a peer that stopped reading only loses its answer. A
+    // refusal is said too, so that the sender tells the person what happened instead of "no answer".
+    const std::string_view reply = parsed == Parsed::complete ? "ok\n" : "refused\n";
+    [[maybe_unused]] const ssize_t written = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     closeConnection(fd);
-    if (request && onHandOver_) onHandOver_(*request);
+    if (parsed == Parsed::complete && onHandOver_) onHandOver_(request);
 }
 
 void SingleInstance::closeConnection(int fd) {
@@ -202,32 +250,28 @@ std::string SingleInstance::encode(const HandOver& request) {
     std::string out(header);
     out += '\n';
     if (request.links.empty()) out += "reopen\n";
-    for (const std::string& link : request.links) out += "open " + link + "\n";
+    for (const std::string& link : request.links) out += "open " + std::to_string(link.size()) + "\n" + link + "\n";
     out += "end\n";
     return out;
 }
 
 std::optional<HandOver> SingleInstance::decode(const std::string& message) {
     if (message.size() > maxRequestBytes) return std::nullopt;
-    std::istringstream in(message);
-    std::string line;
-    if (!std::getline(in, line) || line != header) return std::nullopt;
     HandOver request;
-    while (std::getline(in, line)) {
-        if (line == "end") return request;
-        if (line == "reopen") {
-            request.reopen = true;
-        } else if (line.starts_with("open ")) {
-            std::string link = line.substr(5);
-            for (const unsigned char c : link)
-                if (c < 0x20 || c == 0x7f) return std::nullopt;
-            // Links beyond the limit are dropped; the ones before them still count.
-            if (request.links.size() < maxLinks) request.links.push_back(std::move(link));
-        } else {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;  // no "end": cut short
+    if (parseMessage(message, request) != Parsed::complete) return std::nullopt;
+    return request;
+}
+
+std::optional<std::string> SingleInstance::problemWith(const HandOver& request) {
+    for (const std::string& link : request.links)
+        if (holdsControlCharacter(link))
+            return "the link holds a line break or another control character, which no Tavorin link has; "
+                   "nothing was opened";
+    const std::size_t size = encode(request).size();
+    if (size > maxRequestBytes)
+        return "the link is too long (" + std::to_string(size / 1024) + " KB; at most " +
+               std::to_string(maxRequestBytes / 1024) + " KB); nothing was opened";
+    return std::nullopt;
 }
 
 SingleInstance::ForwardResult SingleInstance::forward(const fs::path& directory, const HandOver& request,
@@ -235,6 +279,7 @@ SingleInstance::ForwardResult SingleInstance::forward(const fs::path& directory,
     const fs::path socketPath = vault::VaultLayout(directory).instanceSocketPath(name);
     const auto address = addressOf(socketPath);
     if (!address) return ForwardResult::noAnswer;
+    if (problemWith(request)) return ForwardResult::refused;
     const std::string message = encode(request);
     const auto deadline = Clock::now() + patience;
     for (;;) {
@@ -255,7 +300,7 @@ SingleInstance::ForwardResult SingleInstance::forward(const fs::path& directory,
             }
             std::string reply;
             const auto replyDeadline = Clock::now() + readDeadline;
-            while (reply.size() < 3) {
+            while (!reply.ends_with('\n')) {
                 pollfd p{fd.get(), POLLIN, 0};
                 if (::poll(&p, 1, millisecondsLeft(replyDeadline)) <= 0) return ForwardResult::noAnswer;
                 char buffer[16];
@@ -263,7 +308,8 @@ SingleInstance::ForwardResult SingleInstance::forward(const fs::path& directory,
                 if (n <= 0) break;
                 reply.append(buffer, static_cast<std::size_t>(n));
             }
-            return reply.starts_with("ok\n") ? ForwardResult::delivered : ForwardResult::noAnswer;
+            if (reply == "ok\n") return ForwardResult::delivered;
+            return reply == "refused\n" ? ForwardResult::refused : ForwardResult::noAnswer;
         }
         // The running instance may still be starting: it binds right after taking the lock.
         if (Clock::now() >= deadline) return ForwardResult::noAnswer;

@@ -54,16 +54,24 @@ class SingleInstance : public QObject {
 
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
-    enum class ForwardResult { delivered, noAnswer };
+    enum class ForwardResult { delivered, noAnswer, refused };
     // From a second launch: connects to the running instance (waiting up to `patience` for it to start
-    // listening) and hands over `request`; delivered once the instance has confirmed it. Never throws.
+    // listening) and hands over `request`; delivered once the instance has confirmed it, refused when it
+    // answered that the request is not one it takes. Never throws. Check `problemWith` first: a request
+    // it finds fault with is refused without being sent.
     static ForwardResult forward(const std::filesystem::path& directory, const HandOver& request,
                                  std::chrono::milliseconds patience = std::chrono::seconds(5),
                                  const std::string& name = "app");
 
-    // The wire form: "tavorin-handover 1\n", then "open <link>\n" per link or "reopen\n", then "end\n".
+    // What is wrong with a request before it is sent, in words for the person who launched us: a link
+    // holding a control character (a line break would otherwise read as a second request), or a request
+    // over `maxRequestBytes`. Nothing when it can go.
+    static std::optional<std::string> problemWith(const HandOver& request);
+
+    // The wire form: "tavorin-handover 2\n", then per link "open <byte count>\n<link>\n" (the count frames
+    // the link, so whatever it holds it stays one link) or "reopen\n", then "end\n".
     static std::string encode(const HandOver& request);
-    // Nothing for a malformed or oversized message (also a link holding a control character).
+    // Nothing for a malformed or oversized message, and for a link holding a control character.
     static std::optional<HandOver> decode(const std::string& message);
 
   private:

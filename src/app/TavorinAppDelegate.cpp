@@ -5,12 +5,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMetaObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/TrayIconArt.h"
 #include "recall/MCPServer.h"
@@ -69,6 +72,7 @@ void TavorinAppDelegate::applicationDidFinishLaunching() {
     }
     buildObjectGraph();
     setupMenuBarItem();
+    if (options_.launchNotice && options_.notify) options_.notify("Tavorin's settings were set aside", *options_.launchNotice);
 
     // The application becoming active: re-check the permission, start capture when allowed, refresh.
     becomeActiveObserver_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
@@ -76,6 +80,7 @@ void TavorinAppDelegate::applicationDidFinishLaunching() {
                                         if (state == Qt::ApplicationActive) onBecameActive();
                                     });
 
+    if (!database_) watchKeyring();
     if (!captureEngine_) {
         refreshMenuState();
     } else if (options_.demoVaultMode) {
@@ -160,6 +165,12 @@ void TavorinAppDelegate::buildObjectGraph() {
 
     database_ = std::move(database);
     captureEngine_ = std::move(context.captureEngine);
+    if (captureEngine_) {
+        QPointer<TavorinAppDelegate> self(this);
+        captureEngine_->observeState([self] {
+            if (self) self->onCaptureStateChanged();
+        });
+    }
     mcpSocketBridge_ = std::move(bridge);
     desktopSearch_ = std::move(desktopSearch);
     pinCoordinator_ = std::move(context.pinCoordinator);
@@ -176,6 +187,60 @@ void TavorinAppDelegate::buildObjectGraph() {
             // A vault closed meanwhile (quit) or failing: searches report it themselves.
         }
     });
+}
+
+void TavorinAppDelegate::retryOpeningVault() {
+    if (!launched_ || terminated_ || database_ || options_.underTestHost) return;
+    vaultInitErrorMessage_.reset();
+    buildObjectGraph();
+    if (!database_) return;
+    if (captureEngine_ && options_.demoVaultMode) {
+        captureEngine_->pauseCapture();
+    } else if (captureEngine_) {
+        runLaunchCheck();
+    }
+}
+
+void TavorinAppDelegate::watchKeyring() {
+    if (watchingKeyring_ || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    // The Secret Service says when a keyring is unlocked (its collection changes, its "Locked" property
+    // with it); the signals are only listened to, nothing is awaited.
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    bus.connect(service, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                QStringLiteral("CollectionChanged"), this, SLOT(onKeyringChanged()));
+    bus.connect(service, QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("PropertiesChanged"), this, SLOT(onKeyringChanged()));
+    watchingKeyring_ = true;
+}
+
+void TavorinAppDelegate::onKeyringChanged() {
+    if (database_ || terminated_ || vaultRetryQueued_) return;
+    // A burst of signals (one per property and collection) makes one attempt, after the loop turned.
+    vaultRetryQueued_ = true;
+    QPointer<TavorinAppDelegate> self(this);
+    QTimer::singleShot(200, this, [self] {
+        if (!self) return;
+        self->vaultRetryQueued_ = false;
+        self->retryOpeningVault();
+        self->refreshMenuState();
+    });
+}
+
+void TavorinAppDelegate::onCaptureStateChanged() {
+    if (terminated_ || !captureEngine_) return;
+    refreshMenuState();
+    // A full disk is said where the user looks: the tray (above) and one notification for each spell of
+    // it, since frames stop being kept while everything else still seems to work.
+    const bool full = captureEngine_->isStorageFull();
+    if (full && !storageFullNotified_ && options_.notify) {
+        options_.notify("Tavorin is not recording: the disk is full",
+                        "Frames are not being stored until there is free space on the disk that holds the vault "
+                        "(" + (database_ ? database_->databasePath().parent_path().string() : std::string()) +
+                            "). Search and the timeline keep working, and recording resumes by itself.");
+    }
+    storageFullNotified_ = full;
 }
 
 void TavorinAppDelegate::runLaunchCheck() {
@@ -297,6 +362,12 @@ void TavorinAppDelegate::applyMenuState(const StatusMenuState& state) {
         action->setVisible(item.visible);
         if (item.checked) action->setChecked(*item.checked);
     };
+    if (errorState_ && !state.errorState) {
+        // The vault opened after all: what the error state disabled is usable again.
+        for (QAction* action : {togglePauseItem_, storageUsageItem_, openTimelineMenuItem_, openNotchMenuItem_,
+                                exclusionsMenuItem_, settingsMenuItem_})
+            if (action) action->setEnabled(true);
+    }
     errorState_ = state.errorState;
     iconPaused_ = state.pausedIcon;
     if (statusItem_) statusItem_->setIcon(makeTrayIcon(state.pausedIcon));
@@ -351,6 +422,8 @@ void TavorinAppDelegate::requestStorageSnapshot() {
 }
 
 void TavorinAppDelegate::menuWillOpen() {
+    // The user looks: a vault that failed to open is tried again first (the keyring may be unlocked now).
+    if (!database_) retryOpeningVault();
     if (!options_.demoVaultMode) {
         QPointer<TavorinAppDelegate> self(this);
         if (captureEngine_ && !terminated_) {

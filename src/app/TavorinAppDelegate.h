@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/AppComponents.h"
+#include "app/DesktopNotifier.h"
 #include "app/StatusMenuModel.h"
 
 class QAction;
@@ -50,6 +51,10 @@ class TavorinAppDelegate : public QObject {
         bool underTestHost = false;
         std::filesystem::path mcpSocketPath;       // "mcp.sock" in the vault directory
         std::filesystem::path demoVaultDirectory;  // deleted at quit in demo mode
+        // Tells the user of what they would otherwise not see (a full disk, settings set aside); none: nobody.
+        Notifier notify;
+        // Said once at launch through `notify` (the settings file was set aside, say).
+        std::optional<std::string> launchNotice;
     };
 
     TavorinAppDelegate(Options options, AppBuilders builders, std::shared_ptr<SettingsStore> settings,
@@ -119,6 +124,16 @@ class TavorinAppDelegate : public QObject {
     void onBecameActive();
     void runLaunchCheck();
     void removeDemoVaultDirectory();
+    void onCaptureStateChanged();
+    // The vault did not open at launch (a locked keyring, a folder put right since): tried again when the
+    // user opens the menu or the keyring says it changed; on success the rest is built as at launch.
+    void retryOpeningVault();
+    void watchKeyring();
+
+  private slots:
+    void onKeyringChanged();
+
+  private:
 
     Options options_;
     AppBuilders builders_;
@@ -161,6 +176,9 @@ class TavorinAppDelegate : public QObject {
     bool snapshotInFlight_ = false;
     bool snapshotWanted_ = false;
 
+    bool storageFullNotified_ = false;  // once per spell of a full disk
+    bool watchingKeyring_ = false;
+    bool vaultRetryQueued_ = false;
     bool launched_ = false;
     bool terminated_ = false;
 };

@@ -62,9 +62,11 @@ AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::
     if (defaults_->contains(kStorageCapKey)) cap = defaults_->getInteger(kStorageCapKey).value_or(cap);
     storageCapGigabytes_ = clampCap(cap);
     evictionActor_ = vault::StorageEvictionActor::withCapGigabytes(storageCapGigabytes_);
-    isScreenOnlyAudioOff_ = readBool(*defaults_, kScreenOnlyAudioOffKey, true);
+    // The two switches that keep something private fail safe: only a clear value turns audio capture or
+    // the screen's text in the desktop's search on.
+    isScreenOnlyAudioOff_ = readFailSafeSwitch(*defaults_, kScreenOnlyAudioOffKey, true);
     isSpotlightIndexingEnabled_ = readBool(*defaults_, kSpotlightIndexingEnabledKey, true);
-    isSpotlightFullTextEnabled_ = readBool(*defaults_, kSpotlightFullTextEnabledKey, false);
+    isSpotlightFullTextEnabled_ = readFailSafeSwitch(*defaults_, kSpotlightFullTextEnabledKey, false);
 
     hasScreenRecordingPermission_ = platform_.screen->preflightPermission();
     try {
@@ -96,6 +98,23 @@ void AdaptiveScreenCaptureEngine::setState(ScreenCaptureState state) {
     if (state == state_) return;
     state_ = std::move(state);
     emit stateChanged(state_);
+}
+
+void AdaptiveScreenCaptureEngine::enterStorageFull() {
+    setState(ScreenCaptureState::error(kStorageFullMessage));
+    if (storageRecheck_) return;
+    // Room can come back without the screen changing (the user empties a folder while reading): the disk
+    // is looked at every few seconds, and with room again the engine stops saying it is full; the next
+    // picture is stored as usual.
+    storageRecheck_ = platform_.scheduler->after(kStorageRecheckSeconds, guarded([this] {
+        storageRecheck_.reset();
+        if (state_ != ScreenCaptureState::error(kStorageFullMessage)) return;
+        if (database_ && hasRoomToStore(database_->chunksDirectory())) {
+            setState(isStarted() && !isPausedByUser_ ? ScreenCaptureState::active() : ScreenCaptureState::pausedByUser());
+        } else {
+            enterStorageFull();
+        }
+    }));
 }
 
 void AdaptiveScreenCaptureEngine::setPermission(bool value) {
@@ -160,6 +179,9 @@ void AdaptiveScreenCaptureEngine::setSpotlightFullTextEnabled(bool value) {
     isSpotlightFullTextEnabled_ = value;
     if (changed) emit isSpotlightFullTextEnabledChanged(value);
     defaults_->setBool(kSpotlightFullTextEnabledKey, value);
+    // Off means the screen's text leaves the desktop's search too, not only that no more goes in. Runs on
+    // the indexer's own executor, after any frame still being published with its text.
+    if (!value && spotlightIndexer_) spotlightIndexer_->removeFullText();
 }
 
 void AdaptiveScreenCaptureEngine::setStorageCapGigabytes(int gigabytes) {
@@ -928,7 +950,8 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             if (mayWriteState) setState(ScreenCaptureState::active());
             break;
         case FrameOutcomeKind::failed:
-            if (mayWriteState) setState(ScreenCaptureState::error(outcome.message));
+            if (mayWriteState && outcome.storageFull) enterStorageFull();
+            else if (mayWriteState) setState(ScreenCaptureState::error(outcome.message));
             break;
         case FrameOutcomeKind::captured: {
             latestFrame_ = outcome.record;

@@ -85,6 +85,10 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     static constexpr double kMaintenanceIntervalSeconds = 15;
     static constexpr double kBurstRevertSeconds = 3;
     static constexpr int kMaximumLongEdge = 1920;
+    // The error state's text while frames cannot be stored because the vault's disk is full, and how often
+    // the disk is looked at again meanwhile (a new frame is tried too, whenever the screen changes).
+    static constexpr const char* kStorageFullMessage = "Not Recording: Disk Full";
+    static constexpr double kStorageRecheckSeconds = 10;
     // The application's own id: its windows are never captured.
     static constexpr std::string_view kOwnBundleID = "com.tavorin.Tavorin";
 
@@ -247,6 +251,7 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     }
 
     void setState(ScreenCaptureState state);
+    void enterStorageFull();
     void setPermission(bool value);
     void setPausedByUser(bool value);
     void setLeaseExpired(bool value);
@@ -334,6 +339,7 @@ class AdaptiveScreenCaptureEngine final : public QObject {
 
     std::unique_ptr<TriggerMonitor> triggerMonitor_;
     std::unique_ptr<ScheduledJob> burstRevertTask_;
+    std::unique_ptr<ScheduledJob> storageRecheck_;
     std::shared_ptr<struct MaintenanceTask> maintenanceTask_;
     std::unique_ptr<SessionObservation> sleepObserver_, wakeObserver_, lockObserver_, unlockObserver_;
 

@@ -9,6 +9,14 @@
 #include "capture/FrameSecretMasker.h"
 #include "capture/OCREngine.h"
 #include "vault/VaultDatabase.h"
+#include "vault/VaultDatabaseError.h"
+#include "vault/chunks/HEVCChunkStore.h"
+
+#include <sqlite3.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <system_error>
 
 namespace tavorin::capture {
 
@@ -177,6 +185,7 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     } catch (const std::exception& error) {
         outcome.kind = FrameOutcomeKind::failed;
         outcome.message = error.what();
+        outcome.storageFull = isStorageFullError(error, services.database->chunksDirectory());
         return outcome;
     }
     services.deduplicator->commit(signature, input.contextKey);
@@ -195,6 +204,28 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     outcome.updatedBoxes.updatesSinceFullOCR = incremental ? input.cachedBoxes.updatesSinceFullOCR + 1 : 0;
     outcome.updatedBoxes.describesFrame = !recognitionFailed;
     return outcome;
+}
+
+bool isStorageFullError(const std::exception& error, const std::filesystem::path& storageDirectory) {
+    const auto noRoom = [](int code) { return code == ENOSPC || code == EDQUOT; };
+    if (const auto* chunk = dynamic_cast<const vault::HEVCChunkStoreError*>(&error))
+        if (chunk->kind() == vault::HEVCChunkStoreError::Kind::fileIOFailed && noRoom(chunk->status())) return true;
+    if (const auto* database = dynamic_cast<const vault::VaultDatabaseError*>(&error))
+        if ((database->code() & 0xff) == SQLITE_FULL) return true;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        if (system->code().category() == std::generic_category() || system->code().category() == std::system_category())
+            if (noRoom(system->code().value())) return true;
+    // Whatever form the error took on the way (SQLite reports a failed write as an I/O error too): a
+    // disk with no room left for us is the cause.
+    return !storageDirectory.empty() && !hasRoomToStore(storageDirectory);
+}
+
+bool hasRoomToStore(const std::filesystem::path& storageDirectory) {
+    struct statvfs fs {};
+    if (::statvfs(storageDirectory.c_str(), &fs) != 0) return true;  // unknown: not reported as full
+    const unsigned long long available =
+        static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
+    return available >= kStorageRoomToResumeBytes;
 }
 
 }  // namespace tavorin::capture

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <exception>
+#include <filesystem>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +65,7 @@ struct ProcessedFrameOutcome {
     std::shared_ptr<const Image> image;  // as stored, secrets painted over when masking is on
     // failed:
     std::string message;
+    bool storageFull = false;  // the vault's disk (or the user's quota there) has no room left
     // deduplicated or deduplicatedVisualNoise only because it came too soon after the last stored frame:
     // after this many seconds the same picture would be judged afresh.
     std::optional<double> retryAfterSeconds;
@@ -105,5 +109,15 @@ bool readsIncrementally(const DeduplicationDecision& decision, const CachedLineB
 
 // One frame from luma signature to vault. Synchronous; any thread, one frame at a time per deduplicator.
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services);
+
+// A frame needs room for its picture (well under a megabyte) and its rows; with less than this free on
+// the vault's disk, storing counts as impossible and capture waits for room.
+inline constexpr unsigned long long kStorageRoomToResumeBytes = 8ull * 1024 * 1024;
+// True when `error`, from storing a frame, means the disk holding `storageDirectory` is full (or the
+// user's quota there is used up).
+bool isStorageFullError(const std::exception& error, const std::filesystem::path& storageDirectory);
+// Whether the disk holding `storageDirectory` has kStorageRoomToResumeBytes free for us (true when it
+// cannot be asked).
+bool hasRoomToStore(const std::filesystem::path& storageDirectory);
 
 }  // namespace tavorin::capture

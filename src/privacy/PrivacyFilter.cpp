@@ -122,19 +122,10 @@ std::string withoutDesktopSuffix(std::string_view id) {
     return std::string(id);
 }
 
-// A switch stored as something other than a Boolean reads the way user defaults read it: numbers by
-// their value, the strings "yes"/"true" and non-zero numerals as true, anything else as false.
+// A protection switch leaves its protection on unless the stored value clearly says "off": a typo or a
+// value another tool wrote ("on", "enabled") must never paint fewer secrets or guard fewer sites.
 bool readSwitch(const SettingsStore& defaults, const std::string& key) {
-    if (!defaults.contains(key)) return true;
-    if (auto b = defaults.getBool(key)) return *b;
-    if (auto i = defaults.getInteger(key)) return *i != 0;
-    if (auto d = defaults.getDouble(key)) return *d != 0;
-    if (auto s = defaults.getString(key)) {
-        const std::string v = toLower(trimWhitespace(*s));
-        if (v == "yes" || v == "true") return true;
-        return std::atoll(v.c_str()) != 0;
-    }
-    return false;
+    return readFailSafeSwitch(defaults, key, true);
 }
 
 }  // namespace

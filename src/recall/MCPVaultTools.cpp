@@ -15,17 +15,22 @@ Json MCPServer::screenFramePayload(VaultDatabase& database, std::int64_t frameID
     const std::optional<vault::FrameRecord> record = database.frame(frameID);
     if (!record) return tools::errorResult("Frame " + std::to_string(frameID) + " not found.");
 
-    // Every picture problem (evicted chunk, damaged record, an image that will not encode) is silent: the
-    // agent still gets the frame's texts.
+    // A picture problem (evicted chunk, damaged record, an image that will not encode) is no error: the
+    // agent still gets the frame's texts, and "imageUnavailableReason" says why the picture is missing.
     std::optional<EncodedImage> encoded;
+    std::optional<std::string> missing;
     if (record->hasImage()) {
         if (const std::optional<Image> image = database.decodeImage(*record)) {
             encoded = encodeImage(applyNormalizedCrop(crop, *image), format, maxLongEdge);
+            if (!encoded) missing = "The picture could not be encoded as " + std::string(format) + ".";
+        } else {
+            missing = database.imageUnavailableReason(*record);
         }
     }
     Json payload = serializeFrameRecord(*record, maxOCRChars);
     payload["imageAttached"] = encoded.has_value();
     payload["format"] = encoded ? Json(encoded->mimeType) : Json(nullptr);
+    if (missing) payload["imageUnavailableReason"] = *missing;
     return makeToolPayload(payload, false, encoded);
 }
 
@@ -47,6 +52,7 @@ Json MCPServer::recentActivityPayload(VaultDatabase& database, std::optional<std
     if (frames.size() > static_cast<std::size_t>(limit)) frames.resize(static_cast<std::size_t>(limit));
 
     std::optional<EncodedImage> picture;
+    std::optional<std::string> missing;
     if (includeFrameImage && !frames.empty()) {
         const vault::FrameRecord* shown = &frames.front();
         if (anchor) {
@@ -55,18 +61,23 @@ Json MCPServer::recentActivityPayload(VaultDatabase& database, std::optional<std
             if (it != frames.end()) shown = &*it;
         }
         if (shown->hasImage()) {
-            if (const std::optional<Image> image = database.decodeImage(*shown))
+            if (const std::optional<Image> image = database.decodeImage(*shown)) {
                 picture = encodeImage(*image, "jpeg", 1280);
+                if (!picture) missing = "The picture could not be encoded as jpeg.";
+            } else {
+                missing = database.imageUnavailableReason(*shown);
+            }
         }
     }
 
     Json serialized = Json::array();
     for (const auto& frame : frames) serialized.push_back(serializeFrameRecord(frame, maxOCRChars));
-    const Json payload{{"minutes", minutes},
+    Json payload{{"minutes", minutes},
                        {"count", frames.size()},
                        {"frames", serialized},
                        {"captures", serialized},
                        {"imageAttached", picture.has_value()}};
+    if (missing) payload["imageUnavailableReason"] = *missing;
     return makeToolPayload(payload, false, picture);
 }
 

@@ -456,6 +456,68 @@ void SearchableIndex::deleteAll() {
     loadedCondition_.notify_all();
 }
 
+std::size_t SearchableIndex::rewriteItems(
+    const std::function<std::optional<SearchableItem>(const SearchableItem&)>& change) {
+    std::unique_lock lock(mutex_);
+    waitUntilLoadedLocked(lock);
+    struct Kept {
+        std::string identifier;
+        std::vector<std::string> words;
+    };
+    std::vector<Kept> kept;  // oldest first, as the slots are handed out
+    std::size_t changed = 0;
+    try {
+        vault::sql::Transaction transaction(db_.get(), vault::sql::Transaction::Kind::immediate);
+        std::vector<std::pair<std::string, Bytes>> updates;
+        {
+            vault::sql::Statement rows(db_.get(), "SELECT identifier, sealed FROM items ORDER BY seq ASC;");
+            while (rows.step() == SQLITE_ROW) {
+                std::string identifier = rows.textAt(0);
+                const auto sealed = rows.blobAt(1);
+                std::optional<SearchableItem> item;
+                if (sealed) item = openSealedItem(identifier, *sealed, itemKey_);
+                if (!item) continue;  // as at load: never offered to a search, left for removing everything
+                if (std::optional<SearchableItem> replaced = change(*item);
+                    replaced && replaced->uniqueIdentifier == identifier && *replaced != *item) {
+                    Bytes plain = encodeItem(*replaced);
+                    updates.emplace_back(identifier, VaultCrypto::seal(plain, itemKey_, viewOf(identifier)));
+                    secureZero(plain.data(), plain.size());
+                    item = std::move(replaced);
+                }
+                kept.push_back({std::move(identifier), wordsOfItem(*item)});
+            }
+        }
+        // An update keeps the row's sequence number, so the item keeps its place among the others.
+        vault::sql::Statement update(db_.get(), "UPDATE items SET sealed = ? WHERE identifier = ?;");
+        for (const auto& [identifier, sealed] : updates) {
+            update.reset();
+            update.bindBlob(1, sealed);
+            update.bindText(2, identifier);
+            if (update.step() != SQLITE_DONE) throw storageError(db_.get());
+        }
+        transaction.commit();
+        changed = updates.size();
+    } catch (const SearchableIndexError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw storageError(db_.get());
+    }
+    if (changed == 0) return 0;
+    sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    // The words of one slot cannot be taken out of the lists one by one: the memory is built again from
+    // what is on disk now, in the same order.
+    clearMemoryLocked();
+    identifiers_.reserve(kept.size());
+    for (Kept& item : kept) {
+        const Slot slot = static_cast<Slot>(identifiers_.size());
+        identifiers_.push_back(item.identifier);
+        slotOf_.emplace(std::move(item.identifier), slot);
+        ++liveCount_;
+        addWordsLocked(slot, item.words);
+    }
+    return changed;
+}
+
 void SearchableIndex::addWordsLocked(Slot slot, const std::vector<std::string>& words) {
     for (const std::string& word : words) {
         auto [it, inserted] = postings_.try_emplace(word);

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,11 @@ class SearchableIndex {
     void deleteItem(std::string_view uniqueIdentifier);
     // Removes every item, also those still being loaded. Throws storageFailed.
     void deleteAll();
+    // Rewrites items in place: `change` sees every stored item and returns its new form (same identifier)
+    // or nothing to leave it as it is. Each item keeps its place in the order, and the words it no longer
+    // has stop finding it. All or nothing, in one transaction; the old values' copies are dropped from the
+    // log. Returns how many items changed. Throws storageFailed (the index is then unchanged).
+    std::size_t rewriteItems(const std::function<std::optional<SearchableItem>(const SearchableItem&)>& change);
 
     struct SearchResult {
         std::vector<std::string> identifiers;  // newest first

@@ -175,6 +175,17 @@ std::future<void> SpotlightIndexer::removeAll() {
     });
 }
 
+std::future<void> SpotlightIndexer::removeFullText() {
+    return executor_.submit([this] {
+        if (!index_) return;
+        try {
+            index_->rewriteItems([](const SearchableItem& item) { return withoutFullText(item); });
+        } catch (const std::exception&) {
+            // The items stay as they were; the next change of the switch tries again.
+        }
+    });
+}
+
 // ---- Payloads ----
 
 SpotlightIndexer::SearchablePayload SpotlightIndexer::makeSearchablePayload(const vault::FrameRecord& frame,
@@ -223,6 +234,26 @@ SearchableItem SpotlightIndexer::makeSearchableItem(const vault::FrameRecord& fr
         .contentDescription = frame.appName,
         .keywords = std::move(payload.keywords),
     };
+}
+
+SearchableItem SpotlightIndexer::withoutFullText(const SearchableItem& item) {
+    // The keywords are the application's name, the two product words and the host when there is one; the
+    // title is the name, or the name, " - " and the window title.
+    SearchableItem out = item;
+    if (item.keywords.empty()) return out;
+    const std::string& appName = item.keywords.front();
+    std::string windowTitle;
+    const std::string titlePrefix = appName + " - ";
+    if (item.title.starts_with(titlePrefix)) windowTitle = item.title.substr(titlePrefix.size());
+    const std::string host = item.keywords.size() > 3 ? item.keywords[3] : std::string();
+    std::string joined;
+    for (const std::string* part : std::initializer_list<const std::string*>{&appName, &windowTitle, &host}) {
+        if (part->empty()) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += *part;
+    }
+    out.textContent = std::move(joined);
+    return out;
 }
 
 // ---- Deep links ----

@@ -79,6 +79,9 @@ class SpotlightIndexer {
     std::future<void> removeFrame(std::int64_t id);
     // Takes out every item.
     std::future<void> removeAll();
+    // Takes the recognised text out of every item that carries it (the switch for the screen's text went
+    // off): each item gets the short text it would have had without it and keeps its place.
+    std::future<void> removeFullText();
 
     const std::shared_ptr<SearchableIndex>& index() const { return index_; }
 
@@ -86,6 +89,10 @@ class SpotlightIndexer {
     static SearchablePayload makeSearchablePayload(const vault::FrameRecord& frame, bool includeFullText);
     // The payload with the frame's application name as its description: what goes into the index.
     static SearchableItem makeSearchableItem(const vault::FrameRecord& frame, bool includeFullText);
+
+    // The item as `makeSearchableItem` makes it without the full text, from an item made with or without
+    // it (its title and keywords hold everything the short text is made of).
+    static SearchableItem withoutFullText(const SearchableItem& item);
 
     // "frame-<id>" (open in the timeline), or tavorin://frame/<id> and tavorin://pin/<id> in any letter
     // case of scheme and host (open in the timeline, pin to the desktop). Surrounding white space is

@@ -39,6 +39,21 @@ QWidget* SettingsWindowView::buildShortcutsTab() {
     auto* spotlight = new FormSection(QStringLiteral("Spotlight"));
     spotlight->addRow(switchRow(QStringLiteral("Show in Spotlight"), &shortcuts_.spotlight));
     spotlight->addRow(switchRow(QStringLiteral("Include text from screen"), &shortcuts_.fullText));
+    {
+        // Off is a promise about what is there already, not only about what comes next.
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 2, 0, 6);
+        QLabel* caption = plainLabel(QStringLiteral(
+            "Lets the desktop's search find frames by the words on screen. Turning it off also removes those "
+            "words from frames already in the search."));
+        caption->setObjectName(QStringLiteral("fullTextCaption"));
+        makeCaption(caption);
+        makeSecondary(caption);
+        caption->setWordWrap(true);
+        layout->addWidget(caption, 1);
+        spotlight->addRow(row);
+    }
     shortcuts_.spotlight->setObjectName(QStringLiteral("spotlightSwitch"));
     shortcuts_.fullText->setObjectName(QStringLiteral("fullTextSwitch"));
     auto* clear = formButton(QStringLiteral("Clear"), true, false);

@@ -1,11 +1,15 @@
 #include "shelf/FrameDragOut.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QThreadPool>
 #include <QUrl>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -20,10 +24,28 @@ namespace fs = std::filesystem;
 namespace {
 
 // Folders made with mkdtemp are owner-only from the start and never an existing path (not a planted link).
-fs::path makePrivateFolder(const fs::path& parent, const std::string& prefix) {
-    std::string pattern = (parent / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    return pattern;
+// The folder is locked as soon as it exists; should a sweep of another starting process have taken it in
+// the moment between (it then has no links left), a new one is made.
+fs::path makeLockedPrivateFolder(const fs::path& parent, const std::string& prefix, int& lockFD) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string pattern = (parent / (prefix + "XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) return {};
+        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            lockFD = fd;
+            return pattern;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    return {};
+}
+
+bool isDragFolderName(const std::string& name) {
+    const std::string_view prefix = DragOutFolder::namePrefix;
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 fs::path defaultParent() {
@@ -46,13 +68,39 @@ DragOutFolder& DragOutFolder::shared() {
 }
 
 DragOutFolder::DragOutFolder(const fs::path& parent) {
-    if (!parent.empty()) path_ = makePrivateFolder(parent, "tavorin-drag-");
+    if (!parent.empty()) path_ = makeLockedPrivateFolder(parent, namePrefix, lockFD_);
 }
 
 DragOutFolder::~DragOutFolder() {
-    if (path_.empty()) return;
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    if (lockFD_ >= 0) ::close(lockFD_);
+}
+
+int DragOutFolder::removeStale() { return removeStale(defaultParent()); }
+
+int DragOutFolder::removeStale(const fs::path& parent) {
+    if (parent.empty()) return 0;
+    int removed = 0;
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!isDragFolderName(name)) continue;
+        struct stat st {};
+        // Decrypted frames may lie in there: only a real folder of our own user is ours to clear.
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A running process holds its folder's lock; a crashed run's lock went with it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code removeError;
+            if (fs::remove_all(entry.path(), removeError) > 0 && !removeError) ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 std::optional<fs::path> DragOutFolder::newDragDirectory() {

@@ -31,9 +31,19 @@ class VaultDatabase;
 
 namespace tavorin::shelf {
 
-// The private folder of one process for dragged-out files.
+// The private folder of one process for dragged-out files. The process holds a lock on its folder for
+// as long as the folder lives, so a later start can tell a crashed run's folder from a running one's.
 class DragOutFolder {
   public:
+    static constexpr const char* namePrefix = "tavorin-drag-";
+
+    // Removes, under `parent` (by default the folder `shared()` uses), the folders of earlier runs that
+    // ended without removing theirs (a crash, a kill): only our own user's folders named like ours
+    // ("tavorin-drag-" and six characters), never a link, and never one that a running process still
+    // holds. Returns how many it removed. Never throws.
+    static int removeStale(const std::filesystem::path& parent);
+    static int removeStale();
+
     // The folder of this process, created on first use; removed with everything in it at exit.
     static DragOutFolder& shared();
     // A folder of its own under `parent` (tests).
@@ -56,6 +66,7 @@ class DragOutFolder {
 
   private:
     std::filesystem::path path_;
+    int lockFD_ = -1;
     unsigned long long next_ = 0;
     std::chrono::milliseconds keepAfterDrop_ = std::chrono::seconds(30);
 };

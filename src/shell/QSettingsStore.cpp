@@ -4,7 +4,16 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <ctime>
+#include <system_error>
 
 #include "util/Files.h"
 
@@ -28,6 +37,60 @@ QSettingsStore::QSettingsStore(const std::filesystem::path& file) : file_(file) 
         }
     }
     settings_ = std::make_unique<QSettings>(QString::fromStdString(file_.string()), QSettings::IniFormat);
+    setAsideIfUnreadable();
+}
+
+void QSettingsStore::setAsideIfUnreadable() {
+    // QSettings reads what it can of a damaged file and, at the next change, writes back only that: the
+    // rest (an exclusion on a damaged line, say) would be gone without a word. A file it cannot open at
+    // all reads as empty, which would turn every setting, exclusions included, to its default.
+    std::error_code ec;
+    const bool exists = std::filesystem::symlink_status(file_, ec).type() != std::filesystem::file_type::not_found;
+    if (!exists) return;
+    bool readable = std::filesystem::is_regular_file(file_, ec);
+    if (readable) {
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        char probe = 0;
+        readable = fd >= 0 && ::read(fd, &probe, 1) >= 0;
+        if (fd >= 0) ::close(fd);
+    }
+    if (readable && settings_->status() == QSettings::NoError) return;
+
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::filesystem::path copy = file_;
+    copy += std::string(".unreadable-") + stamp;
+    for (int n = 2; std::filesystem::symlink_status(copy, ec).type() != std::filesystem::file_type::not_found; ++n) {
+        copy = file_;
+        copy += std::string(".unreadable-") + stamp + "-" + std::to_string(n);
+    }
+    std::filesystem::rename(file_, copy, ec);
+    if (ec) {
+        // Cannot even be moved (then its folder cannot be written either, and neither can the file):
+        // what could be read stays in force for this run.
+        setAsideNotice_ = "Tavorin could not read its settings file " + file_.string() +
+                          " and cannot replace it; it runs with default settings, privacy protections on, "
+                          "until the file can be read. Privacy exclusions in that file are not in force.";
+        return;
+    }
+    setAsideCopy_ = copy;
+    // What QSettings did read is carried over; an unreadable file gave nothing.
+    std::vector<std::pair<QString, QVariant>> salvaged;
+    if (readable)
+        for (const QString& key : settings_->allKeys()) salvaged.emplace_back(key, settings_->value(key));
+    settings_ = std::make_unique<QSettings>(QString::fromStdString(file_.string()), QSettings::IniFormat);
+    for (const auto& [key, value] : salvaged) settings_->setValue(key, value);
+    settings_->sync();
+    files::restrictToOwner(file_);
+    setAsideNotice_ =
+        std::string(readable ? "Part of Tavorin's settings file could not be read" : "Tavorin's settings file could not be read") +
+        ". It was kept as " + copy.string() +
+        (readable ? "; the settings that could be read are in force, the rest are back to their defaults."
+                  : "; the settings are back to their defaults.") +
+        " Privacy protections are on; check your privacy exclusions in Settings.";
 }
 
 QSettingsStore::~QSettingsStore() = default;

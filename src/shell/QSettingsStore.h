@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "util/SettingsStore.h"
 
@@ -25,6 +27,13 @@ class QSettingsStore final : public SettingsStore {
     static std::filesystem::path defaultFile();
     const std::filesystem::path& file() const { return file_; }
 
+    // A settings file that could not be read whole (damaged lines, or not readable at all) is never written
+    // over: it is moved aside as "<name>.unreadable-<UTC time>", what could be read of it is carried into a
+    // fresh file, and this says what happened, in words for the user (to be shown once: the next start
+    // finds the fresh file). Nothing when the file was read as it is.
+    const std::optional<std::string>& setAsideNotice() const { return setAsideNotice_; }
+    const std::optional<std::filesystem::path>& setAsideCopy() const { return setAsideCopy_; }
+
     std::optional<bool> getBool(const std::string& key) const override;
     std::optional<double> getDouble(const std::string& key) const override;
     std::optional<long long> getInteger(const std::string& key) const override;
@@ -44,7 +53,11 @@ class QSettingsStore final : public SettingsStore {
     template <typename Write>
     void write(Write&& write);
 
+    void setAsideIfUnreadable();
+
     std::filesystem::path file_;
+    std::optional<std::string> setAsideNotice_;
+    std::optional<std::filesystem::path> setAsideCopy_;
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
 };

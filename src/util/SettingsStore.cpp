@@ -1,5 +1,7 @@
 #include "util/SettingsStore.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace tavorin {
@@ -57,6 +59,37 @@ void InMemorySettingsStore::remove(const std::string& key) {
 bool InMemorySettingsStore::contains(const std::string& key) const {
     std::lock_guard lock(mutex_);
     return values_.count(key) != 0;
+}
+
+namespace {
+
+// The position a stored value names clearly, or nothing.
+std::optional<bool> clearPosition(const SettingsStore& settings, const std::string& key) {
+    if (const auto b = settings.getBool(key)) return *b;
+    if (const auto s = settings.getString(key)) {
+        std::string word;
+        for (const unsigned char c : *s)
+            if (!std::isspace(c)) word.push_back(static_cast<char>(std::tolower(c)));
+        for (const char* on : {"true", "yes", "on", "1"})
+            if (word == on) return true;
+        for (const char* off : {"false", "no", "off", "0"})
+            if (word == off) return false;
+        return std::nullopt;
+    }
+    if (const auto i = settings.getInteger(key); i && (*i == 0 || *i == 1)) {
+        // Only a whole 0 or 1: 0.5 reads back as the integer 0 and must not count as off.
+        const auto d = settings.getDouble(key);
+        if (!d || *d == static_cast<double>(*i)) return *i == 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool readFailSafeSwitch(const SettingsStore& settings, const std::string& key, bool safePosition) {
+    if (!settings.contains(key)) return safePosition;
+    const auto position = clearPosition(settings, key);
+    return position ? *position : safePosition;
 }
 
 }  // namespace tavorin

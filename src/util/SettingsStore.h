@@ -32,6 +32,12 @@ public:
     virtual bool contains(const std::string& key) const = 0;
 };
 
+// A switch that guards something (a privacy protection, or keeping text out of somewhere) read so that it
+// fails safe: only a clear word for the other position leaves `safePosition`. Clear words are a Boolean,
+// the numbers 1 and 0, and (ignoring case and spaces) "true"/"false", "yes"/"no", "on"/"off", "1"/"0".
+// An absent key, a typo or any other value reads as `safePosition`.
+bool readFailSafeSwitch(const SettingsStore& settings, const std::string& key, bool safePosition);
+
 // Settings kept in memory only: tests, throw-away and demo runs. Thread-safe.
 class InMemorySettingsStore final : public SettingsStore {
 public:

@@ -18,11 +18,29 @@ namespace tavorin::vault {
 VaultCryptoError::VaultCryptoError(Kind kind, std::string description)
     : std::runtime_error(std::move(description)), kind_(kind) {}
 
+namespace {
+
+// What a keychain status means on this desktop, for a person: the codes keep the numbers of the keychain
+// the vault was designed around, which mean nothing here.
+std::string keychainStatusWords(std::int32_t status) {
+    switch (status) {
+        case -25308: return "the keyring is locked";
+        case -25291: return "the keyring (Secret Service) did not answer in time";
+        case -25300: return "the key is not in the keyring";
+        case -25299: return "a key is already stored there";
+        case -34018: return "no keyring is available";
+        case -36: return "the key could not be read or written";
+        case 0: return "the keyring did not say why";
+        default: return "the keyring refused (status " + std::to_string(status) + ")";
+    }
+}
+
+}  // namespace
+
 VaultCryptoError VaultCryptoError::keychainFailure(std::int32_t status, std::string operation, std::string problem) {
-    std::string description =
-        problem.empty()
-            ? "Keychain " + operation + " failed with OSStatus " + std::to_string(status) + "."
-            : "Keychain " + operation + " failed: " + problem + " (OSStatus " + std::to_string(status) + ").";
+    const std::string what = operation == "store" ? "Cannot store the vault key: " : "Cannot read the vault key: ";
+    std::string description = what + (problem.empty() ? keychainStatusWords(status) : problem) + ".";
+    if (status == -25308) description += " Unlock the keyring; Tavorin tries again when it is unlocked.";
     VaultCryptoError e(Kind::keychainFailure, std::move(description));
     e.status_ = status;
     e.operation_ = std::move(operation);

@@ -15,8 +15,10 @@ class VaultCryptoError : public std::runtime_error {
   public:
     enum class Kind { keychainFailure, invalidKeyLength, invalidCiphertextFormat, decryptionFailed };
 
-    // With a `problem` (what is wrong and where, "the key file /x is not a regular file") the description
-    // leads with it: "Keychain query failed: the key file /x is not a regular file (OSStatus -36)."
+    // The description says in this desktop's words what failed ("Cannot read the vault key: the keyring
+    // is locked. …"); with a `problem` (what is wrong and where, "the key file /x is not a regular file")
+    // that is said instead of the status's meaning: "Cannot read the vault key: the key file /x is not a
+    // regular file."
     static VaultCryptoError keychainFailure(std::int32_t status, std::string operation, std::string problem = {});
     // With `where` ("the key file /x"): "Invalid vault key length (16 bytes) in the key file /x."
     static VaultCryptoError invalidKeyLength(int byteCount, std::string_view where = {});

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "privacy/PrivacyFilter.h"
@@ -264,7 +266,17 @@ void VaultDatabase::openDiskReadOnly() {
     diskDB_.reset();
     const fs::path sharedMemory = VaultLayout::sharedMemoryPath(databasePath_);
     const int fd = ::open(sharedMemory.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw failure;
+    if (fd < 0) {
+        // SQLite's own words ("unable to open database file (No such file or directory)") name the
+        // missing shared-memory file, not why it is missing: say what is wrong with the folder.
+        const int cause = errno;
+        if (cause == EROFS || cause == EACCES || cause == EPERM)
+            throw VaultDatabaseError::openFailed(
+                failure.code(), "The vault folder " + databasePath_.parent_path().string() + " cannot be written (" +
+                                    std::generic_category().message(cause) +
+                                    "), and reading the vault needs its shared-memory file there.");
+        throw failure;
+    }
     ::close(fd);
     readOnlySharedMemory_ = true;
     diskDB_ = openReadConnection();
@@ -773,6 +785,21 @@ std::optional<Image> VaultDatabase::decodeImage(const FrameRecord& frame) const 
     if (!frame.hasImage()) return std::nullopt;
     return chunkStore_->decodeFrame(*frame.chunkFileName, *frame.chunkSalt, *frame.byteOffset,
                                     *frame.byteLength);
+}
+
+std::string VaultDatabase::imageUnavailableReason(const FrameRecord& frame) const {
+    if (!frame.hasImage()) return "The frame was stored without a picture.";
+    const std::string& name = *frame.chunkFileName;
+    if (!HEVCChunkStore::isPlainFileName(name)) return "The frame's picture record names no valid chunk file.";
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(chunkStore_->chunksDirectoryURL() / name, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "The chunk file " + name +
+               " that held the picture is gone (removed by storage eviction or deleted); the frame's text "
+               "remains.";
+    if (ec || status.type() != std::filesystem::file_type::regular)
+        return "The chunk file " + name + " that holds the picture cannot be read.";
+    return "The picture in chunk file " + name + " cannot be read, decrypted or decoded (the file is damaged).";
 }
 
 }  // namespace tavorin::vault

@@ -129,6 +129,10 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::vector<OCRLineBox> ocrBoxes(std::int64_t frameID);
     // The frame's picture from its chunk file, or nothing (no picture, evicted, unreadable). No lock.
     std::optional<Image> decodeImage(const FrameRecord& frame) const;
+    // Why `decodeImage` gave nothing, in words for an agent or a person: the frame has no picture, its
+    // chunk file is gone (storage eviction, or removed by hand), or the file is there but its record cannot
+    // be read, opened or decoded. Looks only at the file system. No lock.
+    std::string imageUnavailableReason(const FrameRecord& frame) const;
 
     // ---- Search index ----
     //

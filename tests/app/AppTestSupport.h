@@ -41,6 +41,8 @@ class FakeEngine final : public CaptureControl {
     bool hasScreenRecordingPermission() const override { return permission; }
     bool isPausedByUser() const override { return paused; }
     std::optional<std::string> captureErrorMessage() const override { return errorMessage; }
+    bool isStorageFull() const override { return storageFull; }
+    void observeState(std::function<void()> onChange) override { stateObserver = std::move(onChange); }
     int storageCapGigabytes() const override { return capGB; }
     void pauseCapture() override {
         log->push_back("engine.pause");
@@ -75,6 +77,8 @@ class FakeEngine final : public CaptureControl {
     bool running = false;
     int capGB = 25;
     std::optional<std::string> errorMessage;
+    bool storageFull = false;
+    std::function<void()> stateObserver;
     bool answerProbesAtOnce = true;
     std::vector<std::function<void()>> pendingProbes;
 };

@@ -120,11 +120,19 @@ TEST_F(AppProcessTest, TheMCPModeNeverMapsQtNorTheDesktopModule) {
 }
 
 TEST_F(AppProcessTest, OneInstancePerVaultTakesOverLinksAndShutsDownInOrderOnSIGTERM) {
+    // A run killed during a drag left a decrypted frame in its drag folder: the next start removes it.
+    const fs::path runtime = home / "run";
+    fs::create_directories(runtime / "tavorin-drag-Ab12Cd" / "1");
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(runtime / "tavorin-drag-Ab12Cd" / "1" / "XTerm_Frame_183.png") << "decrypted pixels";
+    environment["XDG_RUNTIME_DIR"] = runtime.string();
+
     auto first = start({}, "first");
     const fs::path mcpSocket = vaultDirectory() / "mcp.sock";
     const fs::path appSocket = vaultDirectory() / "app.sock";
     ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(mcpSocket) && fs::exists(appSocket); }))
         << first->standardError();
+    EXPECT_FALSE(fs::exists(runtime / "tavorin-drag-Ab12Cd"));
 
     // Agents are answered by the running application over its socket.
     const auto status = recall::MCPUnixSocketBridge::sendLine(
@@ -137,6 +145,17 @@ TEST_F(AppProcessTest, OneInstancePerVaultTakesOverLinksAndShutsDownInOrderOnSIG
     EXPECT_EQ(second->waitForExit(std::chrono::seconds(30)), 0) << second->standardError();
     auto third = start({}, "third");  // no links: asks the first to come forward
     EXPECT_EQ(third->waitForExit(std::chrono::seconds(30)), 0) << third->standardError();
+    // A link that would smuggle in a second request, or one too long to hand over, is refused whole with
+    // what happened, never reported as an instance that does not answer.
+    const std::pair<std::string, std::string> refusals[] = {
+        {"tavorin://frame/5\nopen tavorin://pin/7", "tavorin: the link holds a line break"},
+        {"tavorin://frame/" + std::string(70 * 1024, '5'), "tavorin: the link is too long"},
+    };
+    for (const auto& [link, said] : refusals) {
+        auto refused = start({link}, "refused");
+        EXPECT_EQ(refused->waitForExit(std::chrono::seconds(30)), 2);
+        EXPECT_EQ(refused->standardError().rfind(said, 0), 0u) << refused->standardError();
+    }
     EXPECT_TRUE(first->isRunning());
     EXPECT_TRUE(fs::exists(mcpSocket));
     EXPECT_TRUE(fs::exists(appSocket));
@@ -163,6 +182,66 @@ TEST_F(AppProcessTest, OneInstancePerVaultTakesOverLinksAndShutsDownInOrderOnSIG
     next->signal(SIGINT);
     EXPECT_EQ(next->waitForExit(std::chrono::seconds(30)), 0);
     EXPECT_FALSE(fs::exists(appSocket));
+}
+
+// A command run with the vault folder bind-mounted read-only, in a private mount namespace (nothing
+// outside sees it), on a private session bus where python3-dbusmock plays the notification daemon and
+// logs what it is sent to `notifications`.
+std::vector<std::string> withReadOnlyVaultFolder(const fs::path& folder, const fs::path& notifications,
+                                                 const std::string& command) {
+    const std::string script =
+        "set -u\n"
+        "/usr/bin/python3 -m dbusmock --session -t notification_daemon -l \"$NOTIFICATIONS\" >/dev/null 2>&1 &\n"
+        "mock=$!\n"
+        "for i in $(seq 100); do\n"
+        "  dbus-send --session --print-reply --dest=org.freedesktop.Notifications /org/freedesktop/Notifications "
+        "org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 && break\n"
+        "  sleep 0.1\n"
+        "done\n"
+        "unshare --mount --propagation private sh -c 'mount --bind \"$FOLDER\" \"$FOLDER\" && "
+        "mount -o remount,bind,ro \"$FOLDER\" || { echo read-only-mount-refused >&2; exit 77; }; " + command + "'\n"
+        "status=$?\n"
+        "kill $mock\n"
+        "exit $status\n";
+    ::setenv("FOLDER", folder.c_str(), 1);
+    ::setenv("NOTIFICATIONS", notifications.c_str(), 1);
+    return {"dbus-run-session", "--", "sh", "-c", script};
+}
+
+TEST_F(AppProcessTest, AVaultFolderThatCannotBeWrittenIsSaidOnTheDesktopAndToAgents) {
+    // A vault that exists, closed cleanly; then its folder becomes read-only.
+    {
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        vault::KeychainVaultKeyProvider keys(vault::KeychainVaultKeyProvider::defaultService,
+                                             vault::KeychainVaultKeyProvider::defaultAccount);
+        vault::VaultDatabase::open(vaultDirectory() / "vault.sqlite", std::nullopt,
+                                   vault::VaultDatabase::OpenMode::readWriteCreate, keys);
+    }
+    environment.erase("DBUS_SESSION_BUS_ADDRESS");  // the private bus's
+    const fs::path notifications = home / "notifications.log";
+
+    ChildProcess launch(withReadOnlyVaultFolder(vaultDirectory(), notifications, "exec \"" + executable + "\""),
+                        environment, home.path(), "read-only-launch");
+    const int status = launch.waitForExit(std::chrono::seconds(60));
+    if (status == 77 && !std::getenv("CI")) GTEST_SKIP() << "no read-only bind mount here: " << launch.standardError();
+    EXPECT_EQ(status, 1) << launch.standardError();
+    EXPECT_NE(launch.standardError().find("Read-only file system"), std::string::npos) << launch.standardError();
+    std::ifstream log(notifications);
+    const std::string told((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(told.find("Notify"), std::string::npos) << "a notification on the desktop: " << told;
+    EXPECT_NE(told.find("Tavorin cannot start"), std::string::npos) << told;
+    EXPECT_NE(told.find("Read-only file system"), std::string::npos) << told;
+
+    // An agent asking meanwhile is told the real cause, not that a file is missing.
+    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_status"}})";
+    ChildProcess agent(withReadOnlyVaultFolder(vaultDirectory(), notifications,
+                                               "echo '" + request + "' | \"" + executable + "\" --mcp"),
+                       environment, home.path(), "read-only-mcp");
+    EXPECT_EQ(agent.waitForExit(std::chrono::seconds(60)), 0) << agent.standardError();
+    const std::string answer = agent.standardOutput();
+    EXPECT_NE(answer.find("cannot be written (Read-only file system)"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("No such file or directory"), std::string::npos) << answer;
 }
 
 }  // namespace

@@ -124,15 +124,77 @@ TEST_F(DelegateTest, AVaultThatCannotOpenLeavesOnlyTheMenuWithTheReason) {
     for (const char* name : {"toggleNotchBarMenuItem", "quitMenuItem"})
         EXPECT_TRUE(item(*delegate, name)->isEnabled()) << name;
 
-    // Opening the menu probes nothing and shows the same; reopen and links do nothing.
+    // Opening the menu tries the vault once more and, failing again, shows the same; reopen and links do
+    // nothing.
     delegate->menuWillOpen();
     QCoreApplication::processEvents();
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
     delegate->openURLs({"tavorin://frame/1"});
     delegate->handleTogglePause();
-    EXPECT_EQ(*parts.log, std::vector<std::string>{"build.vault"});
+    EXPECT_EQ(*parts.log, (std::vector<std::string>{"build.vault", "build.vault"}));
     EXPECT_EQ(title(*delegate, "statusHeaderItem"), "The vault's master key is unavailable.");
     delegate->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, AFullDiskShowsInTheTrayAtOnceWithOneNotificationPerSpell) {
+    FakeParts parts;
+    TavorinAppDelegate::Options options;
+    options.mcpSocketPath = socketPath();
+    std::vector<std::string> notified;
+    options.notify = [&](const std::string& summary, const std::string& body) { notified.push_back(summary + " | " + body); };
+    TavorinAppDelegate delegate(options, parts.builders(realVault()), settings);
+    delegate.applicationDidFinishLaunching();
+    auto& engine = *parts.engine;
+    ASSERT_TRUE(engine.stateObserver) << "the delegate follows the engine's state";
+    EXPECT_EQ(title(delegate, "statusHeaderItem"), "Recording");
+
+    const auto change = [&](bool full) {
+        engine.storageFull = full;
+        engine.errorMessage = full ? std::optional<std::string>("Not Recording: Disk Full") : std::nullopt;
+        engine.stateObserver();  // without the menu being opened
+    };
+    change(true);
+    EXPECT_EQ(title(delegate, "statusHeaderItem"), "Not Recording: Disk Full");
+    EXPECT_TRUE(delegate.statusIconPaused());
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_NE(notified[0].find("the disk is full"), std::string::npos) << notified[0];
+    EXPECT_NE(notified[0].find(sandbox.vaultDirectory().string()), std::string::npos) << notified[0];
+    change(true);
+    EXPECT_EQ(notified.size(), 1u) << "once while it lasts";
+
+    change(false);  // room again: recording resumed by itself
+    EXPECT_EQ(title(delegate, "statusHeaderItem"), "Recording");
+    EXPECT_FALSE(delegate.statusIconPaused());
+    change(true);
+    EXPECT_EQ(notified.size(), 2u) << "a new spell is told again";
+    delegate.applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, AVaultThatOpensLaterIsTakenUpWhenTheUserOpensTheMenu) {
+    // As with a locked keyring unlocked after launch: the first open fails, a later one succeeds.
+    FakeParts parts;
+    bool keyringLocked = true;
+    auto delegate = makeDelegate(parts.builders([&, open = realVault()]() -> std::shared_ptr<vault::VaultDatabase> {
+        if (keyringLocked) throw std::runtime_error("Cannot read the vault key: the keyring is locked.");
+        return open();
+    }));
+    delegate->applicationDidFinishLaunching();
+    ASSERT_EQ(delegate->database(), nullptr);
+    EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Cannot read the vault key: the keyring is locked.");
+
+    keyringLocked = false;
+    delegate->menuWillOpen();
+    QCoreApplication::processEvents();
+    ASSERT_NE(delegate->database(), nullptr) << "no restart needed";
+    EXPECT_FALSE(delegate->vaultInitErrorMessage());
+    EXPECT_NE(delegate->captureEngine(), nullptr);
+    EXPECT_TRUE(fs::exists(socketPath())) << "agents are served again";
+    EXPECT_NE(title(*delegate, "statusHeaderItem"), "Cannot read the vault key: the keyring is locked.");
+    for (const char* name : {"togglePauseItem", "storageUsageItem", "openTimelineMenuItem", "exclusionsMenuItem",
+                             "settingsMenuItem"})
+        EXPECT_TRUE(item(*delegate, name)->isEnabled()) << name;
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(fs::exists(socketPath()));
 }
 
 TEST_F(DelegateTest, SettingsOpenAtLaunchTheFirstTimeAndWhileThePermissionIsMissing) {

@@ -43,11 +43,16 @@ TEST(SingleInstanceWire, RoundTripsAndRefusesWhatIsMalformed) {
     const HandOver links{{"tavorin://frame/1", "tavorin://pin/2"}, false};
     EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(links)), links);
     const HandOver reopen{{}, true};
-    EXPECT_EQ(SingleInstance::encode(reopen), "tavorin-handover 1\nreopen\nend\n");
+    EXPECT_EQ(SingleInstance::encode(reopen), "tavorin-handover 2\nreopen\nend\n");
     EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(reopen)), reopen);
+    // The byte count frames each link: what it holds cannot end the message or start another request.
+    EXPECT_EQ(SingleInstance::encode({{"a end"}, false}), "tavorin-handover 2\nopen 5\na end\nend\n");
 
-    for (const char* bad : {"", "end\n", "tavorin-handover 2\nreopen\nend\n", "tavorin-handover 1\nreopen\n",
-                            "tavorin-handover 1\nopen a\rb\nend\n", "tavorin-handover 1\nrm -rf\nend\n"})
+    for (const char* bad : {"", "end\n", "tavorin-handover 1\nreopen\nend\n", "tavorin-handover 2\nreopen\n",
+                            "tavorin-handover 2\nopen 3\na\rb\nend\n", "tavorin-handover 2\nopen 3\nab\nend\n",
+                            "tavorin-handover 2\nopen 1\nab\nend\n", "tavorin-handover 2\nopen -1\nab\nend\n",
+                            "tavorin-handover 2\nopen tavorin://pin/7\nend\n", "tavorin-handover 2\nrm -rf\nend\n",
+                            "tavorin-handover 2\nreopen\nend\nreopen\nend\n"})
         EXPECT_EQ(SingleInstance::decode(bad), std::nullopt) << bad;
 
     HandOver many;
@@ -112,6 +117,61 @@ TEST(SingleInstanceHandOver, ASecondLaunchHandsOverItsLinksInOrderOrAsksToReopen
 
     instance->stop();
     EXPECT_FALSE(fs::exists(instance->socketPath()));
+}
+
+TEST(SingleInstanceHandOver, OneArgumentIsOneRequestAndALinkWithALineBreakIsRefusedWhole) {
+    tavorin::testing::TempDir dir;
+    testing::widgetsApplication();
+    auto instance = SingleInstance::acquire(dir.path());
+    std::vector<HandOver> received;
+    instance->listen([&](const HandOver& request) { received.push_back(request); });
+
+    struct Case {
+        const char* what;
+        std::string link;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a line break carrying a second request", "tavorin://frame/5\nopen tavorin://pin/7", "line break"},
+        {"a carriage return", "tavorin://frame/5\rx", "control character"},
+        {"a link over the size limit", "tavorin://frame/" + std::string(SingleInstance::maxRequestBytes, '7'),
+         "too long"},
+    };
+    for (const Case& c : cases) {
+        const auto problem = SingleInstance::problemWith({{c.link}, false});
+        ASSERT_TRUE(problem) << c.what;
+        EXPECT_NE(problem->find(c.said), std::string::npos) << c.what << ": " << *problem;
+        EXPECT_EQ(forwardWhileServing(dir.path(), {{"tavorin://frame/1", c.link}, false}),
+                  SingleInstance::ForwardResult::refused)
+            << c.what;
+    }
+    EXPECT_TRUE(received.empty()) << "nothing of a refused request was acted on";
+
+    // A sender that does not check (another program on the socket) is refused by the listener and told so.
+    for (const std::string& message : {std::string("tavorin-handover 2\nopen 38\ntavorin://frame/5\nopen tavorin://pin/7\nend\n"),
+                                      std::string("tavorin-handover 1\nopen tavorin://frame/5\nopen tavorin://pin/7\nend\n")}) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, instance->socketPath().c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::write(fd, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+        std::string reply;
+        testing::processEventsUntil([&] {
+            char buffer[16];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) reply.append(buffer, static_cast<std::size_t>(n));
+            return reply.ends_with('\n') || n == 0;
+        });
+        ::close(fd);
+        EXPECT_EQ(reply, "refused\n") << message;
+    }
+    EXPECT_TRUE(received.empty());
+
+    // A well-formed link still goes through, as exactly the one link it is.
+    EXPECT_EQ(forwardWhileServing(dir.path(), {{"tavorin://frame/5"}, false}), SingleInstance::ForwardResult::delivered);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].links, std::vector<std::string>{"tavorin://frame/5"});
 }
 
 TEST(SingleInstanceHandOver, NoAnswerWhenTheHolderDoesNotListen) {

@@ -40,3 +40,13 @@ tavorin_add_x11_test(NAME test_capture_end_to_end
   SOURCES ${TEST_DIR}/engine_x11_test.cpp
   LIBS tavorin_capture tavorin_vaultdb_test_support
   TIMEOUT 300)
+
+# The engine with its vault on a small tmpfs that fills up (label "fulldisk", like the vault's own test).
+add_executable(test_capture_full_disk ${TEST_DIR}/engine_full_disk_test.cpp)
+target_link_libraries(test_capture_full_disk PRIVATE tavorin_capture tavorin_vaultdb_test_support
+                      GTest::gtest GTest::gtest_main GTest::gmock)
+target_include_directories(test_capture_full_disk PRIVATE ${PROJECT_SOURCE_DIR}/tests ${TEST_DIR})
+add_test(NAME test_capture_full_disk
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/vault/with-small-tmpfs 8m $<TARGET_FILE:test_capture_full_disk>)
+set_tests_properties(test_capture_full_disk PROPERTIES LABELS fulldisk TIMEOUT 300
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

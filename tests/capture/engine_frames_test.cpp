@@ -455,6 +455,17 @@ TEST_F(EngineFrames, StoredFramesGoToDesktopSearchWhileItIsOn) {
     ASSERT_EQ(deliverAndProcess(otherScreen(1)), Outcome::captured);
     EXPECT_TRUE(searchFinds("walrus"));
 
+    // Switched off again: the text it put in goes out, the frames stay findable by their names.
+    engine->setSpotlightFullTextEnabled(false);
+    EXPECT_FALSE(searchFinds("walrus"));
+    EXPECT_EQ(searchItems(), 2u);
+    const auto items = searchIndex->items(searchIndex->search({"editor"}, 10, recall::SearchableIndex::Clock::now() +
+                                                                                  std::chrono::seconds(10))
+                                              .identifiers,
+                                          recall::SearchableIndex::Clock::now() + std::chrono::seconds(10));
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto& item : items) EXPECT_EQ(item.textContent.find("walrus"), std::string::npos) << item.textContent;
+
     engine->setSpotlightIndexingEnabled(false);
     EXPECT_EQ(searchItems(), 0u);
     scheduler->advance(5);

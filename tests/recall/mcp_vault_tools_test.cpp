@@ -3,6 +3,8 @@
 // for the files on disk) and over a shared open vault.
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <webp/decode.h>
 
 #include <atomic>
@@ -141,6 +143,7 @@ TEST_F(MCPVaultToolsTest, FrameImageInEachFormatCroppedAndScaled) {
         EXPECT_EQ(payload["id"], editor);
         EXPECT_EQ(payload["ocrText"], "int main()");
         EXPECT_EQ(payload["hasVisualFrame"], true);
+        EXPECT_FALSE(payload.contains("imageUnavailableReason"));
     }
 }
 
@@ -158,12 +161,36 @@ TEST_F(MCPVaultToolsTest, FramesWithoutAPictureOrThatDoNotExist) {
     EXPECT_EQ(payload["imageAttached"], false);
     EXPECT_TRUE(payload["format"].is_null());
 
-    // A chunk file that was deleted: the texts still come back, without a picture and without an error.
-    for (const auto& entry : fs::directory_iterator(sandbox.chunksDirectory())) fs::remove(entry.path());
+    EXPECT_FALSE(payload.contains("imageUnavailableReason")) << "no picture was ever promised";
+
+    // A damaged, then a deleted chunk file: the texts still come back, without a picture and without an
+    // error, and with the reason the picture is missing.
+    std::vector<fs::path> chunks;
+    for (const auto& entry : fs::directory_iterator(sandbox.chunksDirectory())) chunks.push_back(entry.path());
+    ASSERT_FALSE(chunks.empty());
+    for (const fs::path& chunk : chunks) {
+        const auto size = fs::file_size(chunk);
+        std::ofstream(chunk, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+    }
+    struct Case {
+        const char* what;
+        const char* said;
+    };
+    for (const Case c : {Case{"damaged", "cannot be read, decrypted or decoded"}, Case{"deleted", "is gone"}}) {
+        if (std::string_view(c.what) == "deleted")
+            for (const fs::path& chunk : chunks) fs::remove(chunk);
+        for (const char* tool : {"get_screen_frame", "recent_activity"}) {
+            const Json result = call(server, tool, Json{{"frame_id", editor}, {"format", "png"}, {"include_frame_image", true}});
+            EXPECT_EQ(result["isError"], false) << c.what << " " << tool;
+            EXPECT_EQ(result["content"].size(), 1u) << c.what << " " << tool;
+            const Json missingPicture = payloadOf(result);
+            EXPECT_EQ(missingPicture["imageAttached"], false) << c.what << " " << tool;
+            const std::string reason = missingPicture.value("imageUnavailableReason", std::string());
+            EXPECT_NE(reason.find(c.said), std::string::npos) << c.what << " " << tool << ": " << reason;
+            EXPECT_NE(reason.find(".zaridozuro"), std::string::npos) << "names the chunk file: " << reason;
+        }
+    }
     const Json evicted = call(server, "get_screen_frame", Json{{"frame_id", editor}, {"format", "png"}});
-    EXPECT_EQ(evicted["isError"], false);
-    EXPECT_EQ(evicted["content"].size(), 1u);
-    EXPECT_EQ(payloadOf(evicted)["imageAttached"], false);
     EXPECT_EQ(payloadOf(evicted)["ocrText"], "int main()");
 }
 

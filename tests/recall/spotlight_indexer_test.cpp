@@ -218,6 +218,44 @@ TEST_F(IndexerOverIndex, FullTextOnlyWhenSwitchedOn) {
     EXPECT_EQ(find(*index, {"zanzibar"}), (std::vector<std::string>{"frame-2"}));
 }
 
+TEST_F(IndexerOverIndex, TakingTheFullTextOutLeavesEachItemAsItWouldBeWithoutItInItsPlace) {
+    const std::vector<vault::FrameRecord> frames = {
+        frameOf(1, "Editor", "notes.txt", std::nullopt, "zanzibar itinerary"),
+        frameOf(2, "Firefox", "Quarterly report", "https://intranet.example.com/q3", "zanzibar budget"),
+        frameOf(3, "Terminal", "", std::nullopt, "zanzibar build"),
+        frameOf(4, "Mail", "Inbox - zanzibar", std::nullopt, "unrelated"),  // the word is in its title
+        frameOf(5, "Files", "Home"),
+    };
+    for (const auto& frame : frames)
+        EXPECT_EQ(SpotlightIndexer::withoutFullText(SpotlightIndexer::makeSearchableItem(frame, true)),
+                  SpotlightIndexer::makeSearchableItem(frame, false))
+            << frame.id;
+
+    auto index = openIndex();
+    {
+        SpotlightIndexer indexer(index);
+        for (const auto& frame : frames) indexer.indexFrame(frame, true, frame.id != 5).get();
+        ASSERT_EQ(find(*index, {"zanzibar"}), (std::vector<std::string>{"frame-4", "frame-3", "frame-2", "frame-1"}));
+        indexer.removeFullText().get();
+    }
+    const std::vector<std::string> newestFirst = {"frame-5", "frame-4", "frame-3", "frame-2", "frame-1"};
+    const auto check = [&](const std::shared_ptr<SearchableIndex>& reopened) {
+        EXPECT_EQ(find(*reopened, {"zanzibar"}), std::vector<std::string>{"frame-4"}) << "only what the title says";
+        EXPECT_TRUE(find(*reopened, {"itinerary"}).empty());
+        EXPECT_EQ(find(*reopened, {"intranet"}), std::vector<std::string>{"frame-2"});
+        EXPECT_EQ(find(*reopened, {"tavorin"}), newestFirst) << "every item keeps its place";
+        const auto items = reopened->items(newestFirst, SearchableIndex::Clock::now() + std::chrono::seconds(30));
+        ASSERT_EQ(items.size(), frames.size());
+        for (const auto& item : items) {
+            const auto& frame = frames[static_cast<std::size_t>(std::stoi(item.uniqueIdentifier.substr(6))) - 1];
+            EXPECT_EQ(item, SpotlightIndexer::makeSearchableItem(frame, false)) << item.uniqueIdentifier;
+        }
+    };
+    check(index);
+    index.reset();
+    check(openIndex());  // and so it stays on disk
+}
+
 TEST_F(IndexerOverIndex, NothingIsPublishedWhileDisabledOrWithoutAnIndex) {
     auto index = openIndex();
     {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "privacy/PrivacyFilter.h"
 #include "shell/QSettingsStore.h"
 #include "util/TempDir.h"
 
@@ -81,6 +82,76 @@ TEST(QSettingsStore, WritesEveryChangeToAnOwnerOnlyFileAtOnce) {
     EXPECT_EQ(store.getStringList("com.tavorin.mac.userExcludedDomainPatterns"),
               (std::vector<std::string>{"a.example", "b,c"}));
     EXPECT_EQ(QSettingsStore::defaultFile().filename(), "Tavorin.conf");
+}
+
+TEST(QSettingsStore, APrivacySwitchStaysOnUnlessItsValueClearlySaysOff) {
+    struct Case {
+        const char* stored;
+        bool on;
+    };
+    const Case cases[] = {
+        {"on", true},     {"true", true},  {"enabled", true}, {"ture", true},  {"2", true},   {"-1", true},
+        {"0.0", true},    {"", true},      {"@Invalid()", true}, {"false", false}, {"FALSE", false},
+        {" off ", false}, {"no", false},   {"0", false},
+    };
+    using privacy::PrivacyFilter;
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        const fs::path file = dir / "Tavorin.conf";
+        std::ofstream(file) << "[General]\n"
+                            << PrivacyFilter::kOnFrameSecretMaskingEnabledKey << "=" << c.stored << "\n"
+                            << PrivacyFilter::kBankingURLFirewallEnabledKey << "=" << c.stored << "\n"
+                            << "com.tavorin.mac.spotlightFullTextEnabled=" << c.stored << "\n";
+        QSettingsStore store(file);
+        const PrivacyFilter filter(store);
+        EXPECT_EQ(filter.isOnFrameSecretMaskingEnabled, c.on) << '"' << c.stored << '"';
+        EXPECT_EQ(filter.isBankingURLFirewallEnabled, c.on) << '"' << c.stored << '"';
+        // A switch whose safe side is off (the screen's text in the desktop's search) goes on only for a
+        // clear "on".
+        const bool clearlyOn = std::string_view(c.stored) == "on" || std::string_view(c.stored) == "true";
+        EXPECT_EQ(readFailSafeSwitch(store, "com.tavorin.mac.spotlightFullTextEnabled", false), clearlyOn)
+            << '"' << c.stored << '"';
+        EXPECT_FALSE(store.setAsideNotice()) << "a value is no damage to the file";
+    }
+}
+
+TEST(QSettingsStore, AFileThatCannotBeReadWholeIsKeptAsideAndWhatWasReadCarriedOver) {
+    testing::TempDir dir;
+    const fs::path file = dir / "Tavorin" / "Tavorin.conf";
+    fs::create_directories(file.parent_path());
+    const std::string damaged = "[General]\n"
+                                "com.tavorin.mac.userExcludedDomainPatterns=bank.example\n"
+                                "com.tavorin.mac.userExcludedBundlePatt\xff\xfe\n"  // cut off mid-line
+                                "com.tavorin.mac.storageCapGB=30\n";
+    std::ofstream(file, std::ios::binary) << damaged;
+    {
+        QSettingsStore store(file);
+        ASSERT_TRUE(store.setAsideCopy());
+        EXPECT_EQ(readAll(*store.setAsideCopy()), damaged) << "the copy is the file as it was";
+        ASSERT_TRUE(store.setAsideNotice());
+        EXPECT_NE(store.setAsideNotice()->find(store.setAsideCopy()->string()), std::string::npos)
+            << *store.setAsideNotice();
+        EXPECT_EQ(store.getStringList("com.tavorin.mac.userExcludedDomainPatterns"),
+                  std::vector<std::string>{"bank.example"});
+        EXPECT_EQ(store.getInteger("com.tavorin.mac.storageCapGB"), 30);
+        EXPECT_NE(readAll(file).find("bank.example"), std::string::npos) << "carried into the fresh file";
+        EXPECT_EQ(static_cast<unsigned>(fs::status(file).permissions()) & 0777, 0600u);
+    }
+    QSettingsStore again(file);
+    EXPECT_FALSE(again.setAsideNotice()) << "told once: the next start reads the fresh file";
+
+    // Nothing readable at all (here a folder in the file's place): put aside the same way, defaults in force.
+    testing::TempDir other;
+    const fs::path blocked = other / "Tavorin.conf";
+    fs::create_directories(blocked / "inside");
+    QSettingsStore store(blocked);
+    ASSERT_TRUE(store.setAsideCopy());
+    EXPECT_TRUE(fs::is_directory(*store.setAsideCopy() / "inside"));
+    ASSERT_TRUE(store.setAsideNotice());
+    EXPECT_NE(store.setAsideNotice()->find("back to their defaults"), std::string::npos);
+    store.setBool("com.tavorin.mac.hasSeenOnboardingV2", true);
+    EXPECT_TRUE(fs::is_regular_file(blocked));
+    EXPECT_EQ(privacy::PrivacyFilter(store), privacy::PrivacyFilter()) << "every protection on";
 }
 
 }  // namespace

@@ -191,9 +191,9 @@ TEST(VaultCryptoSeal, EverySealingDrawsAFreshNonce) {
 
 TEST(VaultCryptoError, DescriptionsWordForWord) {
     EXPECT_STREQ(VaultCryptoError::keychainFailure(-25308, "query").what(),
-                 "Keychain query failed with OSStatus -25308.");
+                 "Cannot read the vault key: the keyring is locked. Unlock the keyring; Tavorin tries again when it is unlocked.");
     EXPECT_STREQ(VaultCryptoError::keychainFailure(0, "store").what(),
-                 "Keychain store failed with OSStatus 0.");
+                 "Cannot store the vault key: the keyring did not say why.");
     EXPECT_STREQ(VaultCryptoError::invalidKeyLength(16).what(), "Invalid vault key length (16 bytes).");
     EXPECT_STREQ(VaultCryptoError::invalidCiphertextFormat().what(), "Encrypted vault payload is malformed.");
     EXPECT_STREQ(VaultCryptoError::decryptionFailed().what(), "AES-GCM decryption failed.");

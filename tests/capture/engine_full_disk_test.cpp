@@ -1,0 +1,86 @@
+// The engine with its vault on a disk that fills up, for real: a small tmpfs that tests/vault/with-small-tmpfs
+// mounts in a private mount namespace. A full disk is the engine's error state in words, not a frame
+// quietly lost, and recording resumes by itself once there is room again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+// The fixture's vault is made before any test body runs: it has to land on the small disk from the start.
+static const bool onTheSmallDisk = [] {
+    if (const char* dir = std::getenv("TAVORIN_SMALL_TMPFS")) ::setenv("TMPDIR", dir, 1);
+    return true;
+}();
+
+#include "EngineFixture.h"
+
+namespace tavorin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = FrameOutcomeKind;
+using E = AdaptiveScreenCaptureEngine;
+
+#define REQUIRE_SMALL_TMPFS()                                                                          \
+    do {                                                                                               \
+        if (const char* reason = std::getenv("TAVORIN_SMALL_TMPFS_UNAVAILABLE")) GTEST_SKIP() << reason; \
+        if (!std::getenv("TAVORIN_SMALL_TMPFS"))                                                       \
+            GTEST_SKIP() << "needs a small tmpfs: run it through ctest (tests/vault/with-small-tmpfs)";  \
+    } while (0)
+
+// Fills the file system of `dir` to its last byte; returns the file that holds the space.
+fs::path fillTheDisk(const fs::path& dir) {
+    const fs::path ballast = dir / "ballast";
+    const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    std::vector<char> block(64 * 1024, 'x');
+    for (std::size_t size = block.size(); size > 0; size /= 2) {
+        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+    return ballast;
+}
+
+using EngineOnAFullDisk = EngineFixture;
+
+TEST_F(EngineOnAFullDisk, SaysTheDiskIsFullKeepsWhatItHasAndResumesWhenThereIsRoom) {
+    REQUIRE_SMALL_TMPFS();
+    ASSERT_TRUE(onTheSmallDisk);
+    ASSERT_EQ(sandbox.root().string().rfind(std::getenv("TAVORIN_SMALL_TMPFS"), 0), 0u);
+    startedEngine();
+    fakeRecognizer->lines = {platform::RecognizedLine{"quarterly zeppelin forecast", 0.9f, {10, 10, 300, 16}}};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    const auto kept = storedFrames();
+    ASSERT_EQ(kept.size(), 1u);
+
+    const fs::path ballast = fillTheDisk(sandbox.root());
+    // New pictures cannot be stored: the state says why, in words, for as long as it lasts.
+    for (int variant = 1; variant <= 2; ++variant) {
+        scheduler->advance(5);
+        ASSERT_EQ(deliverAndProcess(otherScreen(variant)), Outcome::failed) << variant;
+        EXPECT_EQ(engine->state(), ScreenCaptureState::error(E::kStorageFullMessage)) << variant;
+    }
+    scheduler->advance(E::kStorageRecheckSeconds + 1);
+    scheduler->runPending();
+    EXPECT_EQ(engine->state(), ScreenCaptureState::error(E::kStorageFullMessage)) << "still no room";
+    // What was kept stays readable meanwhile.
+    EXPECT_EQ(vault->search("zeppelin", std::nullopt, std::nullopt, 5).size(), 1u);
+    EXPECT_EQ(vault->recentFrames().size(), 1u);
+
+    // Room again, the screen unchanged: the engine notices by itself, and the next picture is stored.
+    fs::remove(ballast);
+    scheduler->advance(E::kStorageRecheckSeconds + 1);
+    scheduler->runPending();
+    EXPECT_TRUE(engine->state().isActive()) << engine->state().text();
+    scheduler->advance(5);
+    EXPECT_EQ(deliverAndProcess(otherScreen(3)), Outcome::captured);
+    EXPECT_EQ(storedFrames().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavorin::testing
