@@ -112,7 +112,7 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
 
 // A frame needs room for its picture (well under a megabyte) and its rows; with less than this free on
 // the vault's disk, storing counts as impossible and capture waits for room.
-inline constexpr unsigned long long kStorageRoomToResumeBytes = 8ull * 1024 * 1024;
+inline constexpr unsigned long long kStorageRoomToResumeBytes = 2ull * 1024 * 1024;
 // True when `error`, from storing a frame, means the disk holding `storageDirectory` is full (or the
 // user's quota there is used up).
 bool isStorageFullError(const std::exception& error, const std::filesystem::path& storageDirectory);

@@ -54,6 +54,8 @@ void QSettingsStore::setAsideIfUnreadable() {
         readable = fd >= 0 && ::read(fd, &probe, 1) >= 0;
         if (fd >= 0) ::close(fd);
     }
+    // QSettings reads the file at its first use and only then knows whether it could.
+    const QStringList keys = settings_->allKeys();
     if (readable && settings_->status() == QSettings::NoError) return;
 
     char stamp[32];
@@ -80,7 +82,7 @@ void QSettingsStore::setAsideIfUnreadable() {
     // What QSettings did read is carried over; an unreadable file gave nothing.
     std::vector<std::pair<QString, QVariant>> salvaged;
     if (readable)
-        for (const QString& key : settings_->allKeys()) salvaged.emplace_back(key, settings_->value(key));
+        for (const QString& key : keys) salvaged.emplace_back(key, settings_->value(key));
     settings_ = std::make_unique<QSettings>(QString::fromStdString(file_.string()), QSettings::IniFormat);
     for (const auto& [key, value] : salvaged) settings_->setValue(key, value);
     settings_->sync();

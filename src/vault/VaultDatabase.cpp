@@ -253,6 +253,22 @@ sql::Connection VaultDatabase::openReadConnection() const {
 }
 
 void VaultDatabase::openDiskReadOnly() {
+    try {
+        openDiskReadOnlyAsItIs();
+    } catch (const VaultDatabaseError& error) {
+        // SQLite's words for a folder it may not write ("unable to open database file (No such file or
+        // directory)") name the shared-memory file it could not make, not why: say what is wrong.
+        const fs::path folder = databasePath_.parent_path().empty() ? fs::path(".") : databasePath_.parent_path();
+        if (::access(folder.c_str(), W_OK) == 0) throw;
+        const int cause = errno;
+        throw VaultDatabaseError::executionFailed(
+            error.code(), "The vault folder " + folder.string() + " cannot be written (" +
+                              std::generic_category().message(cause) +
+                              "), and reading the vault needs to keep its shared-memory file there.");
+    }
+}
+
+void VaultDatabase::openDiskReadOnlyAsItIs() {
     diskDB_ = openReadConnection();
     sql::executeScript(diskDB_.get(), schema::kReadOnlyPragmas);
     int rc = firstRead(diskDB_.get());
@@ -266,17 +282,7 @@ void VaultDatabase::openDiskReadOnly() {
     diskDB_.reset();
     const fs::path sharedMemory = VaultLayout::sharedMemoryPath(databasePath_);
     const int fd = ::open(sharedMemory.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // SQLite's own words ("unable to open database file (No such file or directory)") name the
-        // missing shared-memory file, not why it is missing: say what is wrong with the folder.
-        const int cause = errno;
-        if (cause == EROFS || cause == EACCES || cause == EPERM)
-            throw VaultDatabaseError::openFailed(
-                failure.code(), "The vault folder " + databasePath_.parent_path().string() + " cannot be written (" +
-                                    std::generic_category().message(cause) +
-                                    "), and reading the vault needs its shared-memory file there.");
-        throw failure;
-    }
+    if (fd < 0) throw failure;
     ::close(fd);
     readOnlySharedMemory_ = true;
     diskDB_ = openReadConnection();

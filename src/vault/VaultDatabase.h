@@ -230,6 +230,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     static StoredMasterKeys loadMasterKeys(VaultKeyProvider& keyProvider, bool vaultExists);
     void useMasterKey(const SymmetricKey& masterKey);
     void openDiskReadOnly() REQUIRES(lock_);
+    void openDiskReadOnlyAsItIs() REQUIRES(lock_);
     // A read-only connection to the database file, waiting for locks; with the shared-memory file opened
     // read-only once openDiskReadOnly found that it cannot be made or grown. Throws openFailed.
     sql::Connection openReadConnection() const REQUIRES(lock_);

@@ -205,7 +205,7 @@ std::vector<std::string> withReadOnlyVaultFolder(const fs::path& folder, const f
         "exit $status\n";
     ::setenv("FOLDER", folder.c_str(), 1);
     ::setenv("NOTIFICATIONS", notifications.c_str(), 1);
-    return {"dbus-run-session", "--", "sh", "-c", script};
+    return {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script};
 }
 
 TEST_F(AppProcessTest, AVaultFolderThatCannotBeWrittenIsSaidOnTheDesktopAndToAgents) {
@@ -223,7 +223,7 @@ TEST_F(AppProcessTest, AVaultFolderThatCannotBeWrittenIsSaidOnTheDesktopAndToAge
 
     ChildProcess launch(withReadOnlyVaultFolder(vaultDirectory(), notifications, "exec \"" + executable + "\""),
                         environment, home.path(), "read-only-launch");
-    const int status = launch.waitForExit(std::chrono::seconds(60));
+    const int status = launch.waitForExit(std::chrono::seconds(60)).value_or(-1);
     if (status == 77 && !std::getenv("CI")) GTEST_SKIP() << "no read-only bind mount here: " << launch.standardError();
     EXPECT_EQ(status, 1) << launch.standardError();
     EXPECT_NE(launch.standardError().find("Read-only file system"), std::string::npos) << launch.standardError();
@@ -235,8 +235,9 @@ TEST_F(AppProcessTest, AVaultFolderThatCannotBeWrittenIsSaidOnTheDesktopAndToAge
 
     // An agent asking meanwhile is told the real cause, not that a file is missing.
     const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_status"}})";
+    ::setenv("REQUEST", request.c_str(), 1);
     ChildProcess agent(withReadOnlyVaultFolder(vaultDirectory(), notifications,
-                                               "echo '" + request + "' | \"" + executable + "\" --mcp"),
+                                               "echo \"$REQUEST\" | \"" + executable + "\" --mcp"),
                        environment, home.path(), "read-only-mcp");
     EXPECT_EQ(agent.waitForExit(std::chrono::seconds(60)), 0) << agent.standardError();
     const std::string answer = agent.standardOutput();

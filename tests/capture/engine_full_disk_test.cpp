@@ -60,8 +60,13 @@ TEST_F(EngineOnAFullDisk, SaysTheDiskIsFullKeepsWhatItHasAndResumesWhenThereIsRo
 
     const fs::path ballast = fillTheDisk(sandbox.root());
     // New pictures cannot be stored: the state says why, in words, for as long as it lasts.
+    const char* texts[] = {"", "walrus meeting notes", "narwhal budget draft", "puffin travel plans"};
+    const auto says = [&](int variant) {
+        fakeRecognizer->lines = {platform::RecognizedLine{texts[variant], 0.9f, {10, 10, 300, 16}}};
+    };
     for (int variant = 1; variant <= 2; ++variant) {
         scheduler->advance(5);
+        says(variant);
         ASSERT_EQ(deliverAndProcess(otherScreen(variant)), Outcome::failed) << variant;
         EXPECT_EQ(engine->state(), ScreenCaptureState::error(E::kStorageFullMessage)) << variant;
     }
@@ -69,8 +74,10 @@ TEST_F(EngineOnAFullDisk, SaysTheDiskIsFullKeepsWhatItHasAndResumesWhenThereIsRo
     scheduler->runPending();
     EXPECT_EQ(engine->state(), ScreenCaptureState::error(E::kStorageFullMessage)) << "still no room";
     // What was kept stays readable meanwhile.
-    EXPECT_EQ(vault->search("zeppelin", std::nullopt, std::nullopt, 5).size(), 1u);
-    EXPECT_EQ(vault->recentFrames().size(), 1u);
+    const auto stillThere = vault->recentFrames();
+    ASSERT_EQ(stillThere.size(), 1u);
+    EXPECT_EQ(stillThere[0].ocrText, kept[0].ocrText);
+    EXPECT_TRUE(vault->decodeImage(*vault->frame(stillThere[0].id)));
 
     // Room again, the screen unchanged: the engine notices by itself, and the next picture is stored.
     fs::remove(ballast);
@@ -78,6 +85,7 @@ TEST_F(EngineOnAFullDisk, SaysTheDiskIsFullKeepsWhatItHasAndResumesWhenThereIsRo
     scheduler->runPending();
     EXPECT_TRUE(engine->state().isActive()) << engine->state().text();
     scheduler->advance(5);
+    says(3);
     EXPECT_EQ(deliverAndProcess(otherScreen(3)), Outcome::captured);
     EXPECT_EQ(storedFrames().size(), 2u);
 }

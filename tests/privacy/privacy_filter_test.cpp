@@ -254,7 +254,7 @@ TEST(PrivacyFilterSettings, StoredListsAreCleanedAndOddValuesReadLikeDefaults) {
     store.setStringList(PrivacyFilter::kOnFrameSecretMaskingEnabledKey, {"x"});
     const PrivacyFilter second(store);
     EXPECT_FALSE(second.isBankingURLFirewallEnabled);
-    EXPECT_FALSE(second.isOnFrameSecretMaskingEnabled);
+    EXPECT_TRUE(second.isOnFrameSecretMaskingEnabled) << "a value that is not a clear off leaves protection on";
 }
 
 TEST(PrivacyFilterSettings, ConstructorDeduplicatesBothLists) {

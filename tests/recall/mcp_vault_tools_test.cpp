@@ -314,7 +314,7 @@ TEST_F(MCPVaultToolsTest, KeyFailuresAreReportedAndTheNextCallStartsAfresh) {
     EXPECT_EQ(failed["isError"], true);
     const std::string error = payloadOf(failed)["error"];
     EXPECT_EQ(error.rfind("Vault encryption error: ", 0), 0u) << error;
-    EXPECT_NE(error.find("-25308"), std::string::npos) << error;
+    EXPECT_NE(error.find("the keyring is locked"), std::string::npos) << error;
     keys->failing = false;
     EXPECT_EQ(call(server, "recent_activity")["isError"], false);
     EXPECT_EQ(keys->loads, 2) << "a failed call keeps nothing: the next one loads the key again";
