@@ -40,6 +40,10 @@ bool isFragmentChar(char16_t c) {
     return isTokenChar(c) || c == u'.' || c == u'+' || c == u'/' || c == u'=';
 }
 
+bool isClosingPunctuation(char16_t c) {
+    return c == u'"' || c == u'\'' || c == u'`' || c == u',' || c == u';' || c == u')' || c == u']' || c == u'}';
+}
+
 // A piece that recognition cut off a token: token characters only, and something a word of prose would
 // not have (a digit, or capitals inside a short or mixed-case piece).
 bool looksLikeTokenFragment(std::u16string_view f) {
@@ -122,17 +126,27 @@ std::vector<Utf16Range> FrameSecretMasker::secretRangesInLine(std::u16string_vie
     if (auto key = keyMaterialRange(line)) ranges.push_back(*key);
     ranges = mergeRanges(std::move(ranges));
 
-    // Carry each secret over fragments that recognition split off its end.
+    // Carry each secret over fragments that recognition split off its end. A fragment may close with the
+    // quote or bracket around the token ("…Xb7 zAlc\","); only its token part is taken, and the walk
+    // stops there. A very short fragment of small letters is a word of prose ("and"), unless it is the
+    // last thing before the line's or the quote's end, where a token's tail is the only thing it can be.
     const auto n = static_cast<std::int32_t>(line.size());
     for (Utf16Range& r : ranges) {
         while (r.end() + 1 < n && line[static_cast<std::size_t>(r.end())] == u' ' &&
-               isTokenChar(line[static_cast<std::size_t>(r.end() - 1)])) {
+               isFragmentChar(line[static_cast<std::size_t>(r.end() - 1)])) {
             std::int32_t fragmentEnd = r.end() + 1;
             while (fragmentEnd < n && line[static_cast<std::size_t>(fragmentEnd)] != u' ') ++fragmentEnd;
+            std::int32_t tokenEnd = fragmentEnd;
+            while (tokenEnd > r.end() + 1 && isClosingPunctuation(line[static_cast<std::size_t>(tokenEnd - 1)]))
+                --tokenEnd;
+            const bool closes = tokenEnd < fragmentEnd || fragmentEnd >= n;
             const std::u16string_view fragment = line.substr(
-                static_cast<std::size_t>(r.end() + 1), static_cast<std::size_t>(fragmentEnd - r.end() - 1));
-            if (!looksLikeTokenFragment(fragment)) break;
-            r.length = fragmentEnd - r.location;
+                static_cast<std::size_t>(r.end() + 1), static_cast<std::size_t>(tokenEnd - r.end() - 1));
+            const bool shortTail = closes && fragment.size() <= 3 && !fragment.empty() &&
+                                   std::all_of(fragment.begin(), fragment.end(), isFragmentChar);
+            if (!looksLikeTokenFragment(fragment) && !shortTail) break;
+            r.length = tokenEnd - r.location;
+            if (tokenEnd < fragmentEnd) break;
         }
     }
     return mergeRanges(std::move(ranges));
@@ -176,7 +190,8 @@ SecretMaskingOutcome FrameSecretMasker::maskSecrets(std::shared_ptr<const Image>
         const OCRLineBox& box = all[index];
         lines.push_back({text::toUTF16(box.text), box.x, box.y, box.width, box.height});
     }
-    const std::vector<std::vector<Utf16Range>> blockRanges = PrivacyFilter::privateKeyBlockRangesInLines(lines);
+    // What the lines show together: key blocks, tokens wrapped onto the next line, values below names.
+    const std::vector<std::vector<Utf16Range>> blockRanges = PrivacyFilter::secretRangesInLines(lines);
 
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t index = order[k];
