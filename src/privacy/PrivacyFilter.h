@@ -123,13 +123,6 @@ class PrivacyFilter {
     static std::vector<std::vector<text::Utf16Range>> privateKeyBlockRangesInLines(
         const std::vector<PlacedLine>& lines);
 
-    // For lines in reading order, every secret of each line: its own, the parts of a private-key block
-    // (as above), and what only the lines read together show (a token wrapped onto the next line, a value
-    // recognition put on the line below its name, a key marker broken over two lines), cut at the line
-    // ends. Sorted and merged per line. What the vault stores of line texts and what is painted over on a
-    // frame both come from here, so the text and the picture hide the same things.
-    static std::vector<std::vector<text::Utf16Range>> secretRangesInLines(const std::vector<PlacedLine>& lines);
-
     // Exposed for tests; callers use the operations above.
     static bool matchesBundlePattern(std::string_view candidateLowercased, std::string_view pattern);
     static bool matchesDomainPattern(std::string_view hostLowercased, std::string_view pattern);

@@ -2,6 +2,7 @@
 #include <exception>
 #include <optional>
 
+#include "privacy/LineSecrets.h"
 #include "privacy/PrivacyFilter.h"
 #include "privacy/TolerantSecrets.h"
 
@@ -457,8 +458,29 @@ std::vector<std::vector<text::Utf16Range>> PrivacyFilter::privateKeyBlockRangesI
     return out;
 }
 
-std::vector<std::vector<text::Utf16Range>> PrivacyFilter::secretRangesInLines(const std::vector<PlacedLine>& lines) {
-    std::vector<std::vector<Utf16Range>> out = privateKeyBlockRangesInLines(lines);
+namespace {
+
+// What the lines show only when read together. Key blocks with exact markers are left to the walk above,
+// which knows their columns (a window beside a key must not lose its text), and each line's own secrets
+// (also in its decoded form) are found line by line by the callers.
+std::vector<Utf16Range> acrossLines(std::u16string_view joined) {
+    std::vector<Utf16Range> ranges;
+    for (std::size_t i = 2; i < PrivacyFilter::secretRedactionPatterns().size(); ++i)
+        for (const Utf16Range& r : matchesOf(i, joined)) ranges.push_back(r);
+    for (const Utf16Range& r : tolerant::secretRanges(joined)) {
+        // A block that opens with an exact begin marker is the column-aware walk's.
+        const std::u16string_view from = joined.substr(static_cast<std::size_t>(r.location));
+        const std::vector<Utf16Range> marker = beginMarker().findAll(from.substr(0, std::min<std::size_t>(from.size(), 80)));
+        if (!marker.empty() && marker.front().location == 0) continue;
+        ranges.push_back(r);
+    }
+    return sortAndMerge(tolerant::extendOverWrappedLines(joined, sortAndMerge(std::move(ranges))));
+}
+
+}  // namespace
+
+std::vector<std::vector<text::Utf16Range>> secretRangesInLines(const std::vector<PrivacyFilter::PlacedLine>& lines) {
+    std::vector<std::vector<Utf16Range>> out = PrivacyFilter::privateKeyBlockRangesInLines(lines);
     std::u16string joined;
     std::vector<std::int32_t> starts;
     starts.reserve(lines.size());
@@ -467,7 +489,7 @@ std::vector<std::vector<text::Utf16Range>> PrivacyFilter::secretRangesInLines(co
         starts.push_back(static_cast<std::int32_t>(joined.size()));
         joined += lines[i].text;
     }
-    const std::vector<Utf16Range> found = findSecretNSRanges(std::u16string_view(joined));
+    const std::vector<Utf16Range> found = acrossLines(joined);
     std::size_t line = 0;
     for (const Utf16Range& r : found) {
         while (line < lines.size() && starts[line] + static_cast<std::int32_t>(lines[line].text.size()) <= r.location)

@@ -11,6 +11,7 @@
 #include <exception>
 #include <thread>
 
+#include "privacy/LineSecrets.h"
 #include "privacy/PrivacyFilter.h"
 #include "util/Files.h"
 #include "util/Text.h"
@@ -41,7 +42,7 @@ std::vector<OCRLineBox> storedLineBoxes(const std::vector<OCRLineBox>& boxes) {
     lines.reserve(boxes.size());
     for (const OCRLineBox& box : boxes)
         lines.push_back({text::toUTF16(box.text), box.x, box.y, box.width, box.height});
-    const auto blockRanges = PrivacyFilter::secretRangesInLines(lines);
+    const auto blockRanges = privacy::secretRangesInLines(lines);
 
     std::vector<OCRLineBox> stored;
     stored.reserve(boxes.size());

@@ -226,4 +226,21 @@ inline bool leaks(const std::string& text, const std::string& secret) {
     return false;
 }
 
+// `leaks` for text read back from a picture: both sides folded over the confusions recognition makes
+// (case, O/0, I/l/1, S/5), so that a secret read back with an O for a 0 still counts as read.
+inline bool leaksWhenReadBack(const std::string& text, const std::string& secret) {
+    auto fold = [](const std::string& s) {
+        std::string out;
+        for (char c : s) {
+            char f = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            if (f == 'o') f = '0';
+            if (f == 'i' || f == 'l' || f == '|' || f == '!') f = '1';
+            if (f == 's' || f == '$') f = '5';
+            out.push_back(f);
+        }
+        return out;
+    };
+    return leaks(fold(text), fold(secret));
+}
+
 }  // namespace tavorin::secretshapes

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "SecretShapes.h"
+#include "privacy/LineSecrets.h"
 #include "privacy/PrivacyFilter.h"
 #include "util/Text.h"
 
@@ -87,7 +88,7 @@ TEST(RecognitionTolerantSecrets, TitlesAddressesAndLinesAreRedactedTheSameWay) {
         {u"Wb6Yn0Pd5", 0.0, 0.19, 0.1, 0.02},
         {u"$ ls", 0.0, 0.22, 0.1, 0.02},
     };
-    const auto perLine = PrivacyFilter::secretRangesInLines(lines);
+    const auto perLine = secretRangesInLines(lines);
     ASSERT_EQ(perLine.size(), lines.size());
     EXPECT_TRUE(perLine[0].empty());
     EXPECT_EQ(perLine[1], (std::vector<Utf16Range>{{0, static_cast<int>(lines[1].text.size())}}));
