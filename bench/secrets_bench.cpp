@@ -19,6 +19,7 @@ using secretshapes::leaks;
 namespace {
 
 bool verbose = false;
+bool dump = false;
 
 bool foldedLeaks(const std::string& text, const std::string& secret) {
     return secretshapes::leaksWhenReadBack(text, secret);
@@ -73,6 +74,9 @@ void screenRates(int pixelSize) {
         const auto image = std::make_shared<const Image>(frame.image);
         const auto masked = capture::FrameSecretMasker::maskSecrets(image, read, true);
         const std::string reread = capture::OCREngine::recognize(*masked.maskedImage).fullText;
+        if (dump)
+            std::printf("---- read\n%s\n---- stored\n%s\n---- read again\n%s\n", read.fullText.c_str(),
+                        masked.sanitizedText.c_str(), reread.c_str());
         return std::make_pair(masked, reread);
     };
     std::size_t at = 0;
@@ -118,6 +122,7 @@ void screenRates(int pixelSize) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
+        else if (std::strcmp(argv[i], "--dump") == 0) dump = verbose = true;
     tableRates();
     // 11 pt and 14 pt at 96 dpi, a maximised terminal's usual sizes.
     screenRates(15);

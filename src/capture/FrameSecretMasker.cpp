@@ -109,8 +109,8 @@ std::optional<Utf16Range> keyMaterialRange(std::u16string_view line) {
     }
     if (chars < kMinimumChars || spaces * 8 > chars || !digit || !upper || !lower) return std::nullopt;
     // A hexadecimal digest (a git hash, a checksum) that recognition read with a capital or two is not key
-    // material: Base64 uses the whole alphabet in both cases.
-    if (upperCount < 3 || beyondHex < 8) return std::nullopt;
+    // material: Base64 uses the whole alphabet in both cases, capitals in about two of five characters.
+    if (upperCount * 8 < chars || beyondHex < 8) return std::nullopt;
     return Utf16Range{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last + 1 - first)};
 }
 

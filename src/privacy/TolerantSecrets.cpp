@@ -285,6 +285,11 @@ std::optional<Utf16Range> loneTokenOnNextLine(std::u16string_view text, std::siz
 std::optional<Utf16Range> firstTokenOfLine(std::u16string_view text, std::size_t start) {
     const std::size_t end = lineEndFrom(text, start);
     while (start < end && isSpace(text[start])) ++start;
+    // The separator that recognition moved down with the value (": \"FwoG…\"").
+    if (start < end && (text[start] == u':' || text[start] == u'=')) {
+        ++start;
+        while (start < end && isSpace(text[start])) ++start;
+    }
     std::size_t stop = start;
     while (stop < end && !isSpace(text[stop])) ++stop;
     if (stop <= start) return std::nullopt;
@@ -333,7 +338,7 @@ const std::vector<VendorRule>& vendorRules() {
         const std::string hy = R"((?:[ \t]?-[ \t]?\n?[ \t]?))";
         const std::string dot = R"((?:[ \t]?\.[ \t]?\n?[ \t]?))";
         const std::string s = "[s5$3]";
-        const std::string l = "[l1I|]";
+        const std::string l = "[lL1I|]";
         const std::string i = "[i1l|!]";
         struct Source {
             std::string lead, prefix, body;
@@ -518,7 +523,8 @@ void addCommandLineAndHeaderSecrets(std::u16string_view text, std::vector<Utf16R
     static const Regex mysqlShort = compile(
         R"((?<![A-Za-z0-9_\-])(?:mysq[l1I][a-z]*|mariadb[a-z\-]*|sshpass|mysqldump|mysqladmin)\b[^\n]*?[ \t]-p)",
         Regex::caseInsensitive);
-    static const Regex userInfo = compile(R"((?<=://[^\s/:@]{1,64}:)[^\s/@]{1,256}(?=@))");
+    // Recognition puts spaces around the punctuation of an address ("https: //admin: pass@host").
+    static const Regex userInfo = compile(R"((?<=: ?// ?[^\s/:@]{1,64}: ?)[^\s/@]{1,256}(?=@))");
 
     for (const Utf16Range& m : authorization.findAll(text)) {
         const Value v = valueAt(text, static_cast<std::size_t>(m.end()));
@@ -564,7 +570,8 @@ void addValuesAfterNamesAtLineEnds(std::u16string_view text, std::vector<Utf16Ra
         const Shape shape = shapeOf(name);
         // A variable's shape (capitals, an underscore or a case change), not a word at the end of prose.
         const bool variable = name.find(u'_') != std::u16string_view::npos || shape.lower == 0 ||
-                              (shape.upper > 0 && shape.lower > 0 && !isUpper(name.front()));
+                              (shape.upper > 0 && shape.lower > 0 && !isUpper(name.front())) ||
+                              (shape.upper >= 2 && shape.lower > 0);
         if (!variable || shape.length < 4) continue;
         const std::u16string low = lowered(name);
         static constexpr std::array<std::u16string_view, 7> stems = {u"tok",  u"key", u"secret", u"passw",

@@ -136,7 +136,10 @@ TEST_F(GarbledSecretsEndToEnd, NeitherMCPNorTheStoredPictureGivesBackAGarbledKey
     for (const Typed& t : typedSecrets()) {
         const std::string tail = t.secret.substr(t.secret.size() - 10);
         const Json hits = server.dispatchTool("search_screen_memory", Json{{"query", tail}});
-        EXPECT_FALSE(leaksWhenReadBack(hits.dump(), t.secret)) << hits.dump();
+        ASSERT_EQ(hits["isError"], false) << hits.dump();
+        // The answer repeats the query; what it found is in its matches.
+        const Json matches = Json::parse(hits["content"][0]["text"].get<std::string>())["matches"];
+        EXPECT_FALSE(leaksWhenReadBack(matches.dump(), t.secret)) << matches.dump();
     }
     ASSERT_FALSE(frames().empty());
     for (const vault::FrameRecord& f : frames()) {

@@ -299,6 +299,7 @@ TEST(PrivateKeyBlocks, KeyBodyLinesAreSecretWithoutTheirMarkers) {
         // Digests that recognition read with a capital or two (B for 8, a capital F) are still digests.
         {"4f9c2b1e0d7a3c5B8e6f1a2d9c0b7e4f3a2d1c0bF", false},
         {"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852B855", false},
+        {"commit 4f9c2ble6d7a3c5b8e6f1a2d9cOb7e4F3a2d1cOb", false},  // as Tesseract read it
         {"https://example.com/path/To/Some/Resource123/AndMore/Segments", false},
         {"ThisIsAVeryLongCamelCaseIdentifierWithoutAnyDigitsInIt", false},
         {"MIIEowIBAAKCAQEAu1SU1Lf", false},  // too short to tell
