@@ -56,6 +56,7 @@ struct FrameLog {
     std::vector<Image> complete;
     int idleAfterLastComplete = 0;
     std::atomic<bool> stopped{false};
+    std::atomic<int> buffers{0};
     VideoStreamCallbacks callbacks() {
         return {.onFrame =
                     [this](const VideoFrame& f) {
@@ -67,6 +68,7 @@ struct FrameLog {
                             ++idleAfterLastComplete;
                         }
                     },
+                .onBuffer = [this] { ++buffers; },
                 .onStopped = [this](const std::string&) { stopped = true; }};
     }
     std::size_t completeCount() {
@@ -148,7 +150,10 @@ TEST_F(WaylandScreenCast, FramesShowTheScreenAsItChangesAndIdleTicksWhileItDoesN
     EXPECT_EQ(before.height, 400);
     EXPECT_TRUE(before.isOpaque());
 
-    // A Wayland-native window appears: the next picture shows it.
+    const int buffersWhileStill = log.buffers.load();
+    EXPECT_GT(buffersWhileStill, 0);
+
+    // A Wayland-native window appears: the compositor sends redraws, and the next picture shows it.
     const pid_t foot = session_->startProgram({"foot", "--", "sh", "-c", "echo Quillfeather; sleep 600"}, "foot");
     ASSERT_TRUE(processEventsUntil([&] {
         std::lock_guard lock(log.mutex);
@@ -163,6 +168,7 @@ TEST_F(WaylandScreenCast, FramesShowTheScreenAsItChangesAndIdleTicksWhileItDoesN
     std::ofstream(tavorin::testing::testOutputDirectory() / "stream-with-terminal.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     EXPECT_TRUE(after.isOpaque());
+    EXPECT_GT(log.buffers.load(), buffersWhileStill);
     EXPECT_EQ(stream.sourceSize(), std::make_pair(1280, 800));
     stream.stop();
     session_->endProgram(foot);

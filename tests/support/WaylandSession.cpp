@@ -94,6 +94,25 @@ WaylandSession::WaylandSession(WaylandSessionOptions options) : options_(options
         waitForName("org.gnome.Mutter.ScreenCast", "mutter");
         if (!waitUntil([&] { return fs::exists(runtimeDir_ / waylandDisplay_); }, std::chrono::seconds(10)))
             throw std::runtime_error("Wayland session: mutter opened no Wayland socket (see mutter.log)");
+        if (options_.xwayland) {
+            // mutter names the X display it serves through Xwayland in its log: "Using public X11 display :N".
+            const std::string marker = "Using public X11 display ";
+            const bool named = waitUntil(
+                [&] {
+                    std::ifstream in(logDir_ / "mutter.log");
+                    for (std::string line; std::getline(in, line);) {
+                        const auto at = line.find(marker);
+                        if (at == std::string::npos) continue;
+                        const auto end = line.find_first_of(", ", at + marker.size());
+                        x11Display_ = line.substr(at + marker.size(), end - at - marker.size());
+                        return true;
+                    }
+                    return false;
+                },
+                std::chrono::seconds(20));
+            if (!named) throw std::runtime_error("Wayland session: mutter named no Xwayland display (see mutter.log)");
+            setEnv("DISPLAY", x11Display_.c_str());
+        }
 
         // The backend first: xdg-desktop-portal reads its properties once, when it starts.
         spawn({TAVORIN_TEST_WAYLAND_SUPPORT "/screencast-backend"}, "screencast-backend");

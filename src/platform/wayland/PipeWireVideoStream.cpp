@@ -319,6 +319,7 @@ void PipeWireVideoStream::takeBuffer(const std::uint8_t* data, int width, int he
         ++buffers_;
     }
     wake_.notify_all();
+    if (callbacks_.onBuffer) callbacks_.onBuffer();
 }
 
 void PipeWireVideoStream::reportStopped(const std::string& reason) {

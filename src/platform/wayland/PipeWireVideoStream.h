@@ -32,6 +32,9 @@ struct VideoFrame {
 
 struct VideoStreamCallbacks {
     std::function<void(const VideoFrame&)> onFrame;
+    // Each redraw the compositor sent (a buffer taken), on the PipeWire thread: the change signal. Must
+    // return at once.
+    std::function<void()> onBuffer;
     // The stream ended by itself: the remote closed (the session was revoked) or the node went away.
     std::function<void(const std::string& reason)> onStopped;
 };
