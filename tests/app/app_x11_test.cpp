@@ -486,6 +486,18 @@ TEST_F(AppOnTheDesktop, TheDemoVaultStartsPausedOnItsOwnFolderWithoutASocketAndI
     X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
     session.xdotool({"key", "Down", "Down", "Down", "Return"});  // below the header: Open Timeline, Show, Enable
 
+    // The settings, asked for by the desktop entry's action: a second demo launch hands it over to this
+    // one through the lock in the runtime folder, and leaves.
+    auto settingsAction = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{executable, "--demo-vault", "--action", "settings"}, env, home.path(), "demo-settings");
+    EXPECT_EQ(settingsAction->waitForExit(std::chrono::seconds(30)), 0) << settingsAction->standardError();
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        return tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid()),
+                                             "--name", "^(General|Tavorin)$"})
+            .ok();
+    })) << "the settings action did not reach the demo";
+    session.screenshot("demo-settings-by-action");
+
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();
     EXPECT_FALSE(fs::exists(folders[0])) << "the demo folder goes at quit";
