@@ -2,7 +2,8 @@
 // showing words and made-up secrets of several kinds, the engine on the real X11 layers, real Tesseract
 // and a real vault. What a user would check: the words can be searched, no secret is stored anywhere and
 // the stored picture shows bars where the secrets were, an excluded application never reaches the vault,
-// a still screen is stored once, typing stores new frames, and a pause stores nothing.
+// a still screen is stored once, typing stores new frames, every word typed into a terminal full of text
+// can be found, and a pause stores nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -295,6 +297,49 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
     for (const auto& f : frames()) {
         if (const std::optional<Image> picture = vault->decodeImage(f)) writePNG(*picture, "stored-" + std::to_string(f.id));
         std::ofstream(testOutputDirectory() / ("stored-" + std::to_string(f.id) + ".txt")) << f.ocrText;
+    }
+}
+
+// A terminal full of text where a person types a line every two seconds: each typed line changes one
+// line among dozens, so the frames are close copies of each other in picture and words. Every typed word
+// must still come back from a search, including the last one, after which the screen stays still.
+TEST_F(CaptureEndToEnd, EveryWordTypedIntoAFullTerminalCanBeFound) {
+    const auto log = sandbox.root() / "log.txt";
+    {
+        std::ofstream out(log);
+        for (int i = 1; i <= 60; ++i) {
+            out << "entry " << i << ": the committee reviewed the tide tables and the berth plans for the quay\n";
+        }
+    }
+    Child terminal({"xterm", "-T", "Work log", "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white", "-fg", "black",
+                    "+sb", "-geometry", "100x40+0+0", "-e", "sh", "-c", "cat '" + log.string() + "'; PS1='$ ' exec sh"});
+    const std::string found = session.xdotool({"search", "--sync", "--name", "^Work log$"});
+    session.activate(static_cast<std::uint32_t>(std::stoul(found)));
+
+    AdaptiveScreenCaptureEngine engine(vault, nullptr, defaults);
+    engine.startCapture();
+    ASSERT_TRUE(spinUntil([&] { return anyFrameSays("committee reviewed"); }))
+        << session.screenshot("work-log").string() << " " << toString(engine.state());
+
+    const std::vector<std::string> words = {"walnut", "saffron", "pumpkin", "cobalt",
+                                            "meadow", "quartz", "harbour", "thimble"};
+    for (const std::string& word : words) {
+        session.xdotool({"type", "--delay", "60", "echo " + word});
+        session.xdotool({"key", "Return"});
+        spinFor(2000);
+    }
+    session.screenshot("work-log-typed");
+    auto findable = [&](const std::string& word) {
+        for (const vault::FrameRecord& hit : vault->search(word)) {
+            if (contains(text::toLower(hit.ocrText), word)) return true;
+        }
+        return false;
+    };
+    spinUntil([&] { return std::all_of(words.begin(), words.end(), findable); });
+    for (const std::string& word : words) {
+        EXPECT_TRUE(findable(word)) << word << " was typed but cannot be found; " << frames().size()
+                                    << " frames, the last one says:\n"
+                                    << frames().front().ocrText;
     }
 }
 
