@@ -300,46 +300,50 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
     }
 }
 
-// A terminal full of text where a person types a line every two seconds: each typed line changes one
+// A terminal full of text where a person types one short line after another: each typed line changes one
 // line among dozens, so the frames are close copies of each other in picture and words. Every typed word
-// must still come back from a search, including the last one, after which the screen stays still.
+// must still come back from a search, without waiting for the next line to be typed.
 TEST_F(CaptureEndToEnd, EveryWordTypedIntoAFullTerminalCanBeFound) {
     const auto log = sandbox.root() / "log.txt";
     {
         std::ofstream out(log);
-        for (int i = 1; i <= 60; ++i) {
-            out << "entry " << i << ": the committee reviewed the tide tables and the berth plans for the quay\n";
-        }
+        // Lines of different lengths and words, as a log has them (identical lines would read as columns).
+        const char* notes[] = {"the committee reviewed the tide tables", "berth plans for the northern quay were sent",
+                               "crane maintenance moved to the morning shift", "a pilot boat waits at the outer mark",
+                               "ferry timetable changes from the first of March", "customs asked for the cargo lists"};
+        for (int i = 1; i <= 24; ++i) out << i << " " << notes[i % 6] << (i % 4 == 0 ? " and again later" : "") << "\n";
     }
+    // Room below the log for the typed lines: the terminal does not scroll, only one line changes each time.
     Child terminal({"xterm", "-T", "Work log", "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white", "-fg", "black",
-                    "+sb", "-geometry", "100x40+0+0", "-e", "sh", "-c", "cat '" + log.string() + "'; PS1='$ ' exec sh"});
+                    "+sb", "-geometry", "100x38+0+0", "-e", "sh", "-c", "cat '" + log.string() + "'; PS1='$ ' exec sh"});
     const std::string found = session.xdotool({"search", "--sync", "--name", "^Work log$"});
     session.activate(static_cast<std::uint32_t>(std::stoul(found)));
 
     AdaptiveScreenCaptureEngine engine(vault, nullptr, defaults);
+    std::string outcomes;
+    QObject::connect(&engine, &AdaptiveScreenCaptureEngine::frameProcessed,
+                     [&](FrameOutcomeKind kind) { outcomes += std::to_string(static_cast<int>(kind)); });
     engine.startCapture();
-    ASSERT_TRUE(spinUntil([&] { return anyFrameSays("committee reviewed"); }))
-        << session.screenshot("work-log").string() << " " << toString(engine.state());
+    ASSERT_TRUE(spinUntil([&] { return anyFrameSays("pilot boat waits"); }))
+        << session.screenshot("work-log").string() << " " << toString(engine.state()) << ", outcomes " << outcomes
+        << (frames().empty() ? std::string() : ", the last frame says:\n" + frames().front().ocrText);
 
-    const std::vector<std::string> words = {"walnut", "saffron", "pumpkin", "cobalt",
-                                            "meadow", "quartz", "harbour", "thimble"};
-    for (const std::string& word : words) {
-        session.xdotool({"type", "--delay", "60", "echo " + word});
-        session.xdotool({"key", "Return"});
-        spinFor(2000);
-    }
-    session.screenshot("work-log-typed");
     auto findable = [&](const std::string& word) {
         for (const vault::FrameRecord& hit : vault->search(word)) {
             if (contains(text::toLower(hit.ocrText), word)) return true;
         }
         return false;
     };
-    spinUntil([&] { return std::all_of(words.begin(), words.end(), findable); });
+    // One line at a time, each looked for before the next is typed: a word that only the next line would
+    // bring into the vault is a lost word here.
+    const std::vector<std::string> words = {"walnut", "saffron", "pumpkin", "cobalt", "meadow", "quartz"};
     for (const std::string& word : words) {
-        EXPECT_TRUE(findable(word)) << word << " was typed but cannot be found; " << frames().size()
-                                    << " frames, the last one says:\n"
-                                    << frames().front().ocrText;
+        session.xdotool({"type", "--delay", "60", "# " + word});
+        session.xdotool({"key", "Return"});
+        ASSERT_TRUE(spinUntil([&] { return findable(word); }))
+            << word << " was typed but cannot be found; " << session.screenshot("typed-" + word).string() << ", "
+            << frames().size() << " frames, outcomes " << outcomes << ", the last one says:\n"
+            << frames().front().ocrText;
     }
 }
 
