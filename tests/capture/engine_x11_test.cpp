@@ -219,8 +219,7 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
         std::string applicationID;
         std::uint32_t rgb;
         std::string reason;  // how the state begins while it is in front
-        // Typed in the terminal afterwards. Several new words: one new word among the dozens on the screen
-        // counts as recognition jitter and is not stored.
+        // Typed in the terminal afterwards.
         std::string typed;
     };
     const Hidden hiddenWindows[] = {
