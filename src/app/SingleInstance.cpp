@@ -60,6 +60,12 @@ Parsed parseMessage(std::string_view message, HandOver& out) {
             out.reopen = true;
             continue;
         }
+        if (line.starts_with("action ")) {
+            const std::optional<DesktopAction> action = desktopActionFromName(line.substr(7));
+            if (!action || out.action) return Parsed::malformed;
+            out.action = action;
+            continue;
+        }
         if (!line.starts_with("open ")) return Parsed::malformed;
         const std::string_view digits = line.substr(5);
         std::size_t length = 0;
@@ -249,7 +255,8 @@ void SingleInstance::stop() {
 std::string SingleInstance::encode(const HandOver& request) {
     std::string out(header);
     out += '\n';
-    if (request.links.empty()) out += "reopen\n";
+    if (request.action) out += "action " + std::string(desktopActionName(*request.action)) + "\n";
+    else if (request.links.empty()) out += "reopen\n";
     for (const std::string& link : request.links) out += "open " + std::to_string(link.size()) + "\n" + link + "\n";
     out += "end\n";
     return out;

@@ -11,15 +11,22 @@
 
 #include <QObject>
 
+#include "app/DesktopActions.h"
+
 class QSocketNotifier;
 
 namespace tavorin::app {
 
-// What a second launch hands to the running application: its tavorin:// links, or (without links) a
-// request to come forward.
+// What a second launch hands to the running application: its tavorin:// links, one of the desktop entry's
+// actions, or (with neither) a request to come forward.
 struct HandOver {
+    HandOver() = default;
+    HandOver(std::vector<std::string> links, bool reopen, std::optional<DesktopAction> action = std::nullopt)
+        : links(std::move(links)), reopen(reopen), action(action) {}
+
     std::vector<std::string> links;
     bool reopen = false;
+    std::optional<DesktopAction> action;
     bool operator==(const HandOver&) const = default;
 };
 
@@ -68,10 +75,12 @@ class SingleInstance : public QObject {
     // over `maxRequestBytes`. Nothing when it can go.
     static std::optional<std::string> problemWith(const HandOver& request);
 
-    // The wire form: "tavorin-handover 2\n", then per link "open <byte count>\n<link>\n" (the count frames
-    // the link, so whatever it holds it stays one link) or "reopen\n", then "end\n".
+    // The wire form: "tavorin-handover 2\n", then "action <name>\n" (one of the desktop actions) or
+    // "reopen\n", then per link "open <byte count>\n<link>\n" (the count frames the link, so whatever it
+    // holds it stays one link), then "end\n".
     static std::string encode(const HandOver& request);
-    // Nothing for a malformed or oversized message, and for a link holding a control character.
+    // Nothing for a malformed or oversized message, a link holding a control character, an action that is
+    // not one of ours, or more than one action.
     static std::optional<HandOver> decode(const std::string& message);
 
   private:
