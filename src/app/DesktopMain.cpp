@@ -187,15 +187,21 @@ int runApplication(int argc, char** argv) {
     // The demo runs on settings of its own that go with it: what is switched in a demo never reaches the
     // user's settings file.
     std::shared_ptr<SettingsStore> settings;
-    if (demo) settings = std::make_shared<InMemorySettingsStore>();
-    else settings = std::make_shared<shell::QSettingsStore>(shell::QSettingsStore::defaultFile());
+    std::optional<std::string> settingsSetAside;
+    if (demo) {
+        settings = std::make_shared<InMemorySettingsStore>();
+    } else {
+        auto stored = std::make_shared<shell::QSettingsStore>(shell::QSettingsStore::defaultFile());
+        settingsSetAside = stored->setAsideNotice();
+        settings = std::move(stored);
+    }
     TavorinAppDelegate::Options options;
     options.demoVaultMode = demo;
     options.underTestHost = underTestHost;
     options.mcpSocketPath = vault::VaultLayout(vaultDirectory).mcpSocketPath();
     options.demoVaultDirectory = demoVaultDirectory;
     options.notify = sendDesktopNotification;
-    options.launchNotice = settings->setAsideNotice();
+    options.launchNotice = settingsSetAside;
     TavorinAppDelegate delegate(
         options, makeDesktopBuilders({.demoVaultMode = demo, .vaultDirectory = vaultDirectory,
                                       .demoVaultDirectory = demoVaultDirectory}),
