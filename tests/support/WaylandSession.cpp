@@ -114,6 +114,15 @@ WaylandSession::WaylandSession(WaylandSessionOptions options) : options_(options
             setEnv("DISPLAY", x11Display_.c_str());
         }
 
+        // A keyboard before any window opens: without one no window gets the focus.
+        spawn({TAVORIN_TEST_WAYLAND_SUPPORT "/virtual-keyboard"}, "virtual-keyboard");
+        if (!waitUntil([&] {
+                std::ifstream in(logDir_ / "virtual-keyboard.log");
+                std::string word;
+                return static_cast<bool>(in >> word) && word == "ready";
+            }, std::chrono::seconds(20)))
+            throw std::runtime_error("Wayland session: the virtual keyboard did not start (see virtual-keyboard.log)");
+
         // The backend first: xdg-desktop-portal reads its properties once, when it starts.
         spawn({TAVORIN_TEST_WAYLAND_SUPPORT "/screencast-backend"}, "screencast-backend");
         waitForName("org.freedesktop.impl.portal.desktop.tavorintest", "the screen-sharing backend");

@@ -9,7 +9,8 @@
 
 // A private Wayland desktop for tests (label `wayland`): a headless mutter with one virtual monitor
 // (software rendering, shared-memory screen sharing), PipeWire and WirePlumber, xdg-desktop-portal, all on
-// a private session bus and runtime folder.
+// a private session bus and runtime folder, with a virtual keyboard (mutter's remote desktop) so that windows get
+// the focus as on a real desktop.
 //
 // Stand-in: the portal's screen-sharing backend is tests/support/wayland/screencast-backend. It replaces
 // only the desktop's "share your screen?" chooser (a dialog no test can answer); behind it, the stream is
