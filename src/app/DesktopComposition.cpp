@@ -232,7 +232,8 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
             context.database, context.pinCoordinator, context.settings, std::move(onOpenInTimeline),
             shelf::makeDesktopShelfPlatform(platform::x11::RawInputMonitor::shared()));
     };
-    builders.makeSettingsWindow = [](const PanelContext& context, std::function<void()> onOpenTimeline)
+    const bool demo = config.demoVaultMode;
+    builders.makeSettingsWindow = [demo](const PanelContext& context, std::function<void()> onOpenTimeline)
         -> std::shared_ptr<shell::SettingsPresenter> {
         // The window changes the real components, not the delegate's narrow views of them.
         auto* capture = dynamic_cast<CaptureEngineAdapter*>(context.captureEngine.get());
@@ -246,7 +247,11 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
         collaborators.notchController = context.shelf;
         collaborators.pinCoordinator = context.pinCoordinator;
         collaborators.database = context.database;
-        return std::make_shared<settings::SettingsWindowController>(std::move(collaborators), std::move(onOpenTimeline));
+        settings::SettingsServices services = settings::SettingsServices::desktop();
+        // The demo changes nothing of the user's own setup: no autostart entry is written from it.
+        if (demo) services.loginItem = nullptr;
+        return std::make_shared<settings::SettingsWindowController>(std::move(collaborators), std::move(onOpenTimeline),
+                                                                    std::move(services));
     };
     return builders;
 }

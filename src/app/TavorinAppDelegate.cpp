@@ -289,7 +289,7 @@ void TavorinAppDelegate::setupMenuBarItem() {
         else if (auto action = desktopActionFromName(key.toStdString())) performDesktopAction(*action);
     });
     // Trays come and go (a panel restarted, an extension switched on): the notice follows.
-    trayWatch_.setInterval(2000);
+    trayWatch_.setInterval(5000);
     connect(&trayWatch_, &QTimer::timeout, this, [this] {
         if (!terminated_ && trayAvailable() != lastTrayAvailable_) refreshMenuState();
     });

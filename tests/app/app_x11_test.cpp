@@ -419,13 +419,22 @@ TEST_F(AppOnTheDesktop, WithoutATrayANotificationAndTheDesktopEntryReachTheRunni
     EXPECT_TRUE(opened.ok()) << opened.out;
     std::string pinWindow;
     ASSERT_TRUE(X11Session::waitFor([&] {
-        const auto found = tavorin::testing::runCommand(
-            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid()), "--name", "Tavorin Pin"});
+        const auto found = tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--name", "Tavorin Pin"});
         pinWindow = found.out.substr(0, found.out.find('\n'));
         return found.ok() && !pinWindow.empty();
     }, std::chrono::seconds(30))) << app.standardError();
     const auto windowClass = tavorin::testing::runCommand({"xprop", "-id", pinWindow, "WM_CLASS"});
     EXPECT_NE(windowClass.out.find("\"Tavorin\""), std::string::npos) << windowClass.out;
+    const std::string geometry = session.xdotool({"getwindowgeometry", "--shell", pinWindow});
+    const auto field = [&](const std::string& name) {
+        const auto at = geometry.find(name + "=");
+        return std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    EXPECT_TRUE(X11Session::waitFor([&] {
+        const Image screen = session.grabScreen();
+        const std::uint8_t* centre = screen.pixel(field("X") + field("WIDTH") / 2, field("Y") + field("HEIGHT") / 2);
+        return std::abs(centre[2] - 0xe8) < 24 && std::abs(centre[1] - 0x7a) < 24 && std::abs(centre[0] - 0x22) < 24;
+    })) << "the pinned picture is not on screen: " << geometry;
     session.screenshot("pinned-by-gio-open");
 
     // The desktop entry's quit action, as a launcher runs it.
@@ -476,6 +485,18 @@ TEST_F(AppOnTheDesktop, TheDemoVaultStartsPausedOnItsOwnFolderWithoutASocketAndI
     session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
     X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
     session.xdotool({"key", "Down", "Down", "Down", "Return"});  // below the header: Open Timeline, Show, Enable
+
+    // The settings, asked for by the desktop entry's action: a second demo launch hands it over to this
+    // one through the lock in the runtime folder, and leaves.
+    auto settingsAction = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{executable, "--demo-vault", "--action", "settings"}, env, home.path(), "demo-settings");
+    EXPECT_EQ(settingsAction->waitForExit(std::chrono::seconds(30)), 0) << settingsAction->standardError();
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        return tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid()),
+                                             "--name", "^(General|Tavorin)$"})
+            .ok();
+    })) << "the settings action did not reach the demo";
+    session.screenshot("demo-settings-by-action");
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();
