@@ -245,6 +245,22 @@ RenderedFrame renderTerminal(bool withEndMarker, int width, int height, int font
     return canvas.finish();
 }
 
+RenderedFrame renderPlainTerminal(const std::vector<std::string>& lines, int width, int height) {
+    ensureGuiApplication();
+    Canvas canvas(width, height, Qt::white);
+    const QFont mono = font("DejaVu Sans Mono", 16);
+    constexpr int lineHeight = 20;
+    int baseline = 16;
+    for (const std::string& l : lines) {
+        canvas.line(2, baseline, {{l}}, mono, Qt::black);
+        baseline += lineHeight;
+    }
+    const QFontMetrics metrics(mono);
+    const int advance = metrics.horizontalAdvance(QString::fromStdString(lines.empty() ? "" : lines.back()));
+    canvas.fill(2 + advance, baseline - lineHeight - 14, 9, 18, Qt::black);
+    return canvas.finish();
+}
+
 RenderedFrame renderBrowser(int width, int height) {
     ensureGuiApplication();
     Canvas canvas(width, height, Qt::white);

@@ -48,6 +48,10 @@ RenderedFrame renderTerminal(bool withEndMarker = true, int width = 1920, int he
 // A browser page: address bar, article text with an e-mail address and a JSON Web Token.
 RenderedFrame renderBrowser(int width = 1920, int height = 1080);
 
+// A terminal in its default light colours: `lines` from the top-left corner in a 16-pixel monospace font,
+// 20 pixels apart, and a block cursor after the last one.
+RenderedFrame renderPlainTerminal(const std::vector<std::string>& lines, int width = 1280, int height = 800);
+
 // Creates the offscreen QGuiApplication that font rendering needs (once per process).
 void ensureGuiApplication();
 
