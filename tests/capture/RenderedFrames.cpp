@@ -198,6 +198,21 @@ RenderedFrame renderEditorWithLine(int changedLine, const std::string& replaceme
     return editorFrame(changedLine, replacement, width, height);
 }
 
+RenderedFrame renderTerminalLines(const std::vector<std::vector<TextRun>>& lines, int fontPixelSize, int width,
+                                  int height) {
+    ensureGuiApplication();
+    Canvas canvas(width, height, QColor(0x1e, 0x1e, 0x1e));
+    const QFont mono = font("DejaVu Sans Mono", fontPixelSize);
+    const int lineHeight = QFontMetrics(mono).lineSpacing();
+    int baseline = 8 + QFontMetrics(mono).ascent();
+    for (const auto& runs : lines) {
+        if (baseline + QFontMetrics(mono).descent() >= height) break;
+        if (!runs.empty()) canvas.line(8, baseline, runs, mono, QColor(0xe6, 0xe6, 0xe6));
+        baseline += lineHeight;
+    }
+    return canvas.finish();
+}
+
 RenderedFrame renderTerminal(bool withEndMarker, int width, int height, int fontSize) {
     ensureGuiApplication();
     Canvas canvas(width, height, QColor(0x1e, 0x1e, 0x1e));
