@@ -105,4 +105,31 @@ std::string trigramExpression(const std::vector<std::string>& terms) {
     return out;
 }
 
+std::u32string wordPrefix(std::string_view text) {
+    std::u32string prefix;
+    for (char32_t c : text::foldedForSearch(text::normalizeNFC(text))) {
+        if (text::isAlphanumeric(c) || isExtraTokenCharacter(c)) {
+            prefix.push_back(c);
+        } else if (!prefix.empty()) {
+            break;
+        }
+    }
+    // A token of only "_-@./#:" is no word (sanitizeFTS5Query drops it too).
+    if (!std::any_of(prefix.begin(), prefix.end(), text::isAlphanumeric)) prefix.clear();
+    return prefix;
+}
+
+bool hasWordStartingWith(std::string_view text, std::u32string_view prefix) {
+    if (prefix.empty()) return false;
+    const std::u32string folded = text::foldedForSearch(text);
+    const auto isWordCharacter = [](char32_t c) { return text::isAlphanumeric(c) || isExtraTokenCharacter(c); };
+    bool inWord = false;
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+        const bool word = isWordCharacter(folded[i]);
+        if (word && !inWord && std::u32string_view(folded).substr(i, prefix.size()) == prefix) return true;
+        inWord = word;
+    }
+    return false;
+}
+
 }  // namespace tavorin::vault::query
