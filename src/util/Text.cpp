@@ -84,34 +84,6 @@ std::string toLower(std::string_view utf8) {
     return utf8FromUnicode(s);
 }
 
-std::u32string foldedForSearch(std::string_view utf8) {
-    // Screen text is mostly ASCII: that needs no case mapping tables nor decomposition.
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::u32string out(utf8.size(), U'\0');
-        for (std::size_t i = 0; i < utf8.size(); ++i) {
-            const char c = utf8[i];
-            out[i] = static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-        return out;
-    }
-    icu::UnicodeString s = unicodeFromUTF8(utf8);
-    s.toLower(icu::Locale::getRoot());
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_SUCCESS(status)) {
-        icu::UnicodeString decomposed = nfd->normalize(s, status);
-        if (U_SUCCESS(status)) s = decomposed;
-    }
-    std::u32string out;
-    out.reserve(static_cast<std::size_t>(s.length()));
-    for (int32_t i = 0; i < s.length();) {
-        const UChar32 c = s.char32At(i);
-        i += U16_LENGTH(c);
-        if (u_charType(c) != U_NON_SPACING_MARK) out.push_back(static_cast<char32_t>(c));
-    }
-    return out;
-}
-
 std::size_t graphemeCount(std::string_view utf8) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));

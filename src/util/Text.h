@@ -27,10 +27,6 @@ std::u16string normalizeNFC(std::u16string_view utf16);
 // Lower case by the root locale's full case mapping.
 std::string toLower(std::string_view utf8);
 
-// The text as a word index compares it: lower case (root locale), canonically decomposed, without
-// non-spacing marks ("Café" and "CAFE" both give "cafe").
-std::u32string foldedForSearch(std::string_view utf8);
-
 // User-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view utf8);
 // Length in bytes of the first `count` user-perceived characters (the whole text when it has fewer), so
