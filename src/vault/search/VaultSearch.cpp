@@ -112,7 +112,7 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     searchIndexSharesLock();
     SealedSearchIndex& index = searchIndex_.searchIndexLocked(guard);  // closedDatabase when the vault is closed
     // A search nobody waits for any more (a newer keystroke replaced it) gives the lock back early.
-    const auto indexWatches = index.watchStop(stop);
+    auto indexWatches = index.watchStop(stop);
     const sql::StopWatch diskWatch(diskDB_.get(), stop);
     const auto throwIfStopped = [&] {
         if (stop.stop_requested()) throw VaultDatabaseError::executionFailed(SQLITE_INTERRUPT, "interrupted");
@@ -161,6 +161,8 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     };
 
     const std::vector<ranking::FusedDocument> fused = runLegs(filtered);
+    // The watches go before a damaged index may be replaced (and its connections closed) just below.
+    indexWatches.clear();
     // A leg that failed on a damaged index file gave what it read before the failure; the file is
     // replaced for the searches to come. An interrupted leg damaged nothing, but its rows are partial.
     if (const int failure = index.takeReadFailure()) searchIndex_.noteIndexReadFailureLocked(guard, failure);
