@@ -190,6 +190,7 @@ TEST_F(DelegateTest, DemoModePausesBuildsNoSocketAndRemovesTheDemoVaultAtQuit) {
     EXPECT_FALSE(fs::exists(socketPath()));
     EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Tavorin (Demo Vault, Paused)");
     EXPECT_EQ(title(*delegate, "togglePauseItem"), "Resume Demo Capture");
+    EXPECT_FALSE(item(*delegate, "togglePauseItem")->isEnabled()) << "the demo's capture cannot be resumed";
     EXPECT_FALSE(settings->contains("com.tavorin.mac.hasSeenOnboardingV2"));
     delegate->menuWillOpen();
     QCoreApplication::processEvents();
@@ -302,7 +303,7 @@ TEST_F(DelegateTest, MenuCommandsActAndRefreshTheMenu) {
     parts.doubleTap->enabled = true;
     auto delegate = makeDelegate(parts.builders(realVault()));
     delegate->applicationDidFinishLaunching();
-    EXPECT_EQ(title(*delegate, "openTimelineMenuItem"), "Open Timeline (⌥⌥)");
+    EXPECT_EQ(title(*delegate, "openTimelineMenuItem"), "Open Timeline (Alt Alt)");
     EXPECT_EQ(title(*delegate, "closePinsMenuItem"), "Close Pinned Frames (2)");
     EXPECT_TRUE(item(*delegate, "restoreGhostMenuItem")->isVisible());
     parts.log->clear();

@@ -1,12 +1,16 @@
 // The active window's application, title and frame, and the activation and title triggers, against a
 // real X server, openbox and real X client windows.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <fstream>
 
 #include "platform/x11/X11TriggerSource.h"
 #include "platform/x11/X11WindowContext.h"
+#include "privacy/PrivacyFilter.h"
 #include "support/QtWait.h"
 #include "support/X11Session.h"
 #include "util/TempDir.h"
@@ -88,6 +92,49 @@ TEST(X11WindowContext, NamesTheActiveApplicationAndReadsItsFocusedWindow) {
     session.screenshot("three-applications");
 }
 
+// Programs that set only the legacy title property (xterm with UTF-8 titles off, as many setups run it)
+// write it as STRING when Latin-1 holds the title and as COMPOUND_TEXT otherwise; either reads as the
+// title the user sees, so that a private window's marker is still found in it.
+TEST(X11WindowContext, ReadsLegacyTitlesInTheEncodingTheirWriterChose) {
+    X11Session session;
+    X11WindowContext context;
+    struct Case {
+        std::string title;
+        const char* type;
+        bool privateWindow;
+    };
+    const Case cases[] = {
+        {"Alpha — Private", "COMPOUND_TEXT", true},
+        {"Café au lait", "STRING", false},
+        {"Привет мир", "COMPOUND_TEXT", false},
+    };
+    for (const Case& c : cases) {
+        const pid_t terminal = ::fork();
+        if (terminal == 0) {
+            ::setenv("LC_ALL", "C.UTF-8", 1);
+            ::execlp("xterm", "xterm", "-xrm", "*utf8Title: false", "-T", c.title.c_str(), "-geometry", "40x5+40+40",
+                     "-e", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const std::string found = session.xdotool({"search", "--sync", "--pid", std::to_string(terminal)});
+        const auto window = static_cast<std::uint32_t>(std::stoul(found));
+        // The property really is in the legacy encoding, and there is no UTF-8 one beside it.
+        const auto props = tavorin::testing::runCommand(
+            {"xprop", "-id", std::to_string(window), "WM_NAME", "_NET_WM_NAME"});
+        EXPECT_NE(props.out.find(std::string("WM_NAME(") + c.type + ")"), std::string::npos) << props.out;
+        EXPECT_EQ(props.out.find("_NET_WM_NAME("), std::string::npos) << props.out;
+
+        session.activate(window);
+        const auto app = context.frontmostApplication();
+        ASSERT_TRUE(app.has_value()) << c.title;
+        const FocusedWindowContext focused = context.extractFocusedWindow(app->processID, app->bundleID);
+        EXPECT_EQ(focused.windowTitle, c.title);
+        EXPECT_EQ(privacy::PrivacyFilter::isPrivateBrowserWindow(focused.windowTitle.value_or("")), c.privateWindow) << c.title;
+        ::kill(terminal, SIGKILL);
+        ::waitpid(terminal, nullptr, 0);
+    }
+}
+
 TEST(X11WindowContext, WithoutADisplayEverythingIsEmpty) {
     tavorin::testing::ScopedEnv noDisplay("DISPLAY", nullptr);
     X11WindowContext context;
@@ -102,7 +149,9 @@ TEST(X11TriggerSource, ReportsActivationsAndTitleChangesOfTheActiveWindowOnly) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
     auto first = session.openWindow({.title = "First", .x = 50, .y = 50});
-    auto second = session.openWindow({.title = "Second", .x = 500, .y = 50});
+    // The second window names itself in WM_NAME only, so that each of its renames is exactly one
+    // notification; the first sets both names, as most programs do, which may arrive as one or two.
+    auto second = session.openWindow({.title = "Second", .setNetWmName = false, .x = 500, .y = 50});
     session.activate(first->id());
 
     std::function<void(RawTrigger, unsigned)> raw;
@@ -120,15 +169,19 @@ TEST(X11TriggerSource, ReportsActivationsAndTitleChangesOfTheActiveWindowOnly) {
                   .onPointerMoved = [&] { ++moves; }});
 
     first->setTitle("First, renamed");
-    ASSERT_TRUE(spinUntil([&] { return titles == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return titles >= 1; }));
     session.activate(second->id());
     ASSERT_TRUE(spinUntil([&] { return activations == 1; }));
-    // The window that is no longer active is no longer watched; the active one is.
+    // The window that is no longer active is no longer watched; the active one is. The server sends
+    // the first window's notifications before the second's (each rename is synced before the next), so
+    // once the second's has been counted, anything from the first would have been counted as well.
+    QCoreApplication::processEvents();
+    const int before = titles;
     first->setTitle("Ignored");
     second->setTitle("Second, renamed");
-    ASSERT_TRUE(spinUntil([&] { return titles == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return titles > before; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(titles, 2);
+    EXPECT_EQ(titles, before + 1);
     EXPECT_EQ(activations, 1);
 
     // Raw input comes from the process's raw-input monitor: which releases count.
@@ -148,7 +201,7 @@ TEST(X11TriggerSource, ReportsActivationsAndTitleChangesOfTheActiveWindowOnly) {
     second->setTitle("After stop");
     session.activate(first->id());
     QCoreApplication::processEvents();
-    EXPECT_EQ(titles, 2);
+    EXPECT_EQ(titles, before + 1);
     EXPECT_EQ(activations, 1);
 }
 
