@@ -22,6 +22,8 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 # Checking that the accessibility bus answers before QtDBus is handed its address.
 pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Qml Quick Svg Test)
+# Wayland sessions: the shared screen as a PipeWire video stream.
+pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 # X11: screen grabs (MIT-SHM), monitors (RandR), damage, raw input, idle time, display power, window shapes.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-damage xcb-xfixes xcb-xinput
                   xcb-screensaver xcb-dpms xcb-shape xcb-res)

@@ -42,3 +42,14 @@ function(tavorin_add_x11_test)
   tavorin_add_test(NAME ${T_NAME} SOURCES ${T_SOURCES} LIBS ${T_LIBS} tavorin_test_x11
                    LABELS x11 ENVIRONMENT ${T_ENVIRONMENT} TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# tavorin_add_wayland_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [ENVIRONMENT K=V ...] [TIMEOUT s])
+# A test that runs in its own private Wayland desktop (tests/support/WaylandSession.h): label wayland.
+function(tavorin_add_wayland_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 180)
+  endif()
+  tavorin_add_test(NAME ${T_NAME} SOURCES ${T_SOURCES} LIBS ${T_LIBS} tavorin_test_wayland
+                   LABELS wayland ENVIRONMENT ${T_ENVIRONMENT} TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -104,10 +104,18 @@ class DoubleTapAdapter final : public shell::DoubleTapMonitor {
 // indexer fills. A chosen result's identifier goes to the delegate, which routes it as a deep link.
 class DesktopSearchAdapter final : public DesktopSearchService {
   public:
-    DesktopSearchAdapter(std::shared_ptr<recall::SearchableIndex> index,
+    DesktopSearchAdapter(std::shared_ptr<recall::SearchableIndex> index, std::weak_ptr<vault::VaultDatabase> database,
                          std::function<void(const std::string&)> activate,
                          std::function<void(const QString&)> continueSearch)
         : provider_(std::make_unique<platform::DesktopSearchProvider>(std::move(index))) {
+        // Each row shows when it was seen: a window's frames share its title.
+        provider_->setCaptureTimeLookup([database](std::int64_t frameID) -> std::optional<double> {
+            auto vault = database.lock();
+            if (!vault) return std::nullopt;
+            const std::optional<vault::FrameRecord> frame = vault->frame(frameID);
+            if (!frame) return std::nullopt;
+            return frame->capturedAt;
+        });
         // "Search in the application": the timeline panel opens with the desktop's terms.
         QObject::connect(provider_.get(), &platform::DesktopSearchProvider::searchRequested, provider_.get(),
                          [continueSearch = std::move(continueSearch)](const QStringList& terms, quint32) {
@@ -172,12 +180,12 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
     };
     // The timeline, for the desktop search's "continue in the application" (built before the search starts).
     auto timelinePanel = std::make_shared<std::weak_ptr<timeline::TimelineSearchPanelController>>();
-    builders.startDesktopSearch = [searchIndex, timelinePanel](const std::shared_ptr<vault::VaultDatabase>&,
+    builders.startDesktopSearch = [searchIndex, timelinePanel](const std::shared_ptr<vault::VaultDatabase>& database,
                                                                std::function<void(const std::string&)> activate)
         -> std::shared_ptr<DesktopSearchService> {
         // Without an index (no engine, or the index could not be opened) there is nothing to answer from.
         if (!*searchIndex) return nullptr;
-        return std::make_shared<DesktopSearchAdapter>(*searchIndex, std::move(activate),
+        return std::make_shared<DesktopSearchAdapter>(*searchIndex, database, std::move(activate),
                                                       [timelinePanel](const QString& query) {
                                                           if (auto panel = timelinePanel->lock()) panel->showSearching(query);
                                                       });
@@ -219,7 +227,8 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
             context.database, context.pinCoordinator, context.settings, std::move(onOpenInTimeline),
             shelf::makeDesktopShelfPlatform(platform::x11::RawInputMonitor::shared()));
     };
-    builders.makeSettingsWindow = [](const PanelContext& context, std::function<void()> onOpenTimeline)
+    const bool demo = config.demoVaultMode;
+    builders.makeSettingsWindow = [demo](const PanelContext& context, std::function<void()> onOpenTimeline)
         -> std::shared_ptr<shell::SettingsPresenter> {
         // The window changes the real components, not the delegate's narrow views of them.
         auto* capture = dynamic_cast<CaptureEngineAdapter*>(context.captureEngine.get());
@@ -233,7 +242,11 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
         collaborators.notchController = context.shelf;
         collaborators.pinCoordinator = context.pinCoordinator;
         collaborators.database = context.database;
-        return std::make_shared<settings::SettingsWindowController>(std::move(collaborators), std::move(onOpenTimeline));
+        settings::SettingsServices services = settings::SettingsServices::desktop();
+        // The demo changes nothing of the user's own setup: no autostart entry is written from it.
+        if (demo) services.loginItem = nullptr;
+        return std::make_shared<settings::SettingsWindowController>(std::move(collaborators), std::move(onOpenTimeline),
+                                                                    std::move(services));
     };
     return builders;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DesktopActions.h"
 #include "app/DesktopComposition.h"
 #include "app/DisplayProbe.h"
 #include "app/RenderModes.h"
@@ -22,6 +23,7 @@
 #include "app/TavorinAppDelegate.h"
 #include "shell/QSettingsStore.h"
 #include "showcase/DemoVault.h"
+#include "util/SettingsStore.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultLayout.h"
 
@@ -77,27 +79,49 @@ int runApplication(int argc, char** argv) {
         return 1;
     }
 
+    std::optional<DesktopAction> action;
+    if (const std::optional<std::string> name = desktopActionArgument(arguments)) {
+        action = desktopActionFromName(*name);
+        if (!action) {
+            std::fputs("tavorin: --action takes one of open-timeline, toggle-pause, settings, quit\n", stderr);
+            return 1;
+        }
+    }
+
     const fs::path vaultDirectory = vault::VaultDatabase::defaultVaultDirectory();
     const std::vector<std::string> links = TavorinAppDelegate::deepLinkArguments(arguments);
+
+    // The demo is one instance per user as well, but its lock never goes into the real vault's folder
+    // (the demo must leave that untouched): it lives in the user's runtime folder, which is private and
+    // gone at logout. Without one, each demo simply runs on its own.
+    std::optional<fs::path> lockDirectory = vaultDirectory;
+    if (demo) {
+        lockDirectory.reset();
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && fs::path(runtime).is_absolute())
+            lockDirectory = fs::path(runtime) / "tavorin";
+    }
     std::unique_ptr<SingleInstance> instance;
-    if (!underTestHost) {
-        // The demo vault is a vault of its own; its lock lives beside the real one, away from the folder
-        // the seeding recreates.
+    if (!underTestHost && lockDirectory) {
         const std::string lockName = demo ? "demo" : "app";
         try {
-            instance = SingleInstance::acquire(vaultDirectory, lockName);
+            instance = SingleInstance::acquire(*lockDirectory, lockName);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "tavorin: cannot use the vault folder: %s\n", error.what());
             return 1;
         }
         if (!instance) {
-            const HandOver request{links, links.empty()};
-            if (SingleInstance::forward(vaultDirectory, request, std::chrono::seconds(5), lockName) ==
+            HandOver request{links, links.empty() && !action, action};
+            if (SingleInstance::forward(*lockDirectory, request, std::chrono::seconds(5), lockName) ==
                 SingleInstance::ForwardResult::delivered)
                 return 0;
             std::fputs("tavorin: another Tavorin holds this vault but does not answer\n", stderr);
             return 1;
         }
+    }
+    if (action && !desktopActionStartsTheApplication(*action)) {
+        // Pausing or quitting a Tavorin that does not run: nothing to do, and nothing is started.
+        std::fputs("tavorin: Tavorin is not running\n", stderr);
+        return 0;
     }
 
     // Each demo instance seeds a folder of its own: a fresh private one (never a fixed path in a shared
@@ -119,7 +143,11 @@ int runApplication(int argc, char** argv) {
     // A tray application: closing its last panel must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto settings = std::make_shared<shell::QSettingsStore>(shell::QSettingsStore::defaultFile());
+    // The demo runs on settings of its own that go with it: what is switched in a demo never reaches the
+    // user's settings file.
+    std::shared_ptr<SettingsStore> settings;
+    if (demo) settings = std::make_shared<InMemorySettingsStore>();
+    else settings = std::make_shared<shell::QSettingsStore>(shell::QSettingsStore::defaultFile());
     TavorinAppDelegate::Options options;
     options.demoVaultMode = demo;
     options.underTestHost = underTestHost;
@@ -134,6 +162,7 @@ int runApplication(int argc, char** argv) {
         try {
             instance->listen([&delegate](const HandOver& request) {
                 if (!request.links.empty()) delegate.openURLs(request.links);
+                if (request.action) delegate.performDesktopAction(*request.action);
                 if (request.reopen) delegate.applicationShouldHandleReopen(hasVisibleWindows());
             });
         } catch (const std::exception&) {
@@ -161,6 +190,7 @@ int runApplication(int argc, char** argv) {
         static bool atExitRegistered = false;
         if (!atExitRegistered) atExitRegistered = std::atexit(runShutdownAtExit) == 0;
         if (!links.empty()) delegate.openURLs(links);
+        if (action) delegate.performDesktopAction(*action);
     });
     app.exec();
 

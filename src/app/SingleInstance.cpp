@@ -201,7 +201,8 @@ void SingleInstance::stop() {
 std::string SingleInstance::encode(const HandOver& request) {
     std::string out(header);
     out += '\n';
-    if (request.links.empty()) out += "reopen\n";
+    if (request.action) out += "action " + std::string(desktopActionName(*request.action)) + "\n";
+    else if (request.links.empty()) out += "reopen\n";
     for (const std::string& link : request.links) out += "open " + link + "\n";
     out += "end\n";
     return out;
@@ -217,6 +218,10 @@ std::optional<HandOver> SingleInstance::decode(const std::string& message) {
         if (line == "end") return request;
         if (line == "reopen") {
             request.reopen = true;
+        } else if (line.starts_with("action ")) {
+            const std::optional<DesktopAction> action = desktopActionFromName(std::string_view(line).substr(7));
+            if (!action || request.action) return std::nullopt;
+            request.action = action;
         } else if (line.starts_with("open ")) {
             std::string link = line.substr(5);
             for (const unsigned char c : link)

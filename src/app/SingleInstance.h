@@ -11,15 +11,22 @@
 
 #include <QObject>
 
+#include "app/DesktopActions.h"
+
 class QSocketNotifier;
 
 namespace tavorin::app {
 
-// What a second launch hands to the running application: its tavorin:// links, or (without links) a
-// request to come forward.
+// What a second launch hands to the running application: its tavorin:// links, one of the desktop entry's
+// actions, or (with neither) a request to come forward.
 struct HandOver {
+    HandOver() = default;
+    HandOver(std::vector<std::string> links, bool reopen, std::optional<DesktopAction> action = std::nullopt)
+        : links(std::move(links)), reopen(reopen), action(action) {}
+
     std::vector<std::string> links;
     bool reopen = false;
+    std::optional<DesktopAction> action;
     bool operator==(const HandOver&) const = default;
 };
 
@@ -61,9 +68,11 @@ class SingleInstance : public QObject {
                                  std::chrono::milliseconds patience = std::chrono::seconds(5),
                                  const std::string& name = "app");
 
-    // The wire form: "tavorin-handover 1\n", then "open <link>\n" per link or "reopen\n", then "end\n".
+    // The wire form: "tavorin-handover 1\n", then "open <link>\n" per link, "action <name>\n" (one of the
+    // desktop actions) or "reopen\n", then "end\n".
     static std::string encode(const HandOver& request);
-    // Nothing for a malformed or oversized message (also a link holding a control character).
+    // Nothing for a malformed or oversized message (also a link holding a control character, an action
+    // that is not one of ours, or more than one action).
     static std::optional<HandOver> decode(const std::string& message);
 
   private:

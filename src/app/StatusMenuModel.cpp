@@ -46,6 +46,9 @@ StatusMenuState computeStatusMenuState(const StatusMenuInputs& in) {
     if (in.demoVaultMode) {
         s.header.title = in.isPausedByUser ? "Tavorin (Demo Vault, Paused)" : "Tavorin (Demo Vault, Recording)";
         s.togglePause.title = in.isPausedByUser ? "Resume Demo Capture" : "Pause";
+        // The demo's capture stays off for good (its vault holds made-up frames only): resuming it would
+        // do nothing, so the item says so by being unavailable.
+        s.togglePause.enabled = !in.isPausedByUser;
     } else if (!in.hasScreenRecordingPermission) {
         s.header.title = "Screen Recording Needed";
         s.togglePause.title = "Allow Screen Recording…";

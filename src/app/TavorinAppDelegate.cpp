@@ -32,6 +32,32 @@ constexpr std::int64_t bytesPerGigabyte = 1'073'741'824;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// What the notice says in the menu's own words: the header's state, and the ways to Tavorin without a tray.
+DesktopNotice::Content traylessNoticeContent(const StatusMenuState& state, bool pauseEnabled) {
+    DesktopNotice::Content content;
+    const std::string header = state.header.title.value_or("Tavorin");
+    if (state.errorState) content.summary = q("Tavorin cannot record: " + header);
+    else if (header == "Recording") content.summary = "Tavorin is recording your screen";
+    else if (header == "Paused") content.summary = "Tavorin is paused";
+    else if (header.starts_with("Tavorin")) content.summary = q(header);
+    else content.summary = q("Tavorin: " + header);
+    content.body =
+        "This desktop has no tray to show Tavorin's icon. Tavorin's actions are in the applications list "
+        "(right-click Tavorin there): open the timeline, pause or resume recording, settings, quit.";
+    if (state.errorState) {
+        content.actions = {{"quit", "Quit Tavorin"}};
+        return content;
+    }
+    content.actions = {{"default", "Open Timeline"}, {"open-timeline", "Open Timeline"}};
+    if (pauseEnabled) {
+        const std::string pause = state.togglePause.title.value_or("Pause");
+        const std::string label = pause == "Pause" ? "Pause Recording" : pause == "Resume" ? "Resume Recording" : pause;
+        content.actions.emplace_back("toggle-pause", q(label));
+    }
+    content.actions.emplace_back("settings", "Settings…");
+    return content;
+}
+
 }  // namespace
 
 TavorinAppDelegate::TavorinAppDelegate(Options options, AppBuilders builders,
@@ -256,6 +282,37 @@ void TavorinAppDelegate::setupMenuBarItem() {
             menu_->popup(QCursor::pos());
     });
     statusItem_->show();
+
+    notice_ = std::make_unique<DesktopNotice>();
+    connect(notice_.get(), &DesktopNotice::actionInvoked, this, [this](const QString& key) {
+        if (key == "default") performDesktopAction(DesktopAction::openTimeline);
+        else if (auto action = desktopActionFromName(key.toStdString())) performDesktopAction(*action);
+    });
+    // Trays come and go (a panel restarted, an extension switched on): the notice follows.
+    trayWatch_.setInterval(5000);
+    connect(&trayWatch_, &QTimer::timeout, this, [this] {
+        if (!terminated_ && trayAvailable() != lastTrayAvailable_) refreshMenuState();
+    });
+    trayWatch_.start();
+}
+
+bool TavorinAppDelegate::trayAvailable() const {
+    return options_.trayAvailable ? options_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TavorinAppDelegate::updateTraylessNotice(const StatusMenuState& state) {
+    if (!notice_ || terminated_) return;
+    const bool tray = trayAvailable();
+    lastTrayAvailable_ = tray;
+    if (tray) {
+        if (notice_->content()) notice_->close();
+        return;
+    }
+    const DesktopNotice::Content content =
+        traylessNoticeContent(state, togglePauseItem_ && togglePauseItem_->isEnabled());
+    // The same words again are not shown again: a notice the user dismissed stays dismissed until there
+    // is something new to say.
+    if (notice_->content() != content) notice_->show(content);
 }
 
 QList<QAction*> TavorinAppDelegate::statusMenuActions() const {
@@ -310,6 +367,7 @@ void TavorinAppDelegate::applyMenuState(const StatusMenuState& state) {
     apply(storageUsageItem_, state.storage);
     apply(exclusionsMenuItem_, state.privacy);
     apply(settingsMenuItem_, state.settings);
+    updateTraylessNotice(state);
 }
 
 // The storage line comes from the vault's status snapshot, which takes the vault's lock and walks the
@@ -409,6 +467,24 @@ void TavorinAppDelegate::handleQuit() {
     QCoreApplication::quit();
 }
 
+void TavorinAppDelegate::performDesktopAction(DesktopAction action) {
+    if (terminated_) return;
+    switch (action) {
+        case DesktopAction::openTimeline:
+            handleOpenTimeline();
+            return;
+        case DesktopAction::togglePause:
+            if (togglePauseItem_ && togglePauseItem_->isEnabled()) handleTogglePause();
+            return;
+        case DesktopAction::openSettings:
+            handleOpenSettings();
+            return;
+        case DesktopAction::quit:
+            handleQuit();
+            return;
+    }
+}
+
 void TavorinAppDelegate::openSettingsWindow(shell::SettingsTab tab) {
     if (settingsController_) settingsController_->show(tab);
 }
@@ -463,6 +539,9 @@ void TavorinAppDelegate::applicationWillTerminate() {
         disconnect(becomeActiveObserver_);
         becomeActiveObserver_ = {};
     }
+    trayWatch_.stop();
+    // A notice saying that Tavorin records must not outlive it.
+    if (notice_) notice_->close();
     // Outside-facing servers first, so no agent or desktop search reaches a half-stopped application.
     if (mcpSocketBridge_) mcpSocketBridge_->stop();
     if (desktopSearch_) desktopSearch_->stop();

@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "app/AppComponents.h"
+#include "app/DesktopActions.h"
+#include "app/DesktopNotice.h"
 #include "app/StatusMenuModel.h"
 
 class QAction;
@@ -50,6 +54,8 @@ class TavorinAppDelegate : public QObject {
         bool underTestHost = false;
         std::filesystem::path mcpSocketPath;       // "mcp.sock" in the vault directory
         std::filesystem::path demoVaultDirectory;  // deleted at quit in demo mode
+        // Whether a tray shows our icon now; QSystemTrayIcon::isSystemTrayAvailable() when empty.
+        std::function<bool()> trayAvailable;
     };
 
     TavorinAppDelegate(Options options, AppBuilders builders, std::shared_ptr<SettingsStore> settings,
@@ -92,6 +98,9 @@ class TavorinAppDelegate : public QObject {
     void handleOpenSettings();
     void handleQuit();
     void openSettingsWindow(shell::SettingsTab tab);
+    // One of the desktop entry's actions (or the notice's buttons): what the tray menu's item does; the
+    // pause action does nothing while the menu's pause item is disabled.
+    void performDesktopAction(DesktopAction action);
 
     // What tests and the process's main look at.
     bool isTerminated() const { return terminated_; }
@@ -104,6 +113,8 @@ class TavorinAppDelegate : public QObject {
     // The menu's entries in order, separators included (the fourteen of the tray menu).
     QList<QAction*> statusMenuActions() const;
     bool statusIconPaused() const { return iconPaused_; }
+    // The notification that stands in for the tray icon while no tray shows it.
+    DesktopNotice* traylessNotice() const { return notice_.get(); }
     // True while a storage snapshot is being read or waits to be read.
     bool storageRefreshPending() const { return snapshotInFlight_ || snapshotWanted_; }
 
@@ -119,6 +130,8 @@ class TavorinAppDelegate : public QObject {
     void onBecameActive();
     void runLaunchCheck();
     void removeDemoVaultDirectory();
+    bool trayAvailable() const;
+    void updateTraylessNotice(const StatusMenuState& state);
 
     Options options_;
     AppBuilders builders_;
@@ -139,6 +152,11 @@ class TavorinAppDelegate : public QObject {
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     QMetaObject::Connection becomeActiveObserver_;
+    // A recorder must never record unseen: without a tray the notice says that Tavorin runs and how to
+    // reach it, and the watch notices a tray coming or going.
+    std::unique_ptr<DesktopNotice> notice_;
+    QTimer trayWatch_;
+    std::optional<bool> lastTrayAvailable_;
     bool iconPaused_ = false;
     bool errorState_ = false;
 

@@ -19,3 +19,10 @@ tavorin_add_x11_test(NAME test_app_x11
   LIBS tavorin_recall tavorin_vault tavorin_keychain
   ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>")
 add_dependencies(test_app_x11 tavorin tavorin_desktop)
+target_compile_definitions(test_app_x11 PRIVATE TAVORIN_CMAKE="${CMAKE_COMMAND}" TAVORIN_BUILD_DIR="${CMAKE_BINARY_DIR}")
+
+# The notice that stands in for the tray icon, against a scripted notification daemon on a private bus.
+tavorin_add_test(NAME test_app_trayless_notice
+  SOURCES ${TEST_DIR}/trayless_notice_test.cpp
+  LIBS tavorin_app tavorin_vaultdb_test_support tavorin_test_x11 Qt6::DBus
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)

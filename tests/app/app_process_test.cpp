@@ -62,6 +62,9 @@ TEST_F(AppProcessTest, WhatCannotRunSaysSoInOneLineAndExitsOne) {
          "tavorin: no display to show the application on"},
         {"demo vault without a display", {"--demo-vault"}, {{"QT_QPA_PLATFORM", std::nullopt}},
          "tavorin: no display to show the application on"},
+        // Only the desktop entry's four actions exist; anything else never reaches a running instance.
+        {"an action that does not exist", {"--action", "reboot"}, {}, "tavorin: --action takes one of"},
+        {"an action without its name", {"--action"}, {}, "tavorin: --action takes one of"},
         // A file where the pictures' folder should be.
         {"screenshots", {"--render-web-screenshots", (home / "shots-file").string()}, {}, "ERROR rendering web screenshots: "},
         // A folder where the video should be: refused, never replaced.

@@ -340,6 +340,118 @@ TEST_F(AppOnTheDesktop, WhenTheXServerGoesAwayItStillShutsDownInOrder) {
 }
 
 }  // namespace
+// Stock GNOME without a tray extension, after `cmake --install` into a prefix: the application is not
+// invisible (a notification of the desktop's notification service, here a scripted one, says that it
+// records, and its buttons work), its windows carry the class the desktop entry names, GIO opens a
+// tavorin:// link through the installed entry into the running instance, and the entry's quit action
+// ends it (taking the notification with it).
+TEST_F(AppOnTheDesktop, WithoutATrayANotificationAndTheDesktopEntryReachTheRunningInstance) {
+    X11Session session({.tray = false});
+    useTheApplicationsEnvironment();
+    std::int64_t pictureID = 0;
+    {
+        auto vault = openVault(vault::VaultDatabase::OpenMode::readWriteCreate);
+        Image picture = Image::make(320, 180);
+        picture.fillRect(0, 0, 320, 180, /*b=*/0x22, /*g=*/0x7a, /*r=*/0xe8);
+        vault::FrameInsert frame;
+        frame.capturedAt = 1'700'000'000;
+        frame.appBundleID = "org.example.Editor";
+        frame.appName = "Editor";
+        frame.windowTitle = "notes";
+        frame.ocrText = "orange swatch";
+        frame.image = &picture;
+        pictureID = vault->insertFrame(frame).id;
+        vault->close();
+    }
+
+    const fs::path prefix = home / "prefix";
+    const auto installed = tavorin::testing::runCommand(
+        {TAVORIN_CMAKE, "--install", TAVORIN_BUILD_DIR, "--prefix", prefix.string()}, std::chrono::seconds(120));
+    ASSERT_TRUE(installed.ok()) << installed.out;
+    // The session as a desktop would set it up for a prefix install (README): its programs and its data.
+    testing::ProcessEnvironment env = environment();
+    env["PATH"] = (prefix / "bin").string() + ":" + std::getenv("PATH");
+    env["XDG_DATA_DIRS"] = (prefix / "share").string() + ":/usr/share";
+    env["DBUS_SESSION_BUS_ADDRESS"] = session.busAddress();
+    testing::setEnvironment(env);
+
+    const fs::path notifications = home / "notifications.log";
+    testing::ChildProcess daemon({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l",
+                                  notifications.string()},
+                                 env, home.path(), "notification-daemon");
+    ASSERT_TRUE(X11Session::waitFor(
+        [] {
+            return tavorin::testing::runCommand({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
+                                                 "/org/freedesktop/Notifications", "org.freedesktop.DBus.Peer.Ping"})
+                .ok();
+        },
+        std::chrono::seconds(30)));
+    const auto logged = [&](const std::string& method) {
+        std::vector<std::string> calls;
+        std::ifstream in(notifications);
+        std::string line;
+        while (std::getline(in, line))
+            if (const auto at = line.find(" " + method + " "); at != std::string::npos) calls.push_back(line.substr(at + method.size() + 2));
+        return calls;
+    };
+
+    testing::ChildProcess app({(prefix / "bin/tavorin").string()}, env, home.path(), "tavorin");
+    ASSERT_TRUE(X11Session::waitFor([&] { return !logged("Notify").empty(); }, std::chrono::seconds(60)))
+        << "no notification without a tray; stderr: " << app.standardError();
+    EXPECT_NE(logged("Notify").back().find("\"Tavorin is recording your screen\""), std::string::npos)
+        << logged("Notify").back();
+    EXPECT_FALSE(findTrayIcon(session.grabScreen()).found());
+    session.screenshot("no-tray-desktop");
+
+    // The notification's pause button pauses, and the notification says so.
+    tavorin::testing::runCommand({"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+                                  "/org/freedesktop/Notifications", "--method", "org.freedesktop.DBus.Mock.EmitSignal",
+                                  "org.freedesktop.Notifications", "ActionInvoked", "us", "[<uint32 1>, <'toggle-pause'>]"});
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        const auto shown = logged("Notify");
+        return !shown.empty() && shown.back().find("\"Tavorin is paused\"") != std::string::npos;
+    })) << app.standardError();
+
+    // GIO finds the installed handler of tavorin:// links; the link reaches the running instance, which
+    // pins the frame in a window of its own, of the class the desktop entry names.
+    const auto opened = tavorin::testing::runCommand({"gio", "open", "tavorin://pin/" + std::to_string(pictureID)},
+                                                     std::chrono::seconds(30));
+    EXPECT_TRUE(opened.ok()) << opened.out;
+    std::string pinWindow;
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        const auto found = tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--name", "Tavorin Pin"});
+        pinWindow = found.out.substr(0, found.out.find('\n'));
+        return found.ok() && !pinWindow.empty();
+    }, std::chrono::seconds(30))) << app.standardError();
+    const auto windowClass = tavorin::testing::runCommand({"xprop", "-id", pinWindow, "WM_CLASS"});
+    EXPECT_NE(windowClass.out.find("\"Tavorin\""), std::string::npos) << windowClass.out;
+    const std::string geometry = session.xdotool({"getwindowgeometry", "--shell", pinWindow});
+    const auto field = [&](const std::string& name) {
+        const auto at = geometry.find(name + "=");
+        return std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    EXPECT_TRUE(X11Session::waitFor([&] {
+        const Image screen = session.grabScreen();
+        const std::uint8_t* centre = screen.pixel(field("X") + field("WIDTH") / 2, field("Y") + field("HEIGHT") / 2);
+        return std::abs(centre[2] - 0xe8) < 24 && std::abs(centre[1] - 0x7a) < 24 && std::abs(centre[0] - 0x22) < 24;
+    })) << "the pinned picture is not on screen: " << geometry;
+    session.screenshot("pinned-by-gio-open");
+
+    // The desktop entry's quit action, as a launcher runs it.
+    const auto quit = tavorin::testing::runCommand({"tavorin", "--action", "quit"}, std::chrono::seconds(30));
+    EXPECT_TRUE(quit.ok());
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(30)), 0) << app.standardError();
+    EXPECT_EQ(logged("CloseNotification").size(), 1u) << "the notification outlived Tavorin";
+    // Without a running Tavorin, quitting or pausing starts nothing.
+    const std::size_t shownBefore = logged("Notify").size();
+    const auto again = tavorin::testing::runCommand({"tavorin", "--action", "toggle-pause"}, std::chrono::seconds(30));
+    EXPECT_TRUE(again.ok());
+    EXPECT_EQ(logged("Notify").size(), shownBefore) << "a pause action started Tavorin";
+    EXPECT_FALSE(fs::exists(vaultDirectory() / "app.sock"));
+    daemon.signal(SIGTERM);
+    daemon.waitForExit(std::chrono::seconds(10));
+}
+
 TEST_F(AppOnTheDesktop, TheDemoVaultStartsPausedOnItsOwnFolderWithoutASocketAndIsGoneAfterQuit) {
     X11Session session({.tray = true});
     useTheApplicationsEnvironment();
@@ -369,10 +481,29 @@ TEST_F(AppOnTheDesktop, TheDemoVaultStartsPausedOnItsOwnFolderWithoutASocketAndI
 
     EXPECT_FALSE(fs::exists(vaultDirectory() / "mcp.sock")) << "no agent socket in demo mode";
     EXPECT_FALSE(fs::exists(vaultDirectory() / "vault.sqlite")) << "the real vault is never created";
+    // The demo's own settings change nothing of the user's: switching the shelf off in its menu.
+    session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
+    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
+    session.xdotool({"key", "Down", "Down", "Down", "Return"});  // below the header: Open Timeline, Show, Enable
+
+    // The settings, asked for by the desktop entry's action: a second demo launch hands it over to this
+    // one through the lock in the runtime folder, and leaves.
+    auto settingsAction = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{executable, "--demo-vault", "--action", "settings"}, env, home.path(), "demo-settings");
+    EXPECT_EQ(settingsAction->waitForExit(std::chrono::seconds(30)), 0) << settingsAction->standardError();
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        return tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid()),
+                                             "--name", "^(General|Tavorin)$"})
+            .ok();
+    })) << "the settings action did not reach the demo";
+    session.screenshot("demo-settings-by-action");
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();
     EXPECT_FALSE(fs::exists(folders[0])) << "the demo folder goes at quit";
+    // Neither the real vault's folder (not even a lock) nor the settings were written.
+    EXPECT_FALSE(fs::exists(vaultDirectory())) << "the demo wrote into the real vault's folder";
+    EXPECT_FALSE(fs::exists(home / "config" / "Tavorin")) << "the demo wrote the user's settings";
 }
 
 }  // namespace tavorin::app

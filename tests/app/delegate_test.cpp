@@ -190,6 +190,7 @@ TEST_F(DelegateTest, DemoModePausesBuildsNoSocketAndRemovesTheDemoVaultAtQuit) {
     EXPECT_FALSE(fs::exists(socketPath()));
     EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Tavorin (Demo Vault, Paused)");
     EXPECT_EQ(title(*delegate, "togglePauseItem"), "Resume Demo Capture");
+    EXPECT_FALSE(item(*delegate, "togglePauseItem")->isEnabled()) << "the demo's capture cannot be resumed";
     EXPECT_FALSE(settings->contains("com.tavorin.mac.hasSeenOnboardingV2"));
     delegate->menuWillOpen();
     QCoreApplication::processEvents();

@@ -59,6 +59,22 @@ TEST(SingleInstanceWire, RoundTripsAndRefusesWhatIsMalformed) {
     EXPECT_EQ(SingleInstance::decode(std::string(SingleInstance::maxRequestBytes + 1, 'x')), std::nullopt);
 }
 
+// The desktop entry's actions travel by name, and only the four names exist: a message naming anything
+// else, or two actions, is refused whole.
+TEST(SingleInstanceWire, CarriesOnlyTheDesktopActionsByName) {
+    for (const DesktopAction action :
+         {DesktopAction::openTimeline, DesktopAction::togglePause, DesktopAction::openSettings, DesktopAction::quit}) {
+        const HandOver request{{}, false, action};
+        const std::string wire = SingleInstance::encode(request);
+        EXPECT_EQ(wire, "tavorin-handover 1\naction " + std::string(desktopActionName(action)) + "\nend\n");
+        EXPECT_EQ(SingleInstance::decode(wire), request);
+    }
+    for (const char* bad : {"tavorin-handover 1\naction reboot\nend\n", "tavorin-handover 1\naction quit \nend\n",
+                            "tavorin-handover 1\naction QUIT\nend\n", "tavorin-handover 1\naction \nend\n",
+                            "tavorin-handover 1\naction quit\naction toggle-pause\nend\n"})
+        EXPECT_EQ(SingleInstance::decode(bad), std::nullopt) << bad;
+}
+
 TEST(SingleInstanceLock, OneHolderPerVaultUntilItGoes) {
     tavorin::testing::TempDir dir;
     const fs::path vault = dir / "data" / "Tavorin";

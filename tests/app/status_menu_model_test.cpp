@@ -24,6 +24,8 @@ TEST(StatusMenuModel, HeaderPauseItemAndIconFollowPermissionPauseAndDemoMode) {
         const char* header;
         const char* pause;
         bool slash;
+        // Only the demo's pause item changes: its capture stays off, so resuming is unavailable.
+        std::optional<bool> pauseEnabled = std::nullopt;
     };
     const Case cases[] = {
         {"recording", false, true, false, std::nullopt, "Recording", "Pause", false},
@@ -34,10 +36,11 @@ TEST(StatusMenuModel, HeaderPauseItemAndIconFollowPermissionPauseAndDemoMode) {
          "Allow Screen Recording…", true},
         {"failing is not recording", false, true, false, failure, failure.c_str(), "Pause", true},
         {"paused while failing", false, true, true, failure, "Paused", "Resume", true},
-        {"demo paused", true, true, true, std::nullopt, "Tavorin (Demo Vault, Paused)", "Resume Demo Capture", true},
-        {"demo recording", true, true, false, std::nullopt, "Tavorin (Demo Vault, Recording)", "Pause", false},
+        {"demo paused", true, true, true, std::nullopt, "Tavorin (Demo Vault, Paused)", "Resume Demo Capture", true,
+         false},
+        {"demo recording", true, true, false, std::nullopt, "Tavorin (Demo Vault, Recording)", "Pause", false, true},
         {"demo never mentions the permission", true, false, false, std::nullopt, "Tavorin (Demo Vault, Recording)",
-         "Pause", true},
+         "Pause", true, true},
     };
     for (const Case& c : cases) {
         StatusMenuInputs in = running();
@@ -51,9 +54,9 @@ TEST(StatusMenuModel, HeaderPauseItemAndIconFollowPermissionPauseAndDemoMode) {
         EXPECT_EQ(s.pausedIcon, c.slash) << c.what;
         EXPECT_FALSE(s.errorState) << c.what;
         // The main state never changes what is enabled among these.
-        for (const MenuItemState* item : {&s.header, &s.togglePause, &s.storage, &s.openTimeline, &s.privacy,
-                                          &s.settings})
+        for (const MenuItemState* item : {&s.header, &s.storage, &s.openTimeline, &s.privacy, &s.settings})
             EXPECT_EQ(item->enabled, std::nullopt) << c.what;
+        EXPECT_EQ(s.togglePause.enabled, c.pauseEnabled) << c.what;
         EXPECT_EQ(s.storage.title, std::nullopt) << "the snapshot sets the storage line";
     }
 }

@@ -40,3 +40,9 @@ tavorin_add_x11_test(NAME test_capture_end_to_end
   SOURCES ${TEST_DIR}/engine_x11_test.cpp
   LIBS tavorin_capture tavorin_vaultdb_test_support
   TIMEOUT 300)
+
+# A private window known only by its COMPOUND_TEXT legacy title, on a real desktop with real terminals.
+tavorin_add_x11_test(NAME test_capture_private_legacy_title
+  SOURCES ${TEST_DIR}/private_title_x11_test.cpp
+  LIBS tavorin_capture tavorin_vaultdb_test_support
+  TIMEOUT 300)

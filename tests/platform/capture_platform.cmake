@@ -16,8 +16,12 @@ tavorin_add_test(NAME test_desktop_entries
 
 tavorin_add_x11_test(NAME test_x11_window_context
   SOURCES ${TEST_DIR}/x11_window_context_test.cpp
-  LIBS tavorin_x11)
+  LIBS tavorin_x11 tavorin_privacy)
 
 tavorin_add_x11_test(NAME test_x11_session_signals
   SOURCES ${TEST_DIR}/x11_session_signals_test.cpp
+  LIBS tavorin_x11)
+
+tavorin_add_test(NAME test_x11_text
+  SOURCES ${TEST_DIR}/x11_text_test.cpp
   LIBS tavorin_x11)

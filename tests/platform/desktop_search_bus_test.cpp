@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
 #include "platform/desktopsearch/DesktopSearchProvider.h"
 #include "recall/RecallTestSupport.h"
 #include "recall/SpotlightIndexer.h"
@@ -252,6 +254,61 @@ TEST_F(DesktopSearchBus, ASecondInstanceDoesNotTakeTheName) {
     EXPECT_EQ(gnome("GetInitialResultSet", {"['ninja']"}).out, "(['frame-2'],)");
     second.stop();
     QDBusConnection::disconnectFromBus("second-instance");
+}
+
+// Frames of one window share its title: each row says when it was seen, in GNOME Shell and KRunner alike;
+// a frame whose time cannot be found keeps its plain description.
+TEST_F(DesktopSearchBus, RowsOfOneWindowEachCarryTheirTime) {
+    SpotlightIndexer indexer(index_);
+    indexer.indexFrame(frameOf(4, "Notes", "Groceries", "milk eggs"), true, true).get();
+    indexer.indexFrame(frameOf(5, "Notes", "Groceries", "milk bread"), true, true).get();
+    const QDate today = QDate::currentDate();
+    const std::map<std::int64_t, double> seen = {
+        {4, double(QDateTime(today, QTime(9, 5)).toSecsSinceEpoch())},
+        {5, double(QDateTime(today.addDays(-1), QTime(17, 40)).toSecsSinceEpoch())},
+    };
+    provider_->setCaptureTimeLookup([&](std::int64_t id) -> std::optional<double> {
+        if (id == 2) throw std::runtime_error("vault busy");
+        const auto it = seen.find(id);
+        return it == seen.end() ? std::nullopt : std::optional<double>(it->second);
+    });
+
+    const Call metas = gnome("GetResultMetas", {"['frame-4', 'frame-5', 'frame-1', 'frame-2']"});
+    ASSERT_EQ(metas.exitCode, 0) << metas.err.toStdString();
+    EXPECT_EQ(metas.out,
+              "([{'description': <'Today 09:05 · milk eggs'>, 'gicon': <'com.tavorin.Tavorin'>, 'id': <'frame-4'>, "
+              "'name': <'Notes - Groceries'>}, "
+              "{'description': <'Yesterday 17:40 · milk bread'>, 'gicon': <'com.tavorin.Tavorin'>, 'id': <'frame-5'>, "
+              "'name': <'Notes - Groceries'>}, "
+              "{'description': <'Mail Inbox'>, 'gicon': <'com.tavorin.Tavorin'>, 'id': <'frame-1'>, "
+              "'name': <'Mail - Inbox'>}, "
+              "{'description': <'ninja: build stopped subcommand failed'>, 'gicon': <'com.tavorin.Tavorin'>, "
+              "'id': <'frame-2'>, 'name': <'Terminal - make test'>}],)");
+
+    const RemoteMatches matches = provider_->match("groceries");
+    ASSERT_EQ(matches.size(), 2);
+    QStringList subtexts;
+    for (const RemoteMatch& m : matches) subtexts << m.properties.value("subtext").toString();
+    subtexts.sort();
+    EXPECT_EQ(subtexts, (QStringList{"Today 09:05 · milk eggs", "Yesterday 17:40 · milk bread"}));
+}
+
+TEST(DesktopSearchAnswers, CaptureTimesReadRelativeToNow) {
+    const QDateTime now(QDate(2026, 12, 15), QTime(16, 30));
+    const auto at = [](QDate date, QTime time) { return double(QDateTime(date, time).toMSecsSinceEpoch()) / 1000.0; };
+    struct Case {
+        double capturedAt;
+        QString label;
+    };
+    const Case cases[] = {
+        {at(QDate(2026, 12, 15), QTime(0, 0)), "Today 00:00"},
+        {at(QDate(2026, 12, 15), QTime(14, 32, 59)), "Today 14:32"},
+        {at(QDate(2026, 12, 14), QTime(23, 59)), "Yesterday 23:59"},
+        {at(QDate(2026, 12, 13), QTime(9, 5)), "13 Dec 09:05"},
+        {at(QDate(2026, 1, 1), QTime(0, 1)), "1 Jan 00:01"},
+        {at(QDate(2025, 12, 31), QTime(18, 0)), "31 Dec 2025 18:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DesktopSearchProvider::captureTimeLabel(c.capturedAt, now), c.label);
 }
 
 TEST(DesktopSearchAnswers, WithoutAnIndexEverythingIsEmpty) {

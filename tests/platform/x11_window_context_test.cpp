@@ -1,12 +1,16 @@
 // The active window's application, title and frame, and the activation and title triggers, against a
 // real X server, openbox and real X client windows.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <fstream>
 
 #include "platform/x11/X11TriggerSource.h"
 #include "platform/x11/X11WindowContext.h"
+#include "privacy/PrivacyFilter.h"
 #include "support/QtWait.h"
 #include "support/X11Session.h"
 #include "util/TempDir.h"
@@ -86,6 +90,49 @@ TEST(X11WindowContext, NamesTheActiveApplicationAndReadsItsFocusedWindow) {
     EXPECT_EQ(context.fallbackWindowTitle(notes->processId()), "Shopping list");
     EXPECT_EQ(context.fallbackWindowTitle(999999), std::nullopt);
     session.screenshot("three-applications");
+}
+
+// Programs that set only the legacy title property (xterm with UTF-8 titles off, as many setups run it)
+// write it as STRING when Latin-1 holds the title and as COMPOUND_TEXT otherwise; either reads as the
+// title the user sees, so that a private window's marker is still found in it.
+TEST(X11WindowContext, ReadsLegacyTitlesInTheEncodingTheirWriterChose) {
+    X11Session session;
+    X11WindowContext context;
+    struct Case {
+        std::string title;
+        const char* type;
+        bool privateWindow;
+    };
+    const Case cases[] = {
+        {"Alpha — Private", "COMPOUND_TEXT", true},
+        {"Café au lait", "STRING", false},
+        {"Привет мир", "COMPOUND_TEXT", false},
+    };
+    for (const Case& c : cases) {
+        const pid_t terminal = ::fork();
+        if (terminal == 0) {
+            ::setenv("LC_ALL", "C.UTF-8", 1);
+            ::execlp("xterm", "xterm", "-xrm", "*utf8Title: false", "-T", c.title.c_str(), "-geometry", "40x5+40+40",
+                     "-e", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const std::string found = session.xdotool({"search", "--sync", "--pid", std::to_string(terminal)});
+        const auto window = static_cast<std::uint32_t>(std::stoul(found));
+        // The property really is in the legacy encoding, and there is no UTF-8 one beside it.
+        const auto props = tavorin::testing::runCommand(
+            {"xprop", "-id", std::to_string(window), "WM_NAME", "_NET_WM_NAME"});
+        EXPECT_NE(props.out.find(std::string("WM_NAME(") + c.type + ")"), std::string::npos) << props.out;
+        EXPECT_EQ(props.out.find("_NET_WM_NAME("), std::string::npos) << props.out;
+
+        session.activate(window);
+        const auto app = context.frontmostApplication();
+        ASSERT_TRUE(app.has_value()) << c.title;
+        const FocusedWindowContext focused = context.extractFocusedWindow(app->processID, app->bundleID);
+        EXPECT_EQ(focused.windowTitle, c.title);
+        EXPECT_EQ(privacy::PrivacyFilter::isPrivateBrowserWindow(focused.windowTitle.value_or("")), c.privateWindow) << c.title;
+        ::kill(terminal, SIGKILL);
+        ::waitpid(terminal, nullptr, 0);
+    }
 }
 
 TEST(X11WindowContext, WithoutADisplayEverythingIsEmpty) {

@@ -17,3 +17,9 @@ tavorin_add_x11_test(NAME test_x11_session
 add_library(tavorin_test_qt_desktop STATIC ${TEST_DIR}/QtDesktop.cpp)
 target_include_directories(tavorin_test_qt_desktop PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(tavorin_test_qt_desktop PUBLIC tavorin_test_x11 Qt6::Widgets Qt6::Test GTest::gtest)
+
+# The private Wayland desktop of the wayland tests (WaylandSession.h) and its screen-sharing chooser.
+add_library(tavorin_test_wayland STATIC ${TEST_DIR}/WaylandSession.cpp)
+target_include_directories(tavorin_test_wayland PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(tavorin_test_wayland PUBLIC tavorin_test_x11 tavorin_util GTest::gtest)
+target_compile_definitions(tavorin_test_wayland PRIVATE TAVORIN_TEST_WAYLAND_SUPPORT="${TEST_DIR}/wayland")

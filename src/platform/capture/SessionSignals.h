@@ -30,6 +30,19 @@ class SessionObservation {
     virtual ~SessionObservation() = default;
 };
 
+// An observation that runs `end` when destroyed, for implementations that keep observers by token.
+// `end` must itself check that the signals still exist.
+inline std::unique_ptr<SessionObservation> makeSessionObservation(std::function<void()> end) {
+    struct Ending final : SessionObservation {
+        explicit Ending(std::function<void()> f) : end(std::move(f)) {}
+        ~Ending() override {
+            if (end) end();
+        }
+        std::function<void()> end;
+    };
+    return std::make_unique<Ending>(std::move(end));
+}
+
 // Threads: the three reads are safe from any thread (the stream's thread asks for each frame) and never
 // block longer than their deadline; the lock state is cached (kept current by the session's signals), so
 // reading it costs no call. observe() is called, and its callbacks run, on the engine's thread (the main

@@ -3,9 +3,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -193,7 +195,7 @@ QList<QVariantMap> DesktopSearchProvider::resultMetas(const QStringList& identif
         QVariantMap meta;
         meta.insert("id", QString::fromStdString(item.uniqueIdentifier));
         meta.insert("name", redacted(item.title));
-        meta.insert("description", describe(item.textContent, limits_.maxDescriptionCharacters));
+        meta.insert("description", rowDescription(item.uniqueIdentifier, item.textContent, deadline));
         meta.insert("gicon", QString::fromLatin1(iconName));
         metas.push_back(meta);
     }
@@ -235,7 +237,7 @@ RemoteMatches DesktopSearchProvider::match(const QString& query) const {
         m.categoryRelevance = kCategoryRelevance;
         // Falling with the rank, so KRunner keeps the newest first within our matches.
         m.relevance = std::max(0.1, 0.7 - 0.05 * rank++);
-        m.properties.insert("subtext", describe(item.textContent, limits_.maxDescriptionCharacters));
+        m.properties.insert("subtext", rowDescription(item.uniqueIdentifier, item.textContent, deadline));
         m.properties.insert("actions", QStringList());
         matches.push_back(m);
     }
@@ -244,6 +246,36 @@ RemoteMatches DesktopSearchProvider::match(const QString& query) const {
 
 void DesktopSearchProvider::run(const QString& matchId, const QString& /*actionId*/) {
     activateResult(matchId, {}, 0);
+}
+
+QString DesktopSearchProvider::rowDescription(const std::string& identifier, const std::string& text,
+                                              std::chrono::steady_clock::time_point deadline) const {
+    QString description = describe(text, limits_.maxDescriptionCharacters);
+    if (!captureTime_ || std::chrono::steady_clock::now() >= deadline) return description;
+    const std::optional<std::int64_t> frameID = SpotlightIndexer::parseFrameID(identifier);
+    if (!frameID) return description;
+    std::optional<double> capturedAt;
+    try {
+        capturedAt = captureTime_(*frameID);
+    } catch (const std::exception&) {
+        // A vault that cannot answer now: the row goes without its time.
+    }
+    if (!capturedAt) return description;
+    const QString time = captureTimeLabel(*capturedAt, QDateTime::currentDateTime());
+    return description.isEmpty() ? time : time + QString::fromUtf8(" · ") + description;
+}
+
+QString DesktopSearchProvider::captureTimeLabel(double capturedAt, const QDateTime& now) {
+    const QDateTime at =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(capturedAt * 1000.0))).toLocalTime();
+    const QDate today = now.toLocalTime().date();
+    const QString clock = at.toString(QStringLiteral("HH:mm"));
+    // Month names in English like the rest of the application's words, whatever the locale.
+    const QLocale c = QLocale::c();
+    if (at.date() == today) return QStringLiteral("Today ") + clock;
+    if (at.date() == today.addDays(-1)) return QStringLiteral("Yesterday ") + clock;
+    if (at.date().year() == today.year()) return c.toString(at.date(), QStringLiteral("d MMM")) + ' ' + clock;
+    return c.toString(at.date(), QStringLiteral("d MMM yyyy")) + ' ' + clock;
 }
 
 QString DesktopSearchProvider::describe(const std::string& text, int maxCharacters) {

@@ -3,13 +3,16 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QList>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace tavorin::recall {
 class SearchableIndex;
@@ -112,6 +115,15 @@ class DesktopSearchProvider : public QObject {
     // cut to `maxCharacters` user-perceived characters with "…" when anything was cut.
     static QString describe(const std::string& text, int maxCharacters);
 
+    // When a frame was captured (seconds since 1970), by its id; nothing when unknown. Set, each row's
+    // description begins with its time, so that rows of one window (same title) can be told apart.
+    // Called on this object's thread, within the answer's deadline.
+    using CaptureTimeLookup = std::function<std::optional<double>(std::int64_t frameID)>;
+    void setCaptureTimeLookup(CaptureTimeLookup lookup) { captureTime_ = std::move(lookup); }
+    // "Today 14:32", "Yesterday 09:05", "3 Dec 17:40", "3 Dec 2025 17:40" (another year): local time,
+    // 24-hour clock, relative to `now`.
+    static QString captureTimeLabel(double capturedAt, const QDateTime& now);
+
   signals:
     // The user chose a result: its identifier ("frame-<id>") and the desktop's event time (0 from KRunner).
     void resultActivated(const QString& identifier, quint32 timestamp);
@@ -122,8 +134,13 @@ class DesktopSearchProvider : public QObject {
     QStringList search(const QStringList& terms, const QStringList* within) const;
     bool withinBounds(const QStringList& terms) const;
 
+    // The row's description, its capture time first when known and there is time left to look it up.
+    QString rowDescription(const std::string& identifier, const std::string& text,
+                           std::chrono::steady_clock::time_point deadline) const;
+
     std::shared_ptr<recall::SearchableIndex> index_;
     Limits limits_;
+    CaptureTimeLookup captureTime_;
     std::unique_ptr<QDBusConnection> connection_;
     QObject* gnomeObject_ = nullptr;    // carries the SearchProvider2 adaptor
     QObject* krunnerObject_ = nullptr;  // carries the krunner1 adaptor

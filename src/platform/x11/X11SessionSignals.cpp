@@ -99,26 +99,11 @@ int X11SessionSignals::addObserver(SessionEvent event, std::function<void()> obs
 
 void X11SessionSignals::removeObserver(int token) { observers_.erase(token); }
 
-namespace {
-
-class Observation final : public SessionObservation {
-  public:
-    Observation(X11SessionSignals* owner, std::weak_ptr<int> alive, int token)
-        : owner_(owner), alive_(std::move(alive)), token_(token) {}
-    ~Observation() override {
-        if (!alive_.expired()) owner_->removeObserver(token_);
-    }
-
-  private:
-    X11SessionSignals* owner_;
-    std::weak_ptr<int> alive_;
-    int token_;
-};
-
-}  // namespace
-
 std::unique_ptr<SessionObservation> X11SessionSignals::observe(SessionEvent event, std::function<void()> callback) {
-    return std::make_unique<Observation>(this, alive_, addObserver(event, std::move(callback)));
+    const int token = addObserver(event, std::move(callback));
+    return makeSessionObservation([this, alive = std::weak_ptr<int>(alive_), token] {
+        if (!alive.expired()) removeObserver(token);
+    });
 }
 
 void X11SessionSignals::emitEvent(SessionEvent event) {

@@ -1,5 +1,7 @@
 #include "platform/x11/X11Windows.h"
 
+#include "platform/x11/X11Text.h"
+
 #include <xcb/res.h>
 
 #include <algorithm>
@@ -13,19 +15,6 @@ std::optional<std::string> trimmed(std::string s) {
     if (b == std::string::npos) return std::nullopt;
     s = s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
     return s;
-}
-
-std::string latin1ToUtf8(const std::string& in) {
-    std::string out;
-    for (unsigned char ch : in) {
-        if (ch < 0x80) {
-            out.push_back(static_cast<char>(ch));
-        } else {
-            out.push_back(static_cast<char>(0xc0 | (ch >> 6)));
-            out.push_back(static_cast<char>(0x80 | (ch & 0x3f)));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -62,9 +51,17 @@ xcb_window_t WindowInspector::activeWindow() {
 }
 
 std::optional<std::string> WindowInspector::title(xcb_window_t window) {
-    if (auto name = c_->stringProperty(window, c_->atom("_NET_WM_NAME")); name && !name->empty()) return trimmed(*name);
-    if (auto name = c_->stringProperty(window, XCB_ATOM_WM_NAME)) return trimmed(latin1ToUtf8(*name));
-    return std::nullopt;
+    if (auto name = c_->stringProperty(window, c_->atom("_NET_WM_NAME")); name && !name->empty())
+        return trimmed(decodeTextProperty(TextEncoding::utf8, *name));
+    // The legacy property says in its type how it is encoded: programs that set only this one (xterm, Tk,
+    // Motif) write COMPOUND_TEXT for anything beyond Latin-1, and a private-window marker with a dash in
+    // it must still read as one.
+    auto name = c_->typedStringProperty(window, XCB_ATOM_WM_NAME);
+    if (!name) return std::nullopt;
+    TextEncoding encoding = TextEncoding::latin1;
+    if (name->type == c_->atom("COMPOUND_TEXT")) encoding = TextEncoding::compoundText;
+    else if (name->type == c_->atom("UTF8_STRING")) encoding = TextEncoding::utf8;
+    return trimmed(decodeTextProperty(encoding, name->bytes));
 }
 
 std::optional<pid_t> WindowInspector::processID(xcb_window_t window) {

@@ -30,7 +30,8 @@ class WindowInspector {
     void clientStacking(std::vector<xcb_window_t>& out);
     xcb_window_t activeWindow();  // 0 when none
 
-    // _NET_WM_NAME, else WM_NAME (as Latin-1), trimmed; nothing when empty.
+    // _NET_WM_NAME, else WM_NAME (STRING, COMPOUND_TEXT or UTF8_STRING by its type), as UTF-8, trimmed;
+    // nothing when empty.
     std::optional<std::string> title(xcb_window_t window);
     // _NET_WM_PID, else the process that created the window (X-Resource; local clients only).
     std::optional<pid_t> processID(xcb_window_t window);

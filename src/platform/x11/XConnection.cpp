@@ -136,12 +136,19 @@ xcb_atom_t XConnection::atom(std::string_view name) {
 }
 
 std::optional<std::string> XConnection::stringProperty(xcb_window_t window, xcb_atom_t property, std::size_t maxBytes) {
+    auto typed = typedStringProperty(window, property, maxBytes);
+    if (!typed) return std::nullopt;
+    return std::move(typed->bytes);
+}
+
+std::optional<XConnection::TypedBytes> XConnection::typedStringProperty(xcb_window_t window, xcb_atom_t property,
+                                                                        std::size_t maxBytes) {
     if (property == XCB_ATOM_NONE) return std::nullopt;
     auto r = reply<xcb_get_property_reply_t>(xcb_get_property(c_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                                               static_cast<std::uint32_t>((maxBytes + 3) / 4)));
     if (!r || r->format != 8 || r->type == XCB_ATOM_NONE) return std::nullopt;
     const char* data = static_cast<const char*>(xcb_get_property_value(r.get()));
-    return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+    return TypedBytes{r->type, std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r.get())))};
 }
 
 std::vector<std::uint32_t> XConnection::cardinalsProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,

@@ -72,6 +72,13 @@ class XConnection {
 
     // Property readers; nothing when the property is missing, of another format or the call fails.
     std::optional<std::string> stringProperty(xcb_window_t window, xcb_atom_t property, std::size_t maxBytes = 4096);
+    // The same with the property's type, for text whose encoding the type names (STRING, COMPOUND_TEXT...).
+    struct TypedBytes {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        std::string bytes;
+    };
+    std::optional<TypedBytes> typedStringProperty(xcb_window_t window, xcb_atom_t property,
+                                                  std::size_t maxBytes = 4096);
     std::vector<std::uint32_t> cardinalsProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                                                  std::uint32_t maxItems = 4096);
     // The same into `out` (emptied first), reusing its memory.

@@ -1,0 +1,7 @@
+tavorin_add_wayland_test(NAME test_wayland_screencast
+  SOURCES ${TEST_DIR}/wayland_screencast_test.cpp
+  LIBS tavorin_wayland Qt6::DBus)
+
+tavorin_add_wayland_test(NAME test_wayland_session_signals
+  SOURCES ${TEST_DIR}/wayland_session_signals_test.cpp
+  LIBS tavorin_wayland Qt6::DBus)
