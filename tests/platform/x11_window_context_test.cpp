@@ -127,7 +127,7 @@ TEST(X11WindowContext, ReadsLegacyTitlesInTheEncodingTheirWriterChose) {
         session.activate(window);
         const auto app = context.frontmostApplication();
         ASSERT_TRUE(app.has_value()) << c.title;
-        const FocusedWindowContext focused = context.extractFocusedWindow(app->processID, app->bundleID);
+        const FocusedWindowContext focused = context.focusedWindow(app->processID, app->bundleID);
         EXPECT_EQ(focused.windowTitle, c.title);
         EXPECT_EQ(privacy::PrivacyFilter::isPrivateBrowserWindow(focused.windowTitle.value_or("")), c.privateWindow) << c.title;
         ::kill(terminal, SIGKILL);
