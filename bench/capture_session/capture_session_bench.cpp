@@ -1,11 +1,15 @@
 // A scripted stretch of desktop use under a private Xvfb, recorded by the real capture engine on the real
 // X11 layers into a real vault: typing in a terminal, scrolling a long page, switching between windows,
-// and a still screen. Prints, per phase and for the whole session, the CPU time of this process (engine,
-// recognition, masking, vault) and of the X server, the frames and bytes stored, and the time from a
-// sample's arrival to its frame being stored (p50/p95).
+// a picture that changes every 100 ms, and a still screen. Prints, per phase and for the whole session,
+// the CPU time of this process (engine, recognition, masking, vault) and of the X server, the frames and
+// bytes stored, the resident memory, the time from a sample's arrival to its frame being stored
+// (p50/p95), and for typing the time from pressing Return to the typed word being in the vault, with the
+// words never stored. Beside each phase, floors measured on that phase's last screen in the same run: one
+// full-screen grab, the `tesseract` command line (one thread) on the same picture, and a lossless PNG.
 //
 // Usage: bench_capture_session [seconds-per-phase-scale, default 1]   (bench/measure-capture-session)
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,6 +17,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +30,8 @@
 
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "support/X11Session.h"
+#include "util/ImageCodec.h"
+#include "util/Text.h"
 #include "util/SettingsStore.h"
 #include "vault/VaultDbTestSupport.h"
 
@@ -94,6 +101,23 @@ void xdotool(const QStringList& args) {
     }
 }
 
+double cpuSecondsOfChildren() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// VmRSS or VmHWM of this process in MB.
+double memoryMB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field) + 1)) / 1024;
+    }
+    return 0;
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -107,7 +131,39 @@ struct PhaseFigures {
     std::size_t frames = 0;
     std::uintmax_t bytes = 0;
     std::vector<double> latencies;
+    double rssEnd = 0;
+    // Floors on the phase's last screen.
+    double grabMs = 0, tesseractCliSeconds = 0;
+    std::size_t pngBytes = 0;
 };
+
+// The cost of the least any recorder of this screen must do, measured on `screen` now.
+void measureFloors(PhaseFigures& figures, X11Session& session, const fs::path& work) {
+    constexpr int grabs = 10;
+    // This thread's CPU (the engine's frame thread may be busy meanwhile) and the X server's.
+    auto threadSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    const double cpu0 = threadSeconds(), server0 = cpuSecondsOfChild("Xvfb");
+    Image screen;
+    for (int i = 0; i < grabs; ++i) screen = session.grabScreen();
+    figures.grabMs = 1000 * (threadSeconds() - cpu0 + cpuSecondsOfChild("Xvfb") - server0) / grabs;
+    const Bytes png = encodePNG(screen);
+    figures.pngBytes = png.size();
+    const fs::path file = work / "floor.png";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    QProcess tesseract;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("OMP_THREAD_LIMIT", "1");
+    tesseract.setProcessEnvironment(environment);
+    tesseract.setStandardOutputFile(QProcess::nullDevice());
+    const double children0 = cpuSecondsOfChildren();
+    tesseract.start("tesseract", {QString::fromStdString(file.string()), "-", "-l", "eng+deu", "--dpi", "96"});
+    tesseract.waitForFinished(300000);
+    figures.tesseractCliSeconds = cpuSecondsOfChildren() - children0;
+}
 
 }  // namespace
 
@@ -155,9 +211,24 @@ int main(int argc, char** argv) {
     AdaptiveScreenCaptureEngine engine(vault, nullptr, defaults);
     std::vector<double> latencies;
     std::size_t frames = 0;
+    // Typed words not yet seen in a stored frame, with the moment Return was pressed.
+    std::map<std::string, QElapsedTimer> pendingWords;
+    std::vector<double> wordLatencies;
     QObject::connect(&engine, &AdaptiveScreenCaptureEngine::frameStored, [&](qint64, double seconds) {
         latencies.push_back(seconds);
         ++frames;
+        if (pendingWords.empty()) return;
+        const auto latest = vault->recentFrames(std::nullopt, std::nullopt, 1, true);
+        if (latest.empty()) return;
+        const std::string text = text::toLower(latest.front().ocrText);
+        for (auto it = pendingWords.begin(); it != pendingWords.end();) {
+            if (text.find(it->first) != std::string::npos) {
+                wordLatencies.push_back(static_cast<double>(it->second.elapsed()) / 1000);
+                it = pendingWords.erase(it);
+            } else {
+                ++it;
+            }
+        }
     });
 
     xdotool({"windowactivate", "--sync", QString::fromStdString(windowIDs[0])});
@@ -171,6 +242,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const double rssAtStart = memoryMB("VmRSS:");
     std::vector<PhaseFigures> phases;
     auto measure = [&](const std::string& name, double seconds, const std::function<void(double until)>& act) {
         PhaseFigures figures;
@@ -189,6 +261,8 @@ int main(int argc, char** argv) {
         figures.frames = frames - frames0;
         figures.bytes = bytesUnder(sandbox.vaultDirectory()) - bytes0;
         figures.latencies.assign(latencies.begin() + static_cast<std::ptrdiff_t>(latencies0), latencies.end());
+        figures.rssEnd = memoryMB("VmRSS:");
+        measureFloors(figures, session, work);
         phases.push_back(std::move(figures));
     };
     auto until = [](double seconds) {
@@ -197,6 +271,13 @@ int main(int argc, char** argv) {
         return [start, seconds] { return static_cast<double>(start->elapsed()) / 1000 < seconds; };
     };
 
+    // Each typed line carries a word of its own, so the moment it can be found is known.
+    const char* typedWords[] = {"walnut", "saffron", "pumpkin", "cobalt", "meadow", "quartz", "harbour", "thimble",
+                                "lantern", "juniper", "granite", "velvet", "orchard", "pebble", "marigold", "falcon",
+                                "tundra", "cinnamon", "glacier", "mosaic", "parsnip", "sorrel", "beacon", "willow",
+                                "kestrel", "nutmeg", "bramble", "tamarind", "lagoon", "quill", "heather", "saddle",
+                                "trellis", "almond", "crimson", "dapple", "ember", "fennel", "gazebo", "hollow"};
+    std::size_t wordsTyped = 0;
     measure("typing", 60 * scale, [&](double seconds) {
         xdotool({"windowactivate", "--sync", QString::fromStdString(windowIDs[0])});
         const char* lines[] = {"echo the ferry timetable changes on the first of March",
@@ -205,10 +286,12 @@ int main(int argc, char** argv) {
                                "date",
                                "echo crane maintenance moved to Thursday morning"};
         const auto more = until(seconds);
-        for (int i = 0; more(); ++i) {
+        for (int i = 0; more() && wordsTyped < std::size(typedWords); ++i) {
+            const std::string word = typedWords[wordsTyped++];
             // About seven characters a second, then a pause to read what came back.
-            xdotool({"type", "--delay", "140", lines[i % 5]});
+            xdotool({"type", "--delay", "140", QString(lines[i % 5]) + " # " + QString::fromStdString(word)});
             xdotool({"key", "Return"});
+            pendingWords[word].start();
             spinFor(2);
         }
     });
@@ -227,6 +310,34 @@ int main(int argc, char** argv) {
             spinFor(4);
         }
     });
+    measure("picture", 45 * scale, [&](double seconds) {
+        // Ten colourful pictures in turn, one every 100 ms (ImageMagick's animate), over half the screen.
+        QStringList files;
+        for (int k = 0; k < 10; ++k) {
+            Image picture = Image::make(900, 600);
+            for (int y = 0; y < picture.height; ++y) {
+                for (int x = 0; x < picture.width; ++x) {
+                    std::uint8_t* p = picture.pixel(x, y);
+                    const int dx = x - 450 - 30 * k, dy = y - 300 + 20 * k;
+                    p[0] = static_cast<std::uint8_t>((x + 25 * k) & 0xff);
+                    p[1] = static_cast<std::uint8_t>((y * 2 + 40 * k) & 0xff);
+                    p[2] = static_cast<std::uint8_t>(dx * dx + dy * dy < 120 * 120 ? 240 : (x ^ y) & 0xff);
+                    p[3] = 255;
+                }
+            }
+            const fs::path file = work / ("picture-" + std::to_string(k) + ".png");
+            const Bytes png = encodePNG(picture);
+            std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+            files << QString::fromStdString(file.string());
+        }
+        auto animation = std::make_unique<QProcess>();
+        animation->start("animate", QStringList{"-title", "Picture", "-geometry", "+960+60", "-delay", "10", "-loop", "0"} + files);
+        animation->waitForStarted(5000);
+        session.xdotool({"search", "--sync", "--name", "^Picture$"});
+        spinFor(seconds);
+        animation->kill();
+        animation->waitForFinished(5000);
+    });
     measure("still screen", 90 * scale, [](double) {});
 
     engine.shutdown();
@@ -237,10 +348,11 @@ int main(int argc, char** argv) {
         return load;
     }());
     std::printf("\nscreen 1920x1080 (Xvfb), three xterm windows, real Tesseract, vault on disk\n");
-    std::printf("%-13s %8s %10s %10s %8s %12s %9s %9s\n", "phase", "seconds", "cpu %core", "Xvfb %core", "frames",
-                "bytes", "p50 ms", "p95 ms");
+    std::printf("%-13s %8s %10s %10s %8s %12s %9s %9s %8s %8s %10s %10s %8s\n", "phase", "seconds", "cpu %core",
+                "Xvfb %core", "frames", "bytes", "p50 ms", "p95 ms", "RSS MB", "s/frame", "KB/frame", "floor PNG KB",
+                "grab ms");
     PhaseFigures active, total;
-    active.name = "active (3)";
+    active.name = "active";
     total.name = "session";
     auto add = [](PhaseFigures& into, const PhaseFigures& p) {
         into.seconds += p.seconds;
@@ -249,27 +361,40 @@ int main(int argc, char** argv) {
         into.frames += p.frames;
         into.bytes += p.bytes;
         into.latencies.insert(into.latencies.end(), p.latencies.begin(), p.latencies.end());
+        into.rssEnd = p.rssEnd;
     };
     for (const PhaseFigures& p : phases) {
         add(total, p);
         if (p.name != "still screen") add(active, p);
     }
     auto print = [](const PhaseFigures& p) {
-        std::printf("%-13s %8.1f %10.2f %10.2f %8zu %12ju %9.0f %9.0f\n", p.name.c_str(), p.seconds,
-                    100 * p.cpu / p.seconds, 100 * p.serverCpu / p.seconds, p.frames, p.bytes,
-                    1000 * percentile(p.latencies, 0.5), 1000 * percentile(p.latencies, 0.95));
+        std::printf("%-13s %8.1f %10.2f %10.2f %8zu %12ju %9.0f %9.0f %8.0f %8.2f %8.0f %10.0f %10.1f\n", p.name.c_str(),
+                    p.seconds, 100 * p.cpu / p.seconds, 100 * p.serverCpu / p.seconds, p.frames, p.bytes,
+                    1000 * percentile(p.latencies, 0.5), 1000 * percentile(p.latencies, 0.95), p.rssEnd,
+                    p.frames ? p.cpu / static_cast<double>(p.frames) : 0.0,
+                    p.frames ? static_cast<double>(p.bytes) / 1000 / static_cast<double>(p.frames) : 0.0,
+                    static_cast<double>(p.pngBytes) / 1000, p.grabMs);
     };
     for (const PhaseFigures& p : phases) print(p);
     print(active);
     print(total);
+    std::printf("\nfloors on each phase's last screen: tesseract CLI (OMP_THREAD_LIMIT=1, eng+deu, CPU s):");
+    for (const PhaseFigures& p : phases) std::printf(" %s %.2f;", p.name.c_str(), p.tesseractCliSeconds);
+    std::printf("\nmemory: RSS %.0f MB at the first frame, %.0f MB at the end, peak %.0f MB\n", rssAtStart,
+                memoryMB("VmRSS:"), memoryMB("VmHWM:"));
+    std::printf("typed words: %zu typed, %zu stored; Return to stored p50 %.1f s, p95 %.1f s, max %.1f s; never stored:",
+                wordsTyped, wordLatencies.size(), percentile(wordLatencies, 0.5), percentile(wordLatencies, 0.95),
+                percentile(wordLatencies, 1.0));
+    for (const auto& [word, typedAt] : pendingWords) std::printf(" %s", word.c_str());
+    std::printf("\n");
     const double perHour = static_cast<double>(total.bytes) / total.seconds * 3600;
     std::printf("per hour of this mix: %.2f CPU seconds (this process) + %.2f (Xvfb), %.1f MB stored; "
                 "a month of 30 eight-hour days: %.2f GB\n",
                 total.cpu / total.seconds * 3600, total.serverCpu / total.seconds * 3600, perHour / 1e6,
                 perHour * 8 * 30 / 1e9);
-    std::printf("per hour of active use only: %.1f MB stored, %.2f GB for 30 eight-hour days\n",
-                static_cast<double>(active.bytes) / active.seconds * 3600 / 1e6,
-                static_cast<double>(active.bytes) / active.seconds * 3600 * 8 * 30 / 1e9);
+    for (const PhaseFigures& p : phases) {
+        std::printf("per hour of %s: %.1f MB stored\n", p.name.c_str(), static_cast<double>(p.bytes) / p.seconds * 3600 / 1e6);
+    }
     for (auto& w : windows) w->kill();
     for (auto& w : windows) w->waitForFinished(2000);
     return 0;

@@ -8,7 +8,7 @@
 namespace tavorin::app {
 
 std::optional<std::string> shortcutMenuLabel(const std::string& presetName, bool doubleTapEnabled) {
-    if (doubleTapEnabled) return "⌥⌥";
+    if (doubleTapEnabled) return "Alt Alt";
     // The chord as it is pressed here (Super, Alt), not under the names of the other keyboard.
     if (auto preset = shell::shortcutPresetFromRawValue(presetName)) return std::string(shell::x11Title(*preset));
     return std::nullopt;

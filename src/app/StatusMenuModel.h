@@ -60,7 +60,7 @@ struct StatusMenuState {
 
 StatusMenuState computeStatusMenuState(const StatusMenuInputs& inputs);
 
-// "⌥⌥" while the double tap is on, else the preset's label; nothing for an unknown preset name.
+// "Alt Alt" while the double tap is on, else the preset's label; nothing for an unknown preset name.
 std::optional<std::string> shortcutMenuLabel(const std::string& presetName, bool doubleTapEnabled);
 
 // "Storage: 1234 frames (5.2 MB)": the count without grouping, the size in decimal units of the locale.
@@ -70,8 +70,8 @@ std::string storageMenuTitle(std::int64_t frameCount, std::int64_t totalStorageB
 namespace StatusMenuTitles {
 inline constexpr const char* header = "Tavorin";
 inline constexpr const char* openTimeline = "Open Timeline";
-inline constexpr const char* showShelf = "Show Notch Shelf";
-inline constexpr const char* toggleShelf = "Enable Notch Bar";
+inline constexpr const char* showShelf = "Show Top Shelf";
+inline constexpr const char* toggleShelf = "Enable Top Shelf";
 inline constexpr const char* pause = "Pause";
 inline constexpr const char* restoreGhostPins = "Restore Ghost Pins";
 inline constexpr const char* closePins = "Close Pinned Frames";

@@ -53,6 +53,19 @@ ComparedTexts compareTexts(std::string_view previousText, std::uint64_t previous
     return c;
 }
 
+// Words of `candidate` that `previous` lacks: tokens as the similarity counts them that hold at least one
+// letter. Numbers alone (a clock, a video's time code, a counter) change without anything new to find.
+bool addsWords(std::string_view previous, std::string_view candidate) {
+    const std::set<std::string> before = tokenSet(previous);
+    for (const std::string& token : tokenSet(candidate)) {
+        if (before.count(token)) continue;
+        for (char32_t c : text::toUTF32(token)) {
+            if (c < U'0' || c > U'9') return true;
+        }
+    }
+    return false;
+}
+
 constexpr std::size_t kLongText = 24;   // at least
 constexpr std::size_t kShortText = 15;  // at most
 
@@ -93,6 +106,10 @@ bool AdaptiveScreenCaptureEngine::isRedundantFrame(std::string_view previousText
     auto similarity = [&] { return tokenJaccardSimilarity(c.previous, c.candidate); };
 
     if (c.previous == c.candidate && c.distance <= 5) return true;
+    // The similarity rules below exist so that near-copies are not stored; a frame that shows a word the
+    // last stored frame of this window did not (a line typed into a long terminal changes the similarity
+    // of dozens of words by one) is the only place that word would be found, so it is never a near-copy.
+    if (addsWords(c.previous, c.candidate)) return false;
     if (c.previous != c.candidate && c.distance <= 2 && similarity() >= 0.96) return true;
     if (secondsSincePreviousSave < 12 && c.distance <= 6 && bothLong && similarity() >= 0.9) return true;
     if (secondsSinceUserInput > 12 &&

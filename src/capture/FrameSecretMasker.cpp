@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "privacy/LineSecrets.h"
 #include "privacy/PrivacyFilter.h"
 
 namespace tavorin::capture {
@@ -38,6 +39,10 @@ bool isTokenChar(char16_t c) {
 }
 bool isFragmentChar(char16_t c) {
     return isTokenChar(c) || c == u'.' || c == u'+' || c == u'/' || c == u'=';
+}
+
+bool isClosingPunctuation(char16_t c) {
+    return c == u'"' || c == u'\'' || c == u'`' || c == u',' || c == u';' || c == u')' || c == u']' || c == u'}';
 }
 
 // A piece that recognition cut off a token: token characters only, and something a word of prose would
@@ -86,7 +91,7 @@ std::optional<Utf16Range> keyMaterialRange(std::u16string_view line) {
     const std::size_t first = line.find_first_not_of(u' ');
     if (first == std::u16string_view::npos) return std::nullopt;
     const std::size_t last = line.find_last_not_of(u' ');
-    std::size_t chars = 0, spaces = 0;
+    std::size_t chars = 0, spaces = 0, upperCount = 0, beyondHex = 0;
     bool digit = false, upper = false, lower = false;
     for (std::size_t i = first; i <= last; ++i) {
         const char16_t c = line[i];
@@ -99,8 +104,13 @@ std::optional<Utf16Range> keyMaterialRange(std::u16string_view line) {
         digit = digit || (c >= u'0' && c <= u'9');
         upper = upper || (c >= u'A' && c <= u'Z');
         lower = lower || (c >= u'a' && c <= u'z');
+        if (c >= u'A' && c <= u'Z') ++upperCount;
+        if ((c >= u'g' && c <= u'z') || (c >= u'G' && c <= u'Z')) ++beyondHex;
     }
     if (chars < kMinimumChars || spaces * 8 > chars || !digit || !upper || !lower) return std::nullopt;
+    // A hexadecimal digest (a git hash, a checksum) that recognition read with a capital or two is not key
+    // material: Base64 uses the whole alphabet in both cases, capitals in about two of five characters.
+    if (upperCount * 8 < chars || beyondHex < 8) return std::nullopt;
     return Utf16Range{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last + 1 - first)};
 }
 
@@ -122,17 +132,33 @@ std::vector<Utf16Range> FrameSecretMasker::secretRangesInLine(std::u16string_vie
     if (auto key = keyMaterialRange(line)) ranges.push_back(*key);
     ranges = mergeRanges(std::move(ranges));
 
-    // Carry each secret over fragments that recognition split off its end.
+    // Carry each secret over fragments that recognition split off its end. A fragment may close with the
+    // quote or bracket around the token ("…Xb7 zAlc\","); only its token part is taken, and the walk
+    // stops there. A very short fragment is taken where a token's tail is the only thing it can be: up to
+    // three characters before the closing quote, or one or two at the end of the line that are not letters
+    // alone ("=", "7a"; "ok" or a lone "y" may be prose).
     const auto n = static_cast<std::int32_t>(line.size());
     for (Utf16Range& r : ranges) {
         while (r.end() + 1 < n && line[static_cast<std::size_t>(r.end())] == u' ' &&
-               isTokenChar(line[static_cast<std::size_t>(r.end() - 1)])) {
+               isFragmentChar(line[static_cast<std::size_t>(r.end() - 1)])) {
             std::int32_t fragmentEnd = r.end() + 1;
             while (fragmentEnd < n && line[static_cast<std::size_t>(fragmentEnd)] != u' ') ++fragmentEnd;
+            std::int32_t tokenEnd = fragmentEnd;
+            while (tokenEnd > r.end() + 1 && isClosingPunctuation(line[static_cast<std::size_t>(tokenEnd - 1)]))
+                --tokenEnd;
             const std::u16string_view fragment = line.substr(
-                static_cast<std::size_t>(r.end() + 1), static_cast<std::size_t>(fragmentEnd - r.end() - 1));
-            if (!looksLikeTokenFragment(fragment)) break;
-            r.length = fragmentEnd - r.location;
+                static_cast<std::size_t>(r.end() + 1), static_cast<std::size_t>(tokenEnd - r.end() - 1));
+            const bool quoted = tokenEnd < fragmentEnd;
+            const bool lineEnd = fragmentEnd >= n;
+            const bool allLetters = std::all_of(fragment.begin(), fragment.end(), [](char16_t c) {
+                return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+            });
+            const bool shortTail = !fragment.empty() && std::all_of(fragment.begin(), fragment.end(), isFragmentChar) &&
+                                   ((quoted && fragment.size() <= 3) ||
+                                    (lineEnd && fragment.size() <= 2 && !allLetters));
+            if (!looksLikeTokenFragment(fragment) && !shortTail) break;
+            r.length = tokenEnd - r.location;
+            if (tokenEnd < fragmentEnd) break;
         }
     }
     return mergeRanges(std::move(ranges));
@@ -176,7 +202,8 @@ SecretMaskingOutcome FrameSecretMasker::maskSecrets(std::shared_ptr<const Image>
         const OCRLineBox& box = all[index];
         lines.push_back({text::toUTF16(box.text), box.x, box.y, box.width, box.height});
     }
-    const std::vector<std::vector<Utf16Range>> blockRanges = PrivacyFilter::privateKeyBlockRangesInLines(lines);
+    // What the lines show together: key blocks, tokens wrapped onto the next line, values below names.
+    const std::vector<std::vector<Utf16Range>> blockRanges = privacy::secretRangesInLines(lines);
 
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t index = order[k];

@@ -2,7 +2,9 @@
 #include <exception>
 #include <optional>
 
+#include "privacy/LineSecrets.h"
 #include "privacy/PrivacyFilter.h"
+#include "privacy/TolerantSecrets.h"
 
 namespace tavorin::privacy {
 
@@ -85,13 +87,23 @@ std::vector<Utf16Range> sortAndMerge(std::vector<Utf16Range> ranges) {
     return merged;
 }
 
+// The matches of one pattern, without the look-alikes that only resemble its vendor's shape (a
+// snake_case "re_index_documents", a "--sk-learn-compat" flag, an "ASIAPACIFICSOUTHEAST" in capitals).
+std::vector<Utf16Range> matchesOf(std::size_t index, std::u16string_view text) {
+    std::vector<Utf16Range> found = PrivacyFilter::secretRedactionPatterns()[index].findAll(text);
+    std::erase_if(found, [&](const Utf16Range& r) {
+        return r.length <= 0 ||
+               tolerant::isLookAlikeOfPattern(
+                   index, text.substr(static_cast<std::size_t>(r.location), static_cast<std::size_t>(r.length)));
+    });
+    return found;
+}
+
 // Every match of every pattern over the unchanged text.
 std::vector<Utf16Range> patternMatches(std::u16string_view text) {
     std::vector<Utf16Range> found;
-    for (const text::Regex& pattern : PrivacyFilter::secretRedactionPatterns()) {
-        for (const Utf16Range& r : pattern.findAll(text)) {
-            if (r.length > 0) found.push_back(r);
-        }
+    for (std::size_t i = 0; i < PrivacyFilter::secretRedactionPatterns().size(); ++i) {
+        for (const Utf16Range& r : matchesOf(i, text)) found.push_back(r);
     }
     return found;
 }
@@ -110,9 +122,11 @@ std::u16string replaceRanges(std::u16string_view text, const std::vector<Utf16Ra
 
 // The patterns one after another, each on the previous one's result.
 std::u16string redactInTurn(std::u16string current) {
-    for (const text::Regex& pattern : PrivacyFilter::secretRedactionPatterns()) {
-        if (!pattern.search(std::u16string_view(current))) continue;
-        current = pattern.replaceAll(current, placeholder16());
+    const std::vector<text::Regex>& patterns = PrivacyFilter::secretRedactionPatterns();
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (!patterns[i].search(std::u16string_view(current))) continue;
+        const std::vector<Utf16Range> found = matchesOf(i, current);
+        if (!found.empty()) current = replaceRanges(current, found);
     }
     return current;
 }
@@ -289,17 +303,32 @@ std::vector<Utf16Range> decodedFormRanges(std::u16string_view text, int level) {
     return mapped;
 }
 
-// Ranges the patterns alone, applied to the text as it stands, do not give.
+// Ranges the patterns alone, applied to the text as it stands, do not give: key blocks cut by the text's
+// ends, secrets in the decoded form, and what the recognition-tolerant rules find.
 std::vector<Utf16Range> rangesBeyondThePatterns(std::u16string_view text, int level) {
     std::vector<Utf16Range> extra = scanKeyMarkers(text, 0).ranges;
     for (const Utf16Range& r : decodedFormRanges(text, level)) extra.push_back(r);
+    for (const Utf16Range& r : tolerant::secretRanges(text)) extra.push_back(r);
     return extra;
 }
 
-std::vector<Utf16Range> secretRangesAt(std::u16string_view text, int level) {
-    std::vector<Utf16Range> ranges = patternMatches(text);
+struct FoundSecrets {
+    std::vector<Utf16Range> patterns;  // what the patterns alone give, merged
+    std::vector<Utf16Range> all;       // everything, merged, grown over wrapped lines
+};
+
+FoundSecrets findAllAt(std::u16string_view text, int level) {
+    FoundSecrets found;
+    std::vector<Utf16Range> matches = patternMatches(text);
+    std::vector<Utf16Range> ranges = matches;
     for (const Utf16Range& r : rangesBeyondThePatterns(text, level)) ranges.push_back(r);
-    return sortAndMerge(std::move(ranges));
+    found.patterns = sortAndMerge(std::move(matches));
+    found.all = sortAndMerge(tolerant::extendOverWrappedLines(text, sortAndMerge(std::move(ranges))));
+    return found;
+}
+
+std::vector<Utf16Range> secretRangesAt(std::u16string_view text, int level) {
+    return findAllAt(text, level).all;
 }
 
 }  // namespace
@@ -327,13 +356,12 @@ std::vector<text::Utf16Range> PrivacyFilter::findSecretNSRanges(std::string_view
 
 std::u16string PrivacyFilter::redactSecrets(std::u16string_view text) {
     if (text.empty()) return std::u16string(text);
-    std::vector<Utf16Range> extra = rangesBeyondThePatterns(text, 0);
-    if (extra.empty()) return redactInTurn(std::u16string(text));
-    // What only the whole picture shows (a key block's body, a token in its decoded form) goes first,
-    // together with everything the patterns match in the same text; the patterns then run in turn as
-    // always, over what is left.
-    for (const Utf16Range& r : patternMatches(text)) extra.push_back(r);
-    return redactInTurn(replaceRanges(text, sortAndMerge(std::move(extra))));
+    const FoundSecrets found = findAllAt(text, 0);
+    if (found.all == found.patterns) return redactInTurn(std::u16string(text));
+    // What only the whole picture shows (a key block's body, a token in its decoded form, a value after
+    // its name) goes first, together with everything the patterns match in the same text; the patterns
+    // then run in turn as always, over what is left.
+    return redactInTurn(replaceRanges(text, found.all));
 }
 
 std::u16string PrivacyFilter::redactSecrets(std::u16string_view text,
@@ -427,6 +455,53 @@ std::vector<std::vector<text::Utf16Range>> PrivacyFilter::privateKeyBlockRangesI
             out[j].push_back({0, static_cast<std::int32_t>(lines[j].text.size())});
         }
     }
+    return out;
+}
+
+namespace {
+
+// What the lines show only when read together. Key blocks with exact markers are left to the walk above,
+// which knows their columns (a window beside a key must not lose its text), and each line's own secrets
+// (also in its decoded form) are found line by line by the callers.
+std::vector<Utf16Range> acrossLines(std::u16string_view joined) {
+    std::vector<Utf16Range> ranges;
+    for (std::size_t i = 2; i < PrivacyFilter::secretRedactionPatterns().size(); ++i)
+        for (const Utf16Range& r : matchesOf(i, joined)) ranges.push_back(r);
+    for (const Utf16Range& r : tolerant::secretRanges(joined)) {
+        // A block that opens with an exact begin marker is the column-aware walk's.
+        const std::u16string_view from = joined.substr(static_cast<std::size_t>(r.location));
+        const std::vector<Utf16Range> marker = beginMarker().findAll(from.substr(0, std::min<std::size_t>(from.size(), 80)));
+        if (!marker.empty() && marker.front().location == 0) continue;
+        ranges.push_back(r);
+    }
+    return sortAndMerge(tolerant::extendOverWrappedLines(joined, sortAndMerge(std::move(ranges))));
+}
+
+}  // namespace
+
+std::vector<std::vector<text::Utf16Range>> secretRangesInLines(const std::vector<PrivacyFilter::PlacedLine>& lines) {
+    std::vector<std::vector<Utf16Range>> out = PrivacyFilter::privateKeyBlockRangesInLines(lines);
+    std::u16string joined;
+    std::vector<std::int32_t> starts;
+    starts.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) joined.push_back(u'\n');
+        starts.push_back(static_cast<std::int32_t>(joined.size()));
+        joined += lines[i].text;
+    }
+    const std::vector<Utf16Range> found = acrossLines(joined);
+    std::size_t line = 0;
+    for (const Utf16Range& r : found) {
+        while (line < lines.size() && starts[line] + static_cast<std::int32_t>(lines[line].text.size()) <= r.location)
+            ++line;
+        for (std::size_t k = line; k < lines.size() && starts[k] < r.end(); ++k) {
+            const std::int32_t from = std::max(r.location, starts[k]) - starts[k];
+            const std::int32_t to =
+                std::min(r.end(), starts[k] + static_cast<std::int32_t>(lines[k].text.size())) - starts[k];
+            if (to > from) out[k].push_back({from, to - from});
+        }
+    }
+    for (std::vector<Utf16Range>& ranges : out) ranges = sortAndMerge(std::move(ranges));
     return out;
 }
 

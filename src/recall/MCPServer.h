@@ -51,9 +51,14 @@ struct EncodedImage {
 // may be called from several threads at once.
 class MCPServer {
   public:
-    static constexpr std::string_view defaultProtocolVersion = "2024-11-05";
+    // The protocol versions whose required methods are all served here (initialize, ping, tools/list,
+    // tools/call; tool failures are tool results). A client asking for one of them gets it back; any other
+    // request, or none, gets the newest. Versions that need more (server/discover and the per-request
+    // envelope of the 2026 revisions) are not claimed: a client pinned to one must be told no at once, not
+    // fail later on a method we lack.
     static constexpr std::array<std::string_view, 4> supportedProtocolVersions{"2024-11-05", "2025-03-26",
-                                                                               "2025-06-18", "2026-07-28"};
+                                                                               "2025-06-18", "2025-11-25"};
+    static constexpr std::string_view defaultProtocolVersion = supportedProtocolVersions.back();
     static constexpr std::string_view serverName = "tavorin-mcp";
     static constexpr std::string_view serverVersion = "0.3.0";
     // Inclusive: a message of exactly this many bytes of UTF-8 is handled.

@@ -39,15 +39,16 @@ Json MCPServer::toolDefinitions() {
 
     tools.push_back(tool(
         "search_screen_memory", "Search Screen Memory",
-        "Search secret-redacted local Tavorin screen memory using 3-leg hybrid ranking (BM25 + trigram "
-        "substring + semantic vector RRF).",
+        "Search secret-redacted local Tavorin screen memory by words and word fragments: full-text (BM25) "
+        "and trigram substring matches, fused by rank.",
         Json{{"query",
               property("string",
                        "Words, code identifiers, error messages, or German compound parts seen on screen.")},
              {"app_name",
               property(
                   "string",
-                  "Optional app name or bundle ID filter (for example Safari, Xcode, Cursor, Terminal).")},
+                  "Optional app name or application ID filter (for example Firefox, Visual Studio Code, Cursor, "
+                  "Terminal).")},
              {"since_minutes", property("integer", "Optional lookback window in minutes.")},
              {"limit", property("integer", "Maximum matches to return (1 to 50, default 5).", 5)},
              {"max_chars",
@@ -84,7 +85,7 @@ Json MCPServer::toolDefinitions() {
         "recent_activity", "Recent Activity",
         "Return recent secret-redacted screen frames and window context within a lookback window.",
         Json{{"minutes", property("integer", "Lookback window in minutes (default 30, max 10080).", 30)},
-             {"app_name", property("string", "Optional app name or bundle ID filter.")},
+             {"app_name", property("string", "Optional app name or application ID filter.")},
              {"limit", property("integer", "Maximum frames to return (1 to 50, default 8).", 8)},
              {"max_chars",
               property("integer", "Maximum OCR characters per frame (100 to 10000, default 400).", 400)}}));

@@ -51,7 +51,8 @@ class SpotlightIndexer {
     static constexpr std::string_view urlScheme = "tavorin";
     static constexpr std::string_view frameHost = "frame";
     static constexpr std::string_view pinHost = "pin";
-    static constexpr std::string_view fallbackAppName = "macOS";
+    // A frame with no application in front (the bare desktop, a screen locker) is shown under this name.
+    static constexpr std::string_view fallbackAppName = "Desktop";
     static constexpr std::string_view fallbackDomainIdentifier = "com.tavorin.mac";
     static constexpr std::string_view productKeyword = "Tavorin";
     static constexpr std::string_view taglineKeyword = "Vozedi Zavevav";

@@ -88,7 +88,7 @@ QWidget* SettingsWindowView::buildGeneralTab() {
     auto* capture = new FormSection(QStringLiteral("Capture"));
     capture->addRow(switchRow(QStringLiteral("Start Tavorin at login"), &general_.login));
     capture->addRow(switchRow(QStringLiteral("Remember my screen"), &general_.capture));
-    capture->addRow(switchRow(QStringLiteral("Enable Notch Bar"), &general_.notch));
+    capture->addRow(switchRow(QStringLiteral("Enable Top Shelf"), &general_.notch));
     general_.login->setObjectName(QStringLiteral("loginSwitch"));
     general_.capture->setObjectName(QStringLiteral("captureSwitch"));
     general_.notch->setObjectName(QStringLiteral("notchSwitch"));
@@ -136,8 +136,8 @@ QWidget* SettingsWindowView::buildGeneralTab() {
         general_.history = plainLabel(QString());
         general_.history->setObjectName(QStringLiteral("localHistory"));
         makeSecondary(general_.history);
-        auto* reveal = formButton(QStringLiteral("Show in Finder"), true, false);
-        reveal->setObjectName(QStringLiteral("showInFinderButton"));
+        auto* reveal = formButton(QStringLiteral("Show in Files"), true, false);
+        reveal->setObjectName(QStringLiteral("showInFilesButton"));
         layout->addWidget(general_.history);
         layout->addWidget(reveal);
         storage->addRow(labelledRow(QStringLiteral("Local history"), trailing));
@@ -179,7 +179,7 @@ void SettingsWindowView::syncGeneral() {
     if (needsPermission) {
         general_.bannerTitle->setText(QStringLiteral("Allow Screen Recording"));
         general_.bannerDetail->setText(
-            QStringLiteral("Turn on Tavorin in System Settings, then click Relaunch if macOS prompts."));
+            QStringLiteral("Allow Tavorin to record the screen when the desktop asks, then click Relaunch if it does not start."));
         setButtonTitle(general_.openSettings, QStringLiteral("Open Settings"));
     } else if (failing) {
         // The desktop allows capture but the engine cannot do it (for example a session it cannot read):
@@ -208,7 +208,7 @@ void SettingsWindowView::syncGeneral() {
                 .arg(statusSnapshot_->frameCount)
                 .arg(QLocale().formattedDataSize(statusSnapshot_->totalStorageBytes, 1, QLocale::DataSizeSIFormat)));
     } else {
-        general_.history->setText(QStringLiteral("Stored on this Mac"));
+        general_.history->setText(QStringLiteral("Stored on this computer"));
     }
 }
 

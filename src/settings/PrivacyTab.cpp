@@ -150,7 +150,7 @@ void SettingsWindowView::syncPrivacy() {
         privacy_.apps->addRow(builtInPrivacyRow(QStringLiteral("tavorin-shield-lock"), QColor(48, 176, 199),
                                                 QStringLiteral("1Password & password managers")));
         privacy_.apps->addRow(builtInPrivacyRow(QStringLiteral("tavorin-key"), QColor(142, 142, 147),
-                                                QStringLiteral("Keychain Access & System Settings")));
+                                                QStringLiteral("Keyrings, authenticators & system settings")));
         privacy_.apps->addRow(builtInPrivacyRow(QStringLiteral("tavorin-eye-slash-fill"), QColor(88, 86, 214),
                                                 QStringLiteral("Private Browsing windows")));
         for (const std::string& pattern : filter.userExcludedBundlePatterns) {

@@ -22,12 +22,14 @@ std::optional<SettingsTab> settingsTabFromRawValue(std::string_view raw) {
 std::string_view symbolName(SettingsTab tab) {
     switch (tab) {
         case SettingsTab::general: return "tavorin-sliders";
-        case SettingsTab::shortcuts: return "tavorin-command";
+        case SettingsTab::shortcuts: return "tavorin-keyboard";
         case SettingsTab::privacy: return "tavorin-hand";
         case SettingsTab::mcp: return "tavorin-connections";
     }
     return "tavorin-sliders";
 }
+
+std::string windowTitle(SettingsTab tab) { return std::string(rawValue(tab)) + " — Tavorin Settings"; }
 
 std::string toolbarIdentifier(SettingsTab tab) { return "com.tavorin.settings." + std::string(rawValue(tab)); }
 

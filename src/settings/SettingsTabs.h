@@ -28,6 +28,9 @@ inline constexpr std::array<SettingsTab, 4> kAllSettingsTabs = {SettingsTab::gen
 std::string_view rawValue(SettingsTab tab);
 // Exactly one of the four titles, letter case included; nothing for any other text.
 std::optional<SettingsTab> settingsTabFromRawValue(std::string_view raw);
+// The window's title while the tab is shown: "General — Tavorin Settings". The task bar and the window
+// switcher show it without the tool bar, so it names the application as well as the tab.
+std::string windowTitle(SettingsTab tab);
 // The symbol drawn on the tab's tool bar button (a name of the shared symbol set).
 std::string_view symbolName(SettingsTab tab);
 // "com.tavorin.settings." followed by the title as it is, spaces and ampersand included.

@@ -51,7 +51,7 @@ SettingsWindowController::SettingsWindowController(SettingsCollaborators collabo
     : navigation_(new SettingsNavigationModel(this)) {
     window_ = new QMainWindow;
     window_->setObjectName(QString::fromLatin1(kWindowObjectName));
-    window_->setWindowTitle(qstr(rawValue(SettingsTab::general)));
+    window_->setWindowTitle(QString::fromStdString(windowTitle(SettingsTab::general)));
     // Titled, closable and minimisable; never maximised or resized.
     window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                             Qt::WindowMinimizeButtonHint);
@@ -121,7 +121,7 @@ void SettingsWindowController::show(SettingsTab tab) {
     navigation_->setSelectedTab(tab);
     navigation_->setOpenCount(navigation_->openCount() + 1);
     selectToolbarItem(tab);
-    window_->setWindowTitle(qstr(rawValue(tab)));
+    window_->setWindowTitle(QString::fromStdString(windowTitle(tab)));
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -132,7 +132,7 @@ void SettingsWindowController::handleToolbarTabClick(const QString& identifier) 
     if (!tab) return;
     navigation_->setSelectedTab(*tab);
     selectToolbarItem(*tab);
-    window_->setWindowTitle(qstr(rawValue(*tab)));
+    window_->setWindowTitle(QString::fromStdString(windowTitle(*tab)));
 }
 
 }  // namespace tavorin::settings

@@ -23,7 +23,7 @@ QWidget* SettingsWindowView::buildShortcutsTab() {
     Engine& engine = *collaborators_.captureEngine;
 
     auto* open = new FormSection(QStringLiteral("Open Timeline"));
-    open->addRow(switchRow(QStringLiteral("Double-tap \u2325 Option"), &shortcuts_.doubleTap));
+    open->addRow(switchRow(QStringLiteral("Double-tap Alt"), &shortcuts_.doubleTap));
     shortcuts_.doubleTap->setObjectName(QStringLiteral("doubleTapSwitch"));
     shortcuts_.preset = new QComboBox;
     shortcuts_.preset->setObjectName(QStringLiteral("shortcutPicker"));
@@ -36,15 +36,15 @@ QWidget* SettingsWindowView::buildShortcutsTab() {
     open->addRow(labelledRow(QStringLiteral("Keyboard shortcut"), shortcuts_.preset));
     page->addSection(open);
 
-    auto* spotlight = new FormSection(QStringLiteral("Spotlight"));
-    spotlight->addRow(switchRow(QStringLiteral("Show in Spotlight"), &shortcuts_.spotlight));
+    auto* spotlight = new FormSection(QStringLiteral("Desktop Search"));
+    spotlight->addRow(switchRow(QStringLiteral("Show in desktop search"), &shortcuts_.spotlight));
     spotlight->addRow(switchRow(QStringLiteral("Include text from screen"), &shortcuts_.fullText));
-    shortcuts_.spotlight->setObjectName(QStringLiteral("spotlightSwitch"));
+    shortcuts_.spotlight->setObjectName(QStringLiteral("desktopSearchSwitch"));
     shortcuts_.fullText->setObjectName(QStringLiteral("fullTextSwitch"));
     auto* clear = formButton(QStringLiteral("Clear"), true, false);
-    clear->setObjectName(QStringLiteral("clearSpotlightButton"));
+    clear->setObjectName(QStringLiteral("clearDesktopSearchButton"));
     spotlight->addRow(labelledRow(QString(), clear, &shortcuts_.clearLabel));
-    shortcuts_.clearLabel->setObjectName(QStringLiteral("clearSpotlightLabel"));
+    shortcuts_.clearLabel->setObjectName(QStringLiteral("clearDesktopSearchLabel"));
     page->addSection(spotlight);
 
     auto* timeline = new FormSection(QString());
@@ -107,8 +107,8 @@ void SettingsWindowView::syncShortcuts() {
     shortcuts_.spotlight->setChecked(engine.isSpotlightIndexingEnabled());
     // Stays usable while indexing is off: the choice is kept for when it is on again.
     shortcuts_.fullText->setChecked(engine.isSpotlightFullTextEnabled());
-    shortcuts_.clearLabel->setText(spotlightClearedNotice_ ? QStringLiteral("Spotlight history cleared")
-                                                           : QStringLiteral("Clear Spotlight history"));
+    shortcuts_.clearLabel->setText(spotlightClearedNotice_ ? QStringLiteral("Desktop search history cleared")
+                                                           : QStringLiteral("Clear desktop search history"));
 }
 
 void SettingsWindowView::clearSpotlightHistory() {

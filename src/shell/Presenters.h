@@ -63,7 +63,7 @@ class ShelfPresenter {
     // Calls `onChange` after every change of the switch, whoever made it (the tray menu, the settings
     // window), for as long as `context` lives: a view showing the switch stays true to it.
     virtual void observeEnabled(QObject* context, std::function<void()> onChange) = 0;
-    // Opens the shelf when it is closed, closes it when it is open (the tray's "Show Notch Shelf").
+    // Opens the shelf when it is closed, closes it when it is open (the tray's "Show Top Shelf").
     virtual void toggleExplicitly() = 0;
     virtual void shutdown() = 0;
 };

@@ -21,8 +21,8 @@ VaultCryptoError::VaultCryptoError(Kind kind, std::string description)
 VaultCryptoError VaultCryptoError::keychainFailure(std::int32_t status, std::string operation, std::string problem) {
     std::string description =
         problem.empty()
-            ? "Keychain " + operation + " failed with OSStatus " + std::to_string(status) + "."
-            : "Keychain " + operation + " failed: " + problem + " (OSStatus " + std::to_string(status) + ").";
+            ? "Keyring " + operation + " failed with status " + std::to_string(status) + "."
+            : "Keyring " + operation + " failed: " + problem + " (status " + std::to_string(status) + ").";
     VaultCryptoError e(Kind::keychainFailure, std::move(description));
     e.status_ = status;
     e.operation_ = std::move(operation);

@@ -16,7 +16,7 @@ class VaultCryptoError : public std::runtime_error {
     enum class Kind { keychainFailure, invalidKeyLength, invalidCiphertextFormat, decryptionFailed };
 
     // With a `problem` (what is wrong and where, "the key file /x is not a regular file") the description
-    // leads with it: "Keychain query failed: the key file /x is not a regular file (OSStatus -36)."
+    // leads with it: "Keyring query failed: the key file /x is not a regular file (status -36)."
     static VaultCryptoError keychainFailure(std::int32_t status, std::string operation, std::string problem = {});
     // With `where` ("the key file /x"): "Invalid vault key length (16 bytes) in the key file /x."
     static VaultCryptoError invalidKeyLength(int byteCount, std::string_view where = {});

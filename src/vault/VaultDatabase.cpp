@@ -11,6 +11,7 @@
 #include <exception>
 #include <thread>
 
+#include "privacy/LineSecrets.h"
 #include "privacy/PrivacyFilter.h"
 #include "util/Files.h"
 #include "util/Text.h"
@@ -33,14 +34,15 @@ constexpr double kEpisodeContinuationSeconds = 600;
 constexpr int kKeyCheckSampleSize = 16;
 
 // Line boxes are redacted one by one, and together for what no single line shows: the body lines of a
-// private-key block whose marker sits on another line (or is not on the screen at all).
+// private-key block whose marker sits on another line (or is not on the screen at all), a token wrapped
+// onto the next line, a value below its name.
 std::vector<OCRLineBox> storedLineBoxes(const std::vector<OCRLineBox>& boxes) {
     using privacy::PrivacyFilter;
     std::vector<PrivacyFilter::PlacedLine> lines;
     lines.reserve(boxes.size());
     for (const OCRLineBox& box : boxes)
         lines.push_back({text::toUTF16(box.text), box.x, box.y, box.width, box.height});
-    const auto blockRanges = PrivacyFilter::privateKeyBlockRangesInLines(lines);
+    const auto blockRanges = privacy::secretRangesInLines(lines);
 
     std::vector<OCRLineBox> stored;
     stored.reserve(boxes.size());

@@ -303,7 +303,7 @@ TEST_F(DelegateTest, MenuCommandsActAndRefreshTheMenu) {
     parts.doubleTap->enabled = true;
     auto delegate = makeDelegate(parts.builders(realVault()));
     delegate->applicationDidFinishLaunching();
-    EXPECT_EQ(title(*delegate, "openTimelineMenuItem"), "Open Timeline (⌥⌥)");
+    EXPECT_EQ(title(*delegate, "openTimelineMenuItem"), "Open Timeline (Alt Alt)");
     EXPECT_EQ(title(*delegate, "closePinsMenuItem"), "Close Pinned Frames (2)");
     EXPECT_TRUE(item(*delegate, "restoreGhostMenuItem")->isVisible());
     parts.log->clear();

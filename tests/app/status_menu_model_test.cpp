@@ -68,8 +68,8 @@ TEST(StatusMenuModel, OpenTimelineNamesTheShortcutWhenBothHotKeyAndDoubleTapExis
         std::optional<std::string> title;
     };
     const Case cases[] = {
-        {"off", true, "Open Timeline (⌥⌥)"},
-        {"commandShiftSpace", true, "Open Timeline (⌥⌥)"},
+        {"off", true, "Open Timeline (Alt Alt)"},
+        {"commandShiftSpace", true, "Open Timeline (Alt Alt)"},
         {"controlSpace", false, "Open Timeline (Ctrl+Space)"},
         {"commandShiftSpace", false, "Open Timeline (Super+Shift+Space)"},
         {"optionSpace", false, "Open Timeline (Alt+Space)"},
@@ -145,7 +145,7 @@ TEST(StatusMenuModel, WithoutVaultOrEngineTheMenuShowsWhyAndDisablesWhatNeedsThe
         EXPECT_EQ(s.showShelf.enabled, false);
         EXPECT_EQ(s.privacy.enabled, false);
         EXPECT_EQ(s.settings.enabled, false);
-        EXPECT_EQ(s.toggleShelf.enabled, std::nullopt) << "Enable Notch Bar stays as it is";
+        EXPECT_EQ(s.toggleShelf.enabled, std::nullopt) << "Enable Top Shelf stays as it is";
         EXPECT_FALSE(s.closePins.visible);
         EXPECT_FALSE(s.restoreGhostPins.visible);
     }

@@ -198,6 +198,21 @@ RenderedFrame renderEditorWithLine(int changedLine, const std::string& replaceme
     return editorFrame(changedLine, replacement, width, height);
 }
 
+RenderedFrame renderTerminalLines(const std::vector<std::vector<TextRun>>& lines, int fontPixelSize, int width,
+                                  int height) {
+    ensureGuiApplication();
+    Canvas canvas(width, height, QColor(0x1e, 0x1e, 0x1e));
+    const QFont mono = font("DejaVu Sans Mono", fontPixelSize);
+    const int lineHeight = QFontMetrics(mono).lineSpacing();
+    int baseline = 8 + QFontMetrics(mono).ascent();
+    for (const auto& runs : lines) {
+        if (baseline + QFontMetrics(mono).descent() >= height) break;
+        if (!runs.empty()) canvas.line(8, baseline, runs, mono, QColor(0xe6, 0xe6, 0xe6));
+        baseline += lineHeight;
+    }
+    return canvas.finish();
+}
+
 RenderedFrame renderTerminal(bool withEndMarker, int width, int height, int fontSize) {
     ensureGuiApplication();
     Canvas canvas(width, height, QColor(0x1e, 0x1e, 0x1e));
@@ -242,6 +257,22 @@ RenderedFrame renderTerminal(bool withEndMarker, int width, int height, int font
         baseline += lineHeight;
         canvas.line(18, baseline, {{"Deploying release 2024.06.3 to production cluster", false}}, mono, text);
     }
+    return canvas.finish();
+}
+
+RenderedFrame renderPlainTerminal(const std::vector<std::string>& lines, int width, int height) {
+    ensureGuiApplication();
+    Canvas canvas(width, height, Qt::white);
+    const QFont mono = font("DejaVu Sans Mono", 16);
+    constexpr int lineHeight = 20;
+    int baseline = 16;
+    for (const std::string& l : lines) {
+        canvas.line(2, baseline, {{l}}, mono, Qt::black);
+        baseline += lineHeight;
+    }
+    const QFontMetrics metrics(mono);
+    const int advance = metrics.horizontalAdvance(QString::fromStdString(lines.empty() ? "" : lines.back()));
+    canvas.fill(2 + advance, baseline - lineHeight - 14, 9, 18, Qt::black);
     return canvas.finish();
 }
 

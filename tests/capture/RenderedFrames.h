@@ -45,8 +45,16 @@ RenderedFrame renderEditorWithLine(int changedLine, const std::string& replaceme
 // `withEndMarker` false cuts the block off at the bottom of the window.
 RenderedFrame renderTerminal(bool withEndMarker = true, int width = 1920, int height = 1080,
                              int fontSize = 16);
+// A terminal (dark theme, DejaVu Sans Mono at `fontPixelSize`) showing `lines` from the top, one after
+// another; secret runs are recorded as in the frames above. Lines that do not fit are left out.
+RenderedFrame renderTerminalLines(const std::vector<std::vector<TextRun>>& lines, int fontPixelSize,
+                                  int width = 1280, int height = 1024);
 // A browser page: address bar, article text with an e-mail address and a JSON Web Token.
 RenderedFrame renderBrowser(int width = 1920, int height = 1080);
+
+// A terminal in its default light colours: `lines` from the top-left corner in a 16-pixel monospace font,
+// 20 pixels apart, and a block cursor after the last one.
+RenderedFrame renderPlainTerminal(const std::vector<std::string>& lines, int width = 1280, int height = 800);
 
 // Creates the offscreen QGuiApplication that font rendering needs (once per process).
 void ensureGuiApplication();

@@ -17,6 +17,14 @@ tavorin_add_test(NAME test_capture_frames
   ENVIRONMENT QT_QPA_PLATFORM=offscreen
   TIMEOUT 600)
 
+# Secrets on rendered terminals read by real Tesseract: neither the stored text nor the masked picture
+# read again gives them back.
+tavorin_add_test(NAME test_capture_rendered_secrets
+  SOURCES ${TEST_DIR}/rendered_secrets_test.cpp
+  LIBS tavorin_capture tavorin_test_frames
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen
+  TIMEOUT 600)
+
 # The capture engine on the fake desktop (virtual clock, fake screen, window and session sources) with a
 # real vault, deduplicator and masker.
 tavorin_add_test(NAME test_capture_engine
@@ -38,6 +46,13 @@ tavorin_add_test(NAME test_capture_scheduler
 # Tesseract and a real vault.
 tavorin_add_x11_test(NAME test_capture_end_to_end
   SOURCES ${TEST_DIR}/engine_x11_test.cpp
+  LIBS tavorin_capture tavorin_vaultdb_test_support
+  TIMEOUT 300)
+
+# Secrets typed into a real terminal as recognition returns them (a misread key, a wrapped token, a
+# password): neither MCP nor the stored picture read again gives them back.
+tavorin_add_x11_test(NAME test_capture_garbled_secrets
+  SOURCES ${TEST_DIR}/garbled_secrets_x11_test.cpp
   LIBS tavorin_capture tavorin_vaultdb_test_support
   TIMEOUT 300)
 

@@ -315,8 +315,9 @@ TEST_F(EngineFrames, ThePictureBeforeTheScreenGoesStillIsStoredAfterTheWait) {
     const Case cases[] = {
         {"0.3 s after a stored frame of the same window", 0.3, otherScreen(1), "second", std::nullopt, 0.4},
         {"a small change 1 s after a stored frame", 1, screenWithBlock(101), "bravo india", Outcome::deduplicated, 3},
-        {"a similar long text 5 s after", 5, screenWithBlock(101), longText + " again",
-         Outcome::deduplicatedVisualNoise, 7},
+        // One word fewer: a near-copy (one word more would be stored at once).
+        {"a similar long text 5 s after", 5, screenWithBlock(101),
+         "the quarterly budget review with the facilities team on Thursday", Outcome::deduplicatedVisualNoise, 7},
     };
     for (const Case& c : cases) {
         startedEngine();

@@ -37,6 +37,9 @@ const std::string kText20a = "abcde fghij klmno pq";
 const std::string kText20b = "zyxwv utsrq ponml kj";
 const std::string kText15a = "abcde fghij klm";
 const std::string kText15b = "zyxwv utsrq pon";
+// A player's overlay: the same words, another time code.
+const std::string kOverlay15a = "Pause 0:13 4:05";
+const std::string kOverlay15b = "Pause 0:17 4:05";
 const std::string kLong = "the quick brown fox jumps over the lazy dog again";
 
 TEST(RedundantFrame, BoundariesOfEachRule) {
@@ -50,7 +53,7 @@ TEST(RedundantFrame, BoundariesOfEachRule) {
         double sinceSave, sinceInput;
         bool redundant;
     };
-    const std::string longSimilar = kLong + " more";  // J = 9/10: one new word beside nine
+    const std::string longSimilar = kLong + " more";  // J = 9/10: one word more beside nine
     const Case cases[] = {
         {"another context is never redundant", "same", "same", 0, false, 1, 1, false},
         {"same text, d 5", kText20a, kText20a, 5, true, 20, 1, true},
@@ -58,21 +61,54 @@ TEST(RedundantFrame, BoundariesOfEachRule) {
         {"same text after trimming", "  " + kText20a + "\n", kText20a, 0, true, 20, 1, true},
         {"other text, d 2, J 1", "Hello, world", "hello world", 2, true, 20, 1, true},
         {"other text, d 3, J 1", "Hello, world", "hello world", 3, true, 20, 1, false},
-        {"long, J 0.9, 11.9 s since save", kLong, longSimilar, 6, true, 11.9, 1, true},
-        {"long, J 0.9, 12 s since save", kLong, longSimilar, 6, true, 12, 1, false},
-        {"long, J 0.9, d 7", kLong, longSimilar, 7, true, 11, 1, false},
+        {"long, J 0.9, 11.9 s since save", longSimilar, kLong, 6, true, 11.9, 1, true},
+        {"long, J 0.9, 12 s since save", longSimilar, kLong, 6, true, 12, 1, false},
+        {"long, J 0.9, d 7", longSimilar, kLong, 7, true, 11, 1, false},
         {"20 chars, 13 s without input, d 3", kText20a, kText20b, 3, true, 20, 13, false},
-        {"15 chars, 13 s without input, d 3", kText15a, kText15b, 3, true, 20, 13, true},
-        {"15 chars, 12 s without input", kText15a, kText15b, 3, true, 20, 12, false},
-        {"15 chars, 13 s without input, d 5", kText15a, kText15b, 5, true, 20, 13, false},
-        {"long, J 0.9, 60 s without input, d 8", kLong, longSimilar, 8, true, 20, 60, true},
-        {"long, J 0.9, 59 s without input, d 8", kLong, longSimilar, 8, true, 20, 59, false},
+        {"15 chars, 13 s without input, d 3", kOverlay15a, kOverlay15b, 3, true, 20, 13, true},
+        {"15 chars, 12 s without input", kOverlay15a, kOverlay15b, 3, true, 20, 12, false},
+        {"15 chars, 13 s without input, d 5", kOverlay15a, kOverlay15b, 5, true, 20, 13, false},
+        {"15 chars, 13 s without input, d 3, new words", kText15a, kText15b, 3, true, 20, 13, false},
+        {"long, J 0.9, 60 s without input, d 8", longSimilar, kLong, 8, true, 20, 60, true},
+        {"long, J 0.9, 59 s without input, d 8", longSimilar, kLong, 8, true, 20, 59, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(E::isRedundantFrame(c.previous, 0, c.candidate, hash(c.distance), c.sameContext, c.sinceSave,
                                       c.sinceInput),
                   c.redundant)
             << c.rule;
+    }
+}
+
+// A frame that shows a word the last stored frame of the window lacks is the only place that word can
+// be found: no similarity rule drops it, however close the pictures and the rest of the text are.
+TEST(RedundantFrame, AFrameThatAddsAWordIsNeverRedundant) {
+    std::string screen;  // a terminal full of text: 40 distinct words
+    for (int i = 0; i < 40; ++i) screen += "line" + std::to_string(i) + (i % 8 == 7 ? "\n" : " ");
+    struct Case {
+        const char* what;
+        std::string previous, candidate;
+        int distance;
+        double sinceSave, sinceInput;
+        bool redundant;
+    };
+    const Case cases[] = {
+        // Without the new word each of these frames is dropped by one of the similarity rules.
+        {"one typed word, J 40/41, d 0", screen, screen + "\n$ echo walrus", 0, 20, 1, false},
+        {"one typed word, within 12 s of the last save", screen, screen + "\nwalrus", 4, 3, 1, false},
+        {"one word after 60 s without input", screen, screen + "\nwalrus", 8, 20, 60, false},
+        {"one word while a video plays", screen, screen + "\nwalrus", 4, 20, 13, false},
+        {"a word split differently is new", screen, screen + "\nline3line4", 0, 20, 1, false},
+        {"a word in another case is not new", screen, screen + "\nLINE7", 4, 3, 1, true},
+        {"a number alone is not a word", screen, screen + "\n15:47", 4, 3, 1, true},
+        {"one-letter words are not counted", screen, screen + "\na b", 4, 3, 1, true},
+        {"a word removed: a near-copy", screen + "\nwalrus", screen, 0, 20, 1, true},
+        {"a word outside the alphabet", screen, screen + "\nСевер", 0, 20, 1, false},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t hash = c.distance == 0 ? 0 : (~0ull >> (64 - c.distance));
+        EXPECT_EQ(E::isRedundantFrame(c.previous, 0, c.candidate, hash, true, c.sinceSave, c.sinceInput), c.redundant)
+            << c.what;
     }
 }
 

@@ -2,7 +2,8 @@
 // showing words and made-up secrets of several kinds, the engine on the real X11 layers, real Tesseract
 // and a real vault. What a user would check: the words can be searched, no secret is stored anywhere and
 // the stored picture shows bars where the secrets were, an excluded application never reaches the vault,
-// a still screen is stored once, typing stores new frames, and a pause stores nothing.
+// a still screen is stored once, typing stores new frames, every word typed into a terminal full of text
+// can be found, and a pause stores nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -217,8 +219,7 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
         std::string applicationID;
         std::uint32_t rgb;
         std::string reason;  // how the state begins while it is in front
-        // Typed in the terminal afterwards. Several new words: one new word among the dozens on the screen
-        // counts as recognition jitter and is not stored.
+        // Typed in the terminal afterwards.
         std::string typed;
     };
     const Hidden hiddenWindows[] = {
@@ -295,6 +296,53 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
     for (const auto& f : frames()) {
         if (const std::optional<Image> picture = vault->decodeImage(f)) writePNG(*picture, "stored-" + std::to_string(f.id));
         std::ofstream(testOutputDirectory() / ("stored-" + std::to_string(f.id) + ".txt")) << f.ocrText;
+    }
+}
+
+// A terminal full of text where a person types one short line after another: each typed line changes one
+// line among dozens, so the frames are close copies of each other in picture and words. Every typed word
+// must still come back from a search, without waiting for the next line to be typed.
+TEST_F(CaptureEndToEnd, EveryWordTypedIntoAFullTerminalCanBeFound) {
+    const auto log = sandbox.root() / "log.txt";
+    {
+        std::ofstream out(log);
+        // Lines of different lengths and words, as a log has them (identical lines would read as columns).
+        const char* notes[] = {"the committee reviewed the tide tables", "berth plans for the northern quay were sent",
+                               "crane maintenance moved to the morning shift", "a pilot boat waits at the outer mark",
+                               "ferry timetable changes from the first of March", "customs asked for the cargo lists"};
+        for (int i = 1; i <= 24; ++i) out << i << " " << notes[i % 6] << (i % 4 == 0 ? " and again later" : "") << "\n";
+    }
+    // Room below the log for the typed lines: the terminal does not scroll, only one line changes each time.
+    Child terminal({"xterm", "-T", "Work log", "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white", "-fg", "black",
+                    "+sb", "-geometry", "100x38+0+0", "-e", "sh", "-c", "cat '" + log.string() + "'; PS1='$ ' exec sh"});
+    const std::string found = session.xdotool({"search", "--sync", "--name", "^Work log$"});
+    session.activate(static_cast<std::uint32_t>(std::stoul(found)));
+
+    AdaptiveScreenCaptureEngine engine(vault, nullptr, defaults);
+    std::string outcomes;
+    QObject::connect(&engine, &AdaptiveScreenCaptureEngine::frameProcessed,
+                     [&](FrameOutcomeKind kind) { outcomes += std::to_string(static_cast<int>(kind)); });
+    engine.startCapture();
+    ASSERT_TRUE(spinUntil([&] { return anyFrameSays("pilot boat waits"); }))
+        << session.screenshot("work-log").string() << " " << toString(engine.state()) << ", outcomes " << outcomes
+        << (frames().empty() ? std::string() : ", the last frame says:\n" + frames().front().ocrText);
+
+    auto findable = [&](const std::string& word) {
+        for (const vault::FrameRecord& hit : vault->search(word)) {
+            if (contains(text::toLower(hit.ocrText), word)) return true;
+        }
+        return false;
+    };
+    // One line at a time, each looked for before the next is typed: a word that only the next line would
+    // bring into the vault is a lost word here.
+    const std::vector<std::string> words = {"walnut", "saffron", "pumpkin", "cobalt", "meadow", "quartz"};
+    for (const std::string& word : words) {
+        session.xdotool({"type", "--delay", "60", "# " + word});
+        session.xdotool({"key", "Return"});
+        ASSERT_TRUE(spinUntil([&] { return findable(word); }))
+            << word << " was typed but cannot be found; " << session.screenshot("typed-" + word).string() << ", "
+            << frames().size() << " frames, outcomes " << outcomes << ", the last one says:\n"
+            << frames().front().ocrText;
     }
 }
 

@@ -242,6 +242,10 @@ TEST(RecognitionSplits, TokensSplitByRecognitionAreMaskedWhole) {
         {"SLACK_BOT_TOKEN=xoxb - 2847193650 -Kf8Wq3Lz7Rt2", "SLACK_BOT_TOKEN=[REDACTED]"},
         {"Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiI0ODIxIiwibmFtZSI6IkFubmEi fQ.Xb7Kq2LmN9pRt4Vw8Y zAlc",
          "Bearer [REDACTED]"},
+        // A tail that ends in the quote around the token, or that is only a few small letters at the end.
+        {"\"id\": \"ghp_Rk4Tz9WmQ2xLb7NcVp5Hs8Dj 3Fg6\", \"ok\": 1", "\"id\": \"[REDACTED]\", \"ok\": 1"},
+        {"\"jwt\": \"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiI0ODIxIn0.Xb7Kq2LmN9pRt4 wz\"", "\"jwt\": \"[REDACTED]\""},
+        {"AKIAIOSFODNN7EXAMPLE 7", "[REDACTED]"},
         // Words after a token are not swallowed; prose with spaced hyphens is left alone.
         {"token ghp_Rk4Tz9WmQ2xLb7NcVp5Hs8Dj and Deploy now", "token [REDACTED] and Deploy now"},
         {"a well - known re_ cipe - sk- a", "a well - known re_ cipe - sk- a"},
@@ -251,6 +255,31 @@ TEST(RecognitionSplits, TokensSplitByRecognitionAreMaskedWhole) {
         EXPECT_EQ(out.sanitizedBoxes[0].text, c.sanitized) << c.line;
         EXPECT_EQ(out.sanitizedText, c.sanitized) << c.line;
     }
+}
+
+// What the text loses is painted over on the picture, also where the secret reaches over two lines:
+// a name recognition cut off above its token, a token the terminal wrapped, a key marker broken in two.
+TEST(RecognitionSplits, SecretsAcrossLinesArePaintedOnEveryLineTheyTouch) {
+    const OCRResult ocr = resultOf({
+        {"$ export GITHUB_TOKE!", 0.02, 0.10, 0.30, 0.02},
+        {"hp_R2d2C3poBB8xYzW9kLm4Np7Qr1St5Uv0Wx", 0.02, 0.13, 0.50, 0.02},
+        {"$ echo sk-ant-api03-Xq7Lm2Vt9RbWc4Ns8", 0.02, 0.16, 0.50, 0.02},
+        {"KdYh3Jf6Gp1Zr5Ta0", 0.02, 0.19, 0.25, 0.02},
+        {"-----BEGIN PRIVATE KE", 0.02, 0.22, 0.30, 0.02},
+        {"Y-----", 0.02, 0.25, 0.10, 0.02},
+        {"MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSj", 0.02, 0.28, 0.60, 0.02},
+    });
+    const auto out = M::maskSecrets(whiteFrame(), ocr, true);
+    std::vector<std::string> texts;
+    for (const auto& box : out.sanitizedBoxes) texts.push_back(box.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"$ export GITHUB_TOKE!", "[REDACTED]", "$ echo [REDACTED]", "[REDACTED]",
+                                               "[REDACTED]", "[REDACTED]", "[REDACTED]"}));
+    EXPECT_EQ(out.sanitizedText, "$ export GITHUB_TOKE!\n[REDACTED]\n$ echo [REDACTED]\n[REDACTED]");
+    // Bars on the token's line and its wrapped tail (1000 x 500 frame), none over the name's line.
+    EXPECT_TRUE(isBar(*out.maskedImage, 200, 70));
+    EXPECT_TRUE(isBar(*out.maskedImage, 100, 100));
+    EXPECT_TRUE(isBar(*out.maskedImage, 200, 145));
+    EXPECT_FALSE(isBar(*out.maskedImage, 100, 55));
 }
 
 TEST(PrivateKeyBlocks, KeyBodyLinesAreSecretWithoutTheirMarkers) {
@@ -267,6 +296,10 @@ TEST(PrivateKeyBlocks, KeyBodyLinesAreSecretWithoutTheirMarkers) {
         // Ordinary screen text.
         {"Meeting at 10 with Anna and Bob about Q3 results in Berlin", false},
         {"commit 4f9c2b1e0d7a3c5b8e6f1a2d9c0b7e4f3a2d1c0b", false},  // no capitals
+        // Digests that recognition read with a capital or two (B for 8, a capital F) are still digests.
+        {"4f9c2b1e0d7a3c5B8e6f1a2d9c0b7e4f3a2d1c0bF", false},
+        {"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852B855", false},
+        {"commit 4f9c2ble6d7a3c5b8e6f1a2d9cOb7e4F3a2d1cOb", false},  // as Tesseract read it
         {"https://example.com/path/To/Some/Resource123/AndMore/Segments", false},
         {"ThisIsAVeryLongCamelCaseIdentifierWithoutAnyDigitsInIt", false},
         {"MIIEowIBAAKCAQEAu1SU1Lf", false},  // too short to tell

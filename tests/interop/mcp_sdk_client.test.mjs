@@ -1,5 +1,6 @@
-// The official MCP TypeScript SDK client against `tavorin --mcp` on a seeded vault: the handshake in
-// every protocol version, the tool list, every tool with valid and invalid arguments, pictures decoded
+// The official MCP TypeScript SDK clients (the 1.x line and the 2.x client package) against `tavorin
+// --mcp` on a seeded vault: the handshake in every protocol version, each client line with its defaults
+// and with the versions it can be held to, the tool list, every tool with valid and invalid arguments, pictures decoded
 // by their declared type, and a call forwarded to a running application over its Unix socket.
 
 import { test, before, after } from 'node:test';
@@ -10,6 +11,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { Client as ClientV2 } from '@modelcontextprotocol/client';
+import { StdioClientTransport as StdioClientTransportV2 } from '@modelcontextprotocol/client/stdio';
 
 const binary = process.env.TAVORIN_BINARY;
 const peer = process.env.TAVORIN_INTEROP_PEER;
@@ -93,9 +96,10 @@ test('initialize answers each supported protocol version and falls back for othe
     ['2024-11-05', '2024-11-05'],
     ['2025-03-26', '2025-03-26'],
     ['2025-06-18', '2025-06-18'],
-    ['2026-07-28', '2026-07-28'],
-    ['2025-11-25', '2024-11-05'],
-    ['1999-01-01', '2024-11-05'],
+    ['2025-11-25', '2025-11-25'],
+    // Needs server/discover, which is not served: the newest version we do speak instead.
+    ['2026-07-28', '2025-11-25'],
+    ['1999-01-01', '2025-11-25'],
   ];
   for (const [asked, answered] of cases) {
     const transport = new StdioClientTransport({ command: binary, args: ['--mcp', '--db', database], env, stderr: 'pipe' });
@@ -138,6 +142,53 @@ test('the SDK client connects, pings and lists the four read-only tools', async 
   assert.deepEqual(tools[1].inputSchema.required, ['frame_id']);
   assert.deepEqual(tools[1].inputSchema.properties.format.enum, ['png', 'jpeg', 'webp']);
   assert.equal(tools[2].inputSchema.required, undefined);
+});
+
+// The initialize reply as it crossed the transport, whatever the client does with it.
+function recordInitializeReply(transport) {
+  const seen = {};
+  let handler;
+  Object.defineProperty(transport, 'onmessage', {
+    get: () => handler && ((message) => {
+      if (message.id !== undefined && message.result?.protocolVersion) seen.version = message.result.protocolVersion;
+      handler(message);
+    }),
+    set: (h) => { handler = h; },
+  });
+  return seen;
+}
+
+test('both SDK client lines connect with their defaults and with the versions they can be held to', async () => {
+  const v1Transport = new StdioClientTransport({ command: binary, args: ['--mcp', '--db', database], env, stderr: 'pipe' });
+  const v1Reply = recordInitializeReply(v1Transport);
+  const v1 = new Client({ name: 'tavorin-interop', version: '1.0.0' });
+  await v1.connect(v1Transport);
+  clients.push(v1);
+  assert.equal(v1Reply.version, '2025-11-25', 'the 1.x client asks for its newest version and gets it');
+  assert.equal((await v1.listTools()).tools.length, 4);
+
+  const cases = [
+    ['defaults', {}, '2025-11-25'],
+    ['held to 2025-06-18', { supportedProtocolVersions: ['2025-06-18'] }, '2025-06-18'],
+    ['held to 2024-11-05', { supportedProtocolVersions: ['2024-11-05'] }, '2024-11-05'],
+    ['probing for the 2026 revisions first', { versionNegotiation: { mode: 'auto' } }, '2025-11-25'],
+  ];
+  for (const [what, options, version] of cases) {
+    const client = new ClientV2({ name: 'tavorin-interop', version: '2.0.0' }, options);
+    await client.connect(new StdioClientTransportV2({ command: binary, args: ['--mcp', '--db', database], env, stderr: 'pipe' }));
+    clients.push(client);
+    assert.equal(client.getNegotiatedProtocolVersion(), version, what);
+    assert.deepEqual(client.getServerVersion(), { name: 'tavorin-mcp', version: '0.3.0' }, what);
+    const found = await client.callTool({ name: 'search_screen_memory', arguments: { query: 'Dokumentation' } });
+    assert.equal(found.isError, false, what);
+    assert.deepEqual(payload(found).matches.map((m) => m.id), [ids.browser], what);
+  }
+
+  // Pinned to a revision we do not serve, the 2.x client is told so while connecting.
+  const pinned = new ClientV2({ name: 'tavorin-interop', version: '2.0.0' }, { versionNegotiation: { mode: { pin: '2026-07-28' } } });
+  await assert.rejects(
+    pinned.connect(new StdioClientTransportV2({ command: binary, args: ['--mcp', '--db', database], env, stderr: 'pipe' })),
+    /did not offer pinned protocol version 2026-07-28/);
 });
 
 test('get_screen_frame returns the frame and a picture of the declared type', async () => {

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTest>
 
@@ -334,15 +335,17 @@ TEST_F(PinOnTheDesktop, EveryMenuItemThatActsOnTheFrameShowsItsSymbol) {
     ASSERT_TRUE(panel);
     const QPoint paper = panel->geometry().topLeft() + QPoint(230, 200);
     xdo({"mousemove", std::to_string(paper.x()), std::to_string(paper.y()), "click", "3"});
-    QMenu* menu = nullptr;
+    // The pin deletes its menu once the menu closes, so the test keeps only a guarded pointer to it.
+    QPointer<QMenu> menu;
     ASSERT_TRUE(eventually([&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->objectName() == "pinContextMenu" && widget->isVisible()) menu = qobject_cast<QMenu*>(widget);
-        return menu != nullptr;
+        return !menu.isNull();
     }));
     QTest::qWait(150);
     desktop().screenshot("pin-menu-symbols");
     QStringList titles;
+    ASSERT_FALSE(menu.isNull()) << "the menu closed before it was looked at";
     for (QAction* action : menu->actions()) {
         if (action->isSeparator() || action->menu()) continue;  // the Opacity submenu has no symbol
         titles << action->text();
@@ -351,7 +354,7 @@ TEST_F(PinOnTheDesktop, EveryMenuItemThatActsOnTheFrameShowsItsSymbol) {
     EXPECT_EQ(titles, QStringList({"Copy Text", "Copy Image", "Save PNG…", "Expand Size",
                                    "Click-Through (Ctrl+Alt restores)", "Close Pin"}));
     xdo({"key", "Escape"});
-    ASSERT_TRUE(eventually([&] { return !menu->isVisible(); }));
+    ASSERT_TRUE(eventually([&] { return menu.isNull() || !menu->isVisible(); }));
 }
 
 TEST_F(PinOnTheDesktop, SavePNGOpensInPicturesThenWhereTheLastSaveWentAndTheKeyboardComesBackToThePin) {

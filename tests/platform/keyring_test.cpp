@@ -242,13 +242,13 @@ TEST(SecretServiceLocked, ALockedKeyringIsAnErrorNeverANewKey) {
 
     // The item is there but cannot be read: neither "no key yet" nor a reason to use the key file.
     KeychainVaultKeyProvider provider(kService, "master-key", desktopKeychain());
-    EXPECT_EQ(errorOf(provider), "Keychain query failed with OSStatus -25308.");
+    EXPECT_EQ(errorOf(provider), "Keyring query failed with status -25308.");
     EXPECT_THROW(provider.loadExistingMasterKey(), VaultCryptoError);
     EXPECT_EQ(SecretServiceStore().addSecret(kService, "master-key", Bytes(32, 3)),
               ks::interactionNotAllowed);
     // A first key cannot go into a locked keyring either, and does not go to a key file instead.
     KeychainVaultKeyProvider fresh(kService, "fresh", desktopKeychain());
-    EXPECT_EQ(errorOf(fresh), "Keychain store failed with OSStatus -25308.");
+    EXPECT_EQ(errorOf(fresh), "Keyring store failed with status -25308.");
     EXPECT_FALSE(fs::exists(keyFile("master-key")));
     EXPECT_FALSE(fs::exists(keyFile("fresh")));
 }
@@ -271,7 +271,7 @@ TEST(SecretServiceHung, EveryCallIsBoundedByItsTimeout) {
     EXPECT_EQ(store.copySecret(kService, "hung").status, ks::notAvailable);
     EXPECT_EQ(store.addSecret(kService, "other", Bytes(32, 5)), ks::notAvailable);
     KeychainVaultKeyProvider provider(kService, "hung", desktopKeychain(300));
-    EXPECT_EQ(errorOf(provider), "Keychain query failed with OSStatus -25291.");
+    EXPECT_EQ(errorOf(provider), "Keyring query failed with status -25291.");
     // Three bounded calls; far below what an unbounded wait would take (the daemon never answers).
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(fs::exists(keyFile("hung")));

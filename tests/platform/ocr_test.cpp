@@ -71,6 +71,33 @@ TEST(TesseractRecognizer, RegionLinesComeBackInWholeImagePixels) {
     EXPECT_NEAR(lines.front().bounds.x, status.x, 10);
 }
 
+// A region of a few short lines under each other at a window's edge, as a terminal's prompts are: the
+// page layout analysis finds no text there (or one vertical line down the prompt signs), yet every line
+// must be read.
+TEST(TesseractRecognizer, AColumnOfShortPromptLinesInARegionIsRead) {
+    std::vector<std::string> shown;
+    for (int i = 1; i <= 24; ++i) shown.push_back(std::to_string(i) + " the committee reviewed the tide tables");
+    const std::vector<std::string> typed = {"$ # saffron", "$ # pumpkin", "$ # cobalt", "$ # meadow"};
+    shown.insert(shown.end(), typed.begin(), typed.end());
+    shown.push_back("$ ");
+    const testframes::RenderedFrame frame = testframes::renderPlainTerminal(shown);
+    const testframes::DrawnLine& first = frame.lines[24];
+    struct Case {
+        const char* what;
+        PixelRect region;
+    };
+    const Case cases[] = {
+        {"from the window's edge, cursor line included", {0, first.y - 5, 131, 5 * 20 + 8}},
+        {"with room around", {0, first.y - 10, 160, 5 * 20 + 20}},
+        {"typed lines only", {0, first.y - 4, 131, 4 * 20 + 4}},
+    };
+    auto recognizer = makeTesseractRecognizer();
+    for (const Case& c : cases) {
+        const std::string text = joined(recognizer->recognizeLines(frame.image, c.region, kLanguages));
+        for (const std::string& line : typed) EXPECT_NE(text.find(line.substr(4)), std::string::npos) << c.what << ": " << text;
+    }
+}
+
 TEST(TesseractRecognizer, RegionsOutsideOrTooSmallReadNothing) {
     auto recognizer = makeTesseractRecognizer();
     const auto& image = browser().image;

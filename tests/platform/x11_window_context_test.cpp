@@ -149,7 +149,9 @@ TEST(X11TriggerSource, ReportsActivationsAndTitleChangesOfTheActiveWindowOnly) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
     auto first = session.openWindow({.title = "First", .x = 50, .y = 50});
-    auto second = session.openWindow({.title = "Second", .x = 500, .y = 50});
+    // The second window names itself in WM_NAME only, so that each of its renames is exactly one
+    // notification; the first sets both names, as most programs do, which may arrive as one or two.
+    auto second = session.openWindow({.title = "Second", .setNetWmName = false, .x = 500, .y = 50});
     session.activate(first->id());
 
     std::function<void(RawTrigger, unsigned)> raw;
@@ -167,15 +169,19 @@ TEST(X11TriggerSource, ReportsActivationsAndTitleChangesOfTheActiveWindowOnly) {
                   .onPointerMoved = [&] { ++moves; }});
 
     first->setTitle("First, renamed");
-    ASSERT_TRUE(spinUntil([&] { return titles == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return titles >= 1; }));
     session.activate(second->id());
     ASSERT_TRUE(spinUntil([&] { return activations == 1; }));
-    // The window that is no longer active is no longer watched; the active one is.
+    // The window that is no longer active is no longer watched; the active one is. The server sends
+    // the first window's notifications before the second's (each rename is synced before the next), so
+    // once the second's has been counted, anything from the first would have been counted as well.
+    QCoreApplication::processEvents();
+    const int before = titles;
     first->setTitle("Ignored");
     second->setTitle("Second, renamed");
-    ASSERT_TRUE(spinUntil([&] { return titles == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return titles > before; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(titles, 2);
+    EXPECT_EQ(titles, before + 1);
     EXPECT_EQ(activations, 1);
 
     // Raw input comes from the process's raw-input monitor: which releases count.
@@ -195,7 +201,7 @@ TEST(X11TriggerSource, ReportsActivationsAndTitleChangesOfTheActiveWindowOnly) {
     second->setTitle("After stop");
     session.activate(first->id());
     QCoreApplication::processEvents();
-    EXPECT_EQ(titles, 2);
+    EXPECT_EQ(titles, before + 1);
     EXPECT_EQ(activations, 1);
 }
 

@@ -75,14 +75,14 @@ const std::vector<TokenCase> kTokens = {
 TEST(SecretPatterns, EachFamilyMatchesAtItsMinimumLengthAndNotBelow) {
     for (const TokenCase& c : kTokens) {
         SCOPED_TRACE(c.family);
-        const std::string line = "export KEY=" + c.token + " # rotate";
+        const std::string line = "export VAR=" + c.token + " # rotate";
         const auto found = ranges(line);
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0], (Utf16Range{11, static_cast<int>(c.token.size())}));
-        EXPECT_EQ(redact(line), "export KEY=[REDACTED] # rotate");
+        EXPECT_EQ(redact(line), "export VAR=[REDACTED] # rotate");
 
         if (c.tooShort.empty()) continue;
-        const std::string shortLine = "export KEY=" + c.tooShort + " # rotate";
+        const std::string shortLine = "export VAR=" + c.tooShort + " # rotate";
         EXPECT_TRUE(ranges(shortLine).empty()) << c.tooShort;
         EXPECT_EQ(redact(shortLine), shortLine);
     }

@@ -54,7 +54,7 @@ TEST(SearchablePayload, IsBuiltFromRedactedTextsOfTheFrame) {
          {"frame-7", "org.gnome.Evolution", "Mail", "Mail", mailKeywords}},
         {"a blank application name becomes the fallback name",
          frameOf(3, " \n\t", "Inbox"), false,
-         {"frame-3", "org.gnome.Evolution", "macOS - Inbox", "macOS Inbox", {"macOS", "Tavorin", "Vozedi Zavevav"}}},
+         {"frame-3", "org.gnome.Evolution", "Desktop - Inbox", "Desktop Inbox", {"Desktop", "Tavorin", "Vozedi Zavevav"}}},
         {"names and titles are trimmed",
          frameOf(4, "  Mail\n", " Inbox  "), false,
          {"frame-4", "org.gnome.Evolution", "Mail - Inbox", "Mail Inbox", mailKeywords}},

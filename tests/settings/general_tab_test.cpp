@@ -48,7 +48,7 @@ TEST_F(GeneralTab, TheBannerShowsWhileCaptureCannotRunAndSaysWhy) {
     EXPECT_TRUE(bannerShown());
     EXPECT_FALSE(captureSwitchOn());
     EXPECT_EQ(find<QLabel>("permissionBannerDetail")->text(),
-              "Turn on Tavorin in System Settings, then click Relaunch if macOS prompts.");
+              "Allow Tavorin to record the screen when the desktop asks, then click Relaunch if it does not start.");
 
     // Access comes back through "Open Settings": the banner goes, capture runs again.
     screen->grantOnRequest = true;
@@ -176,7 +176,7 @@ TEST_F(GeneralTab, TheLoginSwitchWritesAndRemovesTheAutostartEntry) {
     EXPECT_FALSE(view().launchAtLogin());
 }
 
-TEST_F(GeneralTab, TheNotchSwitchAndShowInFinderGoThroughTheirOwners) {
+TEST_F(GeneralTab, TheShelfSwitchAndShowInFilesGoThroughTheirOwners) {
     makeWindow();
     open();
     auto* notch = find<SwitchButton>("notchSwitch");
@@ -189,12 +189,12 @@ TEST_F(GeneralTab, TheNotchSwitchAndShowInFinderGoThroughTheirOwners) {
     EXPECT_EQ(shelf->installs, 1);
     EXPECT_TRUE(notch->isChecked());
 
-    click("showInFinderButton");
+    click("showInFilesButton");
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed.front(), database->databasePath());
 }
 
-// The tray's "Enable Notch Bar" while the window is open: the switch shows what the shelf now holds.
+// The tray's "Enable Top Shelf" while the window is open: the switch shows what the shelf now holds.
 TEST_F(GeneralTab, TheNotchSwitchFollowsAChangeMadeElsewhere) {
     makeWindow();
     open();

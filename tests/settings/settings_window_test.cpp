@@ -49,7 +49,7 @@ TEST_F(SettingsWindow, IsBuiltHiddenOnGeneralWithAFixedToolbarOfFourTabs) {
     makeWindow();
     QMainWindow* window = controller->window();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), "General");
+    EXPECT_EQ(window->windowTitle(), "General — Tavorin Settings");
     EXPECT_EQ(controller->navigation().openCount(), 0);
 
     QToolBar* bar = controller->toolbar();
@@ -87,7 +87,7 @@ TEST_F(SettingsWindow, EveryOpeningCountsAndATabAlreadyShownIsNotAnnouncedAgain)
     controller->show(SettingsTab::privacy);
     EXPECT_EQ(tabChanges, 1);
     EXPECT_EQ(controller->navigation().openCount(), 3);
-    EXPECT_EQ(controller->window()->windowTitle(), "Privacy");
+    EXPECT_EQ(controller->window()->windowTitle(), "Privacy — Tavorin Settings");
     EXPECT_EQ(view().findChild<QStackedWidget*>()->currentWidget()->objectName(), "privacyTab");
     EXPECT_TRUE(controller->window()->findChild<QAction*>("com.tavorin.settings.Privacy")->isChecked());
 }
@@ -101,7 +101,7 @@ TEST_F(SettingsWindow, AToolbarClickSwitchesTheTabWithoutCountingAnOpening) {
     QTest::mouseClick(mcp, Qt::LeftButton);
     EXPECT_EQ(controller->navigation().selectedTab(), SettingsTab::mcp);
     EXPECT_EQ(controller->navigation().openCount(), 1);
-    EXPECT_EQ(controller->window()->windowTitle(), "AI & MCP");
+    EXPECT_EQ(controller->window()->windowTitle(), "AI & MCP — Tavorin Settings");
     EXPECT_EQ(view().findChild<QStackedWidget*>()->currentWidget()->objectName(), "mcpTab");
 
     // The same tab again, and identifiers that name no tab, change nothing.
@@ -109,7 +109,7 @@ TEST_F(SettingsWindow, AToolbarClickSwitchesTheTabWithoutCountingAnOpening) {
     controller->handleToolbarTabClick("com.tavorin.settings.general");
     controller->handleToolbarTabClick("Privacy");
     EXPECT_EQ(controller->navigation().selectedTab(), SettingsTab::mcp);
-    EXPECT_EQ(controller->window()->windowTitle(), "AI & MCP");
+    EXPECT_EQ(controller->window()->windowTitle(), "AI & MCP — Tavorin Settings");
     EXPECT_EQ(controller->navigation().openCount(), 1);
 }
 
@@ -185,7 +185,7 @@ TEST_F(SettingsRefresh, AVaultThatCannotBeReadShowsThePlaceholderAndNothingElseC
     database->close();
     controller->show(SettingsTab::general);
     EXPECT_FALSE(view().statusSnapshot().has_value());
-    EXPECT_EQ(find<QLabel>("localHistory")->text(), "Stored on this Mac");
+    EXPECT_EQ(find<QLabel>("localHistory")->text(), "Stored on this computer");
     EXPECT_EQ(view().mcpConnectionState().size(), 4u);
 }
 

@@ -106,7 +106,7 @@ TEST_F(SettingsOnX11, EachTabWorksWithThePointerAndTheKeyboard) {
 
     // Shortcuts: pick "Off" from the list with the keyboard.
     clickTab("com.tavorin.settings.Shortcuts");
-    EXPECT_EQ(window->windowTitle(), "Shortcuts");
+    EXPECT_EQ(window->windowTitle(), "Shortcuts — Tavorin Settings");
     clickOn(find<QComboBox>("shortcutPicker"));
     QTest::qWait(200);
     desktop().xdotool({"key", "End", "Return"});
@@ -136,7 +136,7 @@ TEST_F(SettingsOnX11, EachTabWorksWithThePointerAndTheKeyboard) {
 
     // AI & MCP: connect one agent.
     clickTab("com.tavorin.settings.AI & MCP");
-    EXPECT_EQ(window->windowTitle(), "AI & MCP");
+    EXPECT_EQ(window->windowTitle(), "AI & MCP — Tavorin Settings");
     clickOn(find<QPushButton>("connect:Claude Code"));
     ASSERT_TRUE(eventually([&] { return find<QLabel>("mcpStatusNotice")->text() == "Connected to Claude Code."; }));
     EXPECT_TRUE(recall::MCPClientInstaller::isConnected(recall::MCPClientApp::claudeCode, home()));
@@ -147,7 +147,7 @@ TEST_F(SettingsOnX11, EachTabWorksWithThePointerAndTheKeyboard) {
     ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
     controller->show(SettingsTab::privacy);
     ASSERT_TRUE(eventually([&] { return window->isVisible(); }));
-    EXPECT_EQ(window->windowTitle(), "Privacy");
+    EXPECT_EQ(window->windowTitle(), "Privacy — Tavorin Settings");
 
     // The desktop's close-window key closes it as the title bar's button does, also while a field of
     // the form has the keyboard.

@@ -79,14 +79,14 @@ TEST_F(ShortcutsTab, ThePickerOffersTheLinuxChordsAndRegistersTheChosenOne) {
 TEST_F(ShortcutsTab, TheDoubleTapAndSearchSwitchesWriteThroughTheirOwners) {
     makeWindow();
     open(SettingsTab::shortcuts);
-    auto* label = find<QLabel>("clearSpotlightLabel");
-    EXPECT_EQ(label->text(), "Clear Spotlight history");
+    auto* label = find<QLabel>("clearDesktopSearchLabel");
+    EXPECT_EQ(label->text(), "Clear desktop search history");
     click("doubleTapSwitch");
     EXPECT_FALSE(doubleTap->isEnabled());
     EXPECT_EQ(store->getBool("com.tavorin.mac.doubleTapOptionEnabled"), false);
     EXPECT_FALSE(find<SwitchButton>("doubleTapSwitch")->isChecked());
 
-    click("spotlightSwitch");
+    click("desktopSearchSwitch");
     EXPECT_FALSE(engine->isSpotlightIndexingEnabled());
     EXPECT_EQ(store->getBool("com.tavorin.mac.spotlightIndexingEnabled"), false);
     // The text switch stays usable while indexing is off, and its value is kept.
@@ -96,7 +96,7 @@ TEST_F(ShortcutsTab, TheDoubleTapAndSearchSwitchesWriteThroughTheirOwners) {
     EXPECT_TRUE(engine->isSpotlightFullTextEnabled());
     EXPECT_EQ(store->getBool("com.tavorin.mac.spotlightFullTextEnabled"), true);
     // Switching indexing off shows no confirmation.
-    EXPECT_EQ(label->text(), "Clear Spotlight history");
+    EXPECT_EQ(label->text(), "Clear desktop search history");
 }
 
 TEST_F(ShortcutsTab, ClearingConfirmsOnlyOnceTheItemsAreGoneAndForTwoSeconds) {
@@ -109,13 +109,13 @@ TEST_F(ShortcutsTab, ClearingConfirmsOnlyOnceTheItemsAreGoneAndForTwoSeconds) {
     spotlight->indexFrame(record, true, false).get();
     ASSERT_EQ(index->count(), 1u);
 
-    auto* label = find<QLabel>("clearSpotlightLabel");
-    click("clearSpotlightButton");
+    auto* label = find<QLabel>("clearDesktopSearchLabel");
+    click("clearDesktopSearchButton");
     // The purge runs off the main thread; the label waits for it.
-    EXPECT_EQ(label->text(), "Clear Spotlight history");
+    EXPECT_EQ(label->text(), "Clear desktop search history");
     ASSERT_TRUE(scheduler->waitUntil([&] { return view().spotlightClearedNotice(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(label->text(), "Spotlight history cleared");
+    EXPECT_EQ(label->text(), "Desktop search history cleared");
     EXPECT_EQ(index->count(), 0u);
     // Indexing stays on.
     EXPECT_TRUE(engine->isSpotlightIndexingEnabled());
@@ -123,7 +123,7 @@ TEST_F(ShortcutsTab, ClearingConfirmsOnlyOnceTheItemsAreGoneAndForTwoSeconds) {
     ASSERT_EQ(delayed.size(), 1u);
     EXPECT_EQ(delayed.front().delay, std::chrono::milliseconds(2000));
     runDelayed();
-    EXPECT_EQ(label->text(), "Clear Spotlight history");
+    EXPECT_EQ(label->text(), "Clear desktop search history");
 }
 
 class PrivacyTab : public TabFixture {
@@ -152,7 +152,7 @@ TEST_F(PrivacyTab, AnEmptyFilterShowsTheBuiltInRowsAndTheControls) {
     QStringList labels;
     for (QLabel* label : find<QWidget>("neverCaptureSection")->findChildren<QLabel*>()) labels << label->text();
     EXPECT_TRUE(labels.contains("1Password & password managers"));
-    EXPECT_TRUE(labels.contains("Keychain Access & System Settings"));
+    EXPECT_TRUE(labels.contains("Keyrings, authenticators & system settings"));
     EXPECT_TRUE(labels.contains("Private Browsing windows"));
     EXPECT_EQ(find<QPushButton>("addAppButton")->text().replace("&&", "&"), QString::fromUtf8("Add App\u2026"));
     EXPECT_TRUE(find<SwitchButton>("bankingSwitch")->isChecked());

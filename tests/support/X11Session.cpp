@@ -474,6 +474,11 @@ std::unique_ptr<TestWindow> X11Session::openWindow(const TestWindowOptions& o) {
             return false;
         });
         if (!managed) throw std::runtime_error("test window: the window manager did not take it");
+        // openbox lists a new window first and focuses it afterwards, when the server's FocusIn reaches it.
+        // Until then an activate() of another window can return early (that window is still active) and be
+        // undone a moment later by the new window's focus, which a loaded machine makes likely. So wait
+        // for the focus a new window gets; a window the manager leaves unfocused only costs the bound.
+        waitFor([&] { return activeWindow() == wid; }, std::chrono::seconds(3));
     }
     return window;
 }

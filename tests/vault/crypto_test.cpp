@@ -191,9 +191,9 @@ TEST(VaultCryptoSeal, EverySealingDrawsAFreshNonce) {
 
 TEST(VaultCryptoError, DescriptionsWordForWord) {
     EXPECT_STREQ(VaultCryptoError::keychainFailure(-25308, "query").what(),
-                 "Keychain query failed with OSStatus -25308.");
+                 "Keyring query failed with status -25308.");
     EXPECT_STREQ(VaultCryptoError::keychainFailure(0, "store").what(),
-                 "Keychain store failed with OSStatus 0.");
+                 "Keyring store failed with status 0.");
     EXPECT_STREQ(VaultCryptoError::invalidKeyLength(16).what(), "Invalid vault key length (16 bytes).");
     EXPECT_STREQ(VaultCryptoError::invalidCiphertextFormat().what(), "Encrypted vault payload is malformed.");
     EXPECT_STREQ(VaultCryptoError::decryptionFailed().what(), "AES-GCM decryption failed.");

@@ -141,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
              [](FakeKeychain& k) { k.plainStore.secret = kStoredKey; }, Expect::storedKey},
         Case{"LockedProtectedStoreIsAnError",
              [](FakeKeychain& k) { k.protectedStore.queryStatus = ks::interactionNotAllowed; }, Expect::error,
-             "Keychain query failed with OSStatus -25308."},
+             "Keyring query failed with status -25308."},
         Case{"ProtectedStoreTimeoutIsAnError",
              [](FakeKeychain& k) { k.protectedStore.queryStatus = ks::notAvailable; }, Expect::error,
-             "Keychain query failed with OSStatus -25291."},
+             "Keyring query failed with status -25291."},
         Case{"ProtectedStoreRefusingTheAddIsAnError",
              [](FakeKeychain& k) { k.protectedStore.addStatus = ks::interactionNotAllowed; }, Expect::error,
-             "Keychain store failed with OSStatus -25308."},
+             "Keyring store failed with status -25308."},
         Case{"ShortKeyInTheProtectedStore", [](FakeKeychain& k) { k.protectedStore.secret = Bytes(16, 1); },
              Expect::error, "Invalid vault key length (16 bytes)."},
         Case{"EmptyItemInTheProtectedStore", [](FakeKeychain& k) { k.protectedStore.secret = Bytes{}; },
@@ -166,16 +166,16 @@ INSTANTIATE_TEST_SUITE_P(
                  k.protectedStore.queryStatus = ks::missingEntitlement;
                  k.plainStore.queryStatus = ks::ioError;
              },
-             Expect::error, "Keychain query failed with OSStatus -36."},
+             Expect::error, "Keyring query failed with status -36."},
         Case{"UnreadableKeyFileBesideAnEmptyProtectedStore",
              [](FakeKeychain& k) { k.plainStore.queryStatus = ks::ioError; }, Expect::error,
-             "Keychain query failed with OSStatus -36."},
+             "Keyring query failed with status -36."},
         Case{"KeyFileCannotBeWritten",
              [](FakeKeychain& k) {
                  k.protectedStore.queryStatus = ks::missingEntitlement;
                  k.plainStore.addStatus = ks::ioError;
              },
-             Expect::error, "Keychain store failed with OSStatus -36."},
+             Expect::error, "Keyring store failed with status -36."},
         Case{"DuplicateAddInTheProtectedStoreUsesTheStoredKey",
              [](FakeKeychain& k) {
                  k.protectedStore.beforeAdd = [](FakeKeychain::Store& s) { s.secret = kOtherProcessKey; };
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
              Expect::error, "Invalid vault key length (16 bytes)."},
         Case{"DuplicateReportedButNothingStored",
              [](FakeKeychain& k) { k.protectedStore.addStatus = ks::duplicateItem; }, Expect::error,
-             "Keychain query failed with OSStatus -25300."}),
+             "Keyring query failed with status -25300."}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(KeychainProvider, LoadExistingNeverCreates) {
@@ -230,9 +230,9 @@ TEST(KeychainProvider, StoredKeysComeFromBothStoresWithoutCreatingAny) {
          {{otherKey, "the plain store"}}, {}},
         {"a locked protected store beside a key file",
          [&](FakeKeychain& k) { k.protectedStore.queryStatus = ks::interactionNotAllowed; k.plainStore.secret = otherKey; },
-         {{otherKey, "the plain store"}}, {"Keychain query failed with OSStatus -25308."}},
+         {{otherKey, "the plain store"}}, {"Keyring query failed with status -25308."}},
         {"a locked protected store alone", [](FakeKeychain& k) { k.protectedStore.queryStatus = ks::interactionNotAllowed; },
-         {}, {"Keychain query failed with OSStatus -25308."}},
+         {}, {"Keyring query failed with status -25308."}},
         {"a short key file", [&](FakeKeychain& k) { k.protectedStore.secret = kStoredKey; k.plainStore.secret = Bytes(16, 1); },
          {{kStoredKey, "the protected store"}}, {"Invalid vault key length (16 bytes)."}},
         {"nothing anywhere", [](FakeKeychain&) {}, {}, {}},
@@ -301,8 +301,8 @@ TEST(KeychainProviderOnThisDesktop, WithoutASessionBusTheKeyIsAnOwnerOnlyFile) {
     EXPECT_EQ(files::readFile(file), Bytes(16, 7));
     std::filesystem::remove(file);
     std::filesystem::create_directory(file);
-    EXPECT_EQ(errorOf(), "Keychain query failed: the key file " + file.string() +
-                             " is a directory, not a regular file (OSStatus -36).");
+    EXPECT_EQ(errorOf(), "Keyring query failed: the key file " + file.string() +
+                             " is a directory, not a regular file (status -36).");
     std::filesystem::remove(file);
 }
 

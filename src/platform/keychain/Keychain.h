@@ -11,7 +11,7 @@
 namespace tavorin::platform {
 
 // Status codes of the keychain layer. They keep the numbers of the keychain the vault was designed
-// around, so "Keychain query failed with OSStatus -25308." means the same thing everywhere.
+// around, so "Keyring query failed with status -25308." means the same thing everywhere.
 namespace keychain_status {
 inline constexpr std::int32_t success = 0;
 inline constexpr std::int32_t ioError = -36;                  // the store could not be read or written

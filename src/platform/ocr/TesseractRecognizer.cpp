@@ -43,7 +43,6 @@ class Session {
             throw TextRecognitionError(TextRecognitionError::Kind::engineUnavailable,
                                        "no trained data for \"" + languages + "\"");
         }
-        api_.SetPageSegMode(tesseract::PSM_AUTO);
     }
     ~Session() { api_.End(); }
     Session(const Session&) = delete;
@@ -52,7 +51,8 @@ class Session {
     const std::string& languages() const { return languages_; }
 
     std::vector<RecognizedLine> recognize(const std::uint8_t* grey, int width, int height, int offsetX,
-                                          int offsetY) {
+                                          int offsetY, tesseract::PageSegMode mode = tesseract::PSM_AUTO) {
+        api_.SetPageSegMode(mode);
         api_.SetImage(grey, width, height, 1, width);
         // Screens are about 96 dpi; saying so spares the engine a guess (and a warning).
         api_.SetSourceResolution(96);
@@ -109,6 +109,13 @@ std::vector<std::uint8_t> greyRegion(const Image& image, const PixelRect& r) {
     return out;
 }
 
+// A line with text read with at least the confidence that the capture pipeline keeps.
+bool readsSurely(const RecognizedLine& line) {
+    constexpr float kKeptConfidence = 0.28f;
+    return line.confidence >= kKeptConfidence &&
+           line.text.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 class TesseractRecognizer final : public TextRecognizer {
   public:
     std::vector<RecognizedLine> recognizeLines(const Image& image, const std::optional<PixelRect>& region,
@@ -125,7 +132,16 @@ class TesseractRecognizer final : public TextRecognizer {
         // The engine cannot read anything narrower or lower than a few pixels.
         if (r.width < 3 || r.height < 3) return {};
         const std::vector<std::uint8_t> grey = greyRegion(image, r);
-        return sessionFor(tesseractLanguages(languages)).recognize(grey.data(), r.width, r.height, r.x, r.y);
+        Session& session = sessionFor(tesseractLanguages(languages));
+        std::vector<RecognizedLine> lines = session.recognize(grey.data(), r.width, r.height, r.x, r.y);
+        const bool wholeImage = r.width == image.width && r.height == image.height;
+        if (wholeImage || std::any_of(lines.begin(), lines.end(), readsSurely)) return lines;
+        // The layout analysis is made for pages; on a small cut-out of a screen (a few short lines under
+        // each other, such as a terminal's prompts) it can find no text at all, or take the column of
+        // prompt signs for one vertical line. A region is a block of lines: read it as one.
+        std::vector<RecognizedLine> block =
+            session.recognize(grey.data(), r.width, r.height, r.x, r.y, tesseract::PSM_SINGLE_BLOCK);
+        return std::any_of(block.begin(), block.end(), readsSurely) ? block : lines;
     }
 };
 

@@ -1,0 +1,654 @@
+#include "privacy/TolerantSecrets.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+
+namespace tavorin::privacy::tolerant {
+
+namespace {
+
+using text::Regex;
+using text::Utf16Range;
+
+// ---- Character classes ----
+
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isUpper(char16_t c) { return c >= u'A' && c <= u'Z'; }
+bool isLower(char16_t c) { return c >= u'a' && c <= u'z'; }
+bool isAlnum(char16_t c) { return isDigit(c) || isUpper(c) || isLower(c); }
+bool isSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r'; }
+bool isBreak(char16_t c) { return c == u'\n'; }
+bool isBlank(char16_t c) { return isSpace(c) || isBreak(c); }
+
+struct Shape {
+    int digits = 0, upper = 0, lower = 0, other = 0, length = 0;
+};
+Shape shapeOf(std::u16string_view s) {
+    Shape shape;
+    for (char16_t c : s) {
+        ++shape.length;
+        if (isDigit(c)) ++shape.digits;
+        else if (isUpper(c)) ++shape.upper;
+        else if (isLower(c)) ++shape.lower;
+        else ++shape.other;
+    }
+    return shape;
+}
+
+std::u16string lowered(std::u16string_view s) {
+    std::u16string out(s);
+    for (char16_t& c : out)
+        if (isUpper(c)) c = static_cast<char16_t>(c - u'A' + u'a');
+    return out;
+}
+
+bool startsWith(std::u16string_view s, std::u16string_view p) { return s.substr(0, p.size()) == p; }
+bool endsWith(std::u16string_view s, std::u16string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::size_t lineEndFrom(std::u16string_view text, std::size_t at) {
+    const std::size_t end = text.find(u'\n', at);
+    return end == std::u16string_view::npos ? text.size() : end;
+}
+
+Regex compile(const std::string& source, std::uint32_t flags = Regex::none) {
+    return Regex(std::string_view(source), flags);
+}
+
+// ---- What a credential looks like ----
+
+// A value that stands for a secret rather than being one: nothing, a mask of stars or dots, a variable
+// or template reference, a type name, a keyword.
+bool isPlaceholder(std::u16string_view v) {
+    if (v.empty()) return true;
+    if (std::none_of(v.begin(), v.end(), isAlnum)) return true;
+    if (std::all_of(v.begin(), v.end(), [](char16_t c) {
+            return c == u'*' || c == u'x' || c == u'X' || c == u'.' || c == u'\u2022' || c == u'\u25CF' ||
+                   c == u'\u00B7' || c == u'-' || c == u'_';
+        }))
+        return true;
+    const char16_t first = v.front();
+    if (first == u'$' || first == u'<' || first == u'{' || first == u'[' || first == u'%' || first == u'@')
+        return true;
+    static const std::array<std::u16string_view, 22> words = {
+        u"none", u"null", u"nil", u"true", u"false", u"undefined", u"required", u"optional", u"string",
+        u"str", u"int", u"bool", u"boolean", u"empty", u"redacted", u"hidden", u"unset", u"prompt",
+        u"yes", u"no", u"env", u"default"};
+    const std::u16string low = lowered(v);
+    return std::find(words.begin(), words.end(), std::u16string_view(low)) != words.end();
+}
+
+// Code rather than a value: a call, an index, a dotted name ("os.environ", "self.password").
+bool looksLikeCode(std::u16string_view v) {
+    if (v.find(u'(') != std::u16string_view::npos || v.find(u'[') != std::u16string_view::npos) return true;
+    static const Regex dotted = compile(R"([a-z_][a-z0-9_]*(?:\.[a-z_][a-z0-9_]*)+)");
+    return dotted.matchesEntirely(v);
+}
+
+bool looksLikePathOrAddress(std::u16string_view v) {
+    return startsWith(v, u"/") || startsWith(v, u"~/") || startsWith(v, u"./") || startsWith(v, u"../") ||
+           v == u"~" || v.find(u"://") != std::u16string_view::npos;
+}
+
+// Words written together in CamelCase ("ArrowDown", "ControlLeft") are names, not keys.
+bool isCamelCaseWords(std::u16string_view v) {
+    static const Regex camel = compile(R"((?:[A-Z][a-z]+)+)");
+    return camel.matchesEntirely(v);
+}
+
+}  // namespace
+
+double shannonEntropy(std::u16string_view s) {
+    if (s.empty()) return 0;
+    std::u16string sorted(s);
+    std::sort(sorted.begin(), sorted.end());
+    double entropy = 0;
+    const double n = static_cast<double>(s.size());
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+        const double p = static_cast<double>(j - i) / n;
+        entropy -= p * std::log2(p);
+        i = j;
+    }
+    return entropy;
+}
+
+namespace {
+
+// A token that reads as generated key material: long enough, letters with digits or both cases, and not
+// a plain word, number or CamelCase name.
+bool looksLikeCredential(std::u16string_view v, int minimumLength = 8) {
+    const Shape s = shapeOf(v);
+    if (s.length < minimumLength) return false;
+    if (s.digits == s.length) return false;
+    if (isCamelCaseWords(v)) return false;
+    const bool letters = s.upper + s.lower > 0;
+    if (s.digits > 0 && letters) return true;
+    if (s.upper > 0 && s.lower > 0 && s.length >= 12 && shannonEntropy(v) >= 3.0) return true;
+    // Base64 with its symbols ("dXNlcjpwYXNz+/==").
+    return s.length >= 12 && letters &&
+           std::any_of(v.begin(), v.end(), [](char16_t c) { return c == u'+' || c == u'/' || c == u'='; });
+}
+
+// A long random token that needs no name beside it to tell: mixed letters and digits, with more entropy
+// than words and hexadecimal digests reach.
+bool isHighEntropyToken(std::u16string_view v) {
+    const Shape s = shapeOf(v);
+    if (s.length < 20 || s.digits == 0 || s.upper + s.lower == 0) return false;
+    const bool hexOnly = std::all_of(v.begin(), v.end(), [](char16_t c) {
+        return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u'-';
+    });
+    if (hexOnly) return false;
+    return shannonEntropy(v) >= 3.7;
+}
+
+// ---- Names that say a secret follows ----
+
+enum class NameKind { none, key, password };
+
+// The name split into lower-case parts at separators and case changes ("X-API-Key" -> x, api, key;
+// "PGPASSWORD" -> pgpassword; "SecretAccessKey" -> secret, access, key).
+std::vector<std::u16string> nameParts(std::u16string_view name) {
+    std::vector<std::u16string> parts;
+    std::u16string current;
+    auto flush = [&] {
+        if (!current.empty()) parts.push_back(lowered(current));
+        current.clear();
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (!isAlnum(c)) {
+            flush();
+            continue;
+        }
+        if (!current.empty() && isUpper(c)) {
+            const char16_t prev = name[i - 1];
+            const bool nextLower = i + 1 < name.size() && isLower(name[i + 1]);
+            if (isLower(prev) || (isUpper(prev) && nextLower)) flush();
+        }
+        current.push_back(c);
+    }
+    flush();
+    // Read as recognition would have meant it: "passw0rd", "c1ient_secret", "Sessi0nToken".
+    for (std::u16string& part : parts) {
+        for (char16_t& c : part) {
+            if (c == u'0') c = u'o';
+            else if (c == u'1') c = u'l';
+            else if (c == u'5') c = u's';
+        }
+    }
+    return parts;
+}
+
+bool isPasswordPart(std::u16string_view p) {
+    for (std::u16string_view word : {u"password", u"passwd", u"passphrase", u"pwd", u"secret", u"credential"}) {
+        if (endsWith(p, word)) return true;
+        if (endsWith(p, std::u16string(word) + u"s")) return true;
+    }
+    return p == u"pass" || p == u"pw";
+}
+
+bool isKeyPart(std::u16string_view p) {
+    if (endsWith(p, u"token") || endsWith(p, u"tokens")) return true;
+    if (p == u"auth" || p == u"oauth" || endsWith(p, u"basicauth") || p == u"auths") return true;
+    if (p == u"key" || p == u"keys") return true;
+    for (std::u16string_view compound : {u"apikey", u"accesskey", u"secretkey", u"privatekey", u"accountkey",
+                                         u"authkey", u"masterkey", u"signingkey", u"sessionkey", u"clientkey",
+                                         u"encryptionkey", u"licensekey", u"appkey", u"servicekey"}) {
+        if (endsWith(p, compound) || endsWith(p, std::u16string(compound) + u"s")) return true;
+    }
+    return false;
+}
+
+// A name is secret when its last part names a secret ("DB_PASSWORD", "x-api-key", "_authToken"); a
+// password part anywhere makes any value count ("SECRET_KEY=changeme"), other names want a value that
+// looks generated. Names whose last part says something else ("password_file", "token_count") are not.
+NameKind classifyName(std::u16string_view name) {
+    const std::vector<std::u16string> parts = nameParts(name);
+    if (parts.empty()) return NameKind::none;
+    const std::u16string& last = parts.back();
+    if (!isPasswordPart(last) && !isKeyPart(last)) return NameKind::none;
+    if (std::any_of(parts.begin(), parts.end(), [](const std::u16string& p) { return isPasswordPart(p); }))
+        return NameKind::password;
+    return NameKind::key;
+}
+
+bool valueIsSecret(NameKind kind, std::u16string_view v) {
+    if (isPlaceholder(v) || looksLikeCode(v) || looksLikePathOrAddress(v)) return false;
+    if (kind == NameKind::password) return v.size() >= 3;
+    return looksLikeCredential(v);
+}
+
+// A value read from `at`: a quoted string up to its closing quote (or the end of the line, when the
+// screen cut it), else a run up to white space or a separator of its own.
+struct Value {
+    Utf16Range range;
+    bool quoted = false;
+};
+Value valueAt(std::u16string_view text, std::size_t at) {
+    const std::size_t lineEnd = lineEndFrom(text, at);
+    if (at < lineEnd && (text[at] == u'"' || text[at] == u'\'' || text[at] == u'`')) {
+        const char16_t quote = text[at];
+        std::size_t close = text.find(quote, at + 1);
+        if (close == std::u16string_view::npos || close > lineEnd) close = lineEnd;
+        return {{static_cast<std::int32_t>(at + 1), static_cast<std::int32_t>(close - at - 1)}, true};
+    }
+    std::size_t end = at;
+    while (end < lineEnd) {
+        const char16_t c = text[end];
+        if (isBlank(c) || c == u'"' || c == u'\'' || c == u'`' || c == u';' || c == u',' || c == u'&' ||
+            c == u'<' || c == u'>' || c == u'|')
+            break;
+        ++end;
+    }
+    // A closing bracket right after a value belongs to the text around it.
+    while (end > at && (text[end - 1] == u')' || text[end - 1] == u'}' || text[end - 1] == u']')) {
+        const std::u16string_view v = text.substr(at, end - at);
+        const char16_t open = text[end - 1] == u')' ? u'(' : text[end - 1] == u'}' ? u'{' : u'[';
+        if (v.find(open) != std::u16string_view::npos) break;
+        --end;
+    }
+    return {{static_cast<std::int32_t>(at), static_cast<std::int32_t>(end - at)}, false};
+}
+
+std::u16string_view viewOf(std::u16string_view text, const Utf16Range& r) {
+    return text.substr(static_cast<std::size_t>(r.location), static_cast<std::size_t>(r.length));
+}
+
+// The single token that fills the line after `lineEnd` (the value of a name written at the end of the
+// line before), if the line holds exactly one.
+std::optional<Utf16Range> loneTokenOnNextLine(std::u16string_view text, std::size_t lineEnd) {
+    if (lineEnd >= text.size()) return std::nullopt;
+    std::size_t start = lineEnd + 1;
+    const std::size_t end = lineEndFrom(text, start);
+    while (start < end && isSpace(text[start])) ++start;
+    std::size_t stop = end;
+    while (stop > start && isSpace(text[stop - 1])) --stop;
+    if (stop <= start) return std::nullopt;
+    for (std::size_t i = start; i < stop; ++i)
+        if (isSpace(text[i])) return std::nullopt;
+    std::size_t from = start, to = stop;
+    if (to - from >= 2 && (text[from] == u'"' || text[from] == u'\'')) {
+        ++from;
+        if (text[to - 1] == text[from - 1] || text[to - 1] == u',') --to;
+        if (to > from && (text[to - 1] == u'"' || text[to - 1] == u'\'')) --to;
+    }
+    return Utf16Range{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to - from)};
+}
+
+// The first whitespace-free run of the line that starts at `start`, without surrounding quotes.
+std::optional<Utf16Range> firstTokenOfLine(std::u16string_view text, std::size_t start) {
+    const std::size_t end = lineEndFrom(text, start);
+    while (start < end && isSpace(text[start])) ++start;
+    // The separator that recognition moved down with the value (": \"FwoG…\"").
+    if (start < end && (text[start] == u':' || text[start] == u'=')) {
+        ++start;
+        while (start < end && isSpace(text[start])) ++start;
+    }
+    std::size_t stop = start;
+    while (stop < end && !isSpace(text[stop])) ++stop;
+    if (stop <= start) return std::nullopt;
+    while (start < stop && (text[start] == u'"' || text[start] == u'\'')) ++start;
+    while (stop > start && (text[stop - 1] == u'"' || text[stop - 1] == u'\'' || text[stop - 1] == u',')) --stop;
+    if (stop <= start) return std::nullopt;
+    return Utf16Range{static_cast<std::int32_t>(start), static_cast<std::int32_t>(stop - start)};
+}
+
+// ---- Vendor prefixes read with the usual confusions ----
+
+enum class BodyCheck { none, digitOrMixed, digit, allThree, mixed };
+
+struct VendorRule {
+    Regex whole;   // lead, prefix and body
+    Regex prefix;  // the prefix alone, to find where the body starts
+    BodyCheck check;
+};
+
+bool bodyPasses(BodyCheck check, std::u16string_view body) {
+    Shape s;
+    for (char16_t c : body) {
+        if (isBlank(c)) continue;
+        ++s.length;
+        if (isDigit(c)) ++s.digits;
+        else if (isUpper(c)) ++s.upper;
+        else if (isLower(c)) ++s.lower;
+    }
+    switch (check) {
+        case BodyCheck::none: return true;
+        case BodyCheck::digit: return s.digits > 0;
+        case BodyCheck::digitOrMixed: return s.digits > 0 || (s.upper > 0 && s.lower > 0 && s.length >= 16);
+        case BodyCheck::allThree: return s.digits > 0 && s.upper > 0 && s.lower > 0;
+        case BodyCheck::mixed: return s.upper > 0 && s.lower > 0;
+    }
+    return true;
+}
+
+const std::vector<VendorRule>& vendorRules() {
+    static const std::vector<VendorRule> rules = [] {
+        // Not glued to a letter or digit before it, as with the exact patterns.
+        const std::string lead = R"((?<![\p{L}\p{M}\p{N}]))";
+        // An underscore as read, read as a space, or dropped; and a line break where the screen wrapped.
+        const std::string us = R"((?:_?[ \t]?\n?[ \t]?))";
+        const std::string usKept = R"((?:_[ \t]?\n?[ \t]?|[ \t]\n?[ \t]?|\n[ \t]?))";
+        const std::string hy = R"((?:[ \t]?-[ \t]?\n?[ \t]?))";
+        const std::string dot = R"((?:[ \t]?\.[ \t]?\n?[ \t]?))";
+        const std::string s = "[s5$3]";
+        const std::string l = "[lL1I|]";
+        const std::string i = "[i1l|!]";
+        struct Source {
+            std::string lead, prefix, body;
+            BodyCheck check;
+        };
+        const std::vector<Source> sources = {
+            // Stripe secret, restricted, publishable keys and webhook secrets.
+            {lead, "(?:" + s + "k|rk|pk)" + us + "(?:" + l + i + "ve|te" + s + "t)" + us, "[A-Za-z0-9]{10,}",
+             BodyCheck::digitOrMixed},
+            {lead, "wh" + s + "ec" + us, "[A-Za-z0-9+/]{16,}", BodyCheck::digitOrMixed},
+            // OpenAI and Anthropic keys, with their kind segments ("sk-proj-", "sk-ant-api03-").
+            {lead, s + "k" + hy + "(?:(?:proj|ant|svcacct|admin)" + hy + "(?:api[0-9O]{2}" + hy + ")?)?",
+             "[A-Za-z0-9_\\-]{20,}", BodyCheck::digitOrMixed},
+            // GitHub tokens and fine-grained tokens.
+            {lead, "gh[pousra]" + us, "[A-Za-z0-9]{20,}", BodyCheck::digitOrMixed},
+            {lead, "github" + us + "pat" + us, "[A-Za-z0-9_]{20,}", BodyCheck::digitOrMixed},
+            // AWS access key ids ("AKTA" for "AKIA", "A5IA" for "ASIA").
+            {lead, "A(?:[KX]|[S5$])[I1lT|]A[ \\t]?", "[A-Z0-9]{16}(?![A-Za-z0-9])", BodyCheck::digit},
+            // Slack tokens, app-level tokens and webhook addresses.
+            {lead, "x[o0]x[baprs]" + hy, "[A-Za-z0-9\\-]{10,}", BodyCheck::digitOrMixed},
+            {lead, "xapp" + hy + "[0-9]" + hy, "[A-Za-z0-9\\-]{10,}", BodyCheck::digitOrMixed},
+            {R"((?<=hooks\.slack\.com/))", "", "(?:services|workflows|triggers)/[A-Za-z0-9_/\\-]{8,}",
+             BodyCheck::none},
+            // Polar access tokens.
+            {lead, "p[o0]" + l + "ar" + us + "(?:pat|oat|at)" + us, "[A-Za-z0-9_]{10,}", BodyCheck::digitOrMixed},
+            // Resend keys: the underscore may be misread but not dropped ("reindex2024..." is a word).
+            {lead, "re" + usKept, "[A-Za-z0-9]{16,}", BodyCheck::allThree},
+            // Google API keys ("Alza", "A1za"), OAuth access tokens.
+            {lead, "A[Il1|]za[ \\t]?\\n?[ \\t]?", "[A-Za-z0-9_\\-@]{20,}", BodyCheck::digitOrMixed},
+            {lead, "ya29" + dot, "[A-Za-z0-9_\\-]{20,}", BodyCheck::none},
+            // JSON Web Tokens, their dots read with spaces or on the next line.
+            {lead, "ey[JI1l]",
+             "[ \\t]?[A-Za-z0-9_\\-]{10,}" + dot + "ey[JI1l][A-Za-z0-9_\\-]{10,}(?:" + dot + "[A-Za-z0-9_\\-]{6,})?",
+             BodyCheck::none},
+            // GitLab personal access tokens, Hugging Face tokens, SendGrid keys, npm tokens.
+            {lead, "g" + l + "pat" + hy, "[A-Za-z0-9_\\-]{20,}", BodyCheck::digitOrMixed},
+            {lead, "hf" + us, "[A-Za-z0-9]{30,}", BodyCheck::mixed},
+            {lead, "SG" + dot, "[A-Za-z0-9_\\-]{16,}" + dot + "[A-Za-z0-9_\\-]{16,}", BodyCheck::none},
+            {lead, "npm" + us, "[A-Za-z0-9]{36}(?![A-Za-z0-9])", BodyCheck::digitOrMixed},
+        };
+        // Bodies start with a letter or digit (a separator there belongs to the prefix) and must not be
+        // glued to a further letter or digit, as with the exact patterns' word boundary.
+        const std::string bodyStart = "(?=[A-Za-z0-9])";
+        const std::string trail = R"((?![\p{L}\p{M}\p{N}]))";
+        std::vector<VendorRule> out;
+        for (const Source& src : sources) {
+            out.push_back({compile(src.lead + src.prefix + bodyStart + src.body + trail),
+                           compile(src.prefix.empty() ? "^$" : src.prefix), src.check});
+        }
+        return out;
+    }();
+    return rules;
+}
+
+void addVendorMatches(std::u16string_view text, std::vector<Utf16Range>& out) {
+    for (const VendorRule& rule : vendorRules()) {
+        for (const Utf16Range& r : rule.whole.findAll(text)) {
+            const std::u16string_view match = viewOf(text, r);
+            std::size_t bodyStart = 0;
+            const std::vector<Utf16Range> prefix = rule.prefix.findAll(match);
+            if (!prefix.empty() && prefix.front().location == 0) bodyStart = static_cast<std::size_t>(prefix.front().length);
+            if (bodyPasses(rule.check, match.substr(bodyStart))) out.push_back(r);
+        }
+    }
+}
+
+// ---- Private-key blocks whose markers recognition or a terminal broke ----
+
+void addLooseKeyBlocks(std::u16string_view text, std::vector<Utf16Range>& out) {
+    if (text.find(u"BEGIN") == std::u16string_view::npos && text.find(u"B E G") == std::u16string_view::npos)
+        return;
+    // "-----BEGIN PRIVATE KE" / "Y-----" and the like: the words with spaces or a line break anywhere,
+    // the dashes read as other strokes or lost; up to the end marker read the same way, or to the end of
+    // the text when none is visible.
+    static const Regex block = [] {
+        const std::string sp = R"([ \t\n]?)";
+        auto spaced = [&](const std::string& word) {
+            std::string out;
+            for (std::size_t k = 0; k < word.size(); ++k) {
+                if (k) out += sp;
+                out += word[k];
+            }
+            return out;
+        };
+        const std::string strokes = R"((?:[-\u2014\u2013=~_]{2,}[ \t]?\n?[ \t]?)?)";
+        const std::string words = R"([ \t\n]+(?:[A-Z0-9]+[ \t\n]+){0,3}?)";
+        const std::string begin = strokes + spaced("BEGIN") + words + spaced("PRIVATE");
+        const std::string end = spaced("END") + words + spaced("PRIVATE") + sp + spaced("KEY") +
+                                R"((?:[ \t]?[-\u2014\u2013=~_]+)?)";
+        return compile(begin + R"([\s\S]*?(?:)" + end + R"(|\z))");
+    }();
+    for (const Utf16Range& r : block.findAll(text)) out.push_back(r);
+}
+
+// ---- Payment cards ----
+
+bool passesLuhn(const std::u16string& digits) {
+    int sum = 0;
+    bool twice = false;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        int d = *it - u'0';
+        if (twice) {
+            d *= 2;
+            if (d > 9) d -= 9;
+        }
+        sum += d;
+        twice = !twice;
+    }
+    return sum % 10 == 0;
+}
+
+// The issuer ranges of the card networks people type: Visa, Mastercard (both ranges), American Express,
+// Discover, Diners Club and JCB.
+bool hasCardIssuerPrefix(const std::u16string& d) {
+    auto num = [&](std::size_t n) {
+        int v = 0;
+        for (std::size_t k = 0; k < n && k < d.size(); ++k) v = v * 10 + (d[k] - u'0');
+        return v;
+    };
+    if (d[0] == u'4') return true;
+    const int two = num(2), four = num(4), three = num(3);
+    return (two >= 51 && two <= 55) || (four >= 2221 && four <= 2720) || two == 34 || two == 37 ||
+           four == 6011 || two == 65 || (three >= 644 && three <= 649) || two == 36 || two == 38 ||
+           (three >= 300 && three <= 305) || (four >= 3528 && four <= 3589);
+}
+
+void addPaymentCards(std::u16string_view text, std::vector<Utf16Range>& out) {
+    static const Regex card = compile(
+        R"((?<![\p{N}\-.,/])(?:[0-9]{4}[ \-]){3}[0-9]{1,7}(?![\p{N}])|(?<![\p{N}\-.,/])3[47][0-9]{2}[ \-][0-9]{6}[ \-][0-9]{5}(?![\p{N}])|(?<![\p{N}\-.,/])[0-9]{13,19}(?![\p{N}.,]))");
+    for (const Utf16Range& r : card.findAll(text)) {
+        std::u16string digits;
+        for (char16_t c : viewOf(text, r))
+            if (isDigit(c)) digits.push_back(c);
+        if (digits.size() < 13 || digits.size() > 19) continue;
+        if (std::all_of(digits.begin(), digits.end(), [&](char16_t c) { return c == digits[0]; })) continue;
+        if (hasCardIssuerPrefix(digits) && passesLuhn(digits)) out.push_back(r);
+    }
+}
+
+// ---- Values after secret names ----
+
+void addNamedValues(std::u16string_view text, std::vector<Utf16Range>& out) {
+    static const Regex assignment =
+        compile(R"((?<![A-Za-z0-9_.\-])[-_]{0,2}[A-Za-z][A-Za-z0-9_.\-]{0,63}["']?[ \t]{0,3}(?::=|=>|=|:))");
+    for (const Utf16Range& m : assignment.findAll(text)) {
+        const std::u16string_view match = viewOf(text, m);
+        std::size_t nameEnd = 0;
+        while (nameEnd < match.size() && (isAlnum(match[nameEnd]) || match[nameEnd] == u'_' ||
+                                          match[nameEnd] == u'-' || match[nameEnd] == u'.'))
+            ++nameEnd;
+        const NameKind kind = classifyName(match.substr(0, nameEnd));
+        if (kind == NameKind::none) continue;
+        std::size_t at = static_cast<std::size_t>(m.end());
+        // "https://..." after a name is an address, and ":=" already ended the match.
+        if (at < text.size() && text[at] == u'/' && match.back() == u':') continue;
+        while (at < text.size() && isSpace(text[at])) ++at;
+        if (at >= text.size() || isBreak(text[at])) {
+            // The value on the line after its name, alone there (a terminal wrapped it, or a form put it
+            // below its label).
+            if (auto next = loneTokenOnNextLine(text, at)) {
+                const std::u16string_view v = viewOf(text, *next);
+                if (kind == NameKind::password ? valueIsSecret(kind, v) && v.size() >= 6 : isHighEntropyToken(v) ||
+                                                                                               looksLikeCredential(v, 16))
+                    out.push_back(*next);
+            }
+            continue;
+        }
+        const Value value = valueAt(text, at);
+        if (valueIsSecret(kind, viewOf(text, value.range))) out.push_back(value.range);
+    }
+}
+
+// "Authorization: Bearer …", "Basic …", "--password …", "mysql -p…", "scheme://user:pass@host".
+void addCommandLineAndHeaderSecrets(std::u16string_view text, std::vector<Utf16Range>& out) {
+    static const Regex authorization = compile(
+        R"((?<![\p{L}\p{N}])(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?(?:(?:bearer|basic|token|digest|negotiate|bot)[ \t]+)?)",
+        Regex::caseInsensitive);
+    static const Regex scheme = compile(R"((?<![\p{L}\p{N}])(?:bearer|basic)[ \t]+)", Regex::caseInsensitive);
+    static const Regex longOption = compile(
+        R"((?<![A-Za-z0-9_\-])(?:--?|\u2014|\u2013)(?:password|passwd|pass|pwd|token|secret|api-key|apikey|auth-token|access-token)[ \t]+)",
+        Regex::caseInsensitive);
+    static const Regex mysqlShort = compile(
+        R"((?<![A-Za-z0-9_\-])(?:mysq[l1I][a-z]*|mariadb[a-z\-]*|sshpass|mysqldump|mysqladmin)\b[^\n]*?[ \t]-p)",
+        Regex::caseInsensitive);
+    // Recognition puts spaces around the punctuation of an address ("https: //admin: pass@host").
+    static const Regex userInfo = compile(R"((?<=: ?// ?[^\s/:@]{1,64}: ?)[^\s/@]{1,256}(?=@))");
+
+    for (const Utf16Range& m : authorization.findAll(text)) {
+        const Value v = valueAt(text, static_cast<std::size_t>(m.end()));
+        const std::u16string_view value = viewOf(text, v.range);
+        if (value.size() >= 4 && !isPlaceholder(value)) out.push_back(v.range);
+    }
+    for (const Utf16Range& m : scheme.findAll(text)) {
+        const Value v = valueAt(text, static_cast<std::size_t>(m.end()));
+        if (looksLikeCredential(viewOf(text, v.range))) out.push_back(v.range);
+    }
+    for (const Utf16Range& m : longOption.findAll(text)) {
+        const Value v = valueAt(text, static_cast<std::size_t>(m.end()));
+        const std::u16string_view value = viewOf(text, v.range);
+        if (!value.empty() && value.front() != u'-' && valueIsSecret(NameKind::password, value))
+            out.push_back(v.range);
+    }
+    for (const Utf16Range& m : mysqlShort.findAll(text)) {
+        std::size_t at = static_cast<std::size_t>(m.end());
+        // "sshpass -p secret" takes its value after a space; the MySQL tools only glued ("-psecret").
+        const bool spaced = lowered(viewOf(text, m)).find(u"sshpass") != std::u16string::npos;
+        if (spaced)
+            while (at < text.size() && isSpace(text[at])) ++at;
+        const Value v = valueAt(text, at);
+        const std::u16string_view value = viewOf(text, v.range);
+        if (!value.empty() && value.front() != u'-' && valueIsSecret(NameKind::password, value))
+            out.push_back(v.range);
+    }
+    for (const Utf16Range& r : userInfo.findAll(text)) {
+        if (!isPlaceholder(viewOf(text, r))) out.push_back(r);
+    }
+}
+
+// A line that ends in a secret's name (however garbled: "GITHUB_TOKE!", "AWS_SECRET_ACCESS_KEY=") whose
+// value recognition put on the next line: the token that opens the next line.
+void addValuesAfterNamesAtLineEnds(std::u16string_view text, std::vector<Utf16Range>& out) {
+    static const Regex nameAtEnd = compile(
+        R"([A-Za-z_][A-Za-z0-9_.\-]{2,63}[!|:=;Il1]{0,2}[ \t]*$)", Regex::multiline);
+    for (const Utf16Range& m : nameAtEnd.findAll(text)) {
+        std::u16string_view name = viewOf(text, m);
+        while (!name.empty() && (isSpace(name.back()) || name.back() == u'!' || name.back() == u'|' ||
+                                 name.back() == u':' || name.back() == u'=' || name.back() == u';'))
+            name.remove_suffix(1);
+        const Shape shape = shapeOf(name);
+        // A variable's shape (capitals, an underscore or a case change), not a word at the end of prose.
+        const bool variable = name.find(u'_') != std::u16string_view::npos || shape.lower == 0 ||
+                              (shape.upper > 0 && shape.lower > 0 && !isUpper(name.front())) ||
+                              (shape.upper >= 2 && shape.lower > 0);
+        if (!variable || shape.length < 4) continue;
+        const std::u16string low = lowered(name);
+        static constexpr std::array<std::u16string_view, 7> stems = {u"tok",  u"key", u"secret", u"passw",
+                                                                     u"pwd", u"auth", u"cred"};
+        const bool named = std::any_of(stems.begin(), stems.end(), [&](std::u16string_view w) {
+            return low.find(w) != std::u16string::npos;
+        });
+        if (!named) continue;
+        const std::size_t lineEnd = lineEndFrom(text, static_cast<std::size_t>(m.location));
+        if (lineEnd >= text.size()) continue;
+        if (auto token = firstTokenOfLine(text, lineEnd + 1)) {
+            const std::u16string_view v = viewOf(text, *token);
+            if (looksLikeCredential(v, 12) && !looksLikePathOrAddress(v)) out.push_back(*token);
+        }
+    }
+}
+
+bool isContinuationChar(char16_t c) {
+    return isAlnum(c) || c == u'_' || c == u'-' || c == u'+' || c == u'/' || c == u'\\';
+}
+
+}  // namespace
+
+std::vector<Utf16Range> secretRanges(std::u16string_view text) {
+    std::vector<Utf16Range> out;
+    if (text.empty()) return out;
+    addVendorMatches(text, out);
+    addLooseKeyBlocks(text, out);
+    addPaymentCards(text, out);
+    addNamedValues(text, out);
+    addCommandLineAndHeaderSecrets(text, out);
+    addValuesAfterNamesAtLineEnds(text, out);
+    std::erase_if(out, [](const Utf16Range& r) { return r.length <= 0; });
+    return out;
+}
+
+std::vector<Utf16Range> extendOverWrappedLines(std::u16string_view text, std::vector<Utf16Range> merged) {
+    const std::size_t n = text.size();
+    for (Utf16Range& r : merged) {
+        for (;;) {
+            std::size_t end = static_cast<std::size_t>(r.end());
+            if (end == 0 || end >= n) break;
+            // Only a secret that reaches the end of its line goes on.
+            std::size_t k = end;
+            while (k < n && isSpace(text[k])) ++k;
+            if (k >= n || !isBreak(text[k])) break;
+            std::size_t start = k + 1;
+            while (start < n && isSpace(text[start])) ++start;
+            std::size_t stop = start;
+            while (stop < n && isContinuationChar(text[stop])) ++stop;
+            // Base64 padding may close the run; an "=" with more after it is an assignment on its own line.
+            while (stop < n && text[stop] == u'=') ++stop;
+            if (stop < n && isContinuationChar(text[stop])) break;
+            const std::u16string_view run = text.substr(start, stop - start);
+            const Shape s = shapeOf(run);
+            if (s.length < 4 || !(s.digits > 0 || (s.upper > 0 && s.lower > 0)) || isCamelCaseWords(run)) break;
+            // A closing quote right after the run is part of what the screen shows with it.
+            r.length = static_cast<std::int32_t>(stop) - r.location;
+            std::size_t rest = stop;
+            while (rest < n && isSpace(text[rest])) ++rest;
+            if (rest < n && !isBreak(text[rest])) break;  // the run did not fill its line
+        }
+    }
+    return merged;
+}
+
+bool isLookAlikeOfPattern(std::size_t patternIndex, std::u16string_view match) {
+    const Shape s = shapeOf(match.size() > 3 ? match.substr(3) : std::u16string_view());
+    switch (patternIndex) {
+        case 3:  // "sk-" followed by a hyphenated lower-case word: a command-line flag
+        case 9:  // "re_" followed by a snake_case name: a function or variable
+            return s.digits == 0 && s.upper == 0;
+        case 6:  // "ASIA…"/"AKIA…" without a digit: a word in capitals, such as a region name
+            return shapeOf(match).digits == 0;
+        default:
+            return false;
+    }
+}
+
+}  // namespace tavorin::privacy::tolerant
