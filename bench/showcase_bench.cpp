@@ -38,7 +38,7 @@ BENCHMARK(BM_TerminalRecognition)->Unit(benchmark::kMillisecond)->Iterations(3)-
 
 // One synthetic window picture (the render draws four).
 void BM_WindowPicture(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::safariWebhook));
+    for (auto _ : state) benchmark::DoNotOptimize(WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::browserWebhook));
 }
 BENCHMARK(BM_WindowPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -62,7 +62,7 @@ BENCHMARK(BM_DemoVideoFrame)->Arg(24)->Arg(120)->Arg(316)->Arg(480)->Arg(900)->A
 // around the picture alone (the outline filled with the picture).
 void BM_RoundedClip(benchmark::State& state) {
     using namespace tavorin::showcase;
-    const QImage picture = WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::safariWebhook);
+    const QImage picture = WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::browserWebhook);
     const int mode = static_cast<int>(state.range(0));
     Views lines;
     for (int i = 0; i < 14; ++i)

@@ -143,7 +143,7 @@ View HeroNotchShowcaseCanvas(const std::vector<FrameRecord>& records, const Imag
                               {shoulder(ui::NotchShoulderSide::left, 16), shelf, shoulder(ui::NotchShoulderSide::right, 16)})
                            .tag(QStringLiteral("hero.notch"));
     return ZStack(Alignment::top(),
-                  {MacOS26DesktopBackdrop(), background, MacOS26MenuBarStrip(QStringLiteral("Antigravity"), true), notch});
+                  {DesktopBackdrop(), background, DesktopTopBar(QStringLiteral("Antigravity"), true), notch});
 }
 
 // ---- Recall timeline ------------------------------------------------------------------------------------
@@ -286,8 +286,8 @@ View RecallTimelineShowcaseCanvas(const std::vector<FrameRecord>& records, const
                           }),
                    Spacer(),
                    HStack(VAlign::center, 8,
-                          {footerPill(QStringLiteral("Copy Text"), QStringLiteral("⌘C"), false),
-                           footerPill(QStringLiteral("Pin to Screen"), QStringLiteral("⌘P"), true)}),
+                          {footerPill(QStringLiteral("Copy Text"), QStringLiteral("Ctrl+C"), false),
+                           footerPill(QStringLiteral("Pin to Screen"), QStringLiteral("Ctrl+P"), true)}),
                })
             .padding(Insets::horizontal(18))
             .frame(std::nullopt, 48);
@@ -307,12 +307,12 @@ View RecallTimelineShowcaseCanvas(const std::vector<FrameRecord>& records, const
                            .border(Shape::roundedRect(18), Palette::hairline(), 1)
                            .shadow(black(0.6), 42, 0, 20)
                            .tag(QStringLiteral("recall.panel"));
-    return ZStack(Alignment::center(), {MacOS26DesktopBackdrop(), panel});
+    return ZStack(Alignment::center(), {DesktopBackdrop(), panel});
 }
 
 // ---- Desktop search under the notch ---------------------------------------------------------------------
 
-View SpotlightNotchShowcaseCanvas(const std::vector<FrameRecord>& records, const ImagesByID& imagesByID) {
+View DesktopSearchShowcaseCanvas(const std::vector<FrameRecord>& records, const ImagesByID& imagesByID) {
     const View notch =
         HStack(VAlign::top, 0,
                {
@@ -328,7 +328,7 @@ View SpotlightNotchShowcaseCanvas(const std::vector<FrameRecord>& records, const
                    Symbol(symbolName("magnifyingglass"), 20, Palette::textTertiary()),
                    Text(QStringLiteral("Cloudflare Worker Logs"), FontSpec::system(20), Palette::textPrimary()),
                    Spacer(),
-                   Text(QStringLiteral("⌘ Space"), FontSpec::system(12, QFont::Medium), Palette::textTertiary())
+                   Text(QStringLiteral("Super"), FontSpec::system(12, QFont::Medium), Palette::textTertiary())
                        .padding(Insets::horizontal(8))
                        .frame(std::nullopt, 24)
                        .background(Shape::roundedRect(6), white(0.07)),
@@ -371,8 +371,8 @@ View SpotlightNotchShowcaseCanvas(const std::vector<FrameRecord>& records, const
                                                .border(Shape::roundedRect(10), white(0.09), 0.5)
                                                .tag(QStringLiteral("spotlight.previewImage")),
                    VStack(HAlign::leading, 4,
-                          {Text(QStringLiteral("Safari: Cloudflare Worker Logs"), FontSpec::system(14, QFont::DemiBold), Palette::textPrimary()),
-                           Text(QStringLiteral("Safari, Today at 11:11"), FontSpec::system(11.5), Palette::textTertiary())}),
+                          {Text(QStringLiteral("Firefox: Cloudflare Worker Logs"), FontSpec::system(14, QFont::DemiBold), Palette::textPrimary()),
+                           Text(QStringLiteral("Firefox, Today at 11:11"), FontSpec::system(11.5), Palette::textTertiary())}),
                    Spacer(),
                })
             .padding(18)
@@ -393,7 +393,7 @@ View SpotlightNotchShowcaseCanvas(const std::vector<FrameRecord>& records, const
                             .shadow(black(0.6), 40, 0, 20)
                             .tag(QStringLiteral("spotlight.window"))
                             .padding(Insets{118, 0, 0, 0});
-    return ZStack(Alignment::top(), {MacOS26DesktopBackdrop(), MacOS26MenuBarStrip(QStringLiteral("Finder"), false), notch, window});
+    return ZStack(Alignment::top(), {DesktopBackdrop(), DesktopTopBar(QStringLiteral("Files"), false), notch, window});
 }
 
 // ---- A frame pinned to the desktop ----------------------------------------------------------------------
@@ -441,7 +441,7 @@ View PinnedFrameShowcaseCanvas(const QImage& backgroundImage, const FrameRecord&
     const View pin = VStack(HAlign::center, 0,
                             {window.frame(592, 370, Alignment::top()).shadow(black(0.72), 36, 0, 18).tag(QStringLiteral("pinned.window"))})
                          .offset(136, 24);
-    return ZStack(Alignment::center(), {MacOS26DesktopBackdrop(), backgroundFrame, pin});
+    return ZStack(Alignment::center(), {DesktopBackdrop(), backgroundFrame, pin});
 }
 
 // ---- The agent's view of a masked frame -----------------------------------------------------------------
@@ -484,7 +484,7 @@ View MCPMaskedShowcaseCanvas(const FrameRecord& maskedRecord, const QImage& mask
                               ApertureMark(16, Palette::signal()),
                               Text(QStringLiteral("Tavorin MCP"), FontSpec::system(12.5, QFont::DemiBold), Palette::textPrimary()),
                               Spacer(),
-                              capsulePill(Text(QStringLiteral("On this Mac"), FontSpec::system(11, QFont::Medium), Palette::signal()), 22, 8,
+                              capsulePill(Text(QStringLiteral("On this computer"), FontSpec::system(11, QFont::Medium), Palette::signal()), 22, 8,
                                           Palette::matchHighlightSoft())
                                   .tag(QStringLiteral("mcp.pill")),
                           }),
@@ -497,7 +497,7 @@ View MCPMaskedShowcaseCanvas(const FrameRecord& maskedRecord, const QImage& mask
             .shadow(black(0.55), 28, 0, 14)
             .tag(QStringLiteral("mcp.panel"));
     return ZStack(Alignment::center(),
-                  {MacOS26DesktopBackdrop(), HStack(VAlign::center, 20, {column, panel}).padding(Insets::horizontal(36)).tag(QStringLiteral("mcp.content"))});
+                  {DesktopBackdrop(), HStack(VAlign::center, 20, {column, panel}).padding(Insets::horizontal(36)).tag(QStringLiteral("mcp.content"))});
 }
 
 }  // namespace tavorin::showcase

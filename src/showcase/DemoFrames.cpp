@@ -42,9 +42,8 @@ View titleBar(DemoFrameKind kind) {
                      .background(Shape::roundedRect(7), white(0.07))
                      .tag(QStringLiteral("window.addressField"));
     }
-    const auto lightDot = [](std::uint32_t rgb) { return ShapeView(Shape::circle(), hex(rgb)).frame(12, 12); };
-    return HStack(VAlign::center, 8,
-                  {lightDot(0xFF5F57), lightDot(0xFEBC2E), lightDot(0x28C840), Spacer(), middle, Spacer(), Empty().frame(52, 12)})
+    // The empty block is as wide as the buttons, so the title or the address sits in the middle.
+    return HStack(VAlign::center, 8, {Empty().frame(12 * 3 + 12 * 0.7 * 2, 12), Spacer(), middle, Spacer(), WindowControls(12)})
         .padding(Insets::horizontal(18))
         .frame(std::nullopt, 44)
         .background(fill(0x161920))
@@ -208,8 +207,8 @@ View productPage() {
                                           Text(QStringLiteral("MCP"), FontSpec::system(14, QFont::Medium), white(0.68))}),
                               })
                            .padding(Insets{0, 0, 24, 0}),
-                       Text(QStringLiteral("Everything you saw on your Mac,\nback in one keystroke."), headline),
-                       Text(QStringLiteral("Private local screen memory for Apple Silicon. Instant Notch shelf, offline search, "
+                       Text(QStringLiteral("Everything you saw on your screen,\nback in one keystroke."), headline),
+                       Text(QStringLiteral("Private local screen memory for Linux desktops. Instant top shelf, offline search, "
                                            "draggable desktop pins, and local MCP."),
                             sub)
                            .flexFrame(std::nullopt, 740, std::nullopt, std::nullopt, Alignment::leading()),
@@ -233,7 +232,7 @@ View productPage() {
 QString DemoSyntheticExtraFrameView::titleBarText(DemoFrameKind kind) {
     switch (kind) {
         case DemoFrameKind::cursorEditor: return QStringLiteral("Cursor - WebhookRetry");
-        case DemoFrameKind::lectureSlide: return QStringLiteral("Preview - Lecture 4: Gradient Descent.pdf");
+        case DemoFrameKind::lectureSlide: return QStringLiteral("Lecture 4: Gradient Descent.pdf - Document Viewer");
         case DemoFrameKind::wikipediaBTree: return kEncyclopediaHost + QStringLiteral("/wiki/B-tree");
         case DemoFrameKind::tavorinWebsite: return kProductDomain;
     }

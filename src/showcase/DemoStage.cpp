@@ -40,10 +40,10 @@ QColor blue(double alpha) { return QColor::fromRgbF(59 / 255.0, 123 / 255.0, 1.0
 
 DemoVideoAssets DemoVideoAssets::make() {
     DemoVideoAssets a;
-    a.backdrop = WebScreenshotRenderer::renderStaticCG(MacOS26DesktopBackdrop(), {kStageWidth, kStageHeight}, 1.5);
+    a.backdrop = WebScreenshotRenderer::renderStaticCG(DesktopBackdrop(), {kStageWidth, kStageHeight}, 1.5);
     a.wikipediaBTree = WebScreenshotRenderer::makeDemoWorkspaceImage(DemoFrameKind::wikipediaBTree);
     a.cursorEditor = WebScreenshotRenderer::makeDemoWorkspaceImage(DemoFrameKind::cursorEditor);
-    a.safariLogs = WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::safariWebhook);
+    a.browserLogs = WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::browserWebhook);
     a.lectureSlide = WebScreenshotRenderer::makeDemoWorkspaceImage(DemoFrameKind::lectureSlide);
     a.figmaDesign = WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind::figma);
     a.terminalMasked = qimageFromImage(*WebScreenshotRenderer::makeMaskedTerminalFrame().maskedImage);
@@ -54,16 +54,15 @@ DemoVideoAssets DemoVideoAssets::make() {
 
 View demoMenuBar() {
     const QColor ink = white(0.92);
-    Views left = {
-        Symbol(symbolName("apple.logo"), 12, ink),
+    const Views left = {
+        WorkspaceIndicator(ink),
         Text(QStringLiteral("Cursor"), FontSpec::system(12.5, QFont::DemiBold), ink),
     };
-    for (const char* menu : {"File", "Edit", "Selection", "View", "Go", "Run"})
-        left.push_back(Text(QString::fromLatin1(menu), FontSpec::system(12), ink).opacity(0.84));
     const View right = HStack(VAlign::center, 12,
                               {
                                   ApertureMark(14, ink),
                                   Symbol(symbolName("wifi"), 11.5, ink),
+                                  Symbol(QStringLiteral("tavorin-volume"), 11.5, ink),
                                   Symbol(symbolName("battery.100percent"), 12, ink),
                                   Text(QStringLiteral("Tue 11:18"), FontSpec::system(12, QFont::Medium).withMonospacedDigits(), ink),
                               });
@@ -71,7 +70,10 @@ View demoMenuBar() {
                          .padding(Insets::horizontal(18))
                          .frame(std::nullopt, 28)
                          .background(ColorFill(black(0.28)));
-    const View notch = ShapeView(Shape::corners(0, 0, 10, 10), Qt::black).frame(156, 28).tag(QStringLiteral("demo.notch"));
+    // The closed top shelf: a tab at the top centre carrying the product's mark, from which act 1 opens it.
+    const View notch = ZStack(Alignment::center(), {ShapeView(Shape::corners(0, 0, 10, 10), Qt::black), ApertureMark(13, white(0.8))})
+                           .frame(156, 28)
+                           .tag(QStringLiteral("demo.notch"));
     return ZStack(Alignment::top(), {bar, notch}).tag(QStringLiteral("demo.menubar"));
 }
 
@@ -83,8 +85,7 @@ View optKeycap(bool pressed, bool lit) {
     const QColor shadow = lit ? blue(pressed ? 0.45 : 0.2) : black(0.3);
     return HStack(VAlign::center, 5,
                   {
-                      Text(QStringLiteral("⌥"), FontSpec::system(14, QFont::DemiBold), ink),
-                      Text(QStringLiteral("Option"), FontSpec::system(12.5, QFont::DemiBold), ink),
+                      Text(QStringLiteral("Alt"), FontSpec::system(12.5, QFont::DemiBold), ink),
                   })
         .padding(Insets::horizontal(11))
         .frame(std::nullopt, 30)
@@ -140,11 +141,11 @@ struct ShelfCard {
 };
 
 const ShelfCard kShelfCards[] = {
-    {"B-tree - Wikipedia", "Safari", "11:18", &DemoVideoAssets::wikipediaBTree},
+    {"B-tree - Wikipedia", "Firefox", "11:18", &DemoVideoAssets::wikipediaBTree},
     {"zsh - local-dev", "Terminal", "11:16", &DemoVideoAssets::terminalMasked},
-    {"search-api Request Logs", "Safari", "11:11", &DemoVideoAssets::safariLogs},
-    {"Lecture 4: Gradient Descent", "Preview", "10:54", &DemoVideoAssets::lectureSlide},
-    {"Notch Geometry Spec", "Figma", "10:32", &DemoVideoAssets::figmaDesign},
+    {"search-api Request Logs", "Firefox", "11:11", &DemoVideoAssets::browserLogs},
+    {"Lecture 4: Gradient Descent", "Document Viewer", "10:54", &DemoVideoAssets::lectureSlide},
+    {"Top Shelf Geometry Spec", "Figma", "10:32", &DemoVideoAssets::figmaDesign},
 };
 
 View shelfCard(const ShelfCard& card, const QImage& image, double highlight, int index) {
@@ -334,7 +335,7 @@ View act2SearchOverlay(double t, const DemoVideoAssets& assets) {
             .frame(std::nullopt, 48);
     const View hairline = ColorFill(white(0.1)).frame(std::nullopt, 0.5);
 
-    const QImage previewImage = terminal ? assets.terminalMasked : assets.safariLogs;
+    const QImage previewImage = terminal ? assets.terminalMasked : assets.browserLogs;
     const bool highlighted = searching && !terminal;
     const View preview = GeometryReader([previewImage, highlighted](const QSizeF& s) {
         const qreal aspect = static_cast<qreal>(std::max(previewImage.width(), 1)) / std::max(previewImage.height(), 1);
@@ -358,7 +359,7 @@ View act2SearchOverlay(double t, const DemoVideoAssets& assets) {
 
     Views rows = {
         Text(searching ? QStringLiteral("Matches") : QStringLiteral("Recent"), FontSpec::system(11.5, QFont::DemiBold), white(0.55)),
-        demoMatchRow(assets.safariLogs, QStringLiteral("webhook timeout at edge fra01 502 upstream reset"), QStringLiteral("Safari, 11:11"),
+        demoMatchRow(assets.browserLogs, QStringLiteral("webhook timeout at edge fra01 502 upstream reset"), QStringLiteral("Firefox, 11:11"),
                      !terminal, firstPressed)
             .tag(QStringLiteral("act2.row.1")),
         demoMatchRow(assets.terminalMasked, QStringLiteral("POST /v1/documents/sync -> 502 Bad Gateway"), QStringLiteral("Terminal, 11:18"),
@@ -367,7 +368,7 @@ View act2SearchOverlay(double t, const DemoVideoAssets& assets) {
     };
     if (!searching)
         rows.push_back(demoMatchRow(assets.lectureSlide, QStringLiteral("Stochastic Gradient Descent & Step Schedules"),
-                                    QStringLiteral("Preview, 10:54"), false, false)
+                                    QStringLiteral("Document Viewer, 10:54"), false, false)
                            .tag(QStringLiteral("act2.row.3")));
     rows.push_back(Spacer());
     const View body = HStack(VAlign::center, 14, {preview, VStack(HAlign::leading, 8, rows).frame(266, std::nullopt)}).padding(14);
@@ -406,9 +407,9 @@ View act2SearchOverlay(double t, const DemoVideoAssets& assets) {
                              .background(Shape::roundedRect(6), white(0.08))
                              .tag(QStringLiteral("act2.keyHidden")));
     footer.push_back(Spacer());
-    footer.push_back(demoFooterPill(QStringLiteral("Copy Text"), "doc.on.doc", QStringLiteral("⌘C"), true, 0, false));
-    footer.push_back(demoFooterPill(QStringLiteral("Pin"), "pin", QStringLiteral("⌘P"), false, pinHover, pinPressed).tag(QStringLiteral("act2.pin")));
-    footer.push_back(demoFooterPill(QStringLiteral("Save PNG"), "square.and.arrow.up", QStringLiteral("⌘E"), false, 0, false));
+    footer.push_back(demoFooterPill(QStringLiteral("Copy Text"), "doc.on.doc", QStringLiteral("Ctrl+C"), true, 0, false));
+    footer.push_back(demoFooterPill(QStringLiteral("Pin"), "pin", QStringLiteral("Ctrl+P"), false, pinHover, pinPressed).tag(QStringLiteral("act2.pin")));
+    footer.push_back(demoFooterPill(QStringLiteral("Save PNG"), "square.and.arrow.up", QStringLiteral("Ctrl+E"), false, 0, false));
 
     return VStack(HAlign::center, 0,
                   {header, hairline, body, scrubber, hairline,
@@ -434,7 +435,7 @@ View act3PinnedFrameOverlay(double t, const DemoVideoAssets& assets) {
     const bool copyPressed = t >= 17.22 && t < 17.36;
     const bool copied = t >= 17.36;
 
-    Views layers = {ImageView(assets.safariLogs)
+    Views layers = {ImageView(assets.browserLogs)
                         .frame(420, 262)
                         .clipShape(Shape::roundedRect(12))
                         .border(Shape::roundedRect(12), white(0.2), 0.75)};
@@ -490,7 +491,7 @@ View act4CleanEndCard(double t) {
                              {
                                  ApertureMark(56, white(1)),
                                  Text(QStringLiteral("Tavorin"), FontSpec::system(38, QFont::DemiBold), white(1)),
-                                 Text(QStringLiteral("Local screen memory for Mac."), FontSpec::system(18), white(0.7)),
+                                 Text(QStringLiteral("Local screen memory for Linux."), FontSpec::system(18), white(0.7)),
                                  Text(QString::fromLatin1(kDemoProductDomain), FontSpec::mono(15, QFont::Medium), hex(0x7FA6FF))
                                      .padding(Insets{6, 0, 0, 0}),
                              })

@@ -1,7 +1,7 @@
 #pragma once
 
 // The demo video's stage: one frame of the 22-second video as a kit view, a pure function of the time t
-// and the seven pictures it composes (a synthetic desktop with two windows, a menu bar with a notch, a
+// and the seven pictures it composes (a synthetic desktop with two windows, a top bar with the closed shelf, a
 // pointer, a camera that zooms and pans, and the acts layered on top). Motion comes from DemoMotion.h.
 //
 // Threads: build and render on one thread (the kit's rule); the pictures are shared read-only.
@@ -19,7 +19,7 @@ struct DemoVideoAssets {
     QImage backdrop;        // 1920 × 1080 (the desktop at 1280 × 720 points, scale 1.5)
     QImage wikipediaBTree;  // the windows: 1280 × 800 each
     QImage cursorEditor;
-    QImage safariLogs;
+    QImage browserLogs;
     QImage lectureSlide;
     QImage figmaDesign;
     QImage terminalMasked;

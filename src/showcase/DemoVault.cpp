@@ -51,7 +51,7 @@ std::vector<DemoSeed> demoSeeds(const DemoVaultOptions& options) {
     const QImage editor = Renderer::makeDemoWorkspaceImage(DemoFrameKind::cursorEditor);
     const QImage website = Renderer::makeDemoWorkspaceImage(DemoFrameKind::tavorinWebsite);
     const QImage lecture = Renderer::makeDemoWorkspaceImage(DemoFrameKind::lectureSlide);
-    const QImage logs = Renderer::makeWorkspaceFrameImage(FrameKind::safariWebhook);
+    const QImage logs = Renderer::makeWorkspaceFrameImage(FrameKind::browserWebhook);
     const QImage encyclopedia = Renderer::makeDemoWorkspaceImage(DemoFrameKind::wikipediaBTree);
     const capture::SecretMaskingOutcome terminal = Renderer::makeMaskedTerminalFrame(options.terminalRecognizer.get());
 
@@ -60,24 +60,24 @@ std::vector<DemoSeed> demoSeeds(const DemoVaultOptions& options) {
     terminalText.boxes = terminal.sanitizedBoxes;
 
     return {
-        {-3600, "com.figma.Desktop", "Figma", "Tavorin macOS 26: Notch Geometry", std::nullopt, figma,
-         "MacBook Notch Geometry 16:10 Contact Sheet Obsidian #0B0D10 Signal #7FA6FF", std::nullopt, 0, 0xD007},
-        {-2520, "com.todesktop.230313mzl4w4u92", "Cursor", "WebhookRetry", std::nullopt, editor,
+        {-3600, "figma-linux", "Figma", "Tavorin for Linux: Top Shelf Geometry", std::nullopt, figma,
+         "Top Shelf Geometry 16:10 Contact Sheet Obsidian #0B0D10 Signal #7FA6FF", std::nullopt, 0, 0xD007},
+        {-2520, "cursor", "Cursor", "WebhookRetry", std::nullopt, editor,
          "func handleUpstreamReset(status: Int) async throws { guard status == 502 || status == 504 else { return } "
          "try await dispatchWebhookRetry() }",
          std::nullopt, 0, 0xD006},
-        {-1500, "com.apple.Safari", "Safari", "Tavorin: Local screen memory for Mac", "https://tavorin.app/", website,
-         "Tavorin Secret-safe visual working memory for your Mac and coding agents", std::nullopt, 0, 0xD005},
-        {-840, "com.apple.Preview", "Preview", "Lecture 4: Gradient Descent.pdf", std::nullopt, lecture,
+        {-1500, "org.mozilla.firefox", "Firefox", "Tavorin: Local screen memory for Linux", "https://tavorin.app/", website,
+         "Tavorin Secret-safe visual working memory for your Linux desktop and coding agents", std::nullopt, 0, 0xD005},
+        {-840, "org.gnome.Evince", "Document Viewer", "Lecture 4: Gradient Descent.pdf", std::nullopt, lecture,
          "CS229 Lecture 4 Stochastic Gradient Descent & Step Schedules Cosine decay stabilizes late-epoch loss "
          "variance",
          std::nullopt, 0, 0xD004},
-        {-360, "com.apple.Safari", "Safari", "search-api - Request Logs", "http://localhost:8787/logs", logs,
+        {-360, "org.mozilla.firefox", "Firefox", "search-api - Request Logs", "http://localhost:8787/logs", logs,
          "search-api Request Logs webhook timeout at edge fra01 502 upstream reset 502 ERR 1420 ms", std::nullopt, 0,
          0xD003},
-        {-120, "com.apple.Terminal", "Terminal", "zsh - local-dev", std::nullopt, qimageFromImage(*terminal.maskedImage),
+        {-120, "org.gnome.Terminal", "Terminal", "zsh - local-dev", std::nullopt, qimageFromImage(*terminal.maskedImage),
          terminal.sanitizedText, terminalText, std::max(terminal.maskedSecretCount, 1), 0xD002},
-        {-45, "com.apple.Safari", "Safari", "B-tree - Wikipedia", "https://en.wikipedia.org/wiki/B-tree", encyclopedia,
+        {-45, "org.mozilla.firefox", "Firefox", "B-tree - Wikipedia", "https://en.wikipedia.org/wiki/B-tree", encyclopedia,
          "B-tree From Wikipedia the free encyclopedia self-balancing tree data structure logarithmic time Search "
          "O(log n)",
          std::nullopt, 0, 0xD001},

@@ -231,7 +231,7 @@ void renderDemoFrame(double t, const DemoVideoAssets& assets, QImage& target) {
         target = QImage(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     const DesktopState state = desktopStateAt(t);
     const std::array<qint64, 7> pictures{assets.backdrop.cacheKey(),     assets.wikipediaBTree.cacheKey(),
-                                         assets.cursorEditor.cacheKey(), assets.safariLogs.cacheKey(),
+                                         assets.cursorEditor.cacheKey(), assets.browserLogs.cacheKey(),
                                          assets.lectureSlide.cacheKey(), assets.figmaDesign.cacheKey(),
                                          assets.terminalMasked.cacheKey()};
     KeptDesktop& kept = keptDesktop();

@@ -1,4 +1,8 @@
+#include <QPainter>
 #include <QPainterPath>
+#include <QPen>
+
+#include <algorithm>
 
 #include "showcase/ShowcaseViews.h"
 #include "ui/Palette.h"
@@ -11,7 +15,6 @@ QColor black(double alpha) { return ui::colorFromHex(0x000000, alpha); }
 
 QString symbolName(std::string_view name) {
     static const std::map<std::string_view, const char*> names = {
-        {"apple.logo", "tavorin-system-menu"},
         {"lock.fill", "tavorin-lock"},
         {"magnifyingglass", "edit-find"},
         {"pin", "tavorin-pin"},
@@ -55,7 +58,7 @@ QPainterPath wave(const QRectF& r, const qreal (&pts)[7][2]) {
 
 }  // namespace
 
-View MacOS26DesktopBackdrop() {
+View DesktopBackdrop() {
     const QColor teal = hex(0x1E4A5E, 0.48), plum = hex(0x4A2E5C, 0.36);
     // Start, control, control, end, control, control, end — as fractions of the width and height.
     static constexpr qreal back[7][2] = {{0, 0.66}, {0.18, 0.56}, {0.36, 0.62}, {0.52, 0.68},
@@ -77,25 +80,36 @@ View MacOS26DesktopBackdrop() {
         .tag(QStringLiteral("desktop.backdrop"));
 }
 
-View MacOS26MenuBarStrip(const QString& activeAppName, bool compactLeftMenu) {
+View WorkspaceIndicator(const QColor& ink) {
+    // The active workspace a short bar, the others dots: what GNOME shows where its overview is opened.
+    QColor dim = ink;
+    dim.setAlphaF(ink.alphaF() * 0.55);
+    return HStack(VAlign::center, 4,
+                  {ShapeView(Shape::capsule(), ink).frame(18, 6), ShapeView(Shape::circle(), dim).frame(6, 6),
+                   ShapeView(Shape::circle(), dim).frame(6, 6)})
+        .padding(Insets::horizontal(7))
+        .frame(std::nullopt, 20)
+        .background(Shape::capsule(), white(0.1))
+        .tag(QStringLiteral("topbar.workspaces"));
+}
+
+View DesktopTopBar(const QString& activeAppName, bool compact) {
     const QColor ink = hex(0xE9ECF1);
-    Views left = {
-        Symbol(symbolName("apple.logo"), 12, ink),
+    const Views left = {
+        WorkspaceIndicator(ink),
         Text(activeAppName, FontSpec::system(12.5, QFont::DemiBold), ink),
-        Text(QStringLiteral("File"), FontSpec::system(12.5), ink),
     };
-    if (!compactLeftMenu)
-        for (const char* menu : {"Edit", "View", "Window"}) left.push_back(Text(QString::fromLatin1(menu), FontSpec::system(12.5), ink));
     const View right = HStack(VAlign::center, 14,
                               {
                                   ApertureMark(14, ui::Palette::textPrimary()),
                                   Symbol(symbolName("wifi"), 11.5, ink),
+                                  Symbol(QStringLiteral("tavorin-volume"), 12, ink),
                                   Symbol(symbolName("battery.75"), 12.5, ink),
                                   Text(QStringLiteral("Sat 5 Dec  11:20"), FontSpec::system(12.5).withMonospacedDigits(), ink),
                               });
     return HStack(VAlign::center, 8,
                   {
-                      HStack(VAlign::center, compactLeftMenu ? 12 : 16, left).tag(QStringLiteral("menubar.left")),
+                      HStack(VAlign::center, compact ? 12 : 16, left).tag(QStringLiteral("menubar.left")),
                       Spacer(),
                       right.tag(QStringLiteral("menubar.right")),
                   })
@@ -103,6 +117,31 @@ View MacOS26MenuBarStrip(const QString& activeAppName, bool compactLeftMenu) {
         .frame(std::nullopt, 30)
         .background(ColorFill(hex(0x080A0E, 0.48)))
         .tag(QStringLiteral("menubar"));
+}
+
+View WindowControls(qreal side) {
+    enum class Glyph { minimise, maximise, close };
+    const auto button = [side](Glyph glyph) {
+        const View face = ShapeView(Shape::circle(), white(0.13)).frame(side, side);
+        const View mark = Custom([glyph](QPainter& p, const QRectF& r) {
+                              const qreal a = r.width() * 0.3;
+                              const QPointF c = r.center();
+                              p.setRenderHint(QPainter::Antialiasing);
+                              p.setPen(QPen(white(0.82), std::max<qreal>(1, r.width() / 9), Qt::SolidLine, Qt::RoundCap));
+                              p.setBrush(Qt::NoBrush);
+                              switch (glyph) {
+                                  case Glyph::minimise: p.drawLine(QPointF(c.x() - a, c.y() + a * 0.6), QPointF(c.x() + a, c.y() + a * 0.6)); break;
+                                  case Glyph::maximise: p.drawRect(QRectF(c.x() - a * 0.8, c.y() - a * 0.8, a * 1.6, a * 1.6)); break;
+                                  case Glyph::close:
+                                      p.drawLine(QPointF(c.x() - a * 0.8, c.y() - a * 0.8), QPointF(c.x() + a * 0.8, c.y() + a * 0.8));
+                                      p.drawLine(QPointF(c.x() + a * 0.8, c.y() - a * 0.8), QPointF(c.x() - a * 0.8, c.y() + a * 0.8));
+                                      break;
+                              }
+                          }).frame(side, side);
+        return ZStack(Alignment::center(), {face, mark});
+    };
+    return HStack(VAlign::center, side * 0.7, {button(Glyph::minimise), button(Glyph::maximise), button(Glyph::close)})
+        .tag(QStringLiteral("window.controls"));
 }
 
 }  // namespace tavorin::showcase

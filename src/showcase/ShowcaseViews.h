@@ -26,8 +26,8 @@ namespace tavorin::showcase {
 QColor hex(std::uint32_t rgb, double alpha = 1.0);
 QColor white(double alpha);
 QColor black(double alpha);
-// Our symbol for a symbol named the way the pictures name it ("lock.fill", "magnifyingglass", …); the
-// other platform's logo becomes our neutral system-menu glyph. Unknown names come back unchanged.
+// Our symbol for a symbol named the way the pictures name it ("lock.fill", "magnifyingglass", …).
+// Unknown names come back unchanged.
 QString symbolName(std::string_view name);
 
 using ImagesByID = std::map<std::int64_t, QImage>;
@@ -36,15 +36,20 @@ using ImagesByID = std::map<std::int64_t, QImage>;
 
 // A dark wallpaper of a three-colour vertical gradient, two soft radial glows and two waves; every centre
 // and wave point is relative to the size it is given (the glows' radii are absolute).
-View MacOS26DesktopBackdrop();
-// A 30-point menu strip across the width it is given: our neutral mark, the active application's name and
-// its menus on the left ("File" only when compact), the aperture mark, network, battery and a fixed clock
-// on the right.
-View MacOS26MenuBarStrip(const QString& activeAppName, bool compactLeftMenu);
+View DesktopBackdrop();
+// A 30-point top bar across the width it is given, as a GNOME or KDE session draws it: the workspace
+// indicator and the active application's name on the left (closer together when compact), the aperture
+// mark, network, sound, battery and a fixed clock on the right.
+View DesktopTopBar(const QString& activeAppName, bool compact);
+// A window's minimise, maximise and close buttons as Linux desktops draw them, at the right end of a
+// title bar: three `side`-point round buttons, each with its glyph.
+View WindowControls(qreal side);
+// The workspace indicator that opens the desktop's overview, at the left end of the top bar.
+View WorkspaceIndicator(const QColor& ink);
 
 // ---- Synthetic application windows ----------------------------------------------------------------------
 
-enum class FrameKind { antigravity, figma, safariWebhook, terminalSecret };
+enum class FrameKind { antigravity, figma, browserWebhook, terminalSecret };
 enum class DemoFrameKind { cursorEditor, lectureSlide, wikipediaBTree, tavorinWebsite };
 
 // The vendor's project-key prefix and the sample key; together after "OPENAI_API_KEY=" they form the
@@ -86,7 +91,7 @@ View RecallTimelineShowcaseCanvas(const std::vector<vault::FrameRecord>& records
                                   const vault::OCRLineBox& highlightedBox);
 // The closed notch and a desktop-search window listing the first three records, the second selected and
 // previewed. Fewer than two records: no preview picture.
-View SpotlightNotchShowcaseCanvas(const std::vector<vault::FrameRecord>& records, const ImagesByID& imagesByID);
+View DesktopSearchShowcaseCanvas(const std::vector<vault::FrameRecord>& records, const ImagesByID& imagesByID);
 // A frame pinned as a floating window over another frame.
 View PinnedFrameShowcaseCanvas(const QImage& backgroundImage, const vault::FrameRecord& pinnedRecord,
                                const QImage& pinnedImage);

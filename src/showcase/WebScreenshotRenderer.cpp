@@ -173,7 +173,7 @@ QImage WebScreenshotRenderer::makeWorkspaceFrameImage(FrameKind kind) {
 
 QImage WebScreenshotRenderer::makeDemoWorkspaceImage(DemoFrameKind kind) {
     QImage image = renderWindow(DemoSyntheticExtraFrameView::body(kind), nullptr);
-    return image.isNull() ? makeWorkspaceFrameImage(FrameKind::safariWebhook) : image;
+    return image.isNull() ? makeWorkspaceFrameImage(FrameKind::browserWebhook) : image;
 }
 
 QRectF WebScreenshotRenderer::terminalKeyRect() {
@@ -270,7 +270,7 @@ std::vector<fs::path> WebScreenshotRenderer::renderAll(const fs::path& directory
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const QImage figma = makeWorkspaceFrameImage(FrameKind::figma);
     const QImage editor = makeWorkspaceFrameImage(FrameKind::antigravity);
-    const QImage logs = makeWorkspaceFrameImage(FrameKind::safariWebhook);
+    const QImage logs = makeWorkspaceFrameImage(FrameKind::browserWebhook);
     const capture::SecretMaskingOutcome terminal = makeMaskedTerminalFrame(options.recognizer.get());
     const QImage terminalPicture = qimageFromImage(*terminal.maskedImage);
 
@@ -278,7 +278,7 @@ std::vector<fs::path> WebScreenshotRenderer::renderAll(const fs::path& directory
     const Image logsPixels = imageFromQImage(logs), figmaPixels = imageFromQImage(figma),
                 editorPixels = imageFromQImage(editor);
     const vault::FrameRecord t = db->insertFrame({.capturedAt = now - 120,
-                                                  .appBundleID = "com.apple.Terminal",
+                                                  .appBundleID = "org.gnome.Terminal",
                                                   .appName = "Terminal",
                                                   .windowTitle = "zsh: local-dev",
                                                   .browserURL = std::nullopt,
@@ -290,8 +290,8 @@ std::vector<fs::path> WebScreenshotRenderer::renderAll(const fs::path& directory
                                                   .maskedSecretCount = terminal.maskedSecretCount});
     const vault::FrameRecord s = db->insertFrame(
         {.capturedAt = now - 540,
-         .appBundleID = "com.apple.Safari",
-         .appName = "Safari",
+         .appBundleID = "org.mozilla.firefox",
+         .appName = "Firefox",
          .windowTitle = "Request Logs: webhook timeout",
          .browserURL = "http://localhost:8787/logs",
          .ocrText = "search-api Request Logs\nwebhook timeout at edge fra01 502 upstream reset\nPOST /v1/documents/index latency 1420ms",
@@ -301,11 +301,11 @@ std::vector<fs::path> WebScreenshotRenderer::renderAll(const fs::path& directory
          .lumaDHash = 0x2222});
     const vault::FrameRecord f = db->insertFrame(
         {.capturedAt = now - 1180,
-         .appBundleID = "com.figma.Desktop",
+         .appBundleID = "figma-linux",
          .appName = "Figma",
-         .windowTitle = "Tavorin macOS 26: Notch Geometry",
+         .windowTitle = "Tavorin for Linux: Top Shelf Geometry",
          .browserURL = std::nullopt,
-         .ocrText = "Tavorin macOS 26 Notch Geometry\nCorner radius 16pt concave shoulder\nAspect fit 16:10 contact sheet cards",
+         .ocrText = "Tavorin for Linux Top Shelf Geometry\nCorner radius 16pt concave shoulder\nAspect fit 16:10 contact sheet cards",
          .tablesMarkdown = std::nullopt,
          .ocrBoxes = {{"Corner radius 16pt concave shoulder", 0.12, 0.32, 0.52, 0.05}},
          .image = &figmaPixels,
@@ -340,7 +340,7 @@ std::vector<fs::path> WebScreenshotRenderer::renderAll(const fs::path& directory
     const Picture pictures[] = {
         {HeroNotchShowcaseCanvas({t, s, f, a}, images), {1220, 680}},
         {RecallTimelineShowcaseCanvas({t, s, a}, images, highlighted), {1040, 710}},
-        {SpotlightNotchShowcaseCanvas({t, s, f, a}, images), {1040, 680}},
+        {DesktopSearchShowcaseCanvas({t, s, f, a}, images), {1040, 680}},
         {PinnedFrameShowcaseCanvas(editor, s, logs), {1040, 680}},
         {MCPMaskedShowcaseCanvas(t, terminalPicture), {1040, 680}},
     };

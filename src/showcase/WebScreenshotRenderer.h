@@ -57,7 +57,7 @@ struct WebScreenshotRenderer {
 
     // The five pictures, in the order they are written and returned.
     static constexpr std::array<const char*, 5> kFileNames = {
-        "hero-notch@2x.png", "recall-timeline@2x.png", "macos-spotlight-notch@2x.png", "macos-pinned-frame@2x.png",
+        "hero-top-shelf@2x.png", "recall-timeline@2x.png", "desktop-search@2x.png", "pinned-frame@2x.png",
         "mcp-agent-masked@2x.png"};
     // The prefix of the throw-away vault folder in the temporary directory.
     static constexpr const char* kVaultFolderPrefix = "tavorin-web-shots-";

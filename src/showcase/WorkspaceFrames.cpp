@@ -14,20 +14,17 @@ const QString kLoopbackHost = QStringLiteral("localhost");
 
 View fill(std::uint32_t rgb) { return ColorFill(hex(rgb)); }
 
-View light(std::uint32_t rgb, qreal side) { return ShapeView(Shape::circle(), hex(rgb)).frame(side, side); }
-
-// The window: a title bar with the three lights, a hairline, and the content below anchored top left.
+// The window: a title bar with the window buttons at its right end, a hairline, and the content below
+// anchored top left.
 View windowChrome(const QString& title, View content) {
     const View titleBar = HStack(VAlign::center, 8,
                                  {
-                                     light(0xFF5F57, 11),
-                                     light(0xFEBC2E, 11),
-                                     light(0x28C840, 11),
+                                     // Balances the buttons, so the title sits near the middle.
+                                     Empty().frame(48, 11),
                                      Spacer(),
                                      Text(title, FontSpec::system(13, QFont::Medium), hex(0x9AA2B1)).tag(QStringLiteral("window.title")),
                                      Spacer(),
-                                     // Balances the lights, so the title sits near the middle.
-                                     Empty().frame(48, 11),
+                                     WindowControls(11),
                                  })
                               .padding(Insets::horizontal(18))
                               .frame(std::nullopt, 40)
@@ -127,7 +124,7 @@ View designBody() {
                       fill(0x12151C),
                       VStack(HAlign::center, 28,
                              {
-                                 Text(QStringLiteral("MacBook Notch Geometry   16:10 Contact Sheet"), FontSpec::system(20, QFont::DemiBold),
+                                 Text(QStringLiteral("Top Shelf Geometry   16:10 Contact Sheet"), FontSpec::system(20, QFont::DemiBold),
                                       hex(0xE6E8EC)),
                                  HStack(VAlign::center, 24, {sheet, tokens}),
                              }),
@@ -184,8 +181,8 @@ QString sampleKeyLine() {
 QString SyntheticWorkspaceFrameView::windowTitle(FrameKind kind) {
     switch (kind) {
         case FrameKind::antigravity: return QStringLiteral("HEVCChunkStore - Tavorin");
-        case FrameKind::figma: return QStringLiteral("Tavorin macOS 26 - Notch Geometry");
-        case FrameKind::safariWebhook: return kLoopbackHost + QStringLiteral(":8787 - Request Logs");
+        case FrameKind::figma: return QStringLiteral("Tavorin for Linux - Top Shelf Geometry");
+        case FrameKind::browserWebhook: return kLoopbackHost + QStringLiteral(":8787 - Request Logs");
         case FrameKind::terminalSecret: return QStringLiteral("zsh - local-dev");
     }
     return {};
@@ -195,7 +192,7 @@ View SyntheticWorkspaceFrameView::contentBody(FrameKind kind) {
     switch (kind) {
         case FrameKind::antigravity: return editorBody();
         case FrameKind::figma: return designBody();
-        case FrameKind::safariWebhook: return requestLogsBody();
+        case FrameKind::browserWebhook: return requestLogsBody();
         case FrameKind::terminalSecret: return terminalBody();
     }
     return Empty();

@@ -497,6 +497,24 @@ TEST_F(AppOnTheDesktop, TheDemoVaultStartsPausedOnItsOwnFolderWithoutASocketAndI
             .ok();
     })) << "the settings action did not reach the demo";
     session.screenshot("demo-settings-by-action");
+    {
+        // A click on the login switch (the right end of the first row; xdotool's window position under
+        // openbox lies 24 px below the client's top) must not write the user's autostart entry.
+        const auto found = tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid()),
+                                                         "--name", "^(General|Tavorin)$"});
+        const std::string id = found.out.substr(0, found.out.find('\n'));
+        session.activate(static_cast<std::uint32_t>(std::stoul(id)));
+        const std::string geometry = session.xdotool({"getwindowgeometry", "--shell", id});
+        const auto field = [&](const std::string& name) {
+            const auto at = geometry.find(name + "=");
+            return std::stoi(geometry.substr(at + name.size() + 1));
+        };
+        session.xdotool({"mousemove", std::to_string(field("X") + field("WIDTH") - 51), std::to_string(field("Y") + 99),
+                         "click", "1"});
+        X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
+        session.screenshot("demo-settings-after-login-click");
+        EXPECT_FALSE(fs::exists(home / "config" / "autostart")) << "the demo wrote an autostart entry";
+    }
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();

@@ -42,7 +42,7 @@ TEST(DemoVault, SevenFramesOldestFirstTheTerminalMaskedAndTheCacheFilled) {
         EXPECT_LT(frames[i].id, frames[i - 1].id);
         EXPECT_LT(frames[i].capturedAt, frames[i - 1].capturedAt);
     }
-    const char* apps[] = {"Safari", "Terminal", "Safari", "Preview", "Safari", "Cursor", "Figma"};
+    const char* apps[] = {"Firefox", "Terminal", "Firefox", "Document Viewer", "Firefox", "Cursor", "Figma"};
     for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(frames[i].appName, apps[i]) << i;
     EXPECT_EQ(frames[0].browserURL, "https://en.wikipedia.org/wiki/B-tree");
     EXPECT_NEAR(frames[0].capturedAt - frames[6].capturedAt, 3555, 1);
@@ -75,7 +75,7 @@ TEST(DemoVault, WithoutRecognisedTextARowKeepsItsFallbackAndNoBoxes) {
     auto db = createSeededDemoVault(home / "demo", options);
     const auto frames = db->recentFrames(std::nullopt, std::nullopt, 100, true);
     ASSERT_EQ(frames.size(), 7u);
-    EXPECT_EQ(frames[6].ocrText, "MacBook Notch Geometry 16:10 Contact Sheet Obsidian #0B0D10 Signal #7FA6FF");
+    EXPECT_EQ(frames[6].ocrText, "Top Shelf Geometry 16:10 Contact Sheet Obsidian #0B0D10 Signal #7FA6FF");
     EXPECT_TRUE(frames[6].ocrBoxes.empty());
     EXPECT_EQ(frames[0].ocrText.rfind("B-tree From Wikipedia", 0), 0u);
     // The terminal keeps its own text (the known lines, key redacted), not a fallback, and its count.

@@ -314,7 +314,7 @@ TEST(KitPrimitives, RoundedClipsMixTheEdgeByCoverageAndLeaveTheInsideAsDrawn) {
 
 TEST(KitPrimitives, SymbolsAndMarksDrawInsideTheirBox) {
     ui::setSymbolSource(ui::SymbolSource::bundledOnly);
-    for (const QString& name : {symbolName("lock.fill"), symbolName("apple.logo"), symbolName("magnifyingglass")}) {
+    for (const QString& name : {symbolName("lock.fill"), symbolName("wifi"), symbolName("magnifyingglass"), QString("tavorin-volume")}) {
         ASSERT_TRUE(ui::hasSymbol(name)) << name.toStdString();
         const QImage image = renderView(Symbol(name, 20, Qt::white), {40, 40}, 2);
         int inside = 0, outside = 0;
@@ -326,7 +326,6 @@ TEST(KitPrimitives, SymbolsAndMarksDrawInsideTheirBox) {
         EXPECT_GT(inside, 40) << name.toStdString();
         EXPECT_EQ(outside, 0) << name.toStdString();
     }
-    EXPECT_EQ(symbolName("apple.logo"), "tavorin-system-menu");  // never the other platform's logo
 }
 
 // ---- Reference pictures ---------------------------------------------------------------------------------
@@ -342,11 +341,11 @@ TEST(KitReference, DesktopPiecesMatchTheirReferencePictures) {
         qreal scale;
     };
     const Case cases[] = {
-        {"menubar.png", MacOS26MenuBarStrip("Antigravity", true).frame(420, 30, Alignment::top()), {420, 30}, 2},
-        {"backdrop.png", MacOS26DesktopBackdrop(), {208, 136}, 1},
+        {"menubar.png", DesktopTopBar("Antigravity", true).frame(420, 30, Alignment::top()), {420, 30}, 2},
+        {"backdrop.png", DesktopBackdrop(), {208, 136}, 1},
         {"lockup-pill.png",
          HStack(VAlign::center, 10,
-                {brandLockup(13, 11.5, 6), Text("On this Mac", FontSpec::system(11, QFont::Medium), hex(0x7FA6FF))
+                {brandLockup(13, 11.5, 6), Text("On this computer", FontSpec::system(11, QFont::Medium), hex(0x7FA6FF))
                                                .padding(Insets::horizontal(8))
                                                .frame(std::nullopt, 22)
                                                .background(Shape::capsule(), hex(0x8DB7FF, 0.18))})

@@ -129,7 +129,7 @@ TEST_F(WholeRender, StoresTheTerminalRedactedAndItsKeyUnderABar) {
 TEST_F(WholeRender, RecordsComeNewestFirstWithTheirRowIdsAndNothingIsLeftBehind) {
     const auto& r = result_->inserted;
     ASSERT_EQ(r.size(), 4u);
-    const char* apps[] = {"Terminal", "Safari", "Figma", "Antigravity"};
+    const char* apps[] = {"Terminal", "Firefox", "Figma", "Antigravity"};
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(r[i].appName, apps[i]);
     EXPECT_LT(r[0].id, r[1].id);
     EXPECT_GT(r[0].capturedAt, r[1].capturedAt);
@@ -198,7 +198,7 @@ TEST(RenderFailures, EveryStepLeavesNoVaultBehindAndKeepsWhatWasWritten) {
         int pictures = 0;
         for (const auto& entry : fs::directory_iterator(output.path())) {
             ++pictures;
-            EXPECT_EQ(entry.path().filename(), "hero-notch@2x.png") << c.failAt;
+            EXPECT_EQ(entry.path().filename(), "hero-top-shelf@2x.png") << c.failAt;
         }
         EXPECT_EQ(pictures, c.picturesLeft) << c.failAt;
     }

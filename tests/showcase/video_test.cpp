@@ -116,7 +116,7 @@ TEST(DemoStage, WindowsNotchPointerAndActsSitWhereTheTimelinePutsThem) {
         const DisplayList end = drawStage(21, "stage-21.00.png");
         EXPECT_FALSE(end.tagged("demo.endCard").isNull());
         EXPECT_TRUE(end.tagged("demo.pointer").isNull());
-        EXPECT_FALSE(end.find(DisplayItem::Kind::text, "Local screen memory for Mac.").empty());
+        EXPECT_FALSE(end.find(DisplayItem::Kind::text, "Local screen memory for Linux.").empty());
         EXPECT_FALSE(end.find(DisplayItem::Kind::text, QString::fromLatin1(kDemoProductDomain)).empty());
     }
 }

@@ -54,8 +54,8 @@ vault::FrameRecord record(std::int64_t id, const char* app, const char* title) {
 }
 
 std::vector<vault::FrameRecord> fourRecords() {
-    return {record(1, "Terminal", "zsh: local-dev"), record(2, "Safari", "Request Logs: webhook timeout"),
-            record(3, "Figma", "Tavorin macOS 26: Notch Geometry"), record(4, "Antigravity", "HEVCChunkStore in Tavorin")};
+    return {record(1, "Terminal", "zsh: local-dev"), record(2, "Firefox", "Request Logs: webhook timeout"),
+            record(3, "Figma", "Tavorin for Linux: Top Shelf Geometry"), record(4, "Antigravity", "HEVCChunkStore in Tavorin")};
 }
 
 ImagesByID imagesFor(const std::vector<vault::FrameRecord>& records) {
@@ -83,8 +83,8 @@ TEST(WorkspaceWindows, EachKindHasTheTitleBarSeparatorAndContentArea) {
     };
     const Case cases[] = {
         {FrameKind::antigravity, "antigravity.png", "HEVCChunkStore - Tavorin", 1},
-        {FrameKind::figma, "figma.png", "Tavorin macOS 26 - Notch Geometry", 0},
-        {FrameKind::safariWebhook, "safari.png", "localhost:8787 - Request Logs", 1},
+        {FrameKind::figma, "figma.png", "Tavorin for Linux - Top Shelf Geometry", 0},
+        {FrameKind::browserWebhook, "browser.png", "localhost:8787 - Request Logs", 1},
         {FrameKind::terminalSecret, "terminal.png", "zsh - local-dev", 1},
     };
     for (const Case& c : cases) {
@@ -96,7 +96,7 @@ TEST(WorkspaceWindows, EachKindHasTheTitleBarSeparatorAndContentArea) {
         ASSERT_TRUE(title) << c.file;
         EXPECT_NEAR(title->rect.center().x(), 640, 2) << "the balancing block keeps the title near the middle";
         EXPECT_EQ(countContaining(d.list, "webhook timeout"), c.webhookTimeouts) << c.file;
-        // Every text stands whole on one line inside the window, and the three lights are there.
+        // Every text stands whole on one line inside the window, and the three window buttons are there.
         for (const DisplayItem* text : d.list.ofKind(Kind::text)) {
             EXPECT_FALSE(text->text.contains(QChar(0x2026))) << text->text.toStdString();
             EXPECT_LE(text->rect.right(), 1280) << text->text.toStdString();
@@ -105,6 +105,7 @@ TEST(WorkspaceWindows, EachKindHasTheTitleBarSeparatorAndContentArea) {
         for (const DisplayItem* fill : d.list.ofKind(Kind::fill))
             if (fill->rect.size() == QSizeF(11, 11)) ++lights;
         EXPECT_EQ(lights, 3) << c.file;
+        EXPECT_NEAR(d.list.tagged("window.controls").right(), 1280 - 18, 0.01) << "the buttons end the title bar";
     }
 }
 
@@ -136,7 +137,7 @@ TEST(WorkspaceWindows, TerminalLinesSitAtTheTopInOrderWithTheKeyWhole) {
 }
 
 TEST(WorkspaceWindows, OneRowOneEntryEmphasisedAndTokensNameTheirSwatches) {
-    const Drawn logs = draw(SyntheticWorkspaceFrameView::body(FrameKind::safariWebhook), {1280, 800});
+    const Drawn logs = draw(SyntheticWorkspaceFrameView::body(FrameKind::browserWebhook), {1280, 800});
     EXPECT_EQ(logs.list.find(Kind::tag, "logRow.highlighted").size(), 1u);
     EXPECT_EQ(logs.list.find(Kind::tag, "logRow").size(), 3u);
     const QRectF tinted = logs.list.tagged("logRow.highlighted");
@@ -209,34 +210,31 @@ TEST(DemoWindows, TitleOrAddressSitsCentredAndTheArticleKeepsItsShape) {
     EXPECT_EQ(article.list.first(Kind::text, "(Top)")->color, hex(0x202122));
 
     const Drawn site = draw(DemoSyntheticExtraFrameView::body(DemoFrameKind::tavorinWebsite), {1280, 800});
-    EXPECT_EQ(site.list.first(Kind::text, "Everything you saw on your Mac,\nback in one keystroke.")->lineCount, 2);
+    EXPECT_EQ(site.list.first(Kind::text, "Everything you saw on your screen,\nback in one keystroke.")->lineCount, 2);
     EXPECT_TRUE(site.list.first(Kind::text, "Privacy") && site.list.first(Kind::text, "MCP"));
 }
 
 // ---- Desktop --------------------------------------------------------------------------------------------
 
-TEST(Desktop, MenuStripLeftClusterFollowsTheCompactSwitch) {
+TEST(Desktop, TopBarLeftClusterFollowsTheCompactSwitch) {
     struct Case {
         bool compact;
-        QStringList items;
+        QString app;
         qreal spacing;
     };
-    const Case cases[] = {{true, {"Antigravity", "File"}, 12}, {false, {"Finder", "File", "Edit", "View", "Window"}, 16}};
+    const Case cases[] = {{true, "Antigravity", 12}, {false, "Files", 16}};
     for (const Case& c : cases) {
-        const Drawn d = draw(MacOS26MenuBarStrip(c.items.front(), c.compact), {1040, 680}, 1);
+        const Drawn d = draw(DesktopTopBar(c.app, c.compact), {1040, 680}, 1);
         const QRectF bar = d.list.tagged("menubar");
         EXPECT_EQ(bar.height(), 30);
         EXPECT_EQ(bar.width(), 1040);
-        const DisplayItem* logo = d.list.first(Kind::symbol, "tavorin-system-menu");
-        ASSERT_TRUE(logo);
-        qreal right = logo->rect.right();
-        for (const QString& item : c.items) {
-            const DisplayItem* text = d.list.first(Kind::text, item);
-            ASSERT_TRUE(text) << item.toStdString();
-            EXPECT_NEAR(text->rect.left() - right, c.spacing, 0.01) << item.toStdString();
-            right = text->rect.right();
-        }
-        EXPECT_EQ(d.list.first(Kind::text, "Edit") == nullptr, c.compact);
+        const QRectF workspaces = d.list.tagged("topbar.workspaces");
+        EXPECT_NEAR(workspaces.left(), 18, 0.01);
+        const DisplayItem* name = d.list.first(Kind::text, c.app);
+        ASSERT_TRUE(name) << c.app.toStdString();
+        EXPECT_NEAR(name->rect.left() - workspaces.right(), c.spacing, 0.01) << c.app.toStdString();
+        // A Linux top bar carries no application menus.
+        for (const char* menu : {"File", "Edit", "View", "Window"}) EXPECT_EQ(d.list.first(Kind::text, menu), nullptr) << menu;
         EXPECT_TRUE(d.list.first(Kind::text, "Sat 5 Dec  11:20")->font.monospacedDigits);
     }
 }
@@ -275,7 +273,7 @@ TEST(Canvases, HeroShelfHangsFromTheTopWithTheFirstCardAccented) {
     // Times follow the position, not the record.
     std::swap(records[0], records[1]);
     const Drawn swapped = draw(HeroNotchShowcaseCanvas(records, imagesFor(records)), {1220, 680});
-    EXPECT_TRUE(swapped.list.tagged("hero.card.0").contains(swapped.list.first(Kind::text, "Safari")->rect.center()));
+    EXPECT_TRUE(swapped.list.tagged("hero.card.0").contains(swapped.list.first(Kind::text, "Firefox")->rect.center()));
     EXPECT_TRUE(swapped.list.tagged("hero.card.0").contains(swapped.list.first(Kind::text, "2m ago")->rect.center()));
 }
 
@@ -293,9 +291,9 @@ TEST(Canvases, ShortListsDrawWhatTheyHaveInsteadOfReadingPastTheEnd) {
         EXPECT_EQ(recall.list.tagged("recall.previewImage").isNull(), n == 0);
         EXPECT_EQ(recall.list.find(Kind::tag, QStringLiteral("recall.row.%1").arg(std::min<std::size_t>(n, 3))).size(), 0u);
 
-        const Drawn spotlight = draw(SpotlightNotchShowcaseCanvas(some, images), {1040, 680});
+        const Drawn spotlight = draw(DesktopSearchShowcaseCanvas(some, images), {1040, 680});
         EXPECT_EQ(spotlight.list.tagged("spotlight.previewImage").isNull(), n < 2);
-        EXPECT_TRUE(spotlight.list.first(Kind::text, "Safari: Cloudflare Worker Logs")) << "the fixed texts stay";
+        EXPECT_TRUE(spotlight.list.first(Kind::text, "Firefox: Cloudflare Worker Logs")) << "the fixed texts stay";
     }
 }
 
@@ -344,7 +342,7 @@ TEST(Canvases, RecallHighlightBarsAndPlayheadFollowTheirArithmetic) {
 
 TEST(Canvases, SpotlightNotchIsClosedAndTheWindowHangs118Down) {
     const auto records = fourRecords();
-    const Drawn d = draw(SpotlightNotchShowcaseCanvas(records, imagesFor(records)), {1040, 680}, 1, "spotlight.png");
+    const Drawn d = draw(DesktopSearchShowcaseCanvas(records, imagesFor(records)), {1040, 680}, 1, "spotlight.png");
     expectRect(d.list.tagged("spotlight.notch"), {(1040 - 238) / 2.0, 0, 238, 32}, 0.01, "closed notch");
     expectRect(d.list.tagged("spotlight.window"), {130, 118, 780, 420}, 0.01, "window");
     EXPECT_FALSE(d.list.first(Kind::text, "HEVCChunkStore in Tavorin")) << "only the first three are listed";
@@ -365,7 +363,7 @@ TEST(Canvases, SpotlightNotchIsClosedAndTheWindowHangs118Down) {
 }
 
 TEST(Canvases, PinnedWindowSpansItsPlaceAndFitsOtherShapesAtTheTop) {
-    const vault::FrameRecord pinned = record(7, "Safari", "x");
+    const vault::FrameRecord pinned = record(7, "Firefox", "x");
     const Drawn d = draw(PinnedFrameShowcaseCanvas(picture(1280, 800, Qt::red), pinned, picture(1280, 800, Qt::green)), {1040, 680}, 1,
                          "pinned.png");
     expectRect(d.list.tagged("pinned.window"), {360, 179, 592, 370}, 0.01, "window");
@@ -422,11 +420,11 @@ TEST(Canvases, EveryDrawnCharacterIsInItsFont) {
     std::vector<View> views = {
         HeroNotchShowcaseCanvas(records, images),
         RecallTimelineShowcaseCanvas(records, images, {"", 0.1, 0.1, 0.5, 0.05}),
-        SpotlightNotchShowcaseCanvas(records, images),
+        DesktopSearchShowcaseCanvas(records, images),
         PinnedFrameShowcaseCanvas(images.at(1), records[1], images.at(2)),
         MCPMaskedShowcaseCanvas(records[0], images.at(1)),
     };
-    for (FrameKind k : {FrameKind::antigravity, FrameKind::figma, FrameKind::safariWebhook, FrameKind::terminalSecret})
+    for (FrameKind k : {FrameKind::antigravity, FrameKind::figma, FrameKind::browserWebhook, FrameKind::terminalSecret})
         views.push_back(SyntheticWorkspaceFrameView::body(k));
     for (DemoFrameKind k : {DemoFrameKind::cursorEditor, DemoFrameKind::lectureSlide, DemoFrameKind::wikipediaBTree, DemoFrameKind::tavorinWebsite})
         views.push_back(DemoSyntheticExtraFrameView::body(k));
