@@ -7,11 +7,12 @@ namespace tavorin::app {
 
 namespace {
 
-constexpr std::array<std::pair<DesktopAction, std::string_view>, 4> names = {{
+constexpr std::array<std::pair<DesktopAction, std::string_view>, 5> names = {{
     {DesktopAction::openTimeline, "open-timeline"},
     {DesktopAction::togglePause, "toggle-pause"},
     {DesktopAction::openSettings, "settings"},
     {DesktopAction::quit, "quit"},
+    {DesktopAction::toggleTimeline, "toggle-timeline"},
 }};
 
 }  // namespace
@@ -29,12 +30,14 @@ std::string_view desktopActionName(DesktopAction action) {
 }
 
 bool desktopActionStartsTheApplication(DesktopAction action) {
-    return action == DesktopAction::openTimeline || action == DesktopAction::openSettings;
+    return action == DesktopAction::openTimeline || action == DesktopAction::openSettings ||
+           action == DesktopAction::toggleTimeline;
 }
 
 std::optional<std::string> desktopActionArgument(const std::vector<std::string>& arguments) {
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == "--action") return i + 1 < arguments.size() ? arguments[i + 1] : std::string();
+        if (arguments[i] == "--toggle-timeline") return std::string(desktopActionName(DesktopAction::toggleTimeline));
     }
     return std::nullopt;
 }

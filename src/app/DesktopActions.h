@@ -11,9 +11,12 @@ namespace tavorin::app {
 // reach it that a launcher shows, for desktops without a tray. Only these names exist; anything else is
 // refused before it reaches the running instance, and none of them is reachable through a tavorin:// link
 // (a web page may open links, it must not pause or end recording).
-enum class DesktopAction { openTimeline, togglePause, openSettings, quit };
+// toggleTimeline is the global hot key's action as a command (`tavorin --toggle-timeline`): where the
+// desktop gives applications no global keys (Wayland), the person binds that command to a key in the
+// desktop's own keyboard settings.
+enum class DesktopAction { openTimeline, togglePause, openSettings, quit, toggleTimeline };
 
-// "open-timeline", "toggle-pause", "settings", "quit"; nothing for any other text.
+// "open-timeline", "toggle-pause", "settings", "quit", "toggle-timeline"; nothing for any other text.
 std::optional<DesktopAction> desktopActionFromName(std::string_view name);
 std::string_view desktopActionName(DesktopAction action);
 
@@ -21,8 +24,9 @@ std::string_view desktopActionName(DesktopAction action);
 // pausing or quitting a recorder that does not run does nothing.
 bool desktopActionStartsTheApplication(DesktopAction action);
 
-// The value after the first "--action" among the arguments (the program name excluded): nothing when the
-// flag is absent, an empty text when it is the last argument.
+// The value after the first "--action" among the arguments (the program name excluded), or
+// "toggle-timeline" for "--toggle-timeline": nothing when neither is there, an empty text when "--action"
+// is the last argument.
 std::optional<std::string> desktopActionArgument(const std::vector<std::string>& arguments);
 
 }  // namespace tavorin::app

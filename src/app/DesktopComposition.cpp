@@ -5,6 +5,7 @@
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "pins/DesktopPinCoordinator.h"
 #include "pins/PinnedProofPanel.h"
+#include "platform/capture/SessionType.h"
 #include "platform/desktopsearch/DesktopSearchProvider.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "recall/SearchableIndex.h"
@@ -216,7 +217,11 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
     builders.makeHotKey = [](const PanelContext& context, std::function<void()> onTrigger) {
         return std::make_shared<HotKeyAdapter>(context.settings, std::move(onTrigger));
     };
-    builders.makeDoubleTap = [](const PanelContext& context, std::function<void()> onDoubleTap) {
+    builders.makeDoubleTap = [](const PanelContext& context,
+                                std::function<void()> onDoubleTap) -> std::shared_ptr<shell::DoubleTapMonitor> {
+        // A double tap needs every key press of the session; Wayland hands applications only their own
+        // (through Xwayland, only those of X11 windows), so there it would work now and then: it is off.
+        if (platform::isWaylandSession()) return nullptr;
         return std::make_shared<DoubleTapAdapter>(context.settings, std::move(onDoubleTap));
     };
     // The shelf at the top centre, tracking the pointer through the process's one raw-input monitor.

@@ -83,7 +83,7 @@ int runApplication(int argc, char** argv) {
     if (const std::optional<std::string> name = desktopActionArgument(arguments)) {
         action = desktopActionFromName(*name);
         if (!action) {
-            std::fputs("tavorin: --action takes one of open-timeline, toggle-pause, settings, quit\n", stderr);
+            std::fputs("tavorin: --action takes one of open-timeline, toggle-pause, settings, quit, toggle-timeline\n", stderr);
             return 1;
         }
     }

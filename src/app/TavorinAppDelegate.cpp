@@ -482,6 +482,9 @@ void TavorinAppDelegate::performDesktopAction(DesktopAction action) {
         case DesktopAction::quit:
             handleQuit();
             return;
+        case DesktopAction::toggleTimeline:
+            if (timelineController_) timelineController_->toggle();
+            return;
     }
 }
 

@@ -92,6 +92,21 @@ QWidget* SettingsWindowView::buildPrivacyTab() {
     privacy_.apps = new FormSection(QStringLiteral("Never Capture"));
     privacy_.apps->setObjectName(QStringLiteral("neverCaptureSection"));
     page->addSection(privacy_.apps);
+    if (services_.waylandSession) {
+        // What this desktop cannot tell: said here, next to the choices it weakens, rather than guessed.
+        auto* limits = new FormSection(QString());
+        QLabel* note = plainLabel(QStringLiteral(
+            "On Wayland, Tavorin knows which app is in front only when that app tells the accessibility service; "
+            "for other apps, Never Capture cannot apply and their frames are stored without an app name. Windows "
+            "of apps you never capture are not painted out when they show behind other windows: Wayland does not "
+            "say where they are. Hiding API keys and passwords works as always."));
+        note->setObjectName(QStringLiteral("waylandPrivacyNote"));
+        note->setWordWrap(true);
+        makeCaption(note);
+        makeSecondary(note);
+        limits->addRow(note);
+        page->addSection(limits);
+    }
 
     privacy_.protection = new FormSection(QStringLiteral("Automatic Protection"));
     privacy_.protection->addRow(switchRow(QStringLiteral("Skip banking and sign-in pages"), &privacy_.banking));

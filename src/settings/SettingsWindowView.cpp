@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "capture/AdaptiveScreenCaptureEngine.h"
+#include "platform/capture/SessionType.h"
 #include "settings/ApplicationPicker.h"
 #include "settings/FileReveal.h"
 #include "settings/LoginItem.h"
@@ -30,6 +31,7 @@ SettingsServices SettingsServices::desktop() {
     services.after = [](std::chrono::milliseconds delay, std::function<void()> job) {
         QTimer::singleShot(delay, QCoreApplication::instance(), std::move(job));
     };
+    services.waylandSession = platform::isWaylandSession();
     return services;
 }
 

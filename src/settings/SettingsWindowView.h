@@ -77,6 +77,9 @@ struct SettingsServices {
     std::function<void()> relaunch;
     // Runs `job` on the GUI thread after `delay` (the feedback labels); tests run the jobs themselves.
     std::function<void(std::chrono::milliseconds delay, std::function<void()> job)> after;
+    // A Wayland session: no global keys for applications, and the window in front is known only where
+    // the application tells the accessibility bus. The tabs say what that changes.
+    bool waylandSession = false;
 
     static SettingsServices desktop();
 };

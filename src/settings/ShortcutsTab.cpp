@@ -23,8 +23,12 @@ QWidget* SettingsWindowView::buildShortcutsTab() {
     Engine& engine = *collaborators_.captureEngine;
 
     auto* open = new FormSection(QStringLiteral("Open Timeline"));
-    open->addRow(switchRow(QStringLiteral("Double-tap Alt"), &shortcuts_.doubleTap));
+    QWidget* doubleTapRow = switchRow(QStringLiteral("Double-tap Alt"), &shortcuts_.doubleTap);
     shortcuts_.doubleTap->setObjectName(QStringLiteral("doubleTapSwitch"));
+    // Wayland gives an application no keys but its own: the double tap cannot be seen there, so it is not
+    // offered, and a key of the desktop's own stands in for the hot key elsewhere.
+    if (services_.waylandSession) doubleTapRow->hide();
+    open->addRow(doubleTapRow);
     shortcuts_.preset = new QComboBox;
     shortcuts_.preset->setObjectName(QStringLiteral("shortcutPicker"));
     shortcuts_.preset->setAccessibleName(QStringLiteral("Keyboard shortcut"));
@@ -34,6 +38,20 @@ QWidget* SettingsWindowView::buildShortcutsTab() {
                                                      static_cast<int>(shell::x11Title(preset).size())),
                                    static_cast<int>(preset));
     open->addRow(labelledRow(QStringLiteral("Keyboard shortcut"), shortcuts_.preset));
+    if (services_.waylandSession) {
+        QLabel* note = plainLabel(QStringLiteral(
+            "Wayland gives applications no keys of their own: this shortcut works only while a Tavorin window is "
+            "in front, and double-tapping Alt cannot be seen at all. To open the timeline from anywhere, bind the "
+            "command \u201Ctavorin --toggle-timeline\u201D to a key in your desktop's keyboard settings \u2014 "
+            "GNOME: Settings \u203A Keyboard \u203A View and Customise Shortcuts \u203A Custom Shortcuts \u203A +; "
+            "KDE Plasma: System Settings \u203A Shortcuts \u203A Add New \u203A Command or Script."));
+        note->setObjectName(QStringLiteral("waylandShortcutNote"));
+        note->setWordWrap(true);
+        note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        makeCaption(note);
+        makeSecondary(note);
+        open->addRow(note);
+    }
     page->addSection(open);
 
     auto* spotlight = new FormSection(QStringLiteral("Desktop Search"));

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
+#include "app/DesktopActions.h"
 #include "app/TavorinAppDelegate.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "util/SettingsStore.h"
@@ -255,6 +256,36 @@ TEST_F(DelegateTest, CallbacksHandedOutReachTheirTargetsAndNothingOnceGone) {
     parts.timelineOnOpenSettings();
     parts.search->activate("frame-3");
     EXPECT_EQ(*parts.log, std::vector<std::string>{});
+}
+
+TEST_F(DelegateTest, TheToggleTimelineCommandDoesWhatTheHotKeyDoes) {
+    // Where the desktop has no global keys for applications, a key bound to `tavorin --toggle-timeline` in
+    // the desktop's settings stands in for the hot key: same name on the command line and at hand-over.
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<DesktopAction> action;
+    };
+    const Case cases[] = {
+        {{"tavorin", "--toggle-timeline"}, DesktopAction::toggleTimeline},
+        {{"tavorin", "--action", "toggle-timeline"}, DesktopAction::toggleTimeline},
+        {{"tavorin", "--action", "open-timeline"}, DesktopAction::openTimeline},
+        {{"tavorin", "--action", "toggle_timeline"}, std::nullopt},
+        {{"tavorin"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto name = desktopActionArgument(c.arguments);
+        EXPECT_EQ(name ? desktopActionFromName(*name) : std::nullopt, c.action) << c.arguments.back();
+    }
+    EXPECT_TRUE(desktopActionStartsTheApplication(DesktopAction::toggleTimeline));
+
+    FakeParts parts;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+    parts.log->clear();
+    delegate->performDesktopAction(DesktopAction::toggleTimeline);
+    parts.hotKey->onTrigger();
+    EXPECT_EQ(*parts.log, (std::vector<std::string>{"timeline.toggle", "timeline.toggle"}));
+    delegate->applicationWillTerminate();
 }
 
 TEST_F(DelegateTest, BecomingActiveProbesAndRefreshesExceptWithoutAnEngine) {

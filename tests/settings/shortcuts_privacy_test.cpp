@@ -76,6 +76,34 @@ TEST_F(ShortcutsTab, ThePickerOffersTheLinuxChordsAndRegistersTheChosenOne) {
     EXPECT_EQ(picker->currentText(), "Ctrl+Space");
 }
 
+TEST_F(ShortcutsTab, OnWaylandTheDoubleTapIsNotOfferedAndBothTabsSayWhatTheDesktopCannotDo) {
+    struct Case {
+        bool wayland;
+        bool doubleTapShown;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.wayland ? "Wayland session" : "X11 session");
+        adjustServices = [&](settings::SettingsServices& services) { services.waylandSession = c.wayland; };
+        makeWindow();
+        open(SettingsTab::shortcuts);
+        EXPECT_EQ(find<SwitchButton>("doubleTapSwitch")->isVisible(), c.doubleTapShown);
+        auto* keyNote = find<QLabel>("waylandShortcutNote");
+        ASSERT_EQ(keyNote != nullptr, c.wayland);
+        if (keyNote) {
+            EXPECT_TRUE(keyNote->isVisible());
+            EXPECT_TRUE(keyNote->text().contains("\u201Ctavorin --toggle-timeline\u201D")) << keyNote->text().toStdString();
+        }
+        open(SettingsTab::privacy);
+        auto* privacyNote = find<QLabel>("waylandPrivacyNote");
+        ASSERT_EQ(privacyNote != nullptr, c.wayland);
+        if (privacyNote) {
+            EXPECT_TRUE(privacyNote->isVisible());
+            EXPECT_TRUE(privacyNote->text().contains("Never Capture cannot apply"));
+        }
+        controller.reset();
+    }
+}
+
 TEST_F(ShortcutsTab, TheDoubleTapAndSearchSwitchesWriteThroughTheirOwners) {
     makeWindow();
     open(SettingsTab::shortcuts);

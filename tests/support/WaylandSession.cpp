@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -114,6 +115,15 @@ WaylandSession::WaylandSession(WaylandSessionOptions options) : options_(options
             setEnv("DISPLAY", x11Display_.c_str());
         }
 
+        // A keyboard before any window opens: without one no window gets the focus.
+        spawn({TAVORIN_TEST_WAYLAND_SUPPORT "/virtual-keyboard"}, "virtual-keyboard");
+        if (!waitUntil([&] {
+                std::ifstream in(logDir_ / "virtual-keyboard.log");
+                std::string word;
+                return static_cast<bool>(in >> word) && word == "ready";
+            }, std::chrono::seconds(20)))
+            throw std::runtime_error("Wayland session: the virtual keyboard did not start (see virtual-keyboard.log)");
+
         // The backend first: xdg-desktop-portal reads its properties once, when it starts.
         spawn({TAVORIN_TEST_WAYLAND_SUPPORT "/screencast-backend"}, "screencast-backend");
         waitForName("org.freedesktop.impl.portal.desktop.tavorintest", "the screen-sharing backend");
@@ -176,6 +186,7 @@ pid_t WaylandSession::spawn(const std::vector<std::string>& argvIn, const std::s
     if (in >= 0) ::close(in);
     if (pid < 0) throw std::runtime_error("Wayland session: cannot start " + name);
     children_.push_back(pid);
+    names_.emplace_back(name, pid);
     return pid;
 }
 
@@ -210,6 +221,13 @@ pid_t WaylandSession::startProgram(const std::vector<std::string>& argv, const s
 void WaylandSession::endProgram(pid_t pid) {
     std::erase(children_, pid);
     stopChild(pid);
+}
+
+pid_t WaylandSession::pidOf(const std::string& name) const {
+    for (auto it = names_.rbegin(); it != names_.rend(); ++it)
+        if (it->first == name && std::find(children_.begin(), children_.end(), it->second) != children_.end())
+            return it->second;
+    return -1;
 }
 
 void WaylandSession::refuse(bool refused) {

@@ -9,7 +9,8 @@
 
 // A private Wayland desktop for tests (label `wayland`): a headless mutter with one virtual monitor
 // (software rendering, shared-memory screen sharing), PipeWire and WirePlumber, xdg-desktop-portal, all on
-// a private session bus and runtime folder.
+// a private session bus and runtime folder, with a virtual keyboard (mutter's remote desktop) so that windows get
+// the focus as on a real desktop.
 //
 // Stand-in: the portal's screen-sharing backend is tests/support/wayland/screencast-backend. It replaces
 // only the desktop's "share your screen?" chooser (a dialog no test can answer); behind it, the stream is
@@ -45,6 +46,10 @@ class WaylandSession {
     pid_t startProgram(const std::vector<std::string>& argv, const std::string& name);
     void endProgram(pid_t pid);
 
+    // The process of a piece of the desktop ("mutter", "pipewire", "wireplumber", "xdg-desktop-portal") or
+    // of a program started under `name`; -1 when there is none.
+    pid_t pidOf(const std::string& name) const;
+
     // The chooser's answers.
     void refuse(bool refused);
     // Ends every shared session from the desktop's side; returns how many there were.
@@ -65,6 +70,7 @@ class WaylandSession {
     std::string waylandDisplay_;
     std::string x11Display_;
     std::vector<pid_t> children_;
+    std::vector<std::pair<std::string, pid_t>> names_;
     std::vector<std::pair<std::string, std::string>> savedEnv_;  // name, value ("\x01" when unset)
 };
 

@@ -4,7 +4,9 @@
 #   accessible_window.py TITLE ADDRESS [ACCESSIBLE-TITLE [TITLE ADDRESS ACCESSIBLE-TITLE]...]
 # An ACCESSIBLE-TITLE other than "" is what the accessibility tree calls the window in place of its title,
 # as Chromium marks a private window there only. Prints "ready" and the X window ids once all are shown;
-# ends when its standard input closes.
+# ends when its standard input closes (a pipe; any other input: when it is ended).
+import os
+import stat
 import sys
 
 import gi
@@ -36,7 +38,9 @@ for i in range(0, len(args) - 2, 3):
 
 
 def ready():
-    print("ready " + " ".join(str(w.get_window().get_xid()) for w in windows), flush=True)
+    # A window on a Wayland desktop has no X id: 0 stands for it.
+    ids = [str(w.get_window().get_xid()) if hasattr(w.get_window(), "get_xid") else "0" for w in windows]
+    print("ready " + " ".join(ids), flush=True)
     return False
 
 
@@ -46,5 +50,8 @@ def stdin_closed(*_):
 
 
 GLib.idle_add(ready)
-GLib.io_add_watch(sys.stdin, GLib.IO_HUP | GLib.IO_IN, stdin_closed)
+# Started with a pipe on standard input, it ends when that closes; with anything else (/dev/null) it runs
+# until it is ended.
+if stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode):
+    GLib.io_add_watch(sys.stdin, GLib.IO_HUP | GLib.IO_IN, stdin_closed)
 Gtk.main()
