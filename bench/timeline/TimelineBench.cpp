@@ -1,11 +1,20 @@
-// The timeline panel's speed over a vault of 100,000 synthetic frames (seeded once into the build's
-// bench-data folder with the seeding tool's generator):
+// The timeline panel's speed over a vault of synthetic frames (100,000 unless --frames says otherwise;
+// seeded once with the seeding tool's generator into the build's bench-data folder, or into --dir, with
+// its sealed index file built as the application leaves it):
 //   - keystroke to results: a word typed one letter every 80 ms (the debounce of 35 ms included, as a
 //     person sees it), timed from the last keystroke until the view model has applied the answer and the
 //     panel has drawn it; p50 and p95 over many words taken from the vault's own texts;
+//   - one and two letters typed into an empty field, timed the same way;
 //   - panel shown to first results drawn: show() until the first answer is on screen (offscreen platform,
-//     software Qt Quick), the first showing (panel and QML built) and later ones.
-// Figures go to standard output; arguments are ignored (bench/run-all passes Google Benchmark flags).
+//     software Qt Quick), the first showing (panel and QML built) and later ones;
+//   - in the same run, the vault calls behind them: one- and two-letter queries as a ranked search (what
+//     the panel asked before) and as the newest frames with a word starting so (what it asks now); common
+//     words ranked over every match and over the newest matches only; application-filtered searches; and
+//     beside them the plain ranked FTS5 MATCH of the same terms on the word index (the floor).
+// Wall times with the CPU time of the process beside them, and the load average at the start and end.
+//
+//   bench_timeline [--frames N] [--dir DIR]      (other arguments are ignored: bench/run-all passes
+//                                                 Google Benchmark flags)
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -13,11 +22,16 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <string_view>
 
 #include "shell/FrameImageCache.h"
 #include "timeline/NonActivatingTimelinePanel.h"
@@ -30,25 +44,34 @@ namespace {
 
 using namespace tavorin;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 vault::InMemoryVaultKeyProvider& benchKeys() {
     static vault::InMemoryVaultKeyProvider keys(Bytes(32, 0x7e));
     return keys;
 }
 
-fs::path seededVault(int frames) {
-    const fs::path dir = fs::path(TAVORIN_BENCH_DATA_DIR) / ("timeline-" + std::to_string(frames));
+fs::path seededVault(int frames, const fs::path& dir) {
     if (fs::exists(dir / "seeded")) return dir / "vault.sqlite";
     fs::remove_all(dir);
     std::fprintf(stderr, "seeding %d frames into %s ...\n", frames, dir.c_str());
+    const auto start = Clock::now();
     auto db = vault::VaultDatabase::open(dir / "vault.sqlite", std::nullopt,
                                          vault::VaultDatabase::OpenMode::readWriteCreate, benchKeys(), false,
                                          vault::VaultDatabase::IndexBuild::onFirstUse);
     bench::SyntheticFrameGenerator generator(7, 1.76e9, 30);
     generator.start(frames);
-    bench::seedFrames(*db, [&] { return generator.next(); });
+    bench::seedFrames(*db, [&] { return generator.next(); }, [&](int stored) {
+        if (stored % 100'000 == 0) std::fprintf(stderr, "  %d stored\n", stored);
+    });
+    const double rowsSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fprintf(stderr, "building the index ...\n");
+    db->buildSearchIndex();
     db->close();
-    std::ofstream(dir / "seeded") << frames << "\n";
+    vault::VaultDatabase::waitForBackgroundTasks();
+    const double allSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::ofstream(dir / "seeded") << frames << " frames: rows " << rowsSeconds << " s, with the index "
+                                  << allSeconds << " s\n";
     return dir / "vault.sqlite";
 }
 
@@ -60,12 +83,27 @@ void waitUntil(const std::function<bool()>& condition) {
 }
 
 double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[index];
 }
 
-std::vector<std::string> wordsFrom(const std::vector<vault::FrameRecord>& frames) {
+double cpuMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3) +
+           (double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+std::vector<std::string> wordsFrom(const std::vector<vault::FrameRecord>& frames, std::size_t shortest) {
     std::vector<std::string> words;
     for (const auto& frame : frames) {
         std::string current;
@@ -73,7 +111,7 @@ std::vector<std::string> wordsFrom(const std::vector<vault::FrameRecord>& frames
             if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
                 current += c;
             } else {
-                if (current.size() >= 5) words.push_back(current);
+                if (current.size() >= shortest) words.push_back(current);
                 current.clear();
             }
         }
@@ -81,14 +119,44 @@ std::vector<std::string> wordsFrom(const std::vector<vault::FrameRecord>& frames
     return words;
 }
 
+// Times `call` once per item; prints p50 / p95 wall and the mean CPU time of a call.
+template <typename Item, typename Call>
+void timeCalls(const char* label, const std::vector<Item>& items, Call call) {
+    std::vector<double> walls;
+    const double cpuBefore = cpuMilliseconds();
+    std::size_t found = 0;
+    for (const Item& item : items) {
+        const auto start = Clock::now();
+        found += call(item);
+        walls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    const double cpu = (cpuMilliseconds() - cpuBefore) / double(std::max<std::size_t>(1, items.size()));
+    std::printf("  %-58s p50 %7.1f ms, p95 %7.1f ms, CPU %6.1f ms a call (%zu calls, %zu results)\n", label,
+                percentile(walls, 0.5), percentile(walls, 0.95), cpu, items.size(), found);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
+    int frames = 100'000;
+    std::optional<fs::path> dirArgument;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--frames") == 0) frames = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--dir") == 0) dirArgument = argv[++i];
+    }
     QGuiApplication app(argc, argv);
-    const int frames = 100'000;
-    const fs::path path = seededVault(frames);
+    const fs::path dir =
+        dirArgument ? *dirArgument : fs::path(TAVORIN_BENCH_DATA_DIR) / ("timeline-" + std::to_string(frames));
+    const fs::path path = seededVault(frames, dir);
+    std::printf("timeline over %d frames (offscreen, software Qt Quick); load average at the start %s\n", frames,
+                loadAverage().c_str());
+    if (std::ifstream seeded(dir / "seeded"); seeded) {
+        std::string line;
+        std::getline(seeded, line);
+        std::printf("  seeding (when it was made): %s\n", line.c_str());
+    }
     auto db = vault::VaultDatabase::open(path, std::nullopt, vault::VaultDatabase::OpenMode::readOnly, benchKeys(),
                                          false, vault::VaultDatabase::IndexBuild::atOpen);
 
@@ -117,23 +185,35 @@ int main(int argc, char** argv) {
         controller.hide();
     }
 
-    // Keystroke to results drawn.
-    controller.show(std::nullopt);
-    std::vector<std::string> words = wordsFrom(viewModel->results());
+    // Words from the texts of frames spread over the whole history.
+    std::vector<vault::FrameRecord> sample;
+    {
+        std::mt19937 random(5);
+        for (int i = 0; i < 200; ++i)
+            if (auto frame = db->frame(std::uniform_int_distribution<int>(1, frames)(random))) sample.push_back(*frame);
+    }
+    std::vector<std::string> words = wordsFrom(sample, 5);
     std::mt19937 random(11);
     std::shuffle(words.begin(), words.end(), random);
     if (words.size() > 60) words.resize(60);
-    std::vector<double> latencies;
-    for (const std::string& word : words) {
+
+    // Keystroke to results drawn.
+    controller.show(std::nullopt);
+    auto typeAndTime = [&](const std::string& word, bool oneByOne) {
         QString typed;
-        for (char c : word) {
-            typed += QLatin1Char(c);
-            viewModel->setSearchQuery(typed);
-            QElapsedTimer gap;
-            gap.start();
-            if (typed.size() < int(word.size())) {
-                while (gap.elapsed() < 80) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (oneByOne) {
+            for (char c : word) {
+                typed += QLatin1Char(c);
+                viewModel->setSearchQuery(typed);
+                QElapsedTimer gap;
+                gap.start();
+                if (typed.size() < int(word.size())) {
+                    while (gap.elapsed() < 80) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                }
             }
+        } else {
+            typed = QString::fromStdString(word);
+            viewModel->setSearchQuery(typed);
         }
         const int before = applied;
         QElapsedTimer timer;
@@ -141,16 +221,99 @@ int main(int argc, char** argv) {
         waitUntil([&] { return applied > before && viewModel->searchQuery() == typed; });
         const int swappedBefore = swapped;
         waitUntil([&] { return swapped > swappedBefore; });
-        latencies.push_back(double(timer.nsecsElapsed()) / 1e6);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
         viewModel->setSearchQuery(QString());
         const int cleared = applied;
         waitUntil([&] { return applied > cleared; });
+        return ms;
+    };
+    std::vector<double> lastKeystroke, oneLetter, twoLetters;
+    double cpuBefore = cpuMilliseconds();
+    for (const std::string& word : words) lastKeystroke.push_back(typeAndTime(word, true));
+    const double typingCpu = (cpuMilliseconds() - cpuBefore) / double(words.size());
+    std::vector<std::string> ones, twos;
+    for (const std::string& word : words) {
+        ones.push_back(std::string(1, char(std::tolower(word[0]))));
+        twos.push_back(word.substr(0, 2));
     }
+    for (const auto& q : ones) oneLetter.push_back(typeAndTime(q, false));
+    for (const auto& q : twos) twoLetters.push_back(typeAndTime(q, false));
 
-    std::printf("timeline over %d frames (offscreen, software Qt Quick)\n", frames);
     std::printf("  panel shown to first results drawn: first %.1f ms, later p50 %.1f ms, p95 %.1f ms (%zu)\n",
                 firstShow.front(), percentile(laterShows, 0.5), percentile(laterShows, 0.95), laterShows.size());
-    std::printf("  last keystroke to results drawn (35 ms debounce included): p50 %.1f ms, p95 %.1f ms (%zu words)\n",
-                percentile(latencies, 0.5), percentile(latencies, 0.95), latencies.size());
+    std::printf("  last keystroke to results drawn (35 ms debounce included): p50 %.1f ms, p95 %.1f ms (%zu words; "
+                "CPU %.0f ms a word typed)\n",
+                percentile(lastKeystroke, 0.5), percentile(lastKeystroke, 0.95), lastKeystroke.size(), typingCpu);
+    std::printf("  one letter typed to results drawn: p50 %.1f ms, p95 %.1f ms; two letters: p50 %.1f ms, p95 %.1f ms\n",
+                percentile(oneLetter, 0.5), percentile(oneLetter, 0.95), percentile(twoLetters, 0.5),
+                percentile(twoLetters, 0.95));
+    controller.hide();
+
+    // The vault calls behind the panel, and the floor (20 of each: unbounded ranking of one letter takes
+    // seconds at a million frames).
+    std::printf("vault calls (limit 50, as the panel asks):\n");
+    if (ones.size() > 20) ones.resize(20);
+    if (twos.size() > 20) twos.resize(20);
+    const auto floorOf = [&](const std::string& expression) {
+        return db->matchIndexedDocuments(vault::VaultDatabase::IndexTable::fullText, expression, 120).size();
+    };
+    timeCalls("1-2 letters, ranked search over every match (before)", ones, [&](const std::string& q) {
+        db->setSearchLegBound(0);
+        return db->search(q, std::nullopt, std::nullopt, 50).size();
+    });
+    timeCalls("1-2 letters, newest frames with a word starting so (now)", ones, [&](const std::string& q) {
+        return db->newestFramesWithWordStarting(q, 50).size();
+    });
+    timeCalls("2 letters, ranked search over every match (before)", twos, [&](const std::string& q) {
+        db->setSearchLegBound(0);
+        return db->search(q, std::nullopt, std::nullopt, 50).size();
+    });
+    timeCalls("2 letters, newest frames with a word starting so (now)", twos, [&](const std::string& q) {
+        return db->newestFramesWithWordStarting(q, 50).size();
+    });
+    timeCalls("floor: ranked FTS5 MATCH \"x\"* on the word index", ones,
+              [&](const std::string& q) { return floorOf("\"" + q + "\"*"); });
+
+    // Common words: the words most frames hold.
+    std::map<std::string, int> counts;
+    for (const auto& w : wordsFrom(sample, 4)) ++counts[w];
+    std::vector<std::pair<int, std::string>> byCount;
+    for (const auto& [w, n] : counts) byCount.emplace_back(n, w);
+    std::sort(byCount.rbegin(), byCount.rend());
+    std::vector<std::string> common;
+    for (std::size_t i = 0; i < byCount.size() && common.size() < 20; ++i) common.push_back(byCount[i].second);
+    std::vector<std::pair<std::string, std::string>> filtered;
+    for (std::size_t i = 0; i < words.size() && filtered.size() < 20; ++i)
+        filtered.emplace_back(words[i], sample[i % sample.size()].appName);
+    db->setSearchLegBound(0);
+    std::size_t matching = 0;
+    for (const auto& w : common)
+        matching += db->matchIndexedDocuments(vault::VaultDatabase::IndexTable::fullText, "\"" + w + "\"", -1).size();
+    std::printf("  (%zu common words, %zu matching documents each on average)\n", common.size(),
+                matching / std::max<std::size_t>(1, common.size()));
+    const int bound = vault::ranking::newestMatchBound;
+    for (const int b : {0, bound}) {
+        const std::string label = b == 0 ? "common word, every match ranked (before)"
+                                         : "common word, newest " + std::to_string(b) + " matches ranked (now)";
+        timeCalls(label.c_str(), common, [&](const std::string& w) {
+            db->setSearchLegBound(b);
+            return db->search(w, std::nullopt, std::nullopt, 50).size();
+        });
+    }
+    timeCalls("floor: ranked FTS5 MATCH of the word, best 120", common,
+              [&](const std::string& w) { return floorOf("\"" + w + "\"*"); });
+    for (const int b : {0, bound}) {
+        const std::string label = b == 0 ? "app-filtered word, every match ranked" : "app-filtered word, bounded (now)";
+        timeCalls(label.c_str(), filtered, [&](const std::pair<std::string, std::string>& q) {
+            db->setSearchLegBound(b);
+            return db->search(q.first, q.second, std::nullopt, 50).size();
+        });
+    }
+    timeCalls("floor: ranked FTS5 MATCH with the app column, best 120", filtered,
+              [&](const std::pair<std::string, std::string>& q) {
+                  return floorOf("app_name : \"" + q.second + "\" AND \"" + q.first + "\"*");
+              });
+    db->setSearchLegBound(bound);
+    std::printf("load average at the end %s\n", loadAverage().c_str());
     return 0;
 }

@@ -14,6 +14,21 @@
 
 namespace tavorin::capture {
 
+using platform::ContentFilter;
+using platform::FocusedWindowContext;
+using platform::FrontmostApplication;
+using platform::ScreenCaptureError;
+using platform::ScreenFrame;
+using platform::ScreenStream;
+using platform::SessionEvent;
+using platform::SessionSignals;
+using platform::ShareableContent;
+using platform::ShareableDisplay;
+using platform::ShareableWindow;
+using platform::StreamConfiguration;
+using platform::StreamOutput;
+using platform::TriggerCallbacks;
+
 // The maintenance loop of one start: cancelled by pause and shut-down; its pending sleep goes with it.
 struct MaintenanceTask {
     bool cancelled = false;
@@ -68,7 +83,7 @@ AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::
     isSpotlightIndexingEnabled_ = readBool(*defaults_, kSpotlightIndexingEnabledKey, true);
     isSpotlightFullTextEnabled_ = readFailSafeSwitch(*defaults_, kSpotlightFullTextEnabledKey, false);
 
-    hasScreenRecordingPermission_ = platform_.screen->preflightPermission();
+    hasScreenRecordingPermission_ = platform_.desktop.screen->preflightPermission();
     try {
         const std::vector<vault::FrameRecord> newest = database_->recentFrames(std::nullopt, std::nullopt, 1, false);
         if (!newest.empty()) latestFrame_ = newest.front();
@@ -204,15 +219,19 @@ void AdaptiveScreenCaptureEngine::setFrameImageSink(FrameImageSink sink) { frame
 // ---------------------------------------------------------------------------------------------------
 // Session queries and the decisions built on them
 
+// An answer the session cannot give reads as an active user, nothing held awake and no lock: capture
+// carries on rather than stopping on a guess.
 double AdaptiveScreenCaptureEngine::secondsSinceUserInput() const {
-    return platform_.session->secondsSinceUserInput();
+    return platform_.desktop.session->secondsSinceUserInput().value_or(0);
 }
 
 bool AdaptiveScreenCaptureEngine::hasActiveDisplaySleepAssertion() const {
-    return platform_.session->hasActiveDisplaySleepAssertion();
+    return platform_.desktop.session->isDisplayKeptAwake().value_or(false);
 }
 
-bool AdaptiveScreenCaptureEngine::isScreenLocked() const { return platform_.session->isScreenLocked(); }
+bool AdaptiveScreenCaptureEngine::isScreenLocked() const {
+    return platform_.desktop.session->isScreenLocked().value_or(false);
+}
 
 CaptureCadence AdaptiveScreenCaptureEngine::preferredRestingCadence(std::optional<double> secondsSinceInput) const {
     if (hasActiveDisplaySleepAssertion()) return CaptureCadence::passiveMedia;
@@ -229,7 +248,7 @@ bool AdaptiveScreenCaptureEngine::shouldSleepForStaticIdle(std::optional<double>
 }
 
 bool AdaptiveScreenCaptureEngine::isFrontmostAppExcluded() const {
-    const std::optional<FrontmostApplication> app = platform_.windows->frontmostApplication();
+    const std::optional<FrontmostApplication> app = platform_.desktop.windows->frontmostApplication();
     if (!app || app->bundleID.empty()) return false;
     return privacyFilter_.isBundleExcluded(app->bundleID);
 }
@@ -249,7 +268,7 @@ void AdaptiveScreenCaptureEngine::startCapture() {
     setState(ScreenCaptureState::active());
 
     if (!triggerMonitor_) {
-        triggerMonitor_ = platform_.makeTriggerMonitor(TriggerCallbacks{
+        triggerMonitor_ = platform_.desktop.makeTriggerMonitor(TriggerCallbacks{
             .onAppChanged = guarded([this] { handleAppSwitchTrigger(); }),
             .onUserInteraction = guarded([this] { triggerInteractionBurst(); }),
             .onMouseMovedWake = guarded([this] { wakeFromIdleIfNeeded(); }),
@@ -313,8 +332,8 @@ void AdaptiveScreenCaptureEngine::checkPermissionAndAutoStart(std::function<void
         if (done) done();
         return;
     }
-    platform_.screen->fetchShareableContent(
-        guarded([this, done = std::move(done)](std::variant<ShareableContent, ScreenSourceError> result) {
+    platform_.desktop.screen->fetchShareableContent(
+        guarded([this, done = std::move(done)](std::variant<ShareableContent, ScreenCaptureError> result) {
             if (const auto* content = std::get_if<ShareableContent>(&result)) {
                 if (!content->displays.empty()) {
                     setPermission(true);
@@ -329,8 +348,8 @@ void AdaptiveScreenCaptureEngine::checkPermissionAndAutoStart(std::function<void
                 if (done) done();
                 return;
             }
-            const ScreenSourceError& error = std::get<ScreenSourceError>(result);
-            if (error.kind == ScreenSourceError::Kind::userDeclined) {
+            const ScreenCaptureError& error = std::get<ScreenCaptureError>(result);
+            if (error.kind() == ScreenCaptureError::Kind::permissionDeclined) {
                 setPermission(false);
                 teardownStream(guarded([this, done] {
                     setState(ScreenCaptureState::awaitingPermission());
@@ -341,13 +360,13 @@ void AdaptiveScreenCaptureEngine::checkPermissionAndAutoStart(std::function<void
             // A session that cannot be captured at all (a Wayland session, a display server that does
             // not answer) is said where the user looks, unless they paused; the probe is tried again
             // at the next activation.
-            if (!isPausedByUser_ && !isStarted()) setState(ScreenCaptureState::error(error.message));
+            if (!isPausedByUser_ && !isStarted()) setState(ScreenCaptureState::error(error.what()));
             if (done) done();
         }));
 }
 
 bool AdaptiveScreenCaptureEngine::requestScreenRecordingPermission() {
-    const bool granted = platform_.screen->requestPermission();
+    const bool granted = platform_.desktop.screen->requestPermission();
     setPermission(granted);
     if (granted) {
         setLeaseExpired(false);
@@ -369,7 +388,7 @@ bool AdaptiveScreenCaptureEngine::refreshPermissionStatus() {
         setLeaseExpired(false);
         return true;
     }
-    const bool permitted = platform_.screen->preflightPermission();
+    const bool permitted = platform_.desktop.screen->preflightPermission();
     setPermission(permitted);
     if (!permitted) {
         teardownStream();
@@ -380,7 +399,7 @@ bool AdaptiveScreenCaptureEngine::refreshPermissionStatus() {
     return true;
 }
 
-void AdaptiveScreenCaptureEngine::openSystemScreenRecordingSettings() { platform_.screen->openPermissionSettings(); }
+void AdaptiveScreenCaptureEngine::openSystemScreenRecordingSettings() { platform_.desktop.screen->openPermissionSettings(); }
 
 void AdaptiveScreenCaptureEngine::purgeSpotlightIndex(std::function<void()> done) {
     if (!spotlightIndexer_) {
@@ -402,13 +421,13 @@ void AdaptiveScreenCaptureEngine::purgeSpotlightIndex(std::function<void()> done
 }
 
 void AdaptiveScreenCaptureEngine::installSystemSleepAndLockObservers() {
-    SessionSignals& session = *platform_.session;
+    SessionSignals& session = *platform_.desktop.session;
     if (!sleepObserver_) {
-        sleepObserver_ = session.observe(SessionEvent::screensAsleep,
+        sleepObserver_ = session.observe(SessionEvent::screensDidSleep,
                                          guarded([this] { sleepStream(std::string(reasons::kScreenAsleep)); }));
     }
     if (!wakeObserver_) {
-        wakeObserver_ = session.observe(SessionEvent::screensAwake, guarded([this] {
+        wakeObserver_ = session.observe(SessionEvent::screensDidWake, guarded([this] {
                                             lastVisualChangeAt_ = platform_.scheduler->continuousSeconds();
                                             triggerInteractionBurst();
                                         }));
@@ -455,7 +474,7 @@ void AdaptiveScreenCaptureEngine::retireStream(std::uint64_t streamID, Done done
         if (done) done();
         return;
     }
-    it->second->stop(guarded([this, streamID, done = std::move(done)](std::optional<ScreenSourceError>) {
+    it->second->stop(guarded([this, streamID, done = std::move(done)](std::optional<ScreenCaptureError>) {
         // Released from the queue rather than from inside the stream's own completion.
         platform_.scheduler->post(guarded([this, streamID] { streams_.erase(streamID); }));
         if (done) done();
@@ -540,21 +559,15 @@ void AdaptiveScreenCaptureEngine::applyCadence(CaptureCadence cadence, std::uint
         if (done) done();
         return;
     }
-    std::optional<ScreenRect> bounds = platform_.screen->displayBounds(displayID);
-    double pixelsPerPoint = 1;
-    if (activeDisplay_ && activeDisplay_->displayID == displayID) {
-        pixelsPerPoint = activeDisplay_->pixelsPerPoint;
-        if (!bounds) bounds = activeDisplay_->frame;
-    }
+    std::optional<platform::DesktopRect> bounds = platform_.desktop.screen->displayFrame(displayID);
+    if (!bounds && activeDisplay_ && activeDisplay_->displayID == displayID) bounds = activeDisplay_->frame;
     if (!bounds) {
         if (done) done();
         return;
     }
-    const StreamConfiguration configuration =
-        makeStreamConfiguration(static_cast<int>(bounds->width), static_cast<int>(bounds->height), cadence,
-                                pixelsPerPoint);
+    const StreamConfiguration configuration = makeStreamConfiguration(bounds->width, bounds->height, cadence);
     // A stream that refuses keeps its previous interval.
-    it->second->updateConfiguration(configuration, guarded([done = std::move(done)](std::optional<ScreenSourceError>) {
+    it->second->updateConfiguration(configuration, guarded([done = std::move(done)](std::optional<ScreenCaptureError>) {
                                         if (done) done();
                                     }));
 }
@@ -651,9 +664,9 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
     // Only a started engine that the user has not paused keeps a stream.
     if (isPausedByUser_ || !isStarted()) return finish();
     const std::uint64_t epoch = streamEpoch_;
-    platform_.screen->fetchShareableContent(guarded([this, forceReconfigure, epoch, finish = std::move(finish)](
-                                                        std::variant<ShareableContent, ScreenSourceError> result) {
-        if (const auto* error = std::get_if<ScreenSourceError>(&result)) {
+    platform_.desktop.screen->fetchShareableContent(guarded([this, forceReconfigure, epoch, finish = std::move(finish)](
+                                                        std::variant<ShareableContent, ScreenCaptureError> result) {
+        if (const auto* error = std::get_if<ScreenCaptureError>(&result)) {
             handleStreamError(*error);
             return finish();
         }
@@ -665,20 +678,21 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
         setLeaseExpired(false);
 
         std::optional<std::int32_t> frontmostPID;
-        if (auto app = platform_.windows->frontmostApplication()) frontmostPID = app->processID;
+        if (auto app = platform_.desktop.windows->frontmostApplication()) frontmostPID = app->processID;
         const ShareableDisplay target = resolveTargetDisplay(content.displays, content.windows, frontmostPID);
 
         // Our own windows stay out by process too, whatever id the desktop gives our application. Windows
         // that open later (a second window of an excluded application) are judged by the same rule on the
         // stream's thread, with a copy of the filter.
         auto leaveOut = [privacyFilter = privacyFilter_, ownPID = platform_.ownProcessID](const ShareableWindow& w) {
-            return (w.ownerPID && *w.ownerPID == ownPID) || shouldExcludeWindow(w.bundleID, w.title, privacyFilter);
+            const std::optional<std::string> bundleID = w.bundleID.empty() ? std::nullopt : std::optional(w.bundleID);
+            return (w.processID && *w.processID == ownPID) || shouldExcludeWindow(bundleID, w.title, privacyFilter);
         };
-        ContentFilter filter{.displayID = target.displayID, .excludedWindowIDs = {}, .excludeNewWindow = leaveOut};
+        ContentFilter filter{.display = target.displayID, .excludedWindows = {}, .excludeNewWindow = leaveOut};
         std::set<std::uint32_t> excluded;
         for (const ShareableWindow& window : content.windows) {
             if (leaveOut(window)) {
-                filter.excludedWindowIDs.push_back(window.windowID);
+                filter.excludedWindows.push_back(window.windowID);
                 excluded.insert(window.windowID);
             }
         }
@@ -689,7 +703,7 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
         if (!forceReconfigure && excluded == activeExcludedWindowIDs_) return finish();
         const std::uint64_t streamID = *activeStreamID_;
         streams_.at(streamID)->updateContentFilter(
-            filter, guarded([this, streamID, excluded, finish](std::optional<ScreenSourceError> error) {
+            filter, guarded([this, streamID, excluded, finish](std::optional<ScreenCaptureError> error) {
                 if (activeStreamID_ == streamID) {
                     if (error) {
                         handleStreamError(*error);
@@ -709,17 +723,16 @@ void AdaptiveScreenCaptureEngine::startNewStream(ShareableDisplay display, Conte
         if (isPausedByUser_ || !isStarted()) return finish();
         const std::uint64_t epoch = streamEpoch_;
         const StreamConfiguration configuration =
-            makeStreamConfiguration(static_cast<int>(display.frame.width), static_cast<int>(display.frame.height),
-                                    activeCadence_, display.pixelsPerPoint);
+            makeStreamConfiguration(display.frame.width, display.frame.height, activeCadence_);
         const std::uint64_t streamID = nextStreamID_++;
-        auto made = platform_.screen->makeStream(filter, configuration, makeStreamOutput(streamID));
-        if (auto* error = std::get_if<ScreenSourceError>(&made)) {
+        auto made = platform_.desktop.screen->makeStream(filter, configuration, makeStreamOutput(streamID));
+        if (auto* error = std::get_if<ScreenCaptureError>(&made)) {
             handleStreamError(*error);
             return finish();
         }
         streams_[streamID] = std::move(std::get<std::unique_ptr<ScreenStream>>(made));
         streams_[streamID]->start(guarded([this, streamID, epoch, display, excluded = std::move(excluded),
-                                           finish = std::move(finish)](std::optional<ScreenSourceError> error) {
+                                           finish = std::move(finish)](std::optional<ScreenCaptureError> error) {
             if (error) {
                 platform_.scheduler->post(guarded([this, streamID] { streams_.erase(streamID); }));
                 handleStreamError(*error);
@@ -746,23 +759,22 @@ StreamOutput AdaptiveScreenCaptureEngine::makeStreamOutput(std::uint64_t streamI
     // These run on the stream's thread: they touch no engine field, only the thread-safe session
     // queries, and hand the rest to the engine's thread.
     std::shared_ptr<CaptureScheduler> scheduler = platform_.scheduler;
-    std::shared_ptr<SessionSignals> session = platform_.session;
+    std::shared_ptr<SessionSignals> session = platform_.desktop.session;
     StreamOutput output;
-    output.onSample = [this, scheduler, session, streamID, weak = std::weak_ptr<int>(lifetime_)](ScreenSample sample) {
-        if (!sample.isValid) return;
-        if (sample.status && *sample.status != FrameStatus::complete) return;
-        if (!sample.image) return;
-        if (session->isScreenLocked()) return;
-        const double input = session->secondsSinceUserInput();
+    output.onFrame = [this, scheduler, session, streamID, weak = std::weak_ptr<int>(lifetime_)](const ScreenFrame& frame) {
+        // An idle frame repeats the last picture: nothing new to look at.
+        if (frame.status != platform::FrameStatus::complete || !frame.image) return;
+        if (session->isScreenLocked().value_or(false)) return;
+        const double input = session->secondsSinceUserInput().value_or(0);
         const double arrivedAt = scheduler->continuousSeconds();
-        scheduler->post([this, weak, streamID, image = std::move(sample.image), input, arrivedAt]() mutable {
+        scheduler->post([this, weak, streamID, image = frame.image, input, arrivedAt]() mutable {
             if (weak.expired()) return;
             admitSample(streamID, std::move(image), input, arrivedAt);
         });
     };
     output.onStoppedWithError = [this, scheduler, streamID, weak = std::weak_ptr<int>(lifetime_)](
-                                    ScreenSourceError error) {
-        scheduler->post([this, weak, streamID, error = std::move(error)] {
+                                    const ScreenCaptureError& error) {
+        scheduler->post([this, weak, streamID, error] {
             if (weak.expired()) return;
             // A stream the engine already let go of reports nothing that matters.
             if (activeStreamID_ == streamID) handleStreamError(error);
@@ -771,8 +783,8 @@ StreamOutput AdaptiveScreenCaptureEngine::makeStreamOutput(std::uint64_t streamI
     return output;
 }
 
-void AdaptiveScreenCaptureEngine::handleStreamError(const ScreenSourceError& error) {
-    if (error.kind == ScreenSourceError::Kind::userDeclined) {
+void AdaptiveScreenCaptureEngine::handleStreamError(const ScreenCaptureError& error) {
+    if (error.kind() == ScreenCaptureError::Kind::permissionDeclined) {
         setLeaseExpired(true);
         setPermission(false);
         teardownStream();
@@ -780,7 +792,7 @@ void AdaptiveScreenCaptureEngine::handleStreamError(const ScreenSourceError& err
         return;
     }
     teardownStream();
-    setState(ScreenCaptureState::error(error.message));
+    setState(ScreenCaptureState::error(error.what()));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -819,15 +831,15 @@ void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::share
 }
 
 std::optional<AdaptiveScreenCaptureEngine::FrameContext> AdaptiveScreenCaptureEngine::readFrameContext() {
-    const std::optional<FrontmostApplication> app = platform_.windows->frontmostApplication();
+    const std::optional<FrontmostApplication> app = platform_.desktop.windows->frontmostApplication();
     if (!app) return std::nullopt;
     // Never our own windows.
     if (app->bundleID == kOwnBundleID || app->processID == platform_.ownProcessID) return std::nullopt;
-    const FocusedWindowContext window = platform_.windows->focusedWindow(app->processID, app->bundleID);
+    const FocusedWindowContext window = platform_.desktop.windows->focusedWindow(app->processID, app->bundleID);
     std::string title;
     if (window.windowTitle) {
         title = *window.windowTitle;
-    } else if (auto fallback = platform_.windows->fallbackWindowTitle(app->processID)) {
+    } else if (auto fallback = platform_.desktop.windows->fallbackWindowTitle(app->processID)) {
         title = *fallback;
     }
     const privacy::PrivacyFilter::Decision decision = privacyFilter_.evaluate(app->bundleID, title, window.browserURL);

@@ -204,9 +204,9 @@ class AdaptiveScreenCaptureEngine final : public QObject {
                                              std::string_view candidateText, std::uint64_t candidateDHash,
                                              bool sameContext);
     // The display that shows most of the frontmost application's first ordinary window (wider and taller
-    // than 50 points); the first display when there is none. `displays` is not empty.
-    static const ShareableDisplay& resolveTargetDisplay(const std::vector<ShareableDisplay>& displays,
-                                                        const std::vector<ShareableWindow>& windows,
+    // than 50 pixels); the first display when there is none. `displays` is not empty.
+    static const platform::ShareableDisplay& resolveTargetDisplay(const std::vector<platform::ShareableDisplay>& displays,
+                                                        const std::vector<platform::ShareableWindow>& windows,
                                                         std::optional<std::int32_t> frontmostPID);
     // Our own windows, excluded applications' windows and private browser windows stay out of the
     // picture.
@@ -214,9 +214,9 @@ class AdaptiveScreenCaptureEngine final : public QObject {
                                     const std::optional<std::string>& windowTitle,
                                     const privacy::PrivacyFilter& privacyFilter);
     // The stream's sample size (long edge at most 1920 pixels, never enlarged beyond the display's
-    // pixels, even sizes, at least 320 × 200) and frame interval for a display of the given size in points.
-    static StreamConfiguration makeStreamConfiguration(int displayWidth, int displayHeight, CaptureCadence cadence,
-                                                       double pixelsPerPoint);
+    // pixels, even sizes, at least 320 × 200) and frame interval for a display of the given size in pixels.
+    static platform::StreamConfiguration makeStreamConfiguration(int displayWidth, int displayHeight,
+                                                                 CaptureCadence cadence);
     // The context key of a frame: bundle id, title and address joined by "|".
     static std::string contextKey(std::string_view bundleID, std::string_view sanitizedTitle,
                                   const std::optional<std::string>& sanitizedURL);
@@ -280,11 +280,11 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     // The stream.
     void ensureStreamMatchesActiveDisplay(bool forceReconfigure, Done done = {});
     void reconcileStream(bool forceReconfigure, Done finish);
-    void startNewStream(ShareableDisplay display, ContentFilter filter, std::set<std::uint32_t> excluded,
+    void startNewStream(platform::ShareableDisplay display, platform::ContentFilter filter, std::set<std::uint32_t> excluded,
                         Done finish);
     void retireStream(std::uint64_t streamID, Done done);
-    void handleStreamError(const ScreenSourceError& error);
-    StreamOutput makeStreamOutput(std::uint64_t streamID);
+    void handleStreamError(const platform::ScreenCaptureError& error);
+    platform::StreamOutput makeStreamOutput(std::uint64_t streamID);
 
     // Frames.
     struct FrameContext {
@@ -337,18 +337,18 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     bool isSpotlightFullTextEnabled_ = false;
     int storageCapGigabytes_ = kDefaultStorageCapGigabytes;
 
-    std::unique_ptr<TriggerMonitor> triggerMonitor_;
+    std::unique_ptr<platform::TriggerMonitor> triggerMonitor_;
     std::unique_ptr<ScheduledJob> burstRevertTask_;
     std::unique_ptr<ScheduledJob> storageRecheck_;
     std::shared_ptr<struct MaintenanceTask> maintenanceTask_;
-    std::unique_ptr<SessionObservation> sleepObserver_, wakeObserver_, lockObserver_, unlockObserver_;
+    std::unique_ptr<platform::SessionObservation> sleepObserver_, wakeObserver_, lockObserver_, unlockObserver_;
 
     // Every stream the engine made and has not yet seen stopped, by id; the active one among them.
-    std::map<std::uint64_t, std::unique_ptr<ScreenStream>> streams_;
+    std::map<std::uint64_t, std::unique_ptr<platform::ScreenStream>> streams_;
     std::uint64_t nextStreamID_ = 1;
     std::optional<std::uint64_t> activeStreamID_;
     std::optional<std::uint32_t> activeDisplayID_;
-    std::optional<ShareableDisplay> activeDisplay_;
+    std::optional<platform::ShareableDisplay> activeDisplay_;
     std::set<std::uint32_t> activeExcludedWindowIDs_;
     // Counts teardowns: work that waited across one must not bring a stream back.
     std::uint64_t streamEpoch_ = 0;

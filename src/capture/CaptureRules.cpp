@@ -9,6 +9,10 @@
 
 namespace tavorin::capture {
 
+using platform::ShareableDisplay;
+using platform::ShareableWindow;
+using platform::StreamConfiguration;
+
 namespace {
 
 std::set<std::string> tokenSet(std::string_view text) {
@@ -122,7 +126,7 @@ const ShareableDisplay& AdaptiveScreenCaptureEngine::resolveTargetDisplay(
     const ShareableDisplay& first = displays.front();
     if (!frontmostPID) return first;
     const auto window = std::find_if(windows.begin(), windows.end(), [&](const ShareableWindow& w) {
-        return w.ownerPID == frontmostPID && w.layer == 0 && w.frame.width > 50 && w.frame.height > 50;
+        return w.processID == frontmostPID && w.layer == 0 && w.frame.width > 50 && w.frame.height > 50;
     });
     if (window == windows.end()) return first;
 
@@ -161,19 +165,16 @@ int roundHalfEven(double value) { return static_cast<int>(std::nearbyint(value))
 }  // namespace
 
 StreamConfiguration AdaptiveScreenCaptureEngine::makeStreamConfiguration(int displayWidth, int displayHeight,
-                                                                         CaptureCadence cadence,
-                                                                         double pixelsPerPoint) {
-    const double scale = pixelsPerPoint > 0 ? pixelsPerPoint : 1;
-    const double w = std::max(displayWidth, 640) * scale;
-    const double h = std::max(displayHeight, 400) * scale;
+                                                                         CaptureCadence cadence) {
+    const double w = std::max(displayWidth, 640);
+    const double h = std::max(displayHeight, 400);
     const double s = std::min(kMaximumLongEdge / std::max(w, h), 1.0);
     StreamConfiguration configuration;
     configuration.width = std::max(roundHalfEven(w * s) & ~1, 320);
     configuration.height = std::max(roundHalfEven(h * s) & ~1, 200);
-    configuration.minimumFrameInterval = minimumFrameInterval(cadence);
+    configuration.minimumFrameInterval = minimumFrameInterval(cadence).duration();
     configuration.queueDepth = 3;
     configuration.showsCursor = false;
-    configuration.capturesAudio = false;
     return configuration;
 }
 

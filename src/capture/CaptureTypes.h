@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ struct MediaTime {
     std::int64_t value = 0;
     std::int32_t timescale = 1;
     double seconds() const { return static_cast<double>(value) / timescale; }
+    std::chrono::nanoseconds duration() const { return std::chrono::nanoseconds(value * 1'000'000'000 / timescale); }
     bool operator==(const MediaTime&) const = default;
 };
 

@@ -1,12 +1,12 @@
-// The desktop the engine runs on: the X11 layers of src/platform/x11 (X11Desktop.cpp). A Wayland session
-// or a missing display is reported by the screen source as the engine's error state instead of being
-// captured half-blind.
+// The desktop the engine runs on, chosen once here. Only X11 sessions have an implementation: in a Wayland
+// session (or without a display) the X11 screen source reports it when the engine first asks for content,
+// as the engine's error state, instead of capturing half-blind.
 #include <unistd.h>
 
 #include "capture/CapturePlatform.h"
 #include "capture/OCREngine.h"
 #include "capture/QtCaptureScheduler.h"
-#include "capture/X11Desktop.h"
+#include "platform/x11/X11Desktop.h"
 
 namespace tavorin::capture {
 
@@ -14,7 +14,9 @@ CapturePlatform makeSystemCapturePlatform() {
     auto scheduler = std::make_shared<QtCaptureScheduler>();
     CapturePlatform platform;
     platform.scheduler = scheduler;
-    attachX11Desktop(platform, tavorin::platform::x11::processRawInput());
+    platform.desktop = platform::x11::makeX11Desktop(
+        [scheduler](std::function<void()> job) { scheduler->post(std::move(job)); },
+        platform::x11::processRawInput());
     platform.recognizer = OCREngine::sharedRecognizer();
     platform.ownProcessID = static_cast<std::int32_t>(::getpid());
     return platform;

@@ -76,32 +76,45 @@ QStringList TimelineSearchViewModel::queryTokens() const { return timeline::quer
 
 void TimelineSearchViewModel::scheduleQuery(std::optional<std::int64_t> preferredFrameID, bool immediate) {
     // A newer query supersedes every older one: its debounce is cancelled and its answer will be dropped.
+    // Its vault read, if one runs, is stopped as well: the vault serves one search at a time, and the
+    // newer query would wait for the old one to finish.
     const std::uint64_t generation = ++queryGeneration_;
     debounce_.reset();
+    queryStop_.request_stop();
+    queryStop_ = std::stop_source();
+    const std::stop_token stop = queryStop_.get_token();
     const QString trimmed = trimmedQuery(searchQuery_);
     if (!immediate && !trimmed.isEmpty()) {
-        debounce_ = delays_(kDebounce, [this, generation, trimmed, preferredFrameID] {
+        debounce_ = delays_(kDebounce, [this, generation, trimmed, preferredFrameID, stop] {
             if (generation != queryGeneration_) return;
-            runFetch(generation, trimmed, preferredFrameID);
+            runFetch(generation, trimmed, preferredFrameID, stop);
         });
         return;
     }
-    runFetch(generation, trimmed, preferredFrameID);
+    runFetch(generation, trimmed, preferredFrameID, stop);
 }
 
 void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed,
-                                       std::optional<std::int64_t> preferredFrameID) {
+                                       std::optional<std::int64_t> preferredFrameID, std::stop_token stop) {
     ++fetchesStarted_;
     std::shared_ptr<vault::VaultDatabase> database = database_;
     runInBackground(
         this,
-        [database, trimmed, preferredFrameID] {
+        [database, trimmed, preferredFrameID, stop] {
             FetchResult result;
+            if (stop.stop_requested()) return result;  // replaced before it began: its answer is dropped
             try {
-                if (!trimmed.isEmpty()) {
-                    result.frames = database->search(trimmed.toStdString(), std::nullopt, std::nullopt, kSearchLimit);
-                } else {
+                if (trimmed.isEmpty()) {
                     result.frames = database->recentFrames(std::nullopt, std::nullopt, kRecentLimit, false);
+                } else if (graphemeCount(trimmed.toStdString()) <= kShortQueryCharacters) {
+                    // One or two letters match most of a long history; ranking all of it would take
+                    // seconds and tell little. The newest frames with a word starting so are what a
+                    // person typing sees first.
+                    result.frames = database->newestFramesWithWordStarting(
+                        trimmed.toStdString(), kSearchLimit, vault::ranking::shortQueryScanBound, stop);
+                } else {
+                    result.frames =
+                        database->search(trimmed.toStdString(), std::nullopt, std::nullopt, kSearchLimit, stop);
                 }
             } catch (const std::exception&) {
                 // A failed read is an empty list; the view says nothing matched.

@@ -8,7 +8,10 @@
 // Threads: GUI thread only. The vault reads (list, focused frame, line boxes) run on Qt's global thread
 // pool; their answers come back to the GUI thread and are applied only when they still belong to the
 // latest request (a generation counter per kind), so a slow old query never overwrites a newer one and a
-// late picture never lands on another frame.
+// late picture never lands on another frame. A query replaced by a newer one is also stopped in the
+// vault, so that the newer one does not wait behind it.
+// Queries of one or two characters show the newest frames with a word that starts so (looked for among
+// a bounded number of the newest frames); longer ones are ranked searches.
 // Ownership: holds the vault strongly; the work it starts holds the model weakly (QPointer).
 // Errors: a failing vault read gives an empty list (the view shows its empty state); nothing throws.
 
@@ -26,6 +29,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "ui/FrameText.h"
@@ -81,6 +85,8 @@ class TimelineSearchViewModel : public QObject {
     static constexpr std::chrono::milliseconds kPinnedFeedback{1100};
     static constexpr int kSearchLimit = 50;
     static constexpr int kRecentLimit = 60;
+    // Queries of at most this many characters list the newest frames with a word that starts so.
+    static constexpr int kShortQueryCharacters = 2;
 
     using ClipboardWriter = std::function<void(const QString&)>;
 
@@ -175,7 +181,8 @@ class TimelineSearchViewModel : public QObject {
     struct FetchResult {
         std::vector<vault::FrameRecord> frames;
     };
-    void runFetch(std::uint64_t generation, QString trimmed, std::optional<std::int64_t> preferredFrameID);
+    void runFetch(std::uint64_t generation, QString trimmed, std::optional<std::int64_t> preferredFrameID,
+                  std::stop_token stop);
     void applyResult(std::vector<vault::FrameRecord> frames, std::optional<std::int64_t> preferredFrameID);
     void loadSelectedImage();
     void setSelectedImage(QImage image, qint64 frameID);
@@ -204,6 +211,8 @@ class TimelineSearchViewModel : public QObject {
     int lastEmptyState_ = -1;
 
     std::uint64_t queryGeneration_ = 0;
+    // Stops the vault read of the latest query when a newer one replaces it.
+    std::stop_source queryStop_;
     std::uint64_t imageGeneration_ = 0;
     std::unique_ptr<ui::DelayedCall> debounce_;
     // Feedback notices are never cut short by a later one: each keeps its own timer until it fires.

@@ -247,4 +247,27 @@ std::optional<Bytes> Statement::blobAt(int column) const {
     return Bytes(data, data + size);
 }
 
+namespace {
+
+// The number of virtual-machine steps between two looks at the stop token: a look costs an atomic load,
+// and a few hundred steps take microseconds.
+constexpr int kStepsBetweenStopChecks = 256;
+
+int stopRequested(void* stop) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
+StopWatch::StopWatch(sqlite3* db, const std::stop_token& stop) {
+    if (!db || !stop.stop_possible()) return;
+    db_ = db;
+    stop_ = stop;
+    sqlite3_progress_handler(db_, kStepsBetweenStopChecks, &stopRequested, &stop_);
+}
+
+StopWatch::~StopWatch() {
+    if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
 }  // namespace tavorin::vault::sql

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -153,6 +154,22 @@ class Statement {
     void check(int rc);
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+};
+
+// While it lives, statements on the connection end with SQLITE_INTERRUPT soon after a stop is requested
+// on `stop` (SQLite asks every few hundred virtual-machine steps), so that work nobody waits for any longer
+// gives its connection and the vault's lock back. Only one such watch per connection at a time; the
+// connection's progress handler is removed when it goes. Without a stop possible it does nothing.
+class StopWatch {
+  public:
+    StopWatch(sqlite3* db, const std::stop_token& stop);
+    ~StopWatch();
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+
+  private:
+    sqlite3* db_ = nullptr;
+    std::stop_token stop_;  // its own copy: the handler reads it until the watch goes
 };
 
 }  // namespace tavorin::vault::sql

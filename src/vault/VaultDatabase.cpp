@@ -375,7 +375,6 @@ void VaultDatabase::closeLocked() {
     const bool wasOpen = static_cast<bool>(diskDB_);
     diskDB_.reset();
     decryptedDocCache_.clear();
-    frameDirectory_.reset();  // search/VaultSearch.cpp
     if (wasOpen && mode_ == OpenMode::readOnly) tightenCompanionFiles(databasePath_);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -176,16 +177,32 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // (search/VaultSearch.cpp, VaultStatus.cpp, chunks/ChunkEviction.cpp, LegacyImport.cpp)
 
     // The frames that best match a free-text query, best first, with relevanceRank set and no line boxes:
-    // a word leg and a substring leg over the in-memory indexes, fused by reciprocal rank, each document
+    // a word leg and a substring leg over the search index, fused by reciprocal rank, each document
     // represented by its newest frame, weighted by recency. Unfiltered, each leg reads its 120 best rows.
     // With an application filter (name or bundle identifier, whole string, ASCII case ignored) or a
     // `since` bound, the legs are read to their end and each document is represented by its newest frame
     // that meets them, so the filter's matches are found however far down the unfiltered ranking puts
-    // them. `limit` is clamped to 1...200. A query of any shape gives results or the empty list; only a
-    // closed database (closedDatabase) or a failing frame read (executionFailed) throws.
+    // them. A leg whose expression matches more documents than searchLegBound() ranks only the newest
+    // that many of them (highest document ids); with as many matches or fewer it ranks them all.
+    // `limit` is clamped to 1...200. A query of any shape gives results or the empty list; a closed
+    // database (closedDatabase), a failing frame read (executionFailed) and a stop requested on `stop`
+    // (executionFailed with SQLITE_INTERRUPT: the search ends early, its reads interrupted) throw.
     std::vector<FrameRecord> search(std::string_view query,
                                     const std::optional<std::string>& appNameFilter = std::nullopt,
-                                    std::optional<double> since = std::nullopt, int limit = 20);
+                                    std::optional<double> since = std::nullopt, int limit = 20,
+                                    std::stop_token stop = {});
+    // How many matches of one leg a search ranks at most (ranking::newestMatchBound unless set; values
+    // below 1 mean no bound). For tests and benches.
+    int searchLegBound() const { return searchLegBound_.load(); }
+    void setSearchLegBound(int bound) { searchLegBound_.store(bound); }
+    // What a query of one or two characters shows: among the newest `scanBound` frames (newest first,
+    // equal times higher id first), those with a word that starts with the query's first token (case and
+    // accents ignored, words cut as the word index cuts them), each document once (its newest frame), at
+    // most `limit` (clamped to 1...500). Nothing for a query without a token. Throws closedDatabase, and
+    // executionFailed (SQLITE_INTERRUPT) when a stop is requested on `stop`.
+    std::vector<FrameRecord> newestFramesWithWordStarting(std::string_view query, int limit,
+                                                          int scanBound = ranking::shortQueryScanBound,
+                                                          std::stop_token stop = {});
     // The FTS5 expression for a query: at most 24 tokens of letters, marks, digits and "_-@./#:", each
     // quoted, the last as a prefix; nothing when the query holds no usable token.
     static std::optional<std::string> sanitizeFTS5Query(std::string_view text);
@@ -267,10 +284,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     const EncryptedDocumentPayload* documentPayloadLocked(std::int64_t documentID, ByteView sealed)
         REQUIRES(lock_);
     void scheduleLegacyImport();
-    // Document, episode and time of every frame, kept in memory once a filtered search has had to look
-    // beyond the best-ranked documents; brought up to date (new frames only) under the lock.
-    struct FrameDirectory;
-    std::shared_ptr<FrameDirectory> frameDirectory_ GUARDED_BY(lock_);
+    // Frame ids of the first `wanted` documents of `fused` (in its order) that have a frame meeting the
+    // filters, each its newest such frame; read in the database, a slice of documents at a time.
     std::vector<std::int64_t> newestQualifyingFramesLocked(const std::vector<ranking::FusedDocument>& fused,
                                                            std::size_t wanted, std::optional<double> since,
                                                            const std::string& filter) REQUIRES(lock_);
@@ -293,6 +308,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // The search index's upkeep (search/SearchIndexKeeper.cpp). It shares `lock_` and reads `diskDB_`,
     // and stops its threads before either is destroyed: declared after both.
     SearchIndexKeeper searchIndex_;
+    std::atomic<int> searchLegBound_{ranking::newestMatchBound};
 };
 
 }  // namespace tavorin::vault

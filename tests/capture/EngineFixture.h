@@ -107,10 +107,10 @@ class EngineFixture : public ::testing::Test {
     AdaptiveScreenCaptureEngine& makeEngine() {
         CapturePlatform platform;
         platform.scheduler = scheduler;
-        platform.screen = screen;
-        platform.windows = windows;
-        platform.session = session;
-        platform.makeTriggerMonitor = triggers.factory();
+        platform.desktop.screen = screen;
+        platform.desktop.windows = windows;
+        platform.desktop.session = session;
+        platform.desktop.makeTriggerMonitor = triggers.factory();
         platform.recognizer = recognizer;
         platform.ownProcessID = kOwnPID;
         engine = std::make_unique<AdaptiveScreenCaptureEngine>(vault, indexer, defaults, std::move(platform));

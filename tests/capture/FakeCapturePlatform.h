@@ -24,6 +24,7 @@
 namespace tavorin::testing {
 
 using namespace tavorin::capture;
+using namespace tavorin::platform;
 
 // ---- The engine's thread and its clocks ----
 
@@ -146,11 +147,11 @@ class VirtualScheduler final : public CaptureScheduler {
 // ---- Screen source ----
 
 inline ShareableWindow window(std::uint32_t id, std::optional<std::int32_t> pid, std::optional<std::string> bundleID,
-                              std::optional<std::string> title, ScreenRect frame, int layer = 0) {
+                              std::optional<std::string> title, DesktopRect frame, int layer = 0) {
     ShareableWindow w;
     w.windowID = id;
-    w.ownerPID = pid;
-    w.bundleID = std::move(bundleID);
+    w.processID = pid;
+    w.bundleID = bundleID.value_or("");
     w.title = std::move(title);
     w.frame = frame;
     w.layer = layer;
@@ -169,24 +170,24 @@ struct FakeStreamRecord {
     int configurationUpdates = 0;
 
     bool running() const { return started && !stopped && !destroyed; }
-    // Hands a sample to the engine, as the stream's thread would.
-    void deliver(std::shared_ptr<const Image> image, std::optional<FrameStatus> status = FrameStatus::complete) {
-        output.onSample(ScreenSample{.isValid = true, .status = status, .image = std::move(image)});
+    // Hands a frame to the engine, as the stream's thread would.
+    void deliver(std::shared_ptr<const Image> image, FrameStatus status = FrameStatus::complete) {
+        output.onFrame(ScreenFrame{.status = status, .image = std::move(image), .display = filter.display, .capturedAt = {}});
     }
 };
 
 class FakeScreenSource final : public ScreenSource {
   public:
     explicit FakeScreenSource(std::shared_ptr<VirtualScheduler> scheduler) : scheduler_(std::move(scheduler)) {
-        content.displays.push_back(ShareableDisplay{.displayID = 1, .frame = {0, 0, 1920, 1080}, .pixelsPerPoint = 1});
+        content.displays.push_back(ShareableDisplay{.displayID = 1, .name = "Virtual-1", .frame = {0, 0, 1920, 1080}, .isPrimary = true});
     }
 
     // What the source answers.
     bool permitted = true;
     bool grantOnRequest = true;
     ShareableContent content;
-    std::optional<ScreenSourceError> fetchError;
-    std::optional<ScreenSourceError> startError;
+    std::optional<ScreenCaptureError> fetchError;
+    std::optional<ScreenCaptureError> startError;
     // While set, content fetches and stream starts wait until the test releases them.
     bool holdFetches = false;
     bool holdStarts = false;
@@ -204,7 +205,7 @@ class FakeScreenSource final : public ScreenSource {
         return permitted;
     }
     void openPermissionSettings() override { ++settingsOpened; }
-    void fetchShareableContent(std::function<void(std::variant<ShareableContent, ScreenSourceError>)> done) override {
+    void fetchShareableContent(std::function<void(std::variant<ShareableContent, ScreenCaptureError>)> done) override {
         ++fetches;
         auto answer = [this, done = std::move(done)] {
             if (fetchError) {
@@ -219,7 +220,7 @@ class FakeScreenSource final : public ScreenSource {
             scheduler_->post(std::move(answer));
         }
     }
-    std::variant<std::unique_ptr<ScreenStream>, ScreenSourceError> makeStream(const ContentFilter& filter,
+    std::variant<std::unique_ptr<ScreenStream>, ScreenCaptureError> makeStream(const ContentFilter& filter,
                                                                               const StreamConfiguration& configuration,
                                                                               StreamOutput output) override {
         auto record = std::make_shared<FakeStreamRecord>();
@@ -229,7 +230,7 @@ class FakeScreenSource final : public ScreenSource {
         streams.push_back(record);
         return std::unique_ptr<ScreenStream>(std::make_unique<Stream>(this, record));
     }
-    std::optional<ScreenRect> displayBounds(std::uint32_t displayID) override {
+    std::optional<DesktopRect> displayFrame(DisplayID displayID) override {
         for (const ShareableDisplay& d : content.displays) {
             if (d.displayID == displayID) return d.frame;
         }
@@ -317,7 +318,7 @@ class FakeWindowContext final : public WindowContextSource {
     std::optional<std::string> fallbackTitle;
 
     std::optional<FrontmostApplication> frontmostApplication() override { return frontmost; }
-    FocusedWindowContext focusedWindow(std::int32_t, std::string_view) override { return focused; }
+    FocusedWindowContext focusedWindow(std::int32_t, const std::string&) override { return focused; }
     std::optional<std::string> fallbackWindowTitle(std::int32_t) override { return fallbackTitle; }
 };
 
@@ -353,15 +354,15 @@ class FakeSessionSignals final : public SessionSignals {
                                               [&](const auto& entry) { return entry.second.event == event; }));
     }
 
-    double secondsSinceUserInput() const override {
+    std::optional<double> secondsSinceUserInput() override {
         std::lock_guard lock(mutex_);
         return scheduler_->continuousSeconds() - lastInputAt_;
     }
-    bool hasActiveDisplaySleepAssertion() const override {
+    std::optional<bool> isDisplayKeptAwake() override {
         std::lock_guard lock(mutex_);
         return heldAwake_;
     }
-    bool isScreenLocked() const override {
+    std::optional<bool> isScreenLocked() override {
         std::lock_guard lock(mutex_);
         return locked_;
     }

@@ -136,7 +136,7 @@ TEST_F(EngineSettings, PrivacyFilterIsPersistedAndRefreshesOnlyARunningUnpausedS
     engine->modifyPrivacyFilter([](privacy::PrivacyFilter& f) { f.addExcludedBundlePattern("org.example.vault"); });
     scheduler->runPending();
     EXPECT_EQ(screen->streams.size(), 1u);
-    EXPECT_EQ(stream->filter.excludedWindowIDs, std::vector<std::uint32_t>{31});
+    EXPECT_EQ(stream->filter.excludedWindows, std::vector<std::uint32_t>{31});
     EXPECT_EQ(engine->activeExcludedWindowIDs(), std::set<std::uint32_t>{31});
 }
 
@@ -154,12 +154,12 @@ TEST_F(EngineLifecycle, StartBuildsTheStreamInABurstWithItsMonitorObserversAndTa
     scheduler->runPending();
     auto stream = runningStream();
     ASSERT_TRUE(stream);
-    EXPECT_EQ(stream->filter.displayID, 1u);
-    EXPECT_EQ(stream->configuration.minimumFrameInterval, (MediaTime{3, 2}));
+    EXPECT_EQ(stream->filter.display, 1u);
+    EXPECT_EQ(stream->configuration.minimumFrameInterval, (MediaTime{3, 2}).duration());
     EXPECT_EQ(stream->configuration.width, 1920);
     EXPECT_EQ(triggers.created, 1);
     EXPECT_EQ(triggers.starts, 1);
-    for (SessionEvent e : {SessionEvent::screensAsleep, SessionEvent::screensAwake, SessionEvent::screenLocked,
+    for (SessionEvent e : {SessionEvent::screensDidSleep, SessionEvent::screensDidWake, SessionEvent::screenLocked,
                            SessionEvent::screenUnlocked}) {
         EXPECT_EQ(session->observerCount(e), 1);
     }
@@ -238,19 +238,19 @@ TEST_F(EngineLifecycle, PermissionProbe) {
         const char* what;
         bool paused;
         bool noDisplays;
-        std::optional<ScreenSourceError> error;
+        std::optional<ScreenCaptureError> error;
         ScreenCaptureState expected;
         bool started;
         bool permission;
     };
-    const ScreenSourceError declined{ScreenSourceError::Kind::userDeclined, "declined"};
-    const ScreenSourceError wayland{ScreenSourceError::Kind::failed, "This is a Wayland session"};
+    const ScreenCaptureError declined{ScreenCaptureError::Kind::permissionDeclined, "declined"};
+    const ScreenCaptureError wayland{ScreenCaptureError::Kind::waylandSession, "This is a Wayland session"};
     const Case cases[] = {
         {"displays, not paused", false, false, std::nullopt, ScreenCaptureState::active(), true, true},
         {"displays, paused", true, false, std::nullopt, ScreenCaptureState::pausedByUser(), false, true},
         {"no displays: nothing changes", false, true, std::nullopt, ScreenCaptureState::pausedByUser(), false, true},
         {"declined", false, false, declined, ScreenCaptureState::awaitingPermission(), false, false},
-        {"a session that cannot be captured", false, false, wayland, ScreenCaptureState::error(wayland.message),
+        {"a session that cannot be captured", false, false, wayland, ScreenCaptureState::error(wayland.what()),
          false, true},
         {"cannot be captured, but paused", true, false, wayland, ScreenCaptureState::pausedByUser(), false, true},
     };
@@ -397,7 +397,7 @@ TEST_F(EngineCadence, BurstRevertsToTheRestingCadenceAfterThreeSeconds) {
         EXPECT_EQ(engine->activeCadence(), CaptureCadence::interactionBurst) << c.what;
         scheduler->advance(0.2);
         EXPECT_EQ(engine->activeCadence(), c.expected) << c.what;
-        EXPECT_EQ(stream->configuration.minimumFrameInterval, minimumFrameInterval(c.expected)) << c.what;
+        EXPECT_EQ(stream->configuration.minimumFrameInterval, minimumFrameInterval(c.expected).duration()) << c.what;
         engine.reset();
         scheduler->runPending();
     }
@@ -440,7 +440,7 @@ TEST_F(EngineCadence, StaticIdleComesAfterFiveStillMinutesAndLeavesWithInput) {
     scheduler->advance(240);
     EXPECT_EQ(engine->activeCadence(), CaptureCadence::unattendedOvernight);
     EXPECT_TRUE(runningStream());
-    EXPECT_EQ(runningStream()->configuration.minimumFrameInterval, (MediaTime{10, 1}));
+    EXPECT_EQ(runningStream()->configuration.minimumFrameInterval, (MediaTime{10, 1}).duration());
     // Five: asleep, and it stays asleep while nobody comes back.
     scheduler->advance(61);
     EXPECT_EQ(engine->state(), ScreenCaptureState::idleSkipped("Idle"));
@@ -516,7 +516,7 @@ TEST_F(EngineTriggers, InteractionWithoutAStreamBuildsOne) {
     scheduler->runPending();
     auto stream = runningStream();
     ASSERT_TRUE(stream);
-    EXPECT_EQ(stream->configuration.minimumFrameInterval, (MediaTime{3, 2}));
+    EXPECT_EQ(stream->configuration.minimumFrameInterval, (MediaTime{3, 2}).duration());
     EXPECT_EQ(engine->state(), ScreenCaptureState::active());
 }
 
@@ -534,7 +534,7 @@ TEST_F(EngineTriggers, ApplicationSwitchChecksTheDisplayEvenDuringABurst) {
     EXPECT_TRUE(first->stopped);
     auto second = runningStream();
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->filter.displayID, 2u);
+    EXPECT_EQ(second->filter.display, 2u);
     EXPECT_EQ(second->configuration.width, 1280);
 }
 
@@ -570,13 +570,13 @@ TEST_F(EngineTriggers, MouseMovementWakesOnlyAStreamThatSleeps) {
 
 TEST_F(EngineTriggers, SessionObserversSleepAndWake) {
     startedEngine();
-    session->fire(SessionEvent::screensAsleep);
+    session->fire(SessionEvent::screensDidSleep);
     scheduler->runPending();
     EXPECT_EQ(engine->state(), ScreenCaptureState::idleSkipped("Screen asleep"));
     EXPECT_TRUE(screen->runningStreams().empty());
 
     scheduler->advance(400);  // long asleep: the picture clock is old
-    session->fire(SessionEvent::screensAwake);
+    session->fire(SessionEvent::screensDidWake);
     scheduler->runPending();
     EXPECT_TRUE(runningStream());
     EXPECT_FALSE(engine->shouldSleepForStaticIdle(400)) << "waking restarts the static-idle clock";
@@ -591,7 +591,7 @@ TEST_F(EngineTriggers, SessionObserversSleepAndWake) {
 
 TEST_F(EngineTriggers, SleepAfterAPauseKeepsThePausedState) {
     startedEngine();
-    session->fire(SessionEvent::screensAsleep);  // on its way to the engine's thread …
+    session->fire(SessionEvent::screensDidSleep);  // on its way to the engine's thread …
     engine->pauseCapture();                      // … when the user pauses
     scheduler->runPending();
     EXPECT_EQ(engine->state(), ScreenCaptureState::pausedByUser());
@@ -612,7 +612,7 @@ TEST_F(EngineStream, FilterLeavesOutOurOwnExcludedAndPrivateWindows) {
     };
     startedEngine();
     const ContentFilter& filter = runningStream()->filter;
-    EXPECT_EQ(filter.excludedWindowIDs, (std::vector<std::uint32_t>{1, 2, 3, 5}));
+    EXPECT_EQ(filter.excludedWindows, (std::vector<std::uint32_t>{1, 2, 3, 5}));
     // Windows that open later are judged by the same rule, before the next filter update.
     ASSERT_TRUE(filter.excludeNewWindow);
     EXPECT_TRUE(filter.excludeNewWindow(window(6, 94, "org.keepassxc.KeePassXC", "Unlock", {0, 0, 400, 300})));
@@ -695,7 +695,7 @@ TEST_F(EngineStream, ADisplayChangeStopsTheOldStreamEvenWhenTheNewOneFails) {
     auto first = runningStream();
     screen->content.windows.push_back(
         window(8, 4242, std::nullopt, std::nullopt, {2000, 100, 800, 600}));
-    screen->startError = ScreenSourceError{ScreenSourceError::Kind::failed, "The display went away"};
+    screen->startError = ScreenCaptureError{ScreenCaptureError::Kind::displayGone, "The display went away"};
     triggers.callbacks.onAppChanged();
     scheduler->runPending();
     EXPECT_TRUE(first->stopped);
@@ -705,7 +705,7 @@ TEST_F(EngineStream, ADisplayChangeStopsTheOldStreamEvenWhenTheNewOneFails) {
 
 TEST_F(EngineStream, StreamErrorsBecomeTheState) {
     startedEngine();
-    runningStream()->output.onStoppedWithError({ScreenSourceError::Kind::userDeclined, "declined"});
+    runningStream()->output.onStoppedWithError({ScreenCaptureError::Kind::permissionDeclined, "declined"});
     scheduler->runPending();
     EXPECT_EQ(engine->state(), ScreenCaptureState::awaitingPermission());
     EXPECT_TRUE(engine->lastTCCLeaseExpired());
@@ -716,18 +716,18 @@ TEST_F(EngineStream, StreamErrorsBecomeTheState) {
     makeEngine();
     engine->startCapture();
     scheduler->runPending();
-    runningStream()->output.onStoppedWithError({ScreenSourceError::Kind::failed, "The X server went away"});
+    runningStream()->output.onStoppedWithError({ScreenCaptureError::Kind::serverLost, "The X server went away"});
     scheduler->runPending();
     EXPECT_EQ(engine->state(), ScreenCaptureState::error("The X server went away"));
 }
 
 TEST_F(EngineStream, ASessionThatCannotBeCapturedShowsItsMessage) {
-    screen->fetchError = ScreenSourceError{ScreenSourceError::Kind::failed,
+    screen->fetchError = ScreenCaptureError{ScreenCaptureError::Kind::waylandSession,
                                            "Capture needs an X11 session; this is a Wayland session"};
     makeEngine();
     engine->startCapture();
     scheduler->runPending();
-    EXPECT_EQ(engine->state(), ScreenCaptureState::error(screen->fetchError->message));
+    EXPECT_EQ(engine->state(), ScreenCaptureState::error(screen->fetchError->what()));
     // The maintenance loop keeps trying.
     screen->fetchError.reset();
     scheduler->advance(15.1);

@@ -11,6 +11,8 @@ namespace tavorin::capture {
 namespace {
 
 using E = AdaptiveScreenCaptureEngine;
+using platform::ShareableDisplay;
+using platform::ShareableWindow;
 
 TEST(TokenJaccardSimilarity, WordsOfTwoOrMoreCharactersCountIgnoringCaseOrderAndPunctuation) {
     struct Case {
@@ -153,10 +155,10 @@ TEST(ResolveTargetDisplay, FollowsTheFrontmostApplicationsFirstOrdinaryWindow) {
         {.displayID = 1, .frame = {0, 0, 1000, 800}},
         {.displayID = 2, .frame = {1000, 0, 1000, 800}},
     };
-    auto window = [](std::int32_t pid, ScreenRect frame, int layer = 0) {
+    auto window = [](std::int32_t pid, platform::DesktopRect frame, int layer = 0) {
         ShareableWindow w;
         w.windowID = 9;
-        w.ownerPID = pid;
+        w.processID = pid;
         w.frame = frame;
         w.layer = layer;
         return w;
@@ -207,28 +209,28 @@ TEST(ShouldExcludeWindow, OwnWindowsExcludedApplicationsAndPrivateBrowsing) {
 
 TEST(StreamConfiguration, LongEdgeAtMost1920EvenAndFloored) {
     struct Case {
-        int width, height;
-        double pixelsPerPoint;
+        int width, height;  // the display's pixels
         int expectedWidth, expectedHeight;
     };
     const Case cases[] = {
-        {1512, 982, 2, 1920, 1246},   // 3024 x 1964 scaled by 1920/3024
-        {640, 400, 2, 1280, 800},     // the floor
-        {300, 200, 2, 1280, 800},     // smaller still: the floor
-        {3840, 2160, 2, 1920, 1080},  // 7680 x 4320 scaled by 0.25
-        {6000, 400, 2, 1920, 200},    // the height floor
-        {1920, 1080, 1, 1920, 1080},  // an X11 display, measured in pixels: as it is
-        {1280, 800, 1, 1280, 800},    // a smaller one is not enlarged
-        {2560, 1440, 1, 1920, 1080},
+        {3024, 1964, 1920, 1246},   // scaled by 1920/3024
+        {1080, 1920, 1080, 1920},   // a portrait display: its long edge is the height
+        {640, 400, 640, 400},       // the floor, as it is
+        {300, 200, 640, 400},       // smaller still: the floor
+        {7680, 4320, 1920, 1080},   // scaled by 0.25
+        {12000, 800, 1920, 200},    // the height floor
+        {1921, 1081, 1920, 1080},   // odd sizes come out even
+        {1920, 1080, 1920, 1080},   // as it is
+        {1280, 800, 1280, 800},     // a smaller one is not enlarged
+        {2560, 1440, 1920, 1080},
     };
     for (const Case& c : cases) {
-        const StreamConfiguration conf =
-            E::makeStreamConfiguration(c.width, c.height, CaptureCadence::idleHeartbeat, c.pixelsPerPoint);
-        EXPECT_EQ(conf.width, c.expectedWidth) << c.width << "x" << c.height << " @" << c.pixelsPerPoint;
-        EXPECT_EQ(conf.height, c.expectedHeight) << c.width << "x" << c.height << " @" << c.pixelsPerPoint;
+        const platform::StreamConfiguration conf =
+            E::makeStreamConfiguration(c.width, c.height, CaptureCadence::idleHeartbeat);
+        EXPECT_EQ(conf.width, c.expectedWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(conf.height, c.expectedHeight) << c.width << "x" << c.height;
         EXPECT_EQ(conf.queueDepth, 3);
         EXPECT_FALSE(conf.showsCursor);
-        EXPECT_FALSE(conf.capturesAudio);
     }
     const std::pair<CaptureCadence, MediaTime> intervals[] = {
         {CaptureCadence::unattendedOvernight, {10, 1}},
@@ -237,7 +239,7 @@ TEST(StreamConfiguration, LongEdgeAtMost1920EvenAndFloored) {
         {CaptureCadence::interactionBurst, {3, 2}},
     };
     for (const auto& [cadence, interval] : intervals) {
-        EXPECT_EQ(E::makeStreamConfiguration(1920, 1080, cadence, 1).minimumFrameInterval, interval)
+        EXPECT_EQ(E::makeStreamConfiguration(1920, 1080, cadence).minimumFrameInterval, interval.duration())
             << toString(cadence);
     }
 }

@@ -179,9 +179,9 @@ TEST_F(AtspiOnARealDesktop, TellsTwoWindowsWithOneTitleApartAndGivesThePrivateOn
     EXPECT_TRUE(X11Session::waitFor(
         [&] { return reader.window(windows.pid(), "Release notes - Browser") == BrowserWindowFacts{}; }));
     capture::CapturePlatform platform = capture::makeSystemCapturePlatform();
-    capture::FocusedWindowContext context;
+    FocusedWindowContext context;
     EXPECT_TRUE(X11Session::waitFor([&] {
-        context = platform.windows->focusedWindow(windows.pid(), "chromium");
+        context = platform.desktop.windows->focusedWindow(windows.pid(), "chromium");
         return context.browserURL == "https://example.org/private";
     })) << context.browserURL.value_or("-");
     EXPECT_EQ(context.windowTitle, "Release notes - Browser (Incognito)");
@@ -204,10 +204,10 @@ TEST_F(AtspiOnARealDesktop, TheCaptureEnginesWindowContextCarriesTheAddressForBr
     session_->activate(id);
     std::optional<std::string> url;
     ASSERT_TRUE(X11Session::waitFor(
-        [&] { return (url = platform.windows->focusedWindow(window.pid(), "firefox").browserURL).has_value(); },
+        [&] { return (url = platform.desktop.windows->focusedWindow(window.pid(), "firefox").browserURL).has_value(); },
         std::chrono::seconds(20)));
     EXPECT_EQ(url, "https://example.org/releases");
-    const auto editor = platform.windows->focusedWindow(window.pid(), "org.gnome.TextEditor");
+    const auto editor = platform.desktop.windows->focusedWindow(window.pid(), "org.gnome.TextEditor");
     EXPECT_EQ(editor.windowTitle, "Release notes - Browser");
     EXPECT_EQ(editor.browserURL, std::nullopt);
 }
@@ -299,7 +299,7 @@ TEST(AtspiBrowserAddress, TheEnginesWindowContextAndQuittingDoNotWaitForABrokenA
         auto platform = std::make_unique<capture::CapturePlatform>(capture::makeSystemCapturePlatform());
         auto start = Clock::now();
         for (int i = 0; i < 3; ++i) {
-            const auto context = platform->windows->focusedWindow(window->processId(), "firefox");
+            const auto context = platform->desktop.windows->focusedWindow(window->processId(), "firefox");
             EXPECT_EQ(context.windowTitle, "Release notes - Browser");  // the rest of the context is there
             EXPECT_EQ(context.browserURL, std::nullopt);
         }

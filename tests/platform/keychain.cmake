@@ -1,4 +1,6 @@
 tavorin_add_test(NAME test_keychain SOURCES ${TEST_DIR}/keychain_test.cpp LIBS tavorin_keychain)
+# A process of its own: whether the keyring library is mapped depends on everything the process did before.
+tavorin_add_test(NAME test_keychain_loading SOURCES ${TEST_DIR}/keychain_loading_test.cpp LIBS tavorin_keychain)
 
 # The Secret Service for real: each suite runs on a private session bus of its own with gnome-keyring
 # (label "keyring": `ctest -LE keyring` leaves them out where no keyring can start).

@@ -20,7 +20,7 @@ struct FakeSource : TriggerSource {
     void stop() override { ++stops; }
 };
 
-struct ManualTimer : TriggerMonitor::SettleTimer {
+struct ManualTimer : SettlingTriggerMonitor::SettleTimer {
     std::function<void()> pending;
     std::chrono::milliseconds delay{};
     int restarts = 0;
@@ -42,19 +42,22 @@ struct Harness {
     ManualTimer* timer = nullptr;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
     int appChanged = 0, interactions = 0, mouseWakes = 0;
-    std::unique_ptr<TriggerMonitor> monitor;
+    std::unique_ptr<SettlingTriggerMonitor> monitor;
     Harness() {
         auto s = std::make_unique<FakeSource>();
         auto t = std::make_unique<ManualTimer>();
         source = s.get();
         timer = t.get();
-        monitor = std::make_unique<TriggerMonitor>(
-            std::move(s), [this] { ++appChanged; }, [this] { ++interactions; }, [this] { ++mouseWakes; },
+        monitor = std::make_unique<SettlingTriggerMonitor>(
+            std::move(s),
+            TriggerCallbacks{.onAppChanged = [this] { ++appChanged; },
+                             .onUserInteraction = [this] { ++interactions; },
+                             .onMouseMovedWake = [this] { ++mouseWakes; }},
             std::move(t), [this] { return now; });
     }
 };
 
-TEST(TriggerMonitor, ARunOfInputYieldsOneInteractionOnceItSettles) {
+TEST(SettlingTriggerMonitor, ARunOfInputYieldsOneInteractionOnceItSettles) {
     Harness h;
     h.monitor->start();
     for (auto kind : {InputRelease::key, InputRelease::primaryButton, InputRelease::scroll,
@@ -70,7 +73,7 @@ TEST(TriggerMonitor, ARunOfInputYieldsOneInteractionOnceItSettles) {
     EXPECT_EQ(h.interactions, 1);
 }
 
-TEST(TriggerMonitor, StopDropsAPendingSettleAndLaterEventsOfTheOldStart) {
+TEST(SettlingTriggerMonitor, StopDropsAPendingSettleAndLaterEventsOfTheOldStart) {
     Harness h;
     h.monitor->start();
     auto oldSink = h.source->sink;
@@ -93,7 +96,7 @@ TEST(TriggerMonitor, StopDropsAPendingSettleAndLaterEventsOfTheOldStart) {
     h.monitor->stop();  // twice is fine
 }
 
-TEST(TriggerMonitor, MouseMovementWakesAtOnceThenAtMostEveryFiveSeconds) {
+TEST(SettlingTriggerMonitor, MouseMovementWakesAtOnceThenAtMostEveryFiveSeconds) {
     Harness h;
     h.monitor->start();
     // 12 seconds of movement, an event every 100 ms: wakes at 0, 5 and 10 seconds.
@@ -105,13 +108,15 @@ TEST(TriggerMonitor, MouseMovementWakesAtOnceThenAtMostEveryFiveSeconds) {
     EXPECT_EQ(h.interactions, 0);
 }
 
-TEST(TriggerMonitor, DefaultTimerReportsTheSettledRunThroughTheEventLoop) {
+TEST(SettlingTriggerMonitor, DefaultTimerReportsTheSettledRunThroughTheEventLoop) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
     auto source = std::make_unique<FakeSource>();
     FakeSource* s = source.get();
     int interactions = 0;
-    TriggerMonitor monitor(std::move(source), [] {}, [&] { ++interactions; }, [] {});
+    SettlingTriggerMonitor monitor(std::move(source), TriggerCallbacks{.onAppChanged = [] {},
+                                                                       .onUserInteraction = [&] { ++interactions; },
+                                                                       .onMouseMovedWake = [] {}});
     monitor.start();
     s->sink.onInputReleased(InputRelease::key);
     s->sink.onInputReleased(InputRelease::key);

@@ -28,7 +28,7 @@ struct Collector {
     int idle = 0;
     std::vector<Image> complete;
 
-    StreamCallbacks callbacks() {
+    StreamOutput callbacks() {
         return {.onFrame =
                     [this](const ScreenFrame& f) {
                         std::lock_guard lock(mutex);
@@ -92,7 +92,7 @@ class X11ScreenStream : public ::testing::Test {
         insideY = (where.y + where.height - 200 / 2) / 2;
     }
 
-    std::unique_ptr<ScreenStream> startStream(const StreamConfiguration& configuration, StreamCallbacks callbacks) {
+    std::unique_ptr<::tavorin::platform::x11::X11ScreenStream> startStream(const StreamConfiguration& configuration, StreamOutput callbacks) {
         auto stream = service.makeStream({.display = display}, configuration, std::move(callbacks));
         stream->start();
         return stream;
@@ -125,7 +125,7 @@ TEST_F(X11ScreenStream, ListsTheDisplayAndTheWindowsTopmostFirst) {
     EXPECT_EQ(top.windowID, upper->id());
     EXPECT_EQ(top.title, "Upper window");
     EXPECT_EQ(top.processID, upper->processId());
-    EXPECT_EQ(top.applicationID, "UpperApp");
+    EXPECT_EQ(top.bundleID, "UpperApp");
     EXPECT_TRUE(top.isOnScreen);
     EXPECT_EQ(top.layer, 0);
     // The frame holds the window and the manager's decorations around it.
@@ -174,7 +174,7 @@ TEST_F(X11ScreenStream, WhatIsDrawnWhileTheConsumerHoldsEveryBufferArrivesOnceOn
     std::shared_ptr<const Image> held;  // the stream's only buffer, kept like a frame still in work
     std::vector<FrameStatus> after;     // what arrived once it was given back
     bool released = false;
-    StreamCallbacks callbacks{.onFrame =
+    StreamOutput callbacks{.onFrame =
                                   [&](const ScreenFrame& f) {
                                       std::lock_guard lock(mutex);
                                       if (!released) {

@@ -60,7 +60,7 @@ TEST(X11WindowContext, NamesTheActiveApplicationAndReadsItsFocusedWindow) {
     EXPECT_EQ(app->bundleID, "org.example.Notes");
     EXPECT_EQ(app->name, "Notes");
     EXPECT_EQ(app->window, notes->id());
-    FocusedWindowContext focused = context.extractFocusedWindow(app->processID, app->bundleID);
+    FocusedWindowContext focused = context.focusedWindow(app->processID, app->bundleID);
     EXPECT_EQ(focused.windowTitle, "Shopping list");
     ASSERT_TRUE(focused.windowFrame.has_value());
     EXPECT_GE(focused.windowFrame->width, 300);
@@ -72,20 +72,20 @@ TEST(X11WindowContext, NamesTheActiveApplicationAndReadsItsFocusedWindow) {
     ASSERT_TRUE(app.has_value());
     EXPECT_EQ(app->bundleID, "firefox");
     EXPECT_EQ(app->name, "Firefox");
-    focused = context.extractFocusedWindow(app->processID, app->bundleID);
+    focused = context.focusedWindow(app->processID, app->bundleID);
     EXPECT_EQ(focused.browserURL, "https://example.org/page");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], std::make_pair(std::int32_t(web->processId()), std::optional<std::string>("Example page")));
     EXPECT_TRUE(context.isTrusted());
     // Where the tree's title says more (a Chromium private window's " (Incognito)"), that is the title.
     accessibleTitle = "Example page (Incognito)";
-    EXPECT_EQ(context.extractFocusedWindow(app->processID, app->bundleID).windowTitle, "Example page (Incognito)");
+    EXPECT_EQ(context.focusedWindow(app->processID, app->bundleID).windowTitle, "Example page (Incognito)");
 
     session.activate(old->id());
     app = context.frontmostApplication();
     ASSERT_TRUE(app.has_value());
     EXPECT_EQ(app->bundleID, "Legacy");  // no entry: the WM_CLASS class
-    EXPECT_EQ(context.extractFocusedWindow(app->processID, app->bundleID).windowTitle, "Old title");
+    EXPECT_EQ(context.focusedWindow(app->processID, app->bundleID).windowTitle, "Old title");
     // A process that is not in front still has its topmost titled window.
     EXPECT_EQ(context.fallbackWindowTitle(notes->processId()), "Shopping list");
     EXPECT_EQ(context.fallbackWindowTitle(999999), std::nullopt);
@@ -127,7 +127,7 @@ TEST(X11WindowContext, ReadsLegacyTitlesInTheEncodingTheirWriterChose) {
         session.activate(window);
         const auto app = context.frontmostApplication();
         ASSERT_TRUE(app.has_value()) << c.title;
-        const FocusedWindowContext focused = context.extractFocusedWindow(app->processID, app->bundleID);
+        const FocusedWindowContext focused = context.focusedWindow(app->processID, app->bundleID);
         EXPECT_EQ(focused.windowTitle, c.title);
         EXPECT_EQ(privacy::PrivacyFilter::isPrivateBrowserWindow(focused.windowTitle.value_or("")), c.privateWindow) << c.title;
         ::kill(terminal, SIGKILL);
@@ -139,7 +139,7 @@ TEST(X11WindowContext, WithoutADisplayEverythingIsEmpty) {
     tavorin::testing::ScopedEnv noDisplay("DISPLAY", nullptr);
     X11WindowContext context;
     EXPECT_EQ(context.frontmostApplication(), std::nullopt);
-    EXPECT_EQ(context.extractFocusedWindow(1, "firefox"), FocusedWindowContext{});
+    EXPECT_EQ(context.focusedWindow(1, "firefox"), FocusedWindowContext{});
     EXPECT_EQ(context.fallbackWindowTitle(1), std::nullopt);
     EXPECT_FALSE(context.isTrusted());
 }

@@ -139,10 +139,10 @@ class SettingsFixture : public ::testing::Test {
         if (spotlight) indexer = std::move(spotlight);
         capture::CapturePlatform platform;
         platform.scheduler = scheduler;
-        platform.screen = screen;
-        platform.windows = std::make_shared<FakeWindowContext>();
-        platform.session = std::make_shared<FakeSessionSignals>(scheduler);
-        platform.makeTriggerMonitor = triggers.factory();
+        platform.desktop.screen = screen;
+        platform.desktop.windows = std::make_shared<FakeWindowContext>();
+        platform.desktop.session = std::make_shared<FakeSessionSignals>(scheduler);
+        platform.desktop.makeTriggerMonitor = triggers.factory();
         platform.recognizer = std::make_shared<testframes::FakeRecognizer>();
         platform.ownProcessID = 777;
         engine = std::make_shared<capture::AdaptiveScreenCaptureEngine>(database, indexer, store, std::move(platform));

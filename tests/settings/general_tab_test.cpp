@@ -42,7 +42,7 @@ TEST_F(GeneralTab, TheBannerShowsWhileCaptureCannotRunAndSaysWhy) {
     // The desktop withdraws access while capturing: banner at once, switch off.
     ASSERT_NE(screen->onlyRunningStream(), nullptr);
     screen->permitted = false;
-    screen->onlyRunningStream()->output.onStoppedWithError({capture::ScreenSourceError::Kind::userDeclined, "declined"});
+    screen->onlyRunningStream()->output.onStoppedWithError({platform::ScreenCaptureError::Kind::permissionDeclined, "declined"});
     settle();
     ASSERT_TRUE(engine->lastTCCLeaseExpired());
     EXPECT_TRUE(bannerShown());
@@ -60,8 +60,8 @@ TEST_F(GeneralTab, TheBannerShowsWhileCaptureCannotRunAndSaysWhy) {
 }
 
 TEST_F(GeneralTab, ACaptureErrorIsShownInTheBannerWithItsMessage) {
-    screen->fetchError = capture::ScreenSourceError{capture::ScreenSourceError::Kind::failed,
-                                                    "This session cannot be captured."};
+    screen->fetchError = platform::ScreenCaptureError{platform::ScreenCaptureError::Kind::unsupported,
+                                                      "This session cannot be captured."};
     makeWindow();
     open();
     ASSERT_EQ(engine->state().kind(), capture::ScreenCaptureState::Kind::error);
@@ -89,7 +89,7 @@ TEST_F(GeneralTab, TheCaptureSwitchPausesAndResumes) {
 }
 
 TEST_F(GeneralTab, TurningCaptureOnWithoutPermissionAsksAndStaysOffUntilGranted) {
-    const capture::ScreenSourceError declined{capture::ScreenSourceError::Kind::userDeclined, "declined"};
+    const platform::ScreenCaptureError declined{platform::ScreenCaptureError::Kind::permissionDeclined, "declined"};
     screen->permitted = false;
     screen->fetchError = declined;
     screen->grantOnRequest = false;

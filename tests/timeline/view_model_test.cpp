@@ -93,6 +93,35 @@ TEST_F(ViewModelTest, AnOlderQueryThatAnswersLateNeverReplacesANewerOne) {
     EXPECT_EQ(model->results()[0].windowTitle, "Beta");
 }
 
+TEST_F(ViewModelTest, OneOrTwoLettersListTheNewestFramesWithAWordStartingSoLongerQueriesAreRanked) {
+    // The older frame is the stronger match of "rep" (its title three times); "re" is only inside the
+    // words of the newest frame.
+    const auto older = vault.add({.capturedAt = 1'700'000'100, .windowTitle = "report report report",
+                                  .ocrText = "report"});
+    const auto newer = vault.add({.capturedAt = 1'700'000'200, .windowTitle = "Inbox", .ocrText = "reply later"});
+    vault.add({.capturedAt = 1'700'000'300, .windowTitle = "Shop", .ocrText = "bread and more"});
+    auto model = makeModel();
+    int applied = 0;
+    QObject::connect(model.get(), &TimelineSearchViewModel::queryApplied, [&] { ++applied; });
+    struct Case {
+        QString query;
+        std::vector<std::int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"r", {newer.id, older.id}},
+        {" RE ", {newer.id, older.id}},
+        {"rep", {older.id, newer.id}},  // ranked: the stronger match first
+        {"xq", {}},
+    };
+    for (const auto& c : cases) {
+        const int before = applied;
+        model->setSearchQuery(c.query);
+        delays.run();
+        waitForAnswer(*model, applied, before + 1);
+        EXPECT_EQ(ids(*model), c.expected) << c.query.toStdString();
+    }
+}
+
 TEST_F(ViewModelTest, AFocusedFrameOlderThanTheNewestSixtyIsFetchedPutInFrontAndSelected) {
     const auto old = vault.add({.capturedAt = 10, .windowTitle = "Old contract", .ocrText = "signed contract"});
     vault.addFiller(65, 1000);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <stop_token>
 #include <set>
 
 #include "util/Time.h"
@@ -349,6 +351,123 @@ TEST_F(VaultSearch, ADeferredIndexIsBuiltOnTheFirstSearch) {
     auto reopened = openVault(sandbox.databasePath(), keys, VaultDatabase::OpenMode::readOnly,
                               VaultDatabase::IndexBuild::onFirstUse);
     EXPECT_EQ(reopened->search("persisted").size(), 1u);
+}
+
+// ---- Bounded legs, stopped searches, short queries ----
+
+// 150 documents that all match "needle" (word and substring) and "haystack", every third from Mail;
+// the older a document, the stronger its match, so that leaving out even the oldest match changes the
+// results. Document ids grow with `i`.
+class GradedVaultSearch : public VaultSearch {
+  protected:
+    void SetUp() override {
+        for (int i = 0; i < 150; ++i) {
+            std::string title = "page " + std::to_string(i);
+            for (int k = 0; k < 5 - i / 30; ++k) title += " needle";
+            graded.push_back(store(now - 100'000 + i * 100, i % 3 ? "Editor" : "Mail", title,
+                                   std::string(static_cast<std::size_t>(i % 7 + 1), 'x') + " needle haystack " +
+                                       std::to_string(i)));
+        }
+    }
+    std::vector<FrameRecord> graded;
+};
+
+struct BoundCase {
+    std::string query;
+    std::optional<std::string> app;
+};
+const std::vector<BoundCase> kBoundCases = {
+    {"needle", std::nullopt},           // both legs
+    {"needl", std::nullopt},            // the word leg by prefix, the substring leg by fragment
+    {"eedl", std::nullopt},             // the substring leg alone
+    {"needle haystack", std::nullopt},  // two words
+    {"needle", "Mail"},                 // filtered: the legs are read to their end
+};
+
+TEST_F(GradedVaultSearch, ALegMatchingNoMoreDocumentsThanTheBoundRanksExactlyAsWithoutOne) {
+    for (const auto& c : kBoundCases) {
+        db->setSearchLegBound(0);
+        const auto unbounded = ids(db->search(c.query, c.app, std::nullopt, 200));
+        ASSERT_FALSE(unbounded.empty()) << c.query;
+        ASSERT_TRUE(std::find(unbounded.begin(), unbounded.end(), graded[0].id) != unbounded.end())
+            << c.query << ": the oldest, strongest match must be among the results for this test to mean anything";
+        for (const int bound : {150, 151, ranking::newestMatchBound}) {
+            db->setSearchLegBound(bound);
+            EXPECT_EQ(ids(db->search(c.query, c.app, std::nullopt, 200)), unbounded)
+                << c.query << ", bound " << bound;
+        }
+    }
+}
+
+TEST_F(GradedVaultSearch, ALegMatchingMoreDocumentsThanTheBoundRanksOnlyItsNewestMatches) {
+    db->setSearchLegBound(40);
+    std::set<std::int64_t> newest;
+    for (std::size_t i = graded.size() - 40; i < graded.size(); ++i) newest.insert(graded[i].documentID);
+    for (const auto& c : kBoundCases) {
+        const auto results = db->search(c.query, c.app, std::nullopt, 200);
+        // Unfiltered, both legs rank the same 40 documents; Mail has 13 of them.
+        EXPECT_EQ(results.size(), c.app ? 13u : 40u) << c.query;
+        for (const auto& r : results) {
+            EXPECT_TRUE(newest.contains(r.documentID)) << c.query << ": document " << r.documentID;
+            if (c.app) {
+                EXPECT_EQ(r.appName, *c.app);
+            }
+        }
+    }
+}
+
+TEST_F(GradedVaultSearch, AStoppedSearchEndsInterruptedAndLeavesTheIndexAsItWas) {
+    const auto fill = db->searchIndexFill();
+    std::stop_source source;
+    source.request_stop();
+    const auto expectInterrupted = [](const std::function<void()>& call, const std::string& what) {
+        try {
+            call();
+            ADD_FAILURE() << what << ": no error";
+        } catch (const VaultDatabaseError& e) {
+            EXPECT_EQ(e.kind(), VaultDatabaseError::Kind::executionFailed) << what;
+            EXPECT_EQ(e.code(), SQLITE_INTERRUPT) << what;
+        }
+    };
+    for (const auto& c : kBoundCases)
+        expectInterrupted([&] { db->search(c.query, c.app, std::nullopt, 20, source.get_token()); }, c.query);
+    expectInterrupted([&] { db->newestFramesWithWordStarting("ne", 20, 3000, source.get_token()); }, "ne");
+
+    // An interrupted read is no damage: the same index answers the next searches in full.
+    EXPECT_EQ(db->searchIndexFill(), fill);
+    EXPECT_EQ(db->search("needle", std::nullopt, std::nullopt, 20).size(), 20u);
+    EXPECT_EQ(db->newestFramesWithWordStarting("ne", 20).size(), 20u);
+    std::stop_source unused;
+    EXPECT_EQ(db->search("needle", std::nullopt, std::nullopt, 20, unused.get_token()).size(), 20u);
+}
+
+TEST_F(VaultSearch, AShortQueryListsTheNewestFramesWithAWordStartingSoEachDocumentOnce) {
+    const auto a = store(now - 600, "Editor", "Côte d'Azur", "holiday plans");  // accent in a title word
+    const auto b = store(now - 500, "Terminal", "shell", "CO2 sensor readings");      // upper case
+    const auto c = store(now - 400, "Browser", "recipes", "taco night x.co");         // only inside words
+    store(now - 300, "Editor", "notes", "cost estimate");
+    const auto e = store(now - 200, "Editor", "notes", "cost estimate");  // the same document, newer
+    const auto f = store(now - 100, "Contacts", "list", "nothing here");   // the application's name
+    struct Case {
+        std::string query;
+        std::vector<std::int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"co", {f.id, e.id, b.id, a.id}},
+        {"CO", {f.id, e.id, b.id, a.id}},
+        {" cô ", {f.id, e.id, b.id, a.id}},
+        {"n", {f.id, e.id, c.id}},
+        {"x.", {c.id}},
+        {"ta", {c.id}},
+        {"zz", {}},
+        {"?!", {}},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(ids(db->newestFramesWithWordStarting(k.query, 50)), k.expected) << k.query;
+    // At most `limit`, newest first; only the newest `scanBound` frames are looked at.
+    EXPECT_THAT(ids(db->newestFramesWithWordStarting("co", 2)), ElementsAre(f.id, e.id));
+    EXPECT_THAT(ids(db->newestFramesWithWordStarting("ta", 50, 3)), IsEmpty());
+    EXPECT_THAT(ids(db->newestFramesWithWordStarting("ta", 50, 4)), ElementsAre(c.id));
 }
 
 // ---- Fusion, recency and the semantic leg ----

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 
 #include "vault/Sqlite.h"
 #include "vault/VaultLayout.h"
@@ -112,6 +114,41 @@ TEST(SqliteConnection, CloseReportsWhetherTheConnectionReallyClosed) {
 }
 
 // These names are what existing vaults hold on disk.
+// Rows a counting statement gives: 1 ... 100,000, with `onRow` heard after each.
+int countedRows(sqlite3* db, const std::function<void(int)>& onRow, int& finalCode) {
+    sql::Statement st(db,
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                      "SELECT i FROM n;");
+    int rows = 0;
+    while ((finalCode = st.step()) == SQLITE_ROW) onRow(++rows);
+    return rows;
+}
+
+TEST(SqliteStopWatch, AStopRequestedMidStatementInterruptsItAndOnlyWhileWatched) {
+    sql::Connection db = memoryDatabase("CREATE TABLE t(x);");
+    int code = 0;
+    {
+        std::stop_source source;
+        const sql::StopWatch watch(db.get(), source.get_token());
+        // Not stopped: the statement runs to its end.
+        EXPECT_EQ(countedRows(db.get(), [](int) {}, code), 100000);
+        EXPECT_EQ(code, SQLITE_DONE);
+        // Stopped after the tenth row: the statement ends within a few hundred steps.
+        const int rows = countedRows(db.get(), [&](int row) { if (row == 10) source.request_stop(); }, code);
+        EXPECT_EQ(code, SQLITE_INTERRUPT);
+        EXPECT_GE(rows, 10);
+        EXPECT_LT(rows, 1000);
+    }
+    // The watch is gone: a later statement is not interrupted by the stop of before.
+    EXPECT_EQ(countedRows(db.get(), [](int) {}, code), 100000);
+    EXPECT_EQ(code, SQLITE_DONE);
+    // A token that can never be stopped installs nothing.
+    {
+        const sql::StopWatch watch(db.get(), std::stop_token());
+        EXPECT_EQ(countedRows(db.get(), [](int) {}, code), 100000);
+    }
+}
+
 TEST(VaultLayoutNames, AreTheNamesStoredVaultsUse) {
     const VaultLayout layout("/v");
     const std::pair<fs::path, const char*> cases[] = {

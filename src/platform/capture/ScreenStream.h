@@ -8,21 +8,35 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "util/Executor.h"
 #include "util/Image.h"
 
-// The screen as a stream of frames: what the capture engine asks of the desktop's capture service. The
-// engine owns these interfaces; src/platform/x11 implements them for X11 sessions (MIT-SHM grabs), tests
-// implement them with fakes, and a desktop-portal source can implement them for Wayland sessions later.
+// The screen as a stream of frames: the part of the desktop seam (platform/capture/Desktop.h) that
+// captures. These types are the only description of displays, windows and streams in the program: the
+// capture engine reads them, every desktop implementation (src/platform/x11 for X11 sessions; a portal and
+// PipeWire source for Wayland sessions) fills them, and the engine's tests fake them. Nothing converts
+// between two sets.
+//
+// Units: pixels, as whole numbers, origin at the top left of the desktop. Everything capture does with a
+// geometry ends in pixels: the picture stored, the stream's sample size, the window rectangles painted out.
+// X11 knows only pixels (one scale for the whole screen), and PipeWire buffers are pixels. A desktop that
+// thinks in logical units (a scaled Wayland output) converts once, inside its own implementation, so the
+// engine never carries a scale factor.
+//
+// Threads: "the engine's thread" is the thread the capture engine lives on (the application's main
+// thread). ScreenSource and ScreenStream are called on it only; every Completion and every content answer
+// is delivered on it, later, never inside the call that started the work. StreamOutput says where it runs.
+// Ownership: the engine owns each ScreenStream it makes; destroying a running one stops it. Errors: a
+// ScreenCaptureError, handed back as a value (in a completion or a variant); nothing here throws.
 //
 // What X11 can only approximate, compared with a compositor-side capture service:
 //   - Leaving windows out: X11 cannot capture "the display without these windows". The stream paints the
 //     visible part of every excluded window (its whole frame, title bar included) over with black, in
 //     stacking order, before a frame leaves the layer; what lies behind such a window is lost, not shown.
 //     Shaped (non-rectangular) windows are painted out by their bounding rectangle.
-//   - There are no points: every geometry here is in screen pixels (X11 has one scale for the screen).
 //   - "Nothing changed" comes from XDamage on the root window, which also reports cursor-free redraws
 //     of identical pixels; an idle frame is therefore a promise that nothing was drawn, not a comparison.
 //   - Permission: any X11 client may read the screen, so no permission error ever comes from X11.
@@ -62,7 +76,9 @@ struct ShareableDisplay {
 struct ShareableWindow {
     WindowID windowID = 0;                 // the client window (X11: not the window manager's frame)
     std::optional<std::int32_t> processID{};// absent when the client names none (_NET_WM_PID, X-Resource)
-    std::string applicationID{};           // the desktop-file id without ".desktop", else WM_CLASS; may be empty
+    // The owning application's id: on Linux its desktop-file id without ".desktop", else its WM_CLASS
+    // class; empty when it has none. Privacy exclusions and stored frames use this id.
+    std::string bundleID{};
     std::optional<std::string> title{};    // absent when the window has none
     DesktopRect frame{};                     // on screen, window-manager decorations included
     int layer = 0;                         // 0: ordinary window; 1: kept above, dock or panel
@@ -111,6 +127,8 @@ struct ScreenFrame {
     BootClock::time_point capturedAt{};
 };
 
+// Why the screen cannot be captured. what() is the text the user sees; it never holds a window title or a
+// pixel. Handed across the seam as a value; implementations may throw it internally.
 class ScreenCaptureError : public std::runtime_error {
   public:
     enum class Kind {
@@ -128,44 +146,52 @@ class ScreenCaptureError : public std::runtime_error {
     Kind kind_;
 };
 
-struct StreamCallbacks {
-    // Each frame, on the stream's own thread (the engine's stream queue), at most one call at a time.
+// Where a stream delivers.
+struct StreamOutput {
+    // Each frame, on the stream's own thread, at most one call at a time; it must return quickly (take the
+    // image and hand the work elsewhere).
     std::function<void(const ScreenFrame&)> onFrame{};
-    // The stream stopped by itself (the server went away, the display vanished). Called once, on the
-    // thread that created the stream, through its Qt event loop; never after stop() returned.
+    // The stream stopped by itself (the server went away, the display vanished, the user revoked the
+    // grant). At most once, on any thread; never after stop()'s completion ran.
     std::function<void(const ScreenCaptureError&)> onStoppedWithError{};
 };
 
-// A running capture of one display. Created stopped by ScreenCaptureService::makeStream.
-// Threads: start, stop and the updates are called on the thread that made the stream (the main thread);
-// each is bounded (a server that does not answer fails it with serverLost).
+// The outcome of a stream operation: nothing on success.
+using Completion = std::function<void(std::optional<ScreenCaptureError>)>;
+
+// A capture of one display, made stopped by ScreenSource::makeStream. Engine's thread only; each operation
+// is bounded and answers through its completion on the engine's thread. A failed update leaves the stream
+// running with its previous settings.
 class ScreenStream {
   public:
-    virtual ~ScreenStream() = default;  // stops the stream first
-    // Starts grabbing at the configured interval. Throws ScreenCaptureError.
-    virtual void start() = 0;
-    // Stops grabbing; when it returns, no callback runs or will run. Safe to call twice.
-    virtual void stop() = 0;
-    // Takes effect from the next frame. Throws ScreenCaptureError (the stream keeps its old settings).
-    virtual void updateConfiguration(const StreamConfiguration& configuration) = 0;
-    // Takes effect from the next frame: no frame grabbed after this returns shows a newly excluded window.
-    // Throws ScreenCaptureError; a filter for another display is refused with displayGone.
-    virtual void updateContentFilter(const ContentFilter& filter) = 0;
+    virtual ~ScreenStream() = default;  // stops a running stream without waiting for more than its thread
+    virtual void start(Completion done) = 0;
+    // When `done` runs, no StreamOutput call runs or will run.
+    virtual void stop(Completion done) = 0;
+    // Takes effect from the next frame: no frame grabbed after `done` shows a newly excluded window. A
+    // filter for another display is refused with displayGone.
+    virtual void updateContentFilter(const ContentFilter& filter, Completion done) = 0;
+    virtual void updateConfiguration(const StreamConfiguration& configuration, Completion done) = 0;
 };
 
-// The desktop's capture service. Threads: main thread. Every call is bounded.
-class ScreenCaptureService {
+// The desktop's capture service. Engine's thread only.
+class ScreenSource {
   public:
-    virtual ~ScreenCaptureService() = default;
-    // The displays and the top-level windows now. Throws ScreenCaptureError (no server, a Wayland session,
-    // the server lost). `onScreenOnly` leaves out minimised windows and those of other desktops.
-    virtual ShareableContent shareableContent(bool onScreenOnly = true) = 0;
-    // The frame of one display now; nothing when it is not connected (or the server does not answer).
+    virtual ~ScreenSource() = default;
+    // Whether the screen may be recorded, without asking the user.
+    virtual bool preflightPermission() = 0;
+    // Asks for screen recording (may show the desktop's prompt); the answer.
+    virtual bool requestPermission() = 0;
+    // Shows the desktop's screen-recording settings, where there are any.
+    virtual void openPermissionSettings() = 0;
+    // The displays and the on-screen windows (front to back), or why they cannot be had (permission
+    // declined, no display server, a session this source cannot capture).
+    virtual void fetchShareableContent(std::function<void(std::variant<ShareableContent, ScreenCaptureError>)> done) = 0;
+    // A stopped stream of `filter`'s display, or why none can be made.
+    virtual std::variant<std::unique_ptr<ScreenStream>, ScreenCaptureError> makeStream(
+        const ContentFilter& filter, const StreamConfiguration& configuration, StreamOutput output) = 0;
+    // The display's frame now; nothing when it is not connected or the server does not answer. Bounded.
     virtual std::optional<DesktopRect> displayFrame(DisplayID display) = 0;
-    // A stopped stream. Throws ScreenCaptureError when the service cannot capture at all.
-    virtual std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter,
-                                                     const StreamConfiguration& configuration,
-                                                     StreamCallbacks callbacks) = 0;
 };
 
 }  // namespace tavorin::platform

@@ -6,7 +6,7 @@ namespace tavorin::platform {
 
 namespace {
 
-class QtSettleTimer final : public TriggerMonitor::SettleTimer {
+class QtSettleTimer final : public SettlingTriggerMonitor::SettleTimer {
   public:
     QtSettleTimer() {
         timer_.setSingleShot(true);
@@ -32,19 +32,18 @@ class QtSettleTimer final : public TriggerMonitor::SettleTimer {
 
 }  // namespace
 
-TriggerMonitor::TriggerMonitor(std::unique_ptr<TriggerSource> source, std::function<void()> onAppChanged,
-                               std::function<void()> onUserInteraction, std::function<void()> onMouseMovedWake,
-                               std::unique_ptr<SettleTimer> settleTimer, Clock clock)
+SettlingTriggerMonitor::SettlingTriggerMonitor(std::unique_ptr<TriggerSource> source, TriggerCallbacks callbacks,
+                                               std::unique_ptr<SettleTimer> settleTimer, Clock clock)
     : source_(std::move(source)),
-      onAppChanged_(std::move(onAppChanged)),
-      onUserInteraction_(std::move(onUserInteraction)),
-      onMouseMovedWake_(std::move(onMouseMovedWake)),
+      onAppChanged_(std::move(callbacks.onAppChanged)),
+      onUserInteraction_(std::move(callbacks.onUserInteraction)),
+      onMouseMovedWake_(std::move(callbacks.onMouseMovedWake)),
       settleTimer_(settleTimer ? std::move(settleTimer) : std::make_unique<QtSettleTimer>()),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
-TriggerMonitor::~TriggerMonitor() { stop(); }
+SettlingTriggerMonitor::~SettlingTriggerMonitor() { stop(); }
 
-void TriggerMonitor::start() {
+void SettlingTriggerMonitor::start() {
     stop();
     started_ = true;
     generation_ = std::make_shared<int>(0);
@@ -60,21 +59,21 @@ void TriggerMonitor::start() {
     });
 }
 
-void TriggerMonitor::stop() {
+void SettlingTriggerMonitor::stop() {
     settleTimer_->cancel();
     if (source_ && started_) source_->stop();
     generation_.reset();
     started_ = false;
 }
 
-void TriggerMonitor::inputReleased() {
+void SettlingTriggerMonitor::inputReleased() {
     std::weak_ptr<int> alive = generation_;
     settleTimer_->restart(kSettleDelay, [this, alive] {
         if (alive.lock() && onUserInteraction_) onUserInteraction_();
     });
 }
 
-void TriggerMonitor::pointerMoved() {
+void SettlingTriggerMonitor::pointerMoved() {
     const auto now = clock_();
     if (hasMouseWake_ && now - lastMouseWakeAt_ < kMouseWakeInterval) return;
     hasMouseWake_ = true;

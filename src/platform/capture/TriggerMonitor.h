@@ -8,7 +8,25 @@
 
 namespace tavorin::platform {
 
-// Turns what the user does into the capture engine's three signals:
+// The three signals of what the user does, as the capture engine receives them; each runs on the engine's
+// thread.
+struct TriggerCallbacks {
+    std::function<void()> onAppChanged;       // another application, or its focused window or title changed
+    std::function<void()> onUserInteraction;  // input settled after clicks, scrolls or key releases
+    std::function<void()> onMouseMovedWake;   // the pointer moved (at most once every 5 s)
+};
+
+// What the engine holds of the desktop's triggers: made by Desktop::makeTriggerMonitor with the engine's
+// callbacks, started and stopped on the engine's thread; no callback runs after stop() returned.
+class TriggerMonitor {
+  public:
+    virtual ~TriggerMonitor() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+// The trigger monitor of every desktop that can report raw events through a TriggerSource. It turns what
+// the user does into the capture engine's three signals:
 //   onAppChanged       - another window became active, or the active window's focus or title changed;
 //   onUserInteraction  - 0.6 s after the last of a run of clicks, scrolls and key releases;
 //   onMouseMovedWake   - the pointer moved, at most once every 5 s (the first movement at once).
@@ -16,7 +34,7 @@ namespace tavorin::platform {
 //
 // Threads: main thread only (create, start, stop, destroy); the callbacks run on the main thread, never
 // inside start() or stop(), and none runs after stop() returned. Stop the monitor before destroying it.
-class TriggerMonitor {
+class SettlingTriggerMonitor final : public TriggerMonitor {
   public:
     // The delay after which a settled run of input is reported; the default runs a single-shot QTimer on
     // the main thread, tests pass their own to fire it by hand.
@@ -32,17 +50,16 @@ class TriggerMonitor {
     static constexpr std::chrono::milliseconds kSettleDelay{600};
     static constexpr std::chrono::seconds kMouseWakeInterval{5};
 
-    TriggerMonitor(std::unique_ptr<TriggerSource> source, std::function<void()> onAppChanged,
-                   std::function<void()> onUserInteraction, std::function<void()> onMouseMovedWake,
-                   std::unique_ptr<SettleTimer> settleTimer = nullptr, Clock clock = nullptr);
-    ~TriggerMonitor();
-    TriggerMonitor(const TriggerMonitor&) = delete;
-    TriggerMonitor& operator=(const TriggerMonitor&) = delete;
+    SettlingTriggerMonitor(std::unique_ptr<TriggerSource> source, TriggerCallbacks callbacks,
+                           std::unique_ptr<SettleTimer> settleTimer = nullptr, Clock clock = nullptr);
+    ~SettlingTriggerMonitor() override;
+    SettlingTriggerMonitor(const SettlingTriggerMonitor&) = delete;
+    SettlingTriggerMonitor& operator=(const SettlingTriggerMonitor&) = delete;
 
     // Starts listening; a second start first stops.
-    void start();
+    void start() override;
     // Stops listening and drops a pending settle; safe when not started.
-    void stop();
+    void stop() override;
     bool isStarted() const { return started_; }
 
   private:

@@ -21,9 +21,9 @@
 namespace tavorin::platform {
 
 struct FrontmostApplication {
-    std::int32_t processID = 0;  // 0 when the active window names no process
     std::string bundleID;        // the desktop-file id, else WM_CLASS class, else empty
     std::string name;            // the desktop entry's Name=, else the identifier
+    std::int32_t processID = 0;  // 0 when the active window names no process
     WindowID window = 0;         // the active client window
     bool operator==(const FrontmostApplication&) const = default;
 };
@@ -45,19 +45,21 @@ struct BrowserWindowFacts {
     bool operator==(const BrowserWindowFacts&) const = default;
 };
 
-// Threads: main thread. Every call is bounded (X requests and accessibility calls have deadlines); a
-// server or bus that does not answer gives empty results, never an exception.
-class WindowContextProvider {
+// Which application is in front and what its focused window shows, asked before each frame is judged.
+// Threads: the engine's thread. Every call is synchronous and bounded (X requests and accessibility calls
+// have deadlines); a server or bus that does not answer gives empty results, never an exception. A desktop
+// that cannot tell (a Wayland session without a way to learn the front window) answers nothing rather than
+// a guess.
+class WindowContextSource {
   public:
-    virtual ~WindowContextProvider() = default;
+    virtual ~WindowContextSource() = default;
     // The application of the active window; nothing when no window is active or the server is gone.
     virtual std::optional<FrontmostApplication> frontmostApplication() = 0;
     // The focused window of that process (the active window when it belongs to `processID`): title,
     // frame and, when `bundleID` is a browser's, the address of the page from the accessibility tree.
-    virtual FocusedWindowContext extractFocusedWindow(std::int32_t processID, const std::string& bundleID) = 0;
-    // Whether the accessibility bus answers (without it there are no browser addresses).
-    virtual bool isTrusted() = 0;
-    // The title of the topmost ordinary window of that process with a non-empty title.
+    virtual FocusedWindowContext focusedWindow(std::int32_t processID, const std::string& bundleID) = 0;
+    // The title of the topmost ordinary window of that process with a non-empty title, for when the
+    // focused window has none.
     virtual std::optional<std::string> fallbackWindowTitle(std::int32_t processID) = 0;
 };
 

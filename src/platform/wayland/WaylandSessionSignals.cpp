@@ -138,6 +138,13 @@ int WaylandSessionSignals::addObserver(SessionEvent event, std::function<void()>
 
 void WaylandSessionSignals::removeObserver(int token) { observers_.erase(token); }
 
+std::unique_ptr<SessionObservation> WaylandSessionSignals::observe(SessionEvent event, std::function<void()> callback) {
+    const int token = addObserver(event, std::move(callback));
+    return makeSessionObservation([this, alive = std::weak_ptr<int>(alive_), token] {
+        if (!alive.expired()) removeObserver(token);
+    });
+}
+
 void WaylandSessionSignals::emitEvent(SessionEvent event) {
     // A copy: an observer may add or remove observers.
     std::vector<std::function<void()>> calls;

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "platform/capture/SessionSignals.h"
@@ -32,8 +33,10 @@ class WaylandSessionSignals final : public QObject, public SessionSignals {
     std::optional<double> secondsSinceUserInput() override;
     std::optional<bool> isDisplayKeptAwake() override;
     std::optional<bool> isScreenLocked() override;
-    int addObserver(SessionEvent event, std::function<void()> observer) override;
-    void removeObserver(int token) override;
+    std::unique_ptr<SessionObservation> observe(SessionEvent event, std::function<void()> callback) override;
+    // The same by token: addObserver's token ends the observation in removeObserver.
+    int addObserver(SessionEvent event, std::function<void()> observer);
+    void removeObserver(int token);
 
     static constexpr int kCallTimeoutMs = 500;
 
@@ -58,6 +61,8 @@ class WaylandSessionSignals final : public QObject, public SessionSignals {
     int reportedLocked_ = -1;
     int nextToken_ = 1;
     std::map<int, std::pair<SessionEvent, std::function<void()>>> observers_;
+    // Observations made by observe() check it before they remove themselves from a destroyed object.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace tavorin::platform::wayland

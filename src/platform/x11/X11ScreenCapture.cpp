@@ -319,10 +319,10 @@ struct WindowFacts {
     bool newlyExcluded = false;  // by the filter's question about windows that appeared later
 };
 
-class X11ScreenStream final : public ScreenStream {
+class ShmScreenStream final : public X11ScreenStream {
   public:
-    X11ScreenStream(std::string display, std::shared_ptr<DesktopEntryIndex> entries, const ContentFilter& filter,
-                    const StreamConfiguration& configuration, StreamCallbacks callbacks, std::vector<xcb_window_t> known)
+    ShmScreenStream(std::string display, std::shared_ptr<DesktopEntryIndex> entries, const ContentFilter& filter,
+                    const StreamConfiguration& configuration, StreamOutput callbacks, std::vector<xcb_window_t> known)
         : display_(std::move(display)),
           entries_(std::move(entries)),
           callbacks_(std::move(callbacks)),
@@ -334,7 +334,7 @@ class X11ScreenStream final : public ScreenStream {
         pending_.generation = 1;
         validate(configuration);
     }
-    ~X11ScreenStream() override { stop(); }
+    ~ShmScreenStream() override { stop(); }
 
     void start() override {
         if (worker_.joinable()) return;
@@ -729,7 +729,7 @@ class X11ScreenStream final : public ScreenStream {
 
     std::string display_;
     std::shared_ptr<DesktopEntryIndex> entries_;
-    StreamCallbacks callbacks_;
+    StreamOutput callbacks_;
     std::unique_ptr<QObject> context_;  // lives on the creating thread; stop errors are posted to it
     std::shared_ptr<std::atomic<bool>> stopped_;
 
@@ -797,14 +797,14 @@ std::optional<DesktopRect> X11ScreenCaptureService::displayFrame(DisplayID displ
     return std::nullopt;
 }
 
-std::unique_ptr<ScreenStream> X11ScreenCaptureService::makeStream(const ContentFilter& filter,
-                                                                 const StreamConfiguration& configuration,
-                                                                 StreamCallbacks callbacks) {
+std::unique_ptr<X11ScreenStream> X11ScreenCaptureService::makeStream(const ContentFilter& filter,
+                                                                    const StreamConfiguration& configuration,
+                                                                    StreamOutput callbacks) {
     // The windows that exist now were in the engine's content when it made the filter; the stream asks
     // the filter only about windows that appear later.
     std::vector<xcb_window_t> known;
     if (c_->isAlive()) known = WindowInspector(c_, entries_).clientStacking();
-    return std::make_unique<X11ScreenStream>(display_, entries_, filter, configuration, std::move(callbacks),
+    return std::make_unique<ShmScreenStream>(display_, entries_, filter, configuration, std::move(callbacks),
                                              std::move(known));
 }
 

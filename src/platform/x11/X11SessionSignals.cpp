@@ -99,6 +99,13 @@ int X11SessionSignals::addObserver(SessionEvent event, std::function<void()> obs
 
 void X11SessionSignals::removeObserver(int token) { observers_.erase(token); }
 
+std::unique_ptr<SessionObservation> X11SessionSignals::observe(SessionEvent event, std::function<void()> callback) {
+    const int token = addObserver(event, std::move(callback));
+    return makeSessionObservation([this, alive = std::weak_ptr<int>(alive_), token] {
+        if (!alive.expired()) removeObserver(token);
+    });
+}
+
 void X11SessionSignals::emitEvent(SessionEvent event) {
     // A copy: an observer may add or remove observers.
     std::vector<std::function<void()>> calls;

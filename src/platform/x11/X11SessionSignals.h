@@ -31,8 +31,10 @@ class X11SessionSignals final : public QObject, public SessionSignals {
     std::optional<double> secondsSinceUserInput() override;
     std::optional<bool> isDisplayKeptAwake() override;
     std::optional<bool> isScreenLocked() override;
-    int addObserver(SessionEvent event, std::function<void()> observer) override;
-    void removeObserver(int token) override;
+    std::unique_ptr<SessionObservation> observe(SessionEvent event, std::function<void()> callback) override;
+    // The same by token: addObserver's token ends the observation in removeObserver.
+    int addObserver(SessionEvent event, std::function<void()> observer);
+    void removeObserver(int token);
 
     // How long each logind call may take.
     static constexpr int kCallTimeoutMs = 500;
@@ -58,6 +60,8 @@ class X11SessionSignals final : public QObject, public SessionSignals {
     std::optional<bool> displaysAsleep_;
     int nextToken_ = 1;
     std::map<int, std::pair<SessionEvent, std::function<void()>>> observers_;
+    // Observations made by observe() check it before they remove themselves from a destroyed object.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace tavorin::platform::x11

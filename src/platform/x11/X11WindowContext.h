@@ -22,15 +22,16 @@ struct BrowserAddressLookup {
     std::function<bool()> available;
 };
 
-class X11WindowContext final : public WindowContextProvider {
+class X11WindowContext final : public WindowContextSource {
   public:
     // A connection of its own to $DISPLAY; without a display every answer is empty.
     explicit X11WindowContext(std::shared_ptr<DesktopEntryIndex> entries = nullptr, BrowserAddressLookup browser = {});
 
     std::optional<FrontmostApplication> frontmostApplication() override;
-    FocusedWindowContext extractFocusedWindow(std::int32_t processID, const std::string& bundleID) override;
-    bool isTrusted() override;
+    FocusedWindowContext focusedWindow(std::int32_t processID, const std::string& bundleID) override;
     std::optional<std::string> fallbackWindowTitle(std::int32_t processID) override;
+    // Whether the accessibility bus answers (without it there are no browser addresses).
+    bool isTrusted();
 
   private:
     WindowInspector* inspector();

@@ -2,6 +2,11 @@
 
 #include "vault/search/QueryAnalysis.h"
 
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -34,6 +39,37 @@ std::string quotedForFTS5(std::string_view token) {
         out += c;
     }
     out += '"';
+    return out;
+}
+
+// The text as the word index compares it: lower case (root locale), canonically decomposed, without
+// non-spacing marks ("Café" and "CAFE" both give "cafe").
+std::u32string foldedForSearch(std::string_view utf8) {
+    // Screen text is mostly ASCII: that needs no case mapping tables nor decomposition.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::u32string out(utf8.size(), U'\0');
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            const char c = utf8[i];
+            out[i] = static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+        return out;
+    }
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    s.toLower(icu::Locale::getRoot());
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString decomposed = nfd->normalize(s, status);
+        if (U_SUCCESS(status)) s = decomposed;
+    }
+    std::u32string out;
+    out.reserve(static_cast<std::size_t>(s.length()));
+    for (int32_t i = 0; i < s.length();) {
+        const UChar32 c = s.char32At(i);
+        i += U16_LENGTH(c);
+        if (u_charType(c) != U_NON_SPACING_MARK) out.push_back(static_cast<char32_t>(c));
+    }
     return out;
 }
 
@@ -103,6 +139,33 @@ std::string trigramExpression(const std::vector<std::string>& terms) {
         out += quotedForFTS5(term);
     }
     return out;
+}
+
+std::u32string wordPrefix(std::string_view text) {
+    std::u32string prefix;
+    for (char32_t c : foldedForSearch(text)) {
+        if (text::isAlphanumeric(c) || isExtraTokenCharacter(c)) {
+            prefix.push_back(c);
+        } else if (!prefix.empty()) {
+            break;
+        }
+    }
+    // A token of only "_-@./#:" is no word (sanitizeFTS5Query drops it too).
+    if (!std::any_of(prefix.begin(), prefix.end(), text::isAlphanumeric)) prefix.clear();
+    return prefix;
+}
+
+bool hasWordStartingWith(std::string_view text, std::u32string_view prefix) {
+    if (prefix.empty()) return false;
+    const std::u32string folded = foldedForSearch(text);
+    const auto isWordCharacter = [](char32_t c) { return text::isAlphanumeric(c) || isExtraTokenCharacter(c); };
+    bool inWord = false;
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+        const bool word = isWordCharacter(folded[i]);
+        if (word && !inWord && std::u32string_view(folded).substr(i, prefix.size()) == prefix) return true;
+        inWord = word;
+    }
+    return false;
 }
 
 }  // namespace tavorin::vault::query

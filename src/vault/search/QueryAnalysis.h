@@ -18,4 +18,11 @@ std::vector<std::string> extractTrigramTerms(std::string_view text);
 // The substring leg's FTS5 expression: every term quoted, all of them required; empty for no terms.
 std::string trigramExpression(const std::vector<std::string>& terms);
 
+// The word a short query asks for the start of: its first token (as sanitizeFTS5Query splits it), folded
+// as the word index folds text (text::foldedForSearch); empty when the query holds no token.
+std::u32string wordPrefix(std::string_view text);
+// Whether some word of `text` (a run of letters, marks, digits and "_-@./#:", as the word index cuts
+// words) starts with `prefix` (from wordPrefix), compared folded. An empty prefix starts no word.
+bool hasWordStartingWith(std::string_view text, std::u32string_view prefix);
+
 }  // namespace tavorin::vault::query

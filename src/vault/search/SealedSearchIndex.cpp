@@ -50,18 +50,36 @@ const char* const kIndexTables =
     "frame_document_id INTEGER NOT NULL, frame_episode_id INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO index_state VALUES (1, 0, 0, 0, 0, 0);";
 
-const char* const kFullTextMatches =
-    "SELECT rowid\nFROM documents_fts\nWHERE documents_fts MATCH ?\n"
-    "ORDER BY bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5) ASC\nLIMIT ?;";
-const char* const kTrigramMatches =
-    "SELECT rowid\nFROM documents_trigram\nWHERE documents_trigram MATCH ?\n"
-    "ORDER BY bm25(documents_trigram, 3.0, 2.0, 1.0) ASC\nLIMIT ?;";
-const char* const kFullTextScores =
-    "SELECT rowid, bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)\nFROM documents_fts\n"
-    "WHERE documents_fts MATCH ?;";
-const char* const kTrigramScores =
-    "SELECT rowid, bm25(documents_trigram, 3.0, 2.0, 1.0)\nFROM documents_trigram\n"
-    "WHERE documents_trigram MATCH ?;";
+// The two full-text tables as the searches read them: the table and its BM25 column weights.
+struct RankedTable {
+    const char* name;
+    const char* bm25;
+};
+constexpr RankedTable kFullText{"documents_fts", "bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)"};
+constexpr RankedTable kTrigram{"documents_trigram", "bm25(documents_trigram, 3.0, 2.0, 1.0)"};
+
+// ?1 the expression, ?2 the limit, ?3 the lowest document id ranked.
+std::string rankedSQL(const RankedTable& t) {
+    return std::string("SELECT rowid\nFROM ") + t.name + "\nWHERE " + t.name + " MATCH ?1\nORDER BY " + t.bm25 +
+           " ASC\nLIMIT ?2;";
+}
+std::string rankedFromSQL(const RankedTable& t) {
+    return std::string("SELECT rowid\nFROM ") + t.name + "\nWHERE " + t.name + " MATCH ?1 AND rowid >= ?3\nORDER BY " +
+           t.bm25 + " ASC\nLIMIT ?2;";
+}
+std::string scoresSQL(const RankedTable& t) {
+    return std::string("SELECT rowid, ") + t.bm25 + "\nFROM " + t.name + "\nWHERE " + t.name + " MATCH ?1;";
+}
+std::string scoresFromSQL(const RankedTable& t) {
+    return std::string("SELECT rowid, ") + t.bm25 + "\nFROM " + t.name + "\nWHERE " + t.name +
+           " MATCH ?1 AND rowid >= ?3;";
+}
+// The document id `bound` places below the newest match (?2 = bound), if that many match: walking the
+// matches newest first costs no score.
+std::string boundProbeSQL(const RankedTable& t) {
+    return std::string("SELECT rowid\nFROM ") + t.name + "\nWHERE " + t.name +
+           " MATCH ?1\nORDER BY rowid DESC\nLIMIT 1 OFFSET ?2;";
+}
 
 void createTables(sqlite3* db) {
     sql::Transaction transaction(db);
@@ -273,14 +291,37 @@ sqlite3* SealedSearchIndex::secondary() const {
 
 namespace {
 
-std::vector<std::int64_t> matches(sqlite3* db, const char* sqlText, std::string_view expression, int limit,
-                                  int& failure) {
+// The lowest document id a leg ranks: with more than `bound` (> 0) matches, the newest `bound` of them;
+// otherwise every match (nothing). A probe that cannot run leaves the leg unbounded: the ranking statement
+// then meets the same failure.
+std::optional<std::int64_t> lowestRanked(sqlite3* db, const RankedTable& table, std::string_view expression,
+                                         int bound, int& failure) {
+    if (bound <= 0) return std::nullopt;
+    auto st = sql::Statement::tryPrepare(db, boundProbeSQL(table));
+    if (!st) return std::nullopt;
+    try {
+        st->bindText(1, expression);
+        st->bindInt(2, bound);
+    } catch (const VaultDatabaseError&) {
+        return std::nullopt;
+    }
+    const int rc = st->step();
+    if (rc == SQLITE_ROW) return st->int64At(0) + 1;
+    if (rc != SQLITE_DONE) failure = rc;
+    return std::nullopt;
+}
+
+std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::string_view expression, int limit,
+                                  int bound, int& failure) {
     std::vector<std::int64_t> ids;
-    auto st = sql::Statement::tryPrepare(db, sqlText);
+    const std::optional<std::int64_t> lowest = lowestRanked(db, table, expression, bound, failure);
+    if (failure) return ids;
+    auto st = sql::Statement::tryPrepare(db, lowest ? rankedFromSQL(table) : rankedSQL(table));
     if (!st) return ids;
     try {
         st->bindText(1, expression);
         st->bindInt(2, limit);
+        if (lowest) st->bindInt64(3, *lowest);
     } catch (const VaultDatabaseError&) {
         return ids;
     }
@@ -290,13 +331,16 @@ std::vector<std::int64_t> matches(sqlite3* db, const char* sqlText, std::string_
     return ids;
 }
 
-std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const char* sqlText, std::string_view expression,
-                                                    int& failure) {
+std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTable& table, std::string_view expression,
+                                                    int bound, int& failure) {
     std::vector<std::pair<std::int64_t, double>> out;
-    auto st = sql::Statement::tryPrepare(db, sqlText);
+    const std::optional<std::int64_t> lowest = lowestRanked(db, table, expression, bound, failure);
+    if (failure) return out;
+    auto st = sql::Statement::tryPrepare(db, lowest ? scoresFromSQL(table) : scoresSQL(table));
     if (!st) return out;
     try {
         st->bindText(1, expression);
+        if (lowest) st->bindInt64(3, *lowest);
     } catch (const VaultDatabaseError&) {
         return out;
     }
@@ -308,32 +352,41 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const char* sql
 
 }  // namespace
 
-std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view expression, int limit) {
+std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view expression, int limit, int newestBound) {
     int failure = 0;
-    auto ids = matches(primary_.get(), kFullTextMatches, expression, limit, failure);
+    auto ids = matches(primary_.get(), kFullText, expression, limit, newestBound, failure);
     if (failure) readFailure_ = failure;
     return ids;
 }
 
-std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view expression, int limit) {
+std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view expression, int limit, int newestBound) {
     int failure = 0;
-    auto ids = matches(secondary(), kTrigramMatches, expression, limit, failure);
+    auto ids = matches(secondary(), kTrigram, expression, limit, newestBound, failure);
     if (failure) readFailure_ = failure;
     return ids;
 }
 
-std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(std::string_view expression) {
+std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(std::string_view expression,
+                                                                               int newestBound) {
     int failure = 0;
-    auto out = scores(primary_.get(), kFullTextScores, expression, failure);
+    auto out = scores(primary_.get(), kFullText, expression, newestBound, failure);
     if (failure) readFailure_ = failure;
     return out;
 }
 
-std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::trigramScores(std::string_view expression) {
+std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::trigramScores(std::string_view expression,
+                                                                             int newestBound) {
     int failure = 0;
-    auto out = scores(secondary(), kTrigramScores, expression, failure);
+    auto out = scores(secondary(), kTrigram, expression, newestBound, failure);
     if (failure) readFailure_ = failure;
     return out;
+}
+
+std::vector<std::unique_ptr<sql::StopWatch>> SealedSearchIndex::watchStop(const std::stop_token& stop) {
+    std::vector<std::unique_ptr<sql::StopWatch>> watches;
+    watches.push_back(std::make_unique<sql::StopWatch>(primary_.get(), stop));
+    if (secondary_) watches.push_back(std::make_unique<sql::StopWatch>(secondary_.get(), stop));
+    return watches;
 }
 
 int SealedSearchIndex::takeReadFailure() {

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,13 +97,19 @@ class SealedSearchIndex {
     // ---- Reading ----
 
     // Document ids matching an FTS5 expression, best BM25 score first, at most `limit` (all for a negative
-    // limit). A statement that cannot be prepared (a malformed expression) gives nothing; a failure while
-    // stepping gives the rows read before it and is remembered (lastReadFailure).
-    std::vector<std::int64_t> fullTextMatches(std::string_view expression, int limit = 120);
-    std::vector<std::int64_t> trigramMatches(std::string_view expression, int limit = 120);
-    // Every document matching the expression with its BM25 score (lower is better), in no order.
-    std::vector<std::pair<std::int64_t, double>> fullTextScores(std::string_view expression);
-    std::vector<std::pair<std::int64_t, double>> trigramScores(std::string_view expression);
+    // limit). With a positive `newestBound` and more matches than that, only the `newestBound` newest
+    // matches (highest document ids) are ranked; with as many or fewer, the answer is the unbounded one.
+    // A statement that cannot be prepared (a malformed expression) gives nothing; a failure while stepping
+    // gives the rows read before it and is remembered (lastReadFailure).
+    std::vector<std::int64_t> fullTextMatches(std::string_view expression, int limit = 120, int newestBound = 0);
+    std::vector<std::int64_t> trigramMatches(std::string_view expression, int limit = 120, int newestBound = 0);
+    // Every document matching the expression with its BM25 score (lower is better), in no order; bounded
+    // to the newest matches as above.
+    std::vector<std::pair<std::int64_t, double>> fullTextScores(std::string_view expression, int newestBound = 0);
+    std::vector<std::pair<std::int64_t, double>> trigramScores(std::string_view expression, int newestBound = 0);
+    // While the returned watches live, reads on either connection end with SQLITE_INTERRUPT once a stop is
+    // requested (sql::StopWatch); such a read counts as a failure like any other.
+    std::vector<std::unique_ptr<sql::StopWatch>> watchStop(const std::stop_token& stop);
     // The result code of the last read that failed while stepping (0 for none); reset by taking it.
     // SQLITE_IOERR_DATA or SQLITE_CORRUPT mean the file is damaged.
     int takeReadFailure();

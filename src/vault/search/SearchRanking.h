@@ -14,6 +14,12 @@
 namespace tavorin::vault::ranking {
 
 inline constexpr int legDepth = 120;            // rows read from each full-text leg
+// A leg matching more documents than this ranks only the newest this many: scoring every match of a
+// common word costs time in proportion to the history, and the newest matches are the ones a person
+// looks for (docs/PERFORMANCE.md has the measurements behind the figure).
+inline constexpr int newestMatchBound = 20000;
+// The newest frames a one- or two-character query looks through.
+inline constexpr int shortQueryScanBound = 3000;
 inline constexpr int maxQueryCharacters = 512;  // longest query text analysed
 inline constexpr int maxFullTextTokens = 24;
 inline constexpr int minTrigramTermLength = 3;

@@ -56,71 +56,41 @@ std::optional<std::vector<float>> VaultDatabase::computeEmbeddingVector(std::str
     return std::nullopt;
 }
 
-struct VaultDatabase::FrameDirectory {
-    // Frames in ascending id order. Frames are never deleted and never change document, episode or time,
-    // so the directory only ever grows at its end.
-    std::vector<std::int64_t> frameIDs;
-    std::vector<std::int64_t> documentIDs;
-    std::vector<std::int64_t> episodeIDs;
-    std::vector<double> capturedAt;
-};
-
 std::vector<std::int64_t> VaultDatabase::newestQualifyingFramesLocked(
     const std::vector<ranking::FusedDocument>& fused, std::size_t wanted, std::optional<double> since,
     const std::string& filter) {
-    if (!frameDirectory_) frameDirectory_ = std::make_shared<FrameDirectory>();
-    FrameDirectory& directory = *frameDirectory_;
-    {
-        sql::Statement st(
-            diskDB_.get(), "SELECT id, document_id, episode_id, captured_at FROM frames WHERE id > ? ORDER BY id;");
-        st.bindInt64(1, directory.frameIDs.empty() ? 0 : directory.frameIDs.back());
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) {
-            directory.frameIDs.push_back(st.int64At(0));
-            directory.documentIDs.push_back(st.int64At(1));
-            directory.episodeIDs.push_back(st.int64At(2));
-            directory.capturedAt.push_back(st.doubleAt(3));
-        }
-        if (rc != SQLITE_DONE) {
-            frameDirectory_.reset();  // partly read: read it whole next time
-            throw sql::lastError(diskDB_.get(), rc);
-        }
-    }
-    std::unordered_set<std::int64_t> episodes;
-    if (!filter.empty()) {
-        sql::Statement st(diskDB_.get(),
-                          "SELECT id FROM episodes WHERE app_name = ?1 COLLATE NOCASE OR app_bundle_id = ?1 "
-                          "COLLATE NOCASE;");
-        st.bindText(1, filter);
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) episodes.insert(st.int64At(0));
-        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_.get(), rc);
-        if (episodes.empty()) return {};
-    }
-
-    // Newest first: the first qualifying frame met for a document is its newest.
-    std::unordered_map<std::int64_t, std::size_t> position;
-    position.reserve(fused.size());
-    for (std::size_t i = 0; i < fused.size(); ++i) position.emplace(fused[i].documentID, i);
-    std::vector<std::int64_t> newest(fused.size(), 0);
-    for (std::size_t i = directory.frameIDs.size(); i-- > 0;) {
-        if (since && !(directory.capturedAt[i] >= *since)) continue;
-        if (!filter.empty() && !episodes.contains(directory.episodeIDs[i])) continue;
-        if (auto it = position.find(directory.documentIDs[i]);
-            it != position.end() && newest[it->second] == 0)
-            newest[it->second] = directory.frameIDs[i];
-    }
+    // Each document's newest frame that meets the filters, found through the frames' document index; the
+    // documents go in slices so that a common filter stops after the first ones.
+    sql::Statement st(diskDB_.get(),
+                      "SELECT j.key, (SELECT MAX(f.id) FROM frames f JOIN episodes e ON e.id = f.episode_id\n"
+                      "  WHERE f.document_id = j.value\n"
+                      "    AND (?2 = '' OR e.app_name = ?2 COLLATE NOCASE OR e.app_bundle_id = ?2 COLLATE NOCASE)\n"
+                      "    AND (?3 IS NULL OR f.captured_at >= ?3))\n"
+                      "FROM json_each(?1) j ORDER BY j.key;");
+    constexpr std::size_t kSlice = 256;
     std::vector<std::int64_t> chosen;
-    for (std::int64_t frameID : newest) {
-        if (chosen.size() == wanted) break;
-        if (frameID != 0) chosen.push_back(frameID);
+    for (std::size_t start = 0; start < fused.size() && chosen.size() < wanted; start += kSlice) {
+        st.reset();
+        st.bindText(1, jsonArray(std::span(fused).subspan(start, std::min(kSlice, fused.size() - start)),
+                                 [](const auto& d) { return d.documentID; }));
+        st.bindText(2, filter);
+        if (since) {
+            st.bindDouble(3, *since);
+        } else {
+            st.bindNull(3);
+        }
+        int rc;
+        while (chosen.size() < wanted && (rc = st.step()) == SQLITE_ROW)
+            if (!st.isNull(1)) chosen.push_back(st.int64At(1));
+        if (chosen.size() < wanted && rc != SQLITE_DONE) throw sql::lastError(diskDB_.get(), rc);
     }
     return chosen;
 }
 
 std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
                                                const std::optional<std::string>& appNameFilter,
-                                               std::optional<double> since, int limit) {
+                                               std::optional<double> since, int limit,
+                                               std::stop_token stop) {
     const std::string trimmed = text::trimWhitespace(query);
     if (trimmed.empty()) return {};
     limit = std::clamp(limit, 1, ranking::maxResults);
@@ -141,6 +111,13 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     Lock guard(lock_);
     searchIndexSharesLock();
     SealedSearchIndex& index = searchIndex_.searchIndexLocked(guard);  // closedDatabase when the vault is closed
+    // A search nobody waits for any more (a newer keystroke replaced it) gives the lock back early.
+    auto indexWatches = index.watchStop(stop);
+    const sql::StopWatch diskWatch(diskDB_.get(), stop);
+    const auto throwIfStopped = [&] {
+        if (stop.stop_requested()) throw VaultDatabaseError::executionFailed(SQLITE_INTERRUPT, "interrupted");
+    };
+    const int bound = searchLegBound_.load();
 
     // The legs read through connections of their own: the substring leg, usually the slower, runs on a
     // second thread while the word leg runs here. Unfiltered, each leg gives its 120 best rows. Filtered, each is
@@ -152,9 +129,10 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         auto leg = [&](bool trigramLeg) {
             const std::string_view expression = trigramLeg ? std::string_view(trigramQuery) : *fullTextQuery;
             if (!toTheEnd)
-                return trigramLeg ? index.trigramMatches(expression, ranking::legDepth)
-                                  : index.fullTextMatches(expression, ranking::legDepth);
-            auto scored = trigramLeg ? index.trigramScores(expression) : index.fullTextScores(expression);
+                return trigramLeg ? index.trigramMatches(expression, ranking::legDepth, bound)
+                                  : index.fullTextMatches(expression, ranking::legDepth, bound);
+            auto scored =
+                trigramLeg ? index.trigramScores(expression, bound) : index.fullTextScores(expression, bound);
             // Best (lowest) BM25 first; equal scores in the order the index gave them.
             std::stable_sort(scored.begin(), scored.end(),
                              [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -183,9 +161,12 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     };
 
     const std::vector<ranking::FusedDocument> fused = runLegs(filtered);
+    // The watches go before a damaged index may be replaced (and its connections closed) just below.
+    indexWatches.clear();
     // A leg that failed on a damaged index file gave what it read before the failure; the file is
-    // replaced for the searches to come.
+    // replaced for the searches to come. An interrupted leg damaged nothing, but its rows are partial.
     if (const int failure = index.takeReadFailure()) searchIndex_.noteIndexReadFailureLocked(guard, failure);
+    throwIfStopped();
     if (fused.empty()) return {};
     // Frame ids of the 2 × limit best documents that have a frame to show, best document first: each
     // document's newest frame, or with filters its newest frame that meets them.
@@ -201,7 +182,10 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         int rc;
         while ((rc = st.step()) == SQLITE_ROW)
             if (!st.isNull(1)) chosen.push_back(st.int64At(1));
-        if (rc != SQLITE_DONE) throw sql::lastError(diskDB_.get(), rc);
+        if (rc != SQLITE_DONE) {
+            throwIfStopped();
+            throw sql::lastError(diskDB_.get(), rc);
+        }
     }
 
     std::vector<FrameRecord> candidates;
@@ -210,6 +194,7 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         st.bindText(1, jsonArray(chosen, [](std::int64_t id) { return id; }));
         candidates = collectFramesLocked(st.handle(), false);
     }
+    throwIfStopped();
 
     std::unordered_map<std::int64_t, double> scoreOf;
     for (const FrameRecord& f : candidates) scoreOf.emplace(f.documentID, 0.0);
@@ -226,6 +211,68 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     if (candidates.size() > static_cast<std::size_t>(limit))
         candidates.resize(static_cast<std::size_t>(limit));
     return candidates;
+}
+
+std::vector<FrameRecord> VaultDatabase::newestFramesWithWordStarting(std::string_view query, int limit,
+                                                                    int scanBound, std::stop_token stop) {
+    limit = std::clamp(limit, 1, 500);
+    const std::u32string prefix = query::wordPrefix(query);
+
+    Lock guard(lock_);
+    if (!diskDB_) throw VaultDatabaseError::closedDatabase();
+    if (prefix.empty()) return {};
+    const sql::StopWatch diskWatch(diskDB_.get(), stop);
+    const auto throwIfStopped = [&] {
+        if (stop.stop_requested()) throw VaultDatabaseError::executionFailed(SQLITE_INTERRUPT, "interrupted");
+    };
+
+    // Newest first, a page at a time, after the last frame of the page before (same order as recentFrames).
+    sql::Statement st(diskDB_.get(), std::string(schema::kFrameQueryWithoutBoxes) +
+                                         "\nWHERE ?1 IS NULL OR f.captured_at < ?1 OR (f.captured_at = ?1 AND f.id < ?2)"
+                                         "\nORDER BY f.captured_at DESC, f.id DESC LIMIT ?3;");
+    constexpr int kPage = 200;
+    std::unordered_set<std::int64_t> documents;                // shown already, by their newest frame
+    std::unordered_map<std::int64_t, bool> documentTextMatches;  // a document's texts, looked at once
+    std::vector<FrameRecord> found;
+    int scanned = 0;
+    std::optional<std::pair<double, std::int64_t>> after;
+    while (scanned < scanBound && static_cast<int>(found.size()) < limit) {
+        st.reset();
+        if (after) {
+            st.bindDouble(1, after->first);
+            st.bindInt64(2, after->second);
+        } else {
+            st.bindNull(1);
+            st.bindNull(2);
+        }
+        st.bindInt(3, std::min(kPage, scanBound - scanned));
+        std::vector<FrameRecord> page;
+        try {
+            page = collectFramesLocked(st.handle(), false);
+        } catch (const VaultDatabaseError&) {
+            throwIfStopped();
+            throw;
+        }
+        throwIfStopped();
+        if (page.empty()) break;
+        scanned += static_cast<int>(page.size());
+        after.emplace(page.back().capturedAt, page.back().id);
+        for (FrameRecord& frame : page) {
+            if (static_cast<int>(found.size()) == limit) break;
+            if (documents.contains(frame.documentID)) continue;
+            auto [known, fresh] = documentTextMatches.try_emplace(frame.documentID, false);
+            if (fresh)
+                known->second = query::hasWordStartingWith(frame.ocrText, prefix) ||
+                                query::hasWordStartingWith(frame.windowTitle, prefix) ||
+                                query::hasWordStartingWith(frame.browserURL.value_or(std::string()), prefix) ||
+                                query::hasWordStartingWith(frame.tablesMarkdown.value_or(std::string()), prefix);
+            // The application name belongs to the frame's episode, not to its document.
+            if (!known->second && !query::hasWordStartingWith(frame.appName, prefix)) continue;
+            documents.insert(frame.documentID);
+            found.push_back(std::move(frame));
+        }
+    }
+    return found;
 }
 
 }  // namespace tavorin::vault

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     using Clock = std::chrono::steady_clock;
     auto platform = tavorin::capture::makeSystemCapturePlatform();
-    const auto front = platform.windows->frontmostApplication();
+    const auto front = platform.desktop.windows->frontmostApplication();
     if (!front) {
         std::printf("app=- (no window in front)\n");
         return 1;
@@ -23,11 +23,11 @@ int main(int argc, char** argv) {
         return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
     };
     auto start = Clock::now();
-    auto context = platform.windows->focusedWindow(front->processID, front->bundleID);
+    auto context = platform.desktop.windows->focusedWindow(front->processID, front->bundleID);
     const double first = ms(start);
     // The next frame asks again on a connection that is already up.
     start = Clock::now();
-    context = platform.windows->focusedWindow(front->processID, front->bundleID);
+    context = platform.desktop.windows->focusedWindow(front->processID, front->bundleID);
     const double again = ms(start);
     const tavorin::privacy::PrivacyFilter filter;
     const auto decision = filter.evaluate(front->bundleID, context.windowTitle.value_or(""), context.browserURL);
