@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // The state of the user's session that capture adapts to: time since the last input, whether something
 // keeps the display awake, the screen lock, system sleep and display power. src/platform/x11 implements
@@ -30,18 +33,43 @@ class SessionObservation {
     virtual ~SessionObservation() = default;
 };
 
-// An observation that runs `end` when destroyed, for implementations that keep observers by token.
-// `end` must itself check that the signals still exist.
-inline std::unique_ptr<SessionObservation> makeSessionObservation(std::function<void()> end) {
-    struct Ending final : SessionObservation {
-        explicit Ending(std::function<void()> f) : end(std::move(f)) {}
-        ~Ending() override {
-            if (end) end();
-        }
-        std::function<void()> end;
-    };
-    return std::make_unique<Ending>(std::move(end));
-}
+// The observers of one SessionSignals implementation, kept by token. Its observations may outlive it:
+// destroying one after the list is gone does nothing. Same thread as SessionSignals::observe.
+class SessionObservers {
+  public:
+    int add(SessionEvent event, std::function<void()> observer) {
+        const int token = nextToken_++;
+        observers_[token] = {event, std::move(observer)};
+        return token;
+    }
+    void remove(int token) { observers_.erase(token); }
+    // A registration that removes the observer when destroyed.
+    std::unique_ptr<SessionObservation> observe(SessionEvent event, std::function<void()> observer) {
+        struct Ending final : SessionObservation {
+            Ending(SessionObservers* list, std::weak_ptr<int> alive, int token)
+                : list(list), alive(std::move(alive)), token(token) {}
+            ~Ending() override {
+                if (!alive.expired()) list->remove(token);
+            }
+            SessionObservers* list;
+            std::weak_ptr<int> alive;
+            int token;
+        };
+        return std::make_unique<Ending>(this, alive_, add(event, std::move(observer)));
+    }
+    void notify(SessionEvent event) const {
+        // A copy: an observer may add or remove observers.
+        std::vector<std::function<void()>> calls;
+        for (const auto& [token, entry] : observers_)
+            if (entry.first == event) calls.push_back(entry.second);
+        for (auto& call : calls) call();
+    }
+
+  private:
+    int nextToken_ = 1;
+    std::map<int, std::pair<SessionEvent, std::function<void()>>> observers_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
 
 // Threads: the three reads are safe from any thread (the stream's thread asks for each frame) and never
 // block longer than their deadline; the lock state is cached (kept current by the session's signals), so

@@ -131,27 +131,16 @@ std::optional<bool> WaylandSessionSignals::isScreenLocked() {
 }
 
 int WaylandSessionSignals::addObserver(SessionEvent event, std::function<void()> observer) {
-    const int token = nextToken_++;
-    observers_[token] = {event, std::move(observer)};
-    return token;
+    return observers_.add(event, std::move(observer));
 }
 
-void WaylandSessionSignals::removeObserver(int token) { observers_.erase(token); }
+void WaylandSessionSignals::removeObserver(int token) { observers_.remove(token); }
 
 std::unique_ptr<SessionObservation> WaylandSessionSignals::observe(SessionEvent event, std::function<void()> callback) {
-    const int token = addObserver(event, std::move(callback));
-    return makeSessionObservation([this, alive = std::weak_ptr<int>(alive_), token] {
-        if (!alive.expired()) removeObserver(token);
-    });
+    return observers_.observe(event, std::move(callback));
 }
 
-void WaylandSessionSignals::emitEvent(SessionEvent event) {
-    // A copy: an observer may add or remove observers.
-    std::vector<std::function<void()>> calls;
-    for (const auto& [token, entry] : observers_)
-        if (entry.first == event) calls.push_back(entry.second);
-    for (auto& call : calls) call();
-}
+void WaylandSessionSignals::emitEvent(SessionEvent event) { observers_.notify(event); }
 
 void WaylandSessionSignals::update() {
     const auto locked = isScreenLocked();

@@ -59,10 +59,7 @@ class WaylandSessionSignals final : public QObject, public SessionSignals {
     std::atomic<int> logindLocked_{-1};
     std::atomic<int> screenSaverActive_{-1};
     int reportedLocked_ = -1;
-    int nextToken_ = 1;
-    std::map<int, std::pair<SessionEvent, std::function<void()>>> observers_;
-    // Observations made by observe() check it before they remove themselves from a destroyed object.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    SessionObservers observers_;
 };
 
 }  // namespace tavorin::platform::wayland

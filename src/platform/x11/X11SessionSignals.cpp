@@ -92,27 +92,16 @@ std::optional<bool> X11SessionSignals::isScreenLocked() {
 }
 
 int X11SessionSignals::addObserver(SessionEvent event, std::function<void()> observer) {
-    const int token = nextToken_++;
-    observers_[token] = {event, std::move(observer)};
-    return token;
+    return observers_.add(event, std::move(observer));
 }
 
-void X11SessionSignals::removeObserver(int token) { observers_.erase(token); }
+void X11SessionSignals::removeObserver(int token) { observers_.remove(token); }
 
 std::unique_ptr<SessionObservation> X11SessionSignals::observe(SessionEvent event, std::function<void()> callback) {
-    const int token = addObserver(event, std::move(callback));
-    return makeSessionObservation([this, alive = std::weak_ptr<int>(alive_), token] {
-        if (!alive.expired()) removeObserver(token);
-    });
+    return observers_.observe(event, std::move(callback));
 }
 
-void X11SessionSignals::emitEvent(SessionEvent event) {
-    // A copy: an observer may add or remove observers.
-    std::vector<std::function<void()>> calls;
-    for (const auto& [token, entry] : observers_)
-        if (entry.first == event) calls.push_back(entry.second);
-    for (auto& call : calls) call();
-}
+void X11SessionSignals::emitEvent(SessionEvent event) { observers_.notify(event); }
 
 void X11SessionSignals::setLocked(bool locked) {
     const int before = locked_.exchange(locked ? 1 : 0);

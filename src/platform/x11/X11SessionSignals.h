@@ -58,10 +58,7 @@ class X11SessionSignals final : public QObject, public SessionSignals {
     std::shared_ptr<XConnection> x_;
     QTimer dpmsTimer_;
     std::optional<bool> displaysAsleep_;
-    int nextToken_ = 1;
-    std::map<int, std::pair<SessionEvent, std::function<void()>>> observers_;
-    // Observations made by observe() check it before they remove themselves from a destroyed object.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    SessionObservers observers_;
 };
 
 }  // namespace tavorin::platform::x11
