@@ -8,6 +8,7 @@
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "capture/FrameSecretMasker.h"
 #include "capture/OCREngine.h"
+#include "capture/TableExtraction.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultDatabaseError.h"
 #include "vault/chunks/HEVCChunkStore.h"
@@ -151,6 +152,11 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
                 masked.maskedNormalizedRects.insert(masked.maskedNormalizedRects.end(), carried.begin(), carried.end());
             }
         }
+    }
+
+    // The tables' words are the lines' words: what masking hid in the lines is hidden in the tables too.
+    if (!recognitionFailed && !recognized.tables.empty()) {
+        recognized.tablesMarkdown = TableExtraction::sanitizedMarkdown(recognized.tables, masked.maskedNormalizedRects);
     }
 
     if (AdaptiveScreenCaptureEngine::isRedundantFrame(input.previousText, input.previousDHash, masked.sanitizedText,

@@ -33,6 +33,24 @@ OCRLineBox toLineBox(const platform::PixelRect& b, int width, int height, std::s
     return box;
 }
 
+// A word for finding tables, in frame fractions.
+void appendWord(const std::string& raw, const platform::PixelRect& b, int width, int height,
+                std::vector<OCRWordBox>& out) {
+    std::string text = text::trimWhitespace(raw);
+    if (text.empty()) return;
+    const OCRLineBox box = toLineBox(b, width, height, std::move(text));
+    out.push_back({box.text, {box.x, box.y, box.width, box.height}});
+}
+
+// The words of a kept line; a line without word boxes counts as one word.
+void appendWords(const platform::RecognizedLine& line, int width, int height, std::vector<OCRWordBox>& out) {
+    if (line.words.empty()) {
+        appendWord(line.text, line.bounds, width, height, out);
+        return;
+    }
+    for (const platform::RecognizedWord& word : line.words) appendWord(word.text, word.bounds, width, height, out);
+}
+
 NormalizedRect rectOf(const OCRLineBox& b) {
     return {b.x, b.y, b.width, b.height};
 }
@@ -185,6 +203,8 @@ OCRResult OCREngine::recognize(const Image& image, const OCRRequest& request,
     if (region) pixels = toPixels(*region, image.width, image.height);
     result.readRegion = region;
 
+    const bool findTables = request.extractTables && !region;
+    std::vector<OCRWordBox> words;
     std::vector<OCRLineBox> fresh;
     for (platform::RecognizedLine& line : recognizer.recognizeLines(image, pixels, request.languages)) {
         std::string text = text::trimWhitespace(line.text);
@@ -193,8 +213,25 @@ OCRResult OCREngine::recognize(const Image& image, const OCRRequest& request,
         if (line.confidence < request.minimumConfidence) {
             result.lowConfidenceBoxes.push_back(std::move(box));
         } else {
+            if (findTables) appendWords(line, image.width, image.height, words);
             fresh.push_back(std::move(box));
         }
+    }
+    if (findTables) {
+        // The layout of a page can leave out a table's columns of figures whole; the words read without it
+        // fill them in where the lines have nothing. Where both have a word, the line's reading stands: it
+        // reads a terminal's narrow columns (a single digit between spaces) that the other drops.
+        std::vector<OCRWordBox> sparse;
+        for (const platform::RecognizedWord& word : recognizer.recognizeSparseWords(image, request.languages)) {
+            if (word.confidence >= request.minimumConfidence) appendWord(word.text, word.bounds, image.width, image.height, sparse);
+        }
+        const std::size_t fromLines = words.size();
+        for (OCRWordBox& word : sparse) {
+            const bool covered = std::any_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(fromLines),
+                                             [&](const OCRWordBox& w) { return w.rect.intersects(word.rect); });
+            if (!covered) words.push_back(std::move(word));
+        }
+        result.tables = TableExtraction::findTables(words, image.width, image.height);
     }
     result.lowConfidenceBoxes = sortTopDownLeftRight(std::move(result.lowConfidenceBoxes));
 

@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "capture/Geometry.h"
+#include "capture/TableExtraction.h"
 #include "platform/ocr/TextRecognizer.h"
 #include "util/Image.h"
 #include "vault/Records.h"
 
 namespace tavorin::capture {
 
-// What recognition read in a frame: the lines' texts joined with "\n", the lines in reading order, and the
-// frame's tables as Markdown where a table source exists (none does with Tesseract, so it stays absent).
+// What recognition read in a frame: the lines' texts joined with "\n", the lines in reading order, and,
+// when asked for, the tables found among the words. Recognition leaves `tablesMarkdown` absent: the table
+// texts are written once the frame's secrets are known (TableExtraction::sanitizedMarkdown).
 struct OCRResult {
     std::string fullText;
     std::vector<vault::OCRLineBox> boxes;
@@ -24,6 +26,9 @@ struct OCRResult {
     // The part of the frame that was read: the dirty region, grown to whole cached lines; nothing when
     // the whole frame was read. Cached lines outside it were carried over, not read.
     std::optional<NormalizedRect> readRegion;
+    // The tables of a whole frame read with `extractTables`; empty otherwise. Texts as read, secrets
+    // included: never stored or shown as they are.
+    std::vector<RecognizedTable> tables = {};
 
     bool operator==(const OCRResult&) const = default;
 };
@@ -33,7 +38,8 @@ struct OCRRequest {
     std::optional<NormalizedRect> dirtyROI;
     // The previous frame's lines in the same context; those outside the dirty region are carried over.
     std::vector<vault::OCRLineBox> cachedBoxes;
-    // Accepted for callers that ask on scene switches; no table source is available, so it has no effect.
+    // Find the tables among the words (callers ask on scene switches). Only a whole frame is searched:
+    // with a dirty region in use, the lines outside it were not read again and no tables are given.
     bool extractTables = false;
     std::vector<std::string> languages = {"en-US", "de-DE"};
     float minimumConfidence = 0.28f;

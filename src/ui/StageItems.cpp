@@ -1,11 +1,15 @@
 #include "ui/StageItems.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QQuickWindow>
@@ -27,6 +31,11 @@ namespace {
 
 // The selection highlight: the accent, see-through so the words stay readable.
 QColor selectionColor() { return withOpacity(Palette::accent(), 0.38); }
+
+// Detected data: a faint wash and a line under it in the accent, as links are marked.
+QColor dataWashColor() { return withOpacity(Palette::accent(), 0.12); }
+QColor dataUnderlineColor() { return withOpacity(Palette::accent(), 0.9); }
+constexpr qreal kDataUnderline = 1.5;
 
 // Advances in the UI font, for placing carets along a recognised line. Called on worker threads: a
 // QFontMetricsF of its own per call, from a QFont copied on the GUI thread.
@@ -105,8 +114,12 @@ void LiveTextContainer::restartTextLoad() {
     // Whatever was shown or on its way belongs to the previous picture.
     ++generation_;
     pending_.reset();
+    pendingMenu_.reset();
+    pressedItem_.reset();
+    if (dataMenu_) dataMenu_->close();
     const bool hadText = !layout_.isEmpty();
     layout_ = LineTextLayout();
+    dataItems_.clear();
     selection_ = {};
     gesture_ = gesture_ == Gesture::selecting ? Gesture::none : gesture_;
     if (hadText) {
@@ -143,6 +156,9 @@ void LiveTextContainer::applyLayout(std::uint64_t generation, LineTextLayout lay
     // A late answer for an earlier picture, or for a frame the view no longer shows, is dropped.
     if (generation != generation_) return;
     layout_ = std::move(layout);
+    dataItems_.clear();
+    for (int line = 0; line < layout_.lineCount(); ++line)
+        for (DetectedData& data : detectData(layout_.lineText(line))) dataItems_.push_back({line, std::move(data)});
     selection_ = {};
     update();
     emit textLayoutChanged();
@@ -158,6 +174,76 @@ std::optional<TextPosition> LiveTextContainer::textUnder(const QPointF& point) c
 }
 
 QString LiveTextContainer::selectedText() const { return layout_.text(selection_); }
+
+QRectF LiveTextContainer::dataItemRect(int index) const {
+    if (index < 0 || index >= dataItemCount()) return {};
+    const DataItem& item = dataItems_[static_cast<std::size_t>(index)];
+    const QRectF picture = pictureRect();
+    QRectF united;
+    for (const QRectF& r : layout_.selectionRects(
+             {{item.line, item.data.start}, {item.line, item.data.start + item.data.length}}, picture.size()))
+        united = united.united(r);
+    return united.translated(picture.topLeft());
+}
+
+std::optional<int> LiveTextContainer::dataItemAt(const QPointF& point) const {
+    const std::optional<TextPosition> at = textUnder(point);
+    if (!at) return std::nullopt;
+    for (int i = 0; i < dataItemCount(); ++i) {
+        const DataItem& item = dataItems_[static_cast<std::size_t>(i)];
+        if (item.line != at->line) continue;
+        // The caret positions around the item's characters, and the item's own box.
+        if (at->offset >= item.data.start && at->offset <= item.data.start + item.data.length &&
+            dataItemRect(i).adjusted(-2, -2, 2, 2).contains(point))
+            return i;
+    }
+    return std::nullopt;
+}
+
+void LiveTextContainer::setUrlOpener(UrlOpener opener) { urlOpener_ = std::move(opener); }
+
+QMenu* LiveTextContainer::dataMenu() const { return dataMenu_.data(); }
+
+bool LiveTextContainer::performDataAction(int index, DataAction action) {
+    if (index < 0 || index >= dataItemCount()) return false;
+    const DetectedData& data = dataItems_[static_cast<std::size_t>(index)].data;
+    if (action == DataAction::copy) {
+        // A link is copied as the address it opens; an e-mail address without its "mailto:".
+        QString text = data.text;
+        if (data.kind == DataKind::link) text = data.url.toString();
+        if (data.kind == DataKind::email) text = data.url.path();
+        QGuiApplication::clipboard()->setText(text);
+        return true;
+    }
+    if (data.url.isEmpty() || !isSafeToOpen(data.url)) return false;
+    return urlOpener_ ? urlOpener_(data.url) : QDesktopServices::openUrl(data.url);
+}
+
+void LiveTextContainer::showDataMenu(int index, QPoint globalPosition) {
+    if (index < 0 || index >= dataItemCount()) return;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;  // menus need widgets
+    if (dataMenu_) dataMenu_->close();
+    const DetectedData& data = dataItems_[static_cast<std::size_t>(index)].data;
+    auto* menu = new QMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("dataItemMenu"));
+    // What would be opened, in full, before anything is.
+    const QString shown = data.url.isEmpty() ? data.text : data.url.toDisplayString();
+    QAction* title = menu->addAction(QFontMetrics(menu->font()).elidedText(shown, Qt::ElideMiddle, 360));
+    title->setEnabled(false);
+    menu->addSeparator();
+    QPointer<LiveTextContainer> self(this);
+    const std::uint64_t generation = generation_;
+    for (const DataActionEntry& entry : actionsFor(data.kind)) {
+        QAction* action = menu->addAction(entry.title);
+        connect(action, &QAction::triggered, this, [self, generation, index, kind = entry.action] {
+            // The menu belongs to the text it was opened on.
+            if (self && self->generation_ == generation) self->performDataAction(index, kind);
+        });
+    }
+    dataMenu_ = menu;
+    menu->popup(globalPosition);
+}
 
 void LiveTextContainer::setSelection(const TextRange& range) {
     if (range == selection_) return;
@@ -183,6 +269,12 @@ void LiveTextContainer::paint(QPainter* painter) {
     painter->setClipPath(continuousRoundedRect(picture, cornerRadius_));
     if (!image_.isNull()) painter->drawImage(picture, image_);
     const std::vector<QRectF> highlight = layout_.selectionRects(selection_, picture.size());
+    for (int i = 0; i < dataItemCount(); ++i) {
+        const QRectF r = dataItemRect(i);
+        if (r.isEmpty()) continue;
+        painter->fillPath(continuousRoundedRect(r, 2), dataWashColor());
+        painter->fillRect(QRectF(r.left(), r.bottom() - kDataUnderline, r.width(), kDataUnderline), dataUnderlineColor());
+    }
     painter->translate(picture.topLeft());
     for (const QRectF& rect : highlight) painter->fillPath(continuousRoundedRect(rect, 2), selectionColor());
 }
@@ -190,10 +282,14 @@ void LiveTextContainer::paint(QPainter* painter) {
 void LiveTextContainer::mousePressEvent(QMouseEvent* event) {
     const bool moveModifier = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
     const std::optional<TextPosition> onText = moveModifier && allowsDrag_ ? std::nullopt : textUnder(event->position());
+    // A second press ends the wait for a menu: it is a double click, or a new gesture.
+    pendingMenu_.reset();
+    pressedItem_.reset();
     if (onText) {
         forceActiveFocus(Qt::MouseFocusReason);
         gesture_ = Gesture::selecting;
         setSelection({*onText, *onText});
+        pressedItem_ = dataItemAt(event->position());
         event->accept();
         return;
     }
@@ -253,14 +349,28 @@ void LiveTextContainer::mouseReleaseEvent(QMouseEvent* event) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (clipboard->supportsSelection()) clipboard->setText(selectedText(), QClipboard::Selection);
     }
+    if (gesture_ == Gesture::selecting && selection_.isEmpty() && pressedItem_ &&
+        dataItemAt(event->position()) == pressedItem_) {
+        const int index = *pressedItem_;
+        const QPoint global = event->globalPosition().toPoint();
+        emit dataItemClicked(index);
+        const auto wait = std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        pendingMenu_ = scheduler_(wait, [this, index, global] { showDataMenu(index, global); });
+    }
+    pressedItem_.reset();
     gesture_ = Gesture::none;
     event->accept();
 }
 
-void LiveTextContainer::mouseUngrabEvent() { gesture_ = Gesture::none; }
+void LiveTextContainer::mouseUngrabEvent() {
+    gesture_ = Gesture::none;
+    pressedItem_.reset();
+}
 
 void LiveTextContainer::mouseDoubleClickEvent(QMouseEvent* event) {
     const bool moveModifier = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+    // The first click's menu gives way to the double click.
+    pendingMenu_.reset();
     if (const auto onText = moveModifier && allowsDrag_ ? std::nullopt : textUnder(event->position())) {
         setSelection(layout_.wordAt(*onText));
         gesture_ = Gesture::none;
@@ -280,7 +390,9 @@ void LiveTextContainer::mouseDoubleClickEvent(QMouseEvent* event) {
 void LiveTextContainer::hoverMoveEvent(QHoverEvent* event) {
     const bool overText = textUnder(event->position()).has_value() &&
                           !(allowsDrag_ && (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
-    if (overText)
+    if (overText && dataItemAt(event->position()))
+        setCursor(Qt::PointingHandCursor);
+    else if (overText)
         setCursor(Qt::IBeamCursor);
     else
         unsetCursor();

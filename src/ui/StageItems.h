@@ -21,10 +21,14 @@
 #include <QStringList>
 #include <QVariantList>
 
+class QMenu;
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "ui/DataDetectors.h"
 #include "ui/FrameText.h"
 #include "ui/LineTextLayout.h"
 #include "ui/ProofStage.h"
@@ -40,6 +44,12 @@ namespace tavorin::ui {
 // last changed, on a worker thread: flipping through frames only loads the text of the one that stays, and
 // a late answer never lands on a newer picture. A view without a source shows the picture only.
 //
+// Links, e-mail addresses, phone numbers and dates in the text (DataDetectors.h) are underlined. A click on
+// one (a press and release without a drag) opens a menu with what can be done with it: open the link,
+// write to the address or call the number with the desktop's handler, or copy it. The menu waits for the
+// double-click time, so a double click selects the word as elsewhere; nothing is ever opened without a
+// click on the menu's entry, and only http(s), mailto: and tel: addresses are handed to the desktop.
+//
 // With `allowsWindowDragOnNonText` the picture is also a handle: pressing where there is no text (or
 // anywhere with Ctrl or Alt held) and dragging moves the window, and a double click there emits
 // `doubleClicked` instead. Without it, presses off the text pass through to the items below.
@@ -52,8 +62,17 @@ class LiveTextContainer : public QQuickPaintedItem {
     Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
     Q_PROPERTY(bool hasText READ hasText NOTIFY textLayoutChanged)
     Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectionChanged)
+    Q_PROPERTY(int dataItemCount READ dataItemCount NOTIFY textLayoutChanged)
 
   public:
+    // A detected item and the line of the layout it is on.
+    struct DataItem {
+        int line = 0;
+        DetectedData data;
+    };
+    // Hands an address to the desktop; QDesktopServices::openUrl unless a test sets its own.
+    using UrlOpener = std::function<bool(const QUrl&)>;
+
     // How long a picture must stay before its text is loaded.
     static constexpr std::chrono::milliseconds kSettleDelay{180};
 
@@ -77,6 +96,17 @@ class LiveTextContainer : public QQuickPaintedItem {
     // Where the picture (and so the text) is drawn inside the item.
     QRectF pictureRect() const;
 
+    const std::vector<DataItem>& dataItems() const { return dataItems_; }
+    int dataItemCount() const { return static_cast<int>(dataItems_.size()); }
+    // Where an item is drawn (its underlined words), in item coordinates; empty for an unknown index.
+    QRectF dataItemRect(int index) const;
+    // Copies an item, or hands its address to the desktop when that address is one that may leave the
+    // application (isSafeToOpen). False when nothing was done.
+    bool performDataAction(int index, DataAction action);
+    void setUrlOpener(UrlOpener opener);
+    // The menu of the item clicked last, while it is open.
+    QMenu* dataMenu() const;
+
     Q_INVOKABLE void copySelection() const;
     Q_INVOKABLE void selectAll();
     Q_INVOKABLE void clearSelection();
@@ -97,6 +127,8 @@ class LiveTextContainer : public QQuickPaintedItem {
     void textLayoutChanged();
     void selectionChanged();
     void doubleClicked();
+    // A click on a detected item; its menu follows after the double-click time unless a second click comes.
+    void dataItemClicked(int index);
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -114,6 +146,9 @@ class LiveTextContainer : public QQuickPaintedItem {
     void setSelection(const TextRange& range);
     // The text under a point in item coordinates, unless Ctrl or Alt makes the press a window drag.
     std::optional<TextPosition> textUnder(const QPointF& point) const;
+    // The detected item under a point in item coordinates.
+    std::optional<int> dataItemAt(const QPointF& point) const;
+    void showDataMenu(int index, QPoint globalPosition);
     QPointF toStage(const QPointF& point) const;
     std::shared_ptr<FrameTextSource> source() const;
 
@@ -129,6 +164,12 @@ class LiveTextContainer : public QQuickPaintedItem {
     std::shared_ptr<FrameTextSource> ownSource_;
     DelayScheduler scheduler_;
     int loadsStarted_ = 0;
+
+    std::vector<DataItem> dataItems_;
+    std::optional<int> pressedItem_;
+    std::unique_ptr<DelayedCall> pendingMenu_;
+    UrlOpener urlOpener_;
+    QPointer<QMenu> dataMenu_;
 
     // windowManagerMove: the window manager was asked to move the window from the press on.
     enum class Gesture { none, selecting, pendingMove, manualMove, windowManagerMove };

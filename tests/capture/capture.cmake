@@ -1,5 +1,5 @@
 # Screen-like frames drawn with Qt; shared by the capture and recognition tests and the benchmarks.
-add_library(tavorin_test_frames STATIC ${TEST_DIR}/RenderedFrames.cpp)
+add_library(tavorin_test_frames STATIC ${TEST_DIR}/RenderedFrames.cpp ${TEST_DIR}/RenderedTables.cpp)
 target_include_directories(tavorin_test_frames PUBLIC ${TEST_DIR})
 target_link_libraries(tavorin_test_frames PUBLIC tavorin_util PRIVATE Qt6::Gui)
 tavorin_add_test(NAME test_capture_dedup
@@ -70,3 +70,11 @@ tavorin_add_x11_test(NAME test_capture_private_legacy_title
   SOURCES ${TEST_DIR}/private_title_x11_test.cpp
   LIBS tavorin_capture tavorin_vaultdb_test_support
   TIMEOUT 300)
+
+# Tables: found among word boxes, on rendered screens read by real Tesseract, and stored by the frame task
+# with their secrets hidden.
+tavorin_add_test(NAME test_capture_tables
+  SOURCES ${TEST_DIR}/table_extraction_test.cpp
+  LIBS tavorin_capture tavorin_test_frames tavorin_vaultdb_test_support
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen
+  TIMEOUT 600)

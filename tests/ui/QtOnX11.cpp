@@ -11,7 +11,7 @@
 namespace tavorin::testing {
 
 [[maybe_unused]] const bool kDesktop = useQtDesktop(
-    {.applicationName = "tavorin-ui-x11-test", .afterStart = [] { ui::registerQmlModule(); }});
+    {.applicationName = "tavorin-ui-x11-test", .widgets = true, .afterStart = [] { ui::registerQmlModule(); }});
 
 ShownWindow::ShownWindow(const QString& qml) {
     QQmlComponent component(&engine);

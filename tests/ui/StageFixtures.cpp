@@ -7,7 +7,9 @@
 
 namespace tavorin::testing {
 
-PaperFrame paperFrame() {
+PaperFrame paperFrame() { return paperFrame({"Invoice 42 for March", "Total due: 1250 EUR", "Pay by transfer"}); }
+
+PaperFrame paperFrame(const std::vector<std::string>& lines) {
     PaperFrame frame;
     frame.image = QImage(800, 400, QImage::Format_ARGB32);
     frame.image.fill(qRgb(250, 250, 247));
@@ -16,14 +18,16 @@ PaperFrame paperFrame() {
     const QFont font = ui::uiFont(28, QFont::Normal, &frame.image);
     painter.setFont(font);
     const QFontMetricsF metrics(font, &frame.image);
-    int y = 70;
-    for (const char* line : {"Invoice 42 for March", "Total due: 1250 EUR", "Pay by transfer"}) {
-        const QString text = QString::fromUtf8(line);
+    // Three lines 100 apart; more share the height.
+    const int spacing = lines.size() <= 3 ? 100 : 340 / static_cast<int>(lines.size());
+    int y = lines.size() <= 3 ? 70 : 40 + spacing / 2;
+    for (const std::string& line : lines) {
+        const QString text = QString::fromStdString(line);
         painter.drawText(QPointF(40, y), text);
         const qreal width = metrics.horizontalAdvance(text);
         frame.boxes.push_back({line, 40 / 800.0, (y - metrics.ascent()) / 400.0, width / 800.0,
                                (metrics.ascent() + metrics.descent()) / 400.0});
-        y += 100;
+        y += spacing;
     }
     painter.end();
     return frame;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "util/TempDir.h"
@@ -24,6 +25,8 @@ struct PaperFrame {
     std::vector<vault::OCRLineBox> boxes;
 };
 PaperFrame paperFrame();
+// The same paper with other lines; more than three share the height (at most six fit).
+PaperFrame paperFrame(const std::vector<std::string>& lines);
 
 // Where the caret before `offset` of line `line` lies on a stage showing the frame at 800 × 400 whose
 // top-left corner is `origin`.

@@ -22,13 +22,14 @@ tavorin_add_test(NAME test_ui_icons
   TIMEOUT 120)
 
 # On a private X11 desktop: the glass backdrop with and without a (pretend) compositing manager, and a
-# pin's stage moved, selected and double-clicked through the window manager.
+# pin's stage moved, selected and double-clicked through the window manager, and the data on its frame
+# handed to a handler of the test's own through its menu.
 add_library(tavorin_ui_x11_test_support STATIC ${TEST_DIR}/QtOnX11.cpp)
 target_include_directories(tavorin_ui_x11_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(tavorin_ui_x11_test_support PUBLIC tavorin_ui tavorin_test_qt_desktop)
 
 tavorin_add_x11_test(NAME test_ui_x11
-  SOURCES ${TEST_DIR}/glass_x11_test.cpp ${TEST_DIR}/stage_x11_test.cpp
+  SOURCES ${TEST_DIR}/glass_x11_test.cpp ${TEST_DIR}/stage_x11_test.cpp ${TEST_DIR}/data_x11_test.cpp
   LIBS tavorin_ui tavorin_ui_x11_test_support tavorin_ui_stage_fixtures PkgConfig::XCB
   TIMEOUT 120)
 
@@ -39,7 +40,7 @@ target_include_directories(tavorin_ui_stage_fixtures PUBLIC ${PROJECT_SOURCE_DIR
 target_link_libraries(tavorin_ui_stage_fixtures PUBLIC tavorin_ui)
 
 tavorin_add_test(NAME test_ui_stage
-  SOURCES ${TEST_DIR}/stage_test.cpp
+  SOURCES ${TEST_DIR}/stage_test.cpp ${TEST_DIR}/data_detectors_test.cpp
   LIBS tavorin_ui tavorin_ui_test_support tavorin_ui_stage_fixtures
   ENVIRONMENT ${TAVORIN_UI_TEST_ENV}
   TIMEOUT 120)

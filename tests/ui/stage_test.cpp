@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QStyleHints>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
@@ -160,14 +161,19 @@ TEST(TextLayout, SelectionsGiveTheirWordsLineByLine) {
 struct ManualScheduler {
     struct Entry {
         std::function<void()> call;
+        std::chrono::milliseconds delay{0};
         bool cancelled = false;
     };
     std::vector<std::shared_ptr<Entry>> entries;
+    // Every delay asked for is the text's settle delay, unless a test waits for others too.
+    std::optional<std::chrono::milliseconds> expected = std::chrono::milliseconds(180);
 
     DelayScheduler scheduler() {
         return [this](std::chrono::milliseconds delay, std::function<void()> call) -> std::unique_ptr<DelayedCall> {
-            EXPECT_EQ(delay, std::chrono::milliseconds(180));
-            auto entry = std::make_shared<Entry>(Entry{std::move(call)});
+            if (expected) {
+                EXPECT_EQ(delay, *expected);
+            }
+            auto entry = std::make_shared<Entry>(Entry{std::move(call), delay});
             entries.push_back(entry);
             struct Handle : DelayedCall {
                 std::shared_ptr<Entry> entry;
@@ -466,6 +472,92 @@ TEST(StageOnScreen, WithDraggingOnTheBackgroundMovesTheWindowAndDoubleClicksCall
     QTest::mouseRelease(&scene.window, Qt::LeftButton, Qt::ControlModifier, onText + QPoint(30, 0) - scene.window.position());
     EXPECT_EQ(scene.window.position(), moved + QPoint(30, 0));
     EXPECT_EQ(text->selectedText(), "");
+}
+
+// ---- Data on the frame ---------------------------------------------------------------------------------
+
+TEST(StageData, LinksAddressesNumbersAndDatesAreMarkedAndActedOnOnlyByAClick) {
+    const PaperFrame frame = paperFrame({"Report: https://example.org/q4", "Mail anna@example.com",
+                                         "Call +49 30 1234567", "See file:///etc/passwd"});
+    VaultWithFrame vault(frame.boxes);
+    ManualScheduler delays;
+    delays.expected.reset();
+    StageScene scene(800, 400, false);
+    ASSERT_TRUE(scene.stage);
+    LiveTextContainer* text = scene.stage->textView();
+    text->setTextSource(std::make_shared<VaultFrameTextSource>(vault.database));
+    text->setDelayScheduler(delays.scheduler());
+    std::vector<QUrl> opened;
+    text->setUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    scene.stage->setImage(frame.image);
+    scene.stage->setFrameID(vault.frameID);
+    delays.fireAll();
+    ASSERT_TRUE(eventually([&] { return text->hasText(); }));
+
+    // The link, the address and the number; a file: address is text.
+    ASSERT_EQ(text->dataItemCount(), 3);
+    EXPECT_EQ(text->dataItems()[0].data.url, QUrl("https://example.org/q4"));
+    EXPECT_EQ(text->dataItems()[1].data.url, QUrl("mailto:anna@example.com"));
+    EXPECT_EQ(text->dataItems()[2].data.url, QUrl("tel:+49301234567"));
+    EXPECT_EQ(text->dataItems()[2].line, 2);
+
+    // Each is underlined in the accent, right under its own words and not under the rest of the line.
+    const QImage shot = scene.grab();
+    saveScreenshot(shot, "stage-data.png");
+    const QRectF link = text->dataItemRect(0);
+    const QPoint under = text->mapToScene(QPointF(link.center().x(), link.bottom() - 0.75)).toPoint();
+    EXPECT_TRUE(nearColor(pixelAt(shot, under.x(), under.y()), Palette::accent(), 60))
+        << pixelAt(shot, under.x(), under.y()).name().toStdString();
+    const QPoint besideLink(caretPoint(frame, 0, 3, {0, 0}).x(), under.y());
+    EXPECT_FALSE(nearColor(pixelAt(shot, besideLink.x(), besideLink.y()), Palette::accent(), 60));
+
+    // A click on the link asks for its menu after the double-click time; nothing is opened by it.
+    QSignalSpy clicks(text, &LiveTextContainer::dataItemClicked);
+    const auto menusAsked = [&] {
+        return std::count_if(delays.entries.begin(), delays.entries.end(), [](auto& e) {
+            return !e->cancelled && e->delay != std::chrono::milliseconds(180);
+        });
+    };
+    QTest::mouseClick(&scene.window, Qt::LeftButton, Qt::NoModifier, text->mapToScene(link.center()).toPoint());
+    ASSERT_EQ(clicks.count(), 1);
+    EXPECT_EQ(clicks.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(menusAsked(), 1);
+    EXPECT_EQ(delays.entries.back()->delay.count(), QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    EXPECT_TRUE(opened.empty());
+
+    // A double click selects the word instead, and the menu never comes.
+    QTest::mouseDClick(&scene.window, Qt::LeftButton, Qt::NoModifier,
+                       text->mapToScene(text->dataItemRect(1).center()).toPoint());
+    EXPECT_EQ(menusAsked(), 0);
+    EXPECT_FALSE(text->selectedText().isEmpty());
+    // A drag over a link selects its text; no menu either.
+    clicks.clear();
+    const QPoint from = caretPoint(frame, 0, 8, {0, 0}), to = caretPoint(frame, 0, 20, {0, 0});
+    QTest::mousePress(&scene.window, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(&scene.window, to);
+    QTest::mouseRelease(&scene.window, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(text->selectedText(), "https://exam");
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_EQ(menusAsked(), 0);
+
+    // The menu's entries: open hands the address to the desktop, copy puts it on the clipboard.
+    EXPECT_TRUE(text->performDataAction(0, DataAction::open));
+    EXPECT_TRUE(text->performDataAction(1, DataAction::open));
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl("https://example.org/q4"), QUrl("mailto:anna@example.com")}));
+    EXPECT_TRUE(text->performDataAction(1, DataAction::copy));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "anna@example.com");
+    EXPECT_TRUE(text->performDataAction(2, DataAction::copy));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "+49 30 1234567");
+    EXPECT_FALSE(text->performDataAction(7, DataAction::open));
+
+    // A new picture takes its items away.
+    scene.stage->setFrameID(vault.frameID + 1);
+    EXPECT_EQ(text->dataItemCount(), 0);
+    EXPECT_FALSE(text->performDataAction(0, DataAction::open));
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 }  // namespace

@@ -26,6 +26,27 @@ const char* describe(TextRecognitionError::Kind kind) {
     return "Text recognition failed.";
 }
 
+// The words of the line the iterator stands on, left to right; the iterator itself does not move.
+std::vector<RecognizedWord> wordsOfLine(const tesseract::ResultIterator& line, int offsetX, int offsetY) {
+    std::vector<RecognizedWord> words;
+    tesseract::LTRResultIterator it(line);
+    const auto level = tesseract::RIL_WORD;
+    do {
+        if (it.Empty(level)) continue;
+        std::unique_ptr<char[]> text(it.GetUTF8Text(level));
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!text || !it.BoundingBox(level, &left, &top, &right, &bottom)) continue;
+        RecognizedWord word;
+        word.text = text.get();
+        word.confidence = std::clamp(it.Confidence(level) / 100.0f, 0.0f, 1.0f);
+        word.bounds = {left + offsetX, top + offsetY, right - left, bottom - top};
+        words.push_back(std::move(word));
+    } while (!it.IsAtFinalElement(tesseract::RIL_TEXTLINE, level) && it.Next(level));
+    std::stable_sort(words.begin(), words.end(),
+                     [](const RecognizedWord& a, const RecognizedWord& b) { return a.bounds.x < b.bounds.x; });
+    return words;
+}
+
 // One engine per thread and language set. The engine keeps no image between calls (Clear below).
 class Session {
   public:
@@ -75,6 +96,7 @@ class Session {
                 line.text = text.get();
                 line.confidence = std::clamp(it->Confidence(level) / 100.0f, 0.0f, 1.0f);
                 line.bounds = {left + offsetX, top + offsetY, right - left, bottom - top};
+                line.words = wordsOfLine(*it, offsetX, offsetY);
                 lines.push_back(std::move(line));
             } while (it->Next(level));
         }
@@ -142,6 +164,19 @@ class TesseractRecognizer final : public TextRecognizer {
         std::vector<RecognizedLine> block =
             session.recognize(grey.data(), r.width, r.height, r.x, r.y, tesseract::PSM_SINGLE_BLOCK);
         return std::any_of(block.begin(), block.end(), readsSurely) ? block : lines;
+    }
+
+    std::vector<RecognizedWord> recognizeSparseWords(const Image& image,
+                                                     const std::vector<std::string>& languages) override {
+        if (image.width < 3 || image.height < 3) return {};
+        const std::vector<std::uint8_t> grey = greyRegion(image, {0, 0, image.width, image.height});
+        Session& session = sessionFor(tesseractLanguages(languages));
+        std::vector<RecognizedWord> words;
+        for (RecognizedLine& line :
+             session.recognize(grey.data(), image.width, image.height, 0, 0, tesseract::PSM_SPARSE_TEXT)) {
+            for (RecognizedWord& word : line.words) words.push_back(std::move(word));
+        }
+        return words;
     }
 };
 

@@ -19,11 +19,21 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 
+// One word of a line: what table extraction lines up into rows and columns.
+struct RecognizedWord {
+    std::string text;
+    float confidence = 0;  // 0..1
+    PixelRect bounds;      // in pixels of the whole image
+    bool operator==(const RecognizedWord&) const = default;
+};
+
 // One line of text as the engine read it.
 struct RecognizedLine {
     std::string text;      // as read, not trimmed
     float confidence = 0;  // 0..1
     PixelRect bounds;      // in pixels of the whole image, also when only a region was read
+    // Its words left to right, where the engine reports them (empty otherwise).
+    std::vector<RecognizedWord> words = {};
     bool operator==(const RecognizedLine&) const = default;
 };
 
@@ -47,6 +57,16 @@ class TextRecognizer {
     virtual std::vector<RecognizedLine> recognizeLines(const Image& image,
                                                        const std::optional<PixelRect>& region,
                                                        const std::vector<std::string>& languages) = 0;
+    // Every word of the whole image wherever it stands, read without the page layout that joins words
+    // into lines and blocks (a page layout can drop a column of short figures whole, and a table is
+    // mostly that). For finding tables; an engine that cannot read this way returns nothing, and the
+    // words of recognizeLines stand in.
+    virtual std::vector<RecognizedWord> recognizeSparseWords(const Image& image,
+                                                             const std::vector<std::string>& languages) {
+        (void)image;
+        (void)languages;
+        return {};
+    }
 };
 
 // Tesseract 5 (LSTM). Each thread gets its own engine, created on its first call and kept for the
