@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "RenderedFrames.h"
+#include "RenderedTables.h"
 #include "capture/FrameSecretMasker.h"
 #include "capture/LumaTileDeduplicator.h"
 #include "capture/OCREngine.h"
+#include "capture/TableExtraction.h"
 #include "util/ImageCodec.h"
 
 using namespace tavorin;
@@ -124,6 +126,45 @@ BENCHMARK_CAPTURE(BM_RecognizeWholeFrame, terminal, std::string("terminal"))
 BENCHMARK_CAPTURE(BM_RecognizeWholeFrame, browser, std::string("browser"))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A scene switch: the same reading with the tables looked for (a second reading of the words without page
+// layout, and the rows and columns found among them). Compare with BM_RecognizeWholeFrame/editor.
+void BM_RecognizeWithTables(benchmark::State& state, std::string name) {
+    static const Image sheet = testframes::renderSpreadsheet(1920, 1080);
+    const Image& image = name == "spreadsheet" ? sheet : frameNamed(name).image;
+    OCRRequest request;
+    request.extractTables = true;
+    OCREngine::recognize(image, request);
+    std::size_t tables = 0;
+    for (auto _ : state) tables = OCREngine::recognize(image, request).tables.size();
+    state.counters["tables"] = static_cast<double>(tables);
+}
+BENCHMARK_CAPTURE(BM_RecognizeWithTables, editor, std::string("editor"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RecognizeWithTables, spreadsheet, std::string("spreadsheet"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The search for tables alone, on the worst screen for it: 54 rows of a terminal that line up in nine
+// columns one space apart (so every start is tried and followed to the bottom), and the same rows padded
+// into a table.
+void BM_FindTables(benchmark::State& state, bool padded) {
+    std::vector<OCRWordBox> words;
+    for (int row = 0; row < 54; ++row) {
+        for (int column = 0; column < 9; ++column) {
+            const int chars = padded ? 3 + (row * 7 + column * 3) % 5 : 4;
+            const double x = (column * (padded ? 10 : 5) + 1) * 10.0, y = row * 20.0 + 2;
+            words.push_back({std::string(static_cast<std::size_t>(chars), 'w'),
+                             {x / 1920, y / 1080, (chars * 10.0 - 2) / 1920, 16.0 / 1080}});
+        }
+    }
+    std::size_t tables = 0;
+    for (auto _ : state) tables = TableExtraction::findTables(words, 1920, 1080).size();
+    state.counters["tables"] = static_cast<double>(tables);
+}
+BENCHMARK_CAPTURE(BM_FindTables, aligned, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindTables, padded, true)->Unit(benchmark::kMillisecond);
 
 // Passes recognition on and notes what the engine was asked to read and how many lines it found there.
 class CountingRecognizer final : public platform::TextRecognizer {

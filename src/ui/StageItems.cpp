@@ -141,24 +141,25 @@ void LiveTextContainer::settled(std::uint64_t generation) {
     const QFont font = uiFont(12);
     QPointer<LiveTextContainer> self(this);
     QThreadPool::globalInstance()->start([self, textSource, frameID, generation, font] {
-        // Reading and measuring run here; only the finished layout goes to the GUI thread.
+        // Reading, measuring and finding the data run here; only the finished layout goes to the GUI thread.
         LineTextLayout layout(textSource->lineBoxes(frameID), fontMeasure(font));
+        std::vector<DataItem> items;
+        for (int line = 0; line < layout.lineCount(); ++line)
+            for (DetectedData& data : detectData(layout.lineText(line))) items.push_back({line, std::move(data)});
         QMetaObject::invokeMethod(
             qApp,
-            [self, generation, layout = std::move(layout)]() mutable {
-                if (self) self->applyLayout(generation, std::move(layout));
+            [self, generation, layout = std::move(layout), items = std::move(items)]() mutable {
+                if (self) self->applyLayout(generation, std::move(layout), std::move(items));
             },
             Qt::QueuedConnection);
     });
 }
 
-void LiveTextContainer::applyLayout(std::uint64_t generation, LineTextLayout layout) {
+void LiveTextContainer::applyLayout(std::uint64_t generation, LineTextLayout layout, std::vector<DataItem> items) {
     // A late answer for an earlier picture, or for a frame the view no longer shows, is dropped.
     if (generation != generation_) return;
     layout_ = std::move(layout);
-    dataItems_.clear();
-    for (int line = 0; line < layout_.lineCount(); ++line)
-        for (DetectedData& data : detectData(layout_.lineText(line))) dataItems_.push_back({line, std::move(data)});
+    dataItems_ = std::move(items);
     selection_ = {};
     update();
     emit textLayoutChanged();

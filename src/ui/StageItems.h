@@ -142,7 +142,7 @@ class LiveTextContainer : public QQuickPaintedItem {
   private:
     void restartTextLoad();
     void settled(std::uint64_t generation);
-    void applyLayout(std::uint64_t generation, LineTextLayout layout);
+    void applyLayout(std::uint64_t generation, LineTextLayout layout, std::vector<DataItem> items);
     void setSelection(const TextRange& range);
     // The text under a point in item coordinates, unless Ctrl or Alt makes the press a window drag.
     std::optional<TextPosition> textUnder(const QPointF& point) const;
