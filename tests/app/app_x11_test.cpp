@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "ChildProcess.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "support/X11Session.h"
+#include "util/ImageCodec.h"
 #include "util/TempDir.h"
 #include "util/Json.h"
 #include "vault/VaultDatabase.h"
@@ -286,12 +288,30 @@ TEST_F(AppOnTheDesktop, AShortcutAnotherProgramHoldsIsSaidInTheTrayWhichOffersTh
     // The first launch shows the settings; let it settle so the menu opens on top of it.
     X11Session::waitFor([] { return false; }, std::chrono::milliseconds(1500));
 
-    // The menu says the chord is taken where it would have named it (read off the screen).
+    // The menu says the chord is taken where it would have named it: read off the screen, from the menu
+    // at the top right (enlarged three times for the recogniser).
     ASSERT_TRUE(screenshotTrayMenu(session, *app, icon, "tray-chord-taken")) << "no menu window";
-    const fs::path shot = tavorin::testing::testOutputDirectory() / "tray-chord-taken.png";
-    const auto read = tavorin::testing::runCommand({"tesseract", shot.string(), "stdout"}, std::chrono::seconds(60));
-    EXPECT_NE(read.out.find("used by another program"), std::string::npos) << read.out;
-    EXPECT_EQ(read.out.find("Open Timeline (Ctrl+Space)"), std::string::npos) << read.out;
+    {
+        // The screenshot taken while the menu was open (it is closed again by now).
+        std::ifstream file(tavorin::testing::testOutputDirectory() / "tray-chord-taken.png", std::ios::binary);
+        const Bytes shot((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::optional<Image> decoded = decodePNG(shot);
+        ASSERT_TRUE(decoded);
+        const Image& screen = *decoded;
+        const Image menu = screen.cropped(screen.width - 360, 0, 360, 280);
+        Image large = Image::make(menu.width * 3, menu.height * 3);
+        for (int y = 0; y < large.height; ++y)
+            for (int x = 0; x < large.width; ++x) std::memcpy(large.pixel(x, y), menu.pixel(x / 3, y / 3), 4);
+        const fs::path crop = tavorin::testing::testOutputDirectory() / "tray-chord-taken-menu.png";
+        const Bytes png = encodePNG(large);
+        std::ofstream(crop, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                     static_cast<std::streamsize>(png.size()));
+        const auto read = tavorin::testing::runCommand({"tesseract", crop.string(), "stdout", "--psm", "6"},
+                                                       std::chrono::seconds(60));
+        EXPECT_NE(read.out.find("used by another program"), std::string::npos) << read.out;
+        EXPECT_NE(read.out.find("Open Timeline"), std::string::npos) << read.out;
+        EXPECT_EQ(read.out.find("Open Timeline (Ctrl"), std::string::npos) << "a dead chord advertised: " << read.out;
+    }
 
     // Its submenu offers the other presets: the first, Super+Shift+Space, is taken at once.
     session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
