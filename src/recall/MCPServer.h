@@ -55,7 +55,9 @@ class MCPServer {
     // tools/call; tool failures are tool results). A client asking for one of them gets it back; any other
     // request, or none, gets the newest. Versions that need more (server/discover and the per-request
     // envelope of the 2026 revisions) are not claimed: a client pinned to one must be told no at once, not
-    // fail later on a method we lack.
+    // fail later on a method we lack. 2025-03-26 is the one revision that also allows JSON-RPC batches,
+    // which we answer as a parse error; it stays claimed because clients that speak only it still connect,
+    // and the official client libraries never send a batch.
     static constexpr std::array<std::string_view, 4> supportedProtocolVersions{"2024-11-05", "2025-03-26",
                                                                                "2025-06-18", "2025-11-25"};
     static constexpr std::string_view defaultProtocolVersion = supportedProtocolVersions.back();
