@@ -55,8 +55,8 @@ bool readBool(const SettingsStore& defaults, const char* key, bool fallback) {
 AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::VaultDatabase> database,
                                                          std::shared_ptr<recall::SpotlightIndexer> spotlightIndexer,
                                                          std::shared_ptr<SettingsStore> defaults, QObject* parent)
-    : AdaptiveScreenCaptureEngine(std::move(database), std::move(spotlightIndexer), std::move(defaults),
-                                  makeSystemCapturePlatform(), parent) {}
+    : AdaptiveScreenCaptureEngine(std::move(database), std::move(spotlightIndexer), defaults,
+                                  makeSystemCapturePlatform(defaults), parent) {}
 
 AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::VaultDatabase> database,
                                                          std::shared_ptr<recall::SpotlightIndexer> spotlightIndexer,
@@ -959,6 +959,8 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             break;
         case FrameOutcomeKind::deduplicatedVisualNoise:
             lastVisualChangeAt_ = now;  // the screen did change
+            // Its reading is kept: the next frame (or this one again, after its wait) reads only what differs.
+            if (outcome.updatedBoxes.plane) cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
             if (mayWriteState) setState(ScreenCaptureState::active());
             break;
         case FrameOutcomeKind::failed:

@@ -38,6 +38,10 @@ QRegion roundedRegion(const QRectF& rect, qreal cornerRadius);
 // composites (blur is not asked for there); any other platform (offscreen rendering) is treated as
 // translucent, so a grabbed picture keeps its alpha.
 GlassMode detectGlassMode(QWindow* window);
+// Whether the desktop draws a window's own opacity and see-through pixels: on X11 only while a
+// compositing manager owns the screen's "_NET_WM_CM_S<n>" selection; Wayland and offscreen always.
+// The desktop as it is, whatever setGlassModeOverride() says.
+bool desktopComposites();
 // Prepares a window that has not been shown yet for see-through pixels: an alpha channel in its surface
 // format (without it a transparent Qt Quick window is filled black) and a transparent clear colour for a
 // QQuickWindow. Every panel with a glass backdrop needs it; in QML set `color: "transparent"` and call this
@@ -57,6 +61,8 @@ class FrostedGlassBackdropItem : public QQuickPaintedItem {
     Q_PROPERTY(qreal tintAlpha READ tintAlpha WRITE setTintAlpha NOTIFY tintAlphaChanged)
     Q_PROPERTY(bool shapesWindow READ shapesWindow WRITE setShapesWindow NOTIFY shapesWindowChanged)
     Q_PROPERTY(Mode mode READ mode NOTIFY modeChanged)
+    // The glass's own colour, without its translucency: what a fade over the glass blends into.
+    Q_PROPERTY(QColor materialColor READ materialColor NOTIFY modeChanged)
 
   public:
     enum class Mode { Opaque, Translucent, Blurred };
@@ -73,6 +79,7 @@ class FrostedGlassBackdropItem : public QQuickPaintedItem {
     void setShapesWindow(bool shapes);
     Mode mode() const { return static_cast<Mode>(mode_); }
     GlassMode glassMode() const { return mode_; }
+    QColor materialColor() const;
 
     // The backdrop's rounded shape in its window's coordinates.
     QRegion windowRegion() const;

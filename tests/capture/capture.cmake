@@ -8,6 +8,13 @@ tavorin_add_test(NAME test_capture_dedup
 tavorin_add_test(NAME test_capture_ocr
   SOURCES ${TEST_DIR}/ocr_engine_test.cpp
   LIBS tavorin_capture)
+# Reading only what is new: the comparison with the last reading on drawn terminals, and real Tesseract
+# reading scrolled and typed-into terminals in part against reading them whole.
+tavorin_add_test(NAME test_capture_frame_changes
+  SOURCES ${TEST_DIR}/frame_changes_test.cpp
+  LIBS tavorin_capture tavorin_test_frames
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen
+  TIMEOUT 600)
 tavorin_add_test(NAME test_capture_masking
   SOURCES ${TEST_DIR}/secret_masker_test.cpp
   LIBS tavorin_capture)
@@ -60,6 +67,12 @@ set_tests_properties(test_capture_full_disk PROPERTIES LABELS fulldisk TIMEOUT 3
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 # Secrets typed into a real terminal as recognition returns them (a misread key, a wrapped token, a
 # password): neither MCP nor the stored picture read again gives them back.
+# A real terminal typed into and scrolling: each frame read in part against reading it whole.
+tavorin_add_x11_test(NAME test_capture_scrolling_terminal
+  SOURCES ${TEST_DIR}/scrolling_terminal_x11_test.cpp
+  LIBS tavorin_capture
+  TIMEOUT 300)
+
 tavorin_add_x11_test(NAME test_capture_garbled_secrets
   SOURCES ${TEST_DIR}/garbled_secrets_x11_test.cpp
   LIBS tavorin_capture tavorin_vaultdb_test_support
@@ -70,3 +83,13 @@ tavorin_add_x11_test(NAME test_capture_private_legacy_title
   SOURCES ${TEST_DIR}/private_title_x11_test.cpp
   LIBS tavorin_capture tavorin_vaultdb_test_support
   TIMEOUT 300)
+
+# The same road on a private Wayland desktop (headless mutter with Xwayland, the screen-sharing portal with
+# the test's chooser, PipeWire): a Wayland terminal and an X11 program, read back by `tavorin --mcp`.
+tavorin_add_wayland_test(NAME test_capture_wayland
+  SOURCES ${TEST_DIR}/engine_wayland_test.cpp
+  LIBS tavorin_capture tavorin_vaultdb_test_support tavorin_keychain Qt6::Gui
+  ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>"
+  TIMEOUT 300)
+add_dependencies(test_capture_wayland tavorin tavorin_desktop)
+target_compile_definitions(test_capture_wayland PRIVATE TAVORIN_WAYLAND_SUPPORT="${TEST_DIR}/../support/wayland")
