@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "RenderedFrames.h"
+#include "capture/FrameChanges.h"
 #include "capture/FrameSecretMasker.h"
 #include "capture/LumaTileDeduplicator.h"
 #include "capture/OCREngine.h"
@@ -210,6 +211,64 @@ void BM_DirtyLineShare(benchmark::State& state) {
     state.counters["dirty_share"] = d / w;
 }
 BENCHMARK(BM_DirtyLineShare)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A full 1920x1080 terminal scrolled by one line (a typed line and its prompt): the next frame read whole,
+// against reading only what the scroll revealed (the comparison with the last reading included), and
+// the comparison alone. CPU time of the calling thread.
+struct ScrolledTerminal {
+    testframes::RenderedFrame before, after;
+    OCRResult read;  // the whole reading of `before`
+};
+const ScrolledTerminal& scrolledTerminal() {
+    static const ScrolledTerminal frames = [] {
+        auto lines = [](int from) {
+            std::vector<std::string> out;
+            for (int i = from; i < from + 53; ++i) {
+                out.push_back(std::to_string(i) + " the harbour committee reviewed berth " + std::to_string(i * 7 % 97) +
+                              " and the tide tables for the northern quay");
+            }
+            return out;
+        };
+        ScrolledTerminal t;
+        t.before = testframes::renderPlainTerminal(lines(1), 1920, 1080);
+        t.after = testframes::renderPlainTerminal(lines(2), 1920, 1080);
+        t.read = OCREngine::recognize(t.before.image);
+        return t;
+    }();
+    return frames;
+}
+
+void BM_ScrolledTerminal(benchmark::State& state, bool inPart) {
+    const ScrolledTerminal& t = scrolledTerminal();
+    const GreyPlane before = GreyPlane::of(t.before.image);
+    std::size_t lines = 0;
+    int readHeight = t.after.image.height;
+    for (auto _ : state) {
+        if (inPart) {
+            const FrameChanges changes = FrameComparison::compare(&before, t.read.boxes, t.read.lowConfidenceBoxes,
+                                                                  GreyPlane::of(t.after.image));
+            readHeight = 0;
+            for (const auto& region : changes.readRegions) readHeight += region.height;
+            lines = OCREngine::recognizeChanges(t.after.image, changes, {}, *OCREngine::sharedRecognizer()).boxes.size();
+        } else {
+            lines = OCREngine::recognize(t.after.image).boxes.size();
+        }
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["rowsRead"] = readHeight;
+}
+BENCHMARK_CAPTURE(BM_ScrolledTerminal, whole, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_ScrolledTerminal, inPart, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_CompareScrolledTerminal(benchmark::State& state) {
+    const ScrolledTerminal& t = scrolledTerminal();
+    const GreyPlane before = GreyPlane::of(t.before.image);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FrameComparison::compare(&before, t.read.boxes, t.read.lowConfidenceBoxes,
+                                                          GreyPlane::of(t.after.image)));
+    }
+}
+BENCHMARK(BM_CompareScrolledTerminal)->Unit(benchmark::kMillisecond);
 
 void BM_MaskTerminal(benchmark::State& state) {
     const auto& frame = frameNamed("terminal");
