@@ -141,6 +141,12 @@ QRegion FrostedGlassBackdropItem::windowRegion() const {
     return roundedRegion(mapRectToScene(QRectF(0, 0, width(), height())), cornerRadius_);
 }
 
+QColor FrostedGlassBackdropItem::materialColor() const {
+    QColor color = glassMaterialColor(mode_);
+    color.setAlphaF(1);
+    return color;
+}
+
 void FrostedGlassBackdropItem::paint(QPainter* painter) {
     paintGlassBackdrop(*painter, QRectF(0, 0, width(), height()), cornerRadius_, tintAlpha_, mode_);
 }

@@ -57,6 +57,8 @@ class FrostedGlassBackdropItem : public QQuickPaintedItem {
     Q_PROPERTY(qreal tintAlpha READ tintAlpha WRITE setTintAlpha NOTIFY tintAlphaChanged)
     Q_PROPERTY(bool shapesWindow READ shapesWindow WRITE setShapesWindow NOTIFY shapesWindowChanged)
     Q_PROPERTY(Mode mode READ mode NOTIFY modeChanged)
+    // The glass's own colour, without its translucency: what a fade over the glass blends into.
+    Q_PROPERTY(QColor materialColor READ materialColor NOTIFY modeChanged)
 
   public:
     enum class Mode { Opaque, Translucent, Blurred };
@@ -73,6 +75,7 @@ class FrostedGlassBackdropItem : public QQuickPaintedItem {
     void setShapesWindow(bool shapes);
     Mode mode() const { return static_cast<Mode>(mode_); }
     GlassMode glassMode() const { return mode_; }
+    QColor materialColor() const;
 
     // The backdrop's rounded shape in its window's coordinates.
     QRegion windowRegion() const;

@@ -31,7 +31,7 @@ void registerQmlModule() {
         qmlRegisterType<FrostedGlassBackdropItem>(uri, 1, 0, "FrostedGlassBackdrop");
         qmlRegisterType<AspectFitProofStageItem>(uri, 1, 0, "AspectFitProofStageView");
         qmlRegisterType<LiveTextContainer>(uri, 1, 0, "LiveTextProofImageView");
-        for (const char* name : {"NativePressButton", "NativePillButton"}) {
+        for (const char* name : {"NativePressButton", "NativePillButton", "EdgeFade"}) {
             qmlRegisterType(QUrl(QStringLiteral("qrc:/tavorin/ui/qml/%1.qml").arg(QLatin1String(name))), uri, 1, 0,
                             name);
         }

@@ -215,5 +215,75 @@ TEST_F(ShelfViewsTest, UnderAHousingTheClosedTrayIsExactlyTheHousingAndTheOpenRo
     EXPECT_EQ(open.pixel(424, 200), qRgb(0, 0, 0));
 }
 
+TEST_F(ShelfViewsTest, CardsFadeOutOverTheOuterTwoAndAHalfPercentOfTheRowInsteadOfBeingCut) {
+    // On the black tray a column's red is its opacity times the card's red, so the ramp can be read off.
+    model.setHasPhysicalNotch(true);
+    model.setNotchClosedWidth(184);
+    model.setNotchHeight(32);
+    for (int i = 0; i < 8; ++i) vault.add(1'700'000'000 + i * 60, "Editor", "notes", "x", 0xd04040);
+    showRecords();
+    model.setExpanded(true, NotchShelfViewModel::Animation::none);
+    QQuickItem* content = one("notchedContent");
+    ASSERT_TRUE(content);
+    ASSERT_TRUE(settle([&] { return content->opacity() == 1; }));
+    const auto thumbnails = itemsNamed(root(), "thumbnail");
+    ASSERT_GE(thumbnails.size(), 5);
+    ASSERT_TRUE(settle([&] {
+        for (QQuickItem* t : thumbnails)
+            if (!t->property("hasImage").toBool()) return false;
+        return true;
+    }));
+    QQuickItem* row = one("cardRow");
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->width(), 816);
+    const double ramp = 816 * 0.025;
+    const double y = 8 + 57;  // through the middle of the thumbnails
+    const auto redAt = [&](const QImage& image, double x) { return qRed(image.pixel(row->mapToScene(QPointF(x, y)).toPoint())); };
+
+    // At rest the fifth card shows only its first 16 columns at the right end, all inside the ramp.
+    const QImage atRest = save(*panel, "notched-row-fade-right");
+    const int full = redAt(atRest, 100);
+    EXPECT_GT(full, 180);
+    for (int x = 800; x < 816; ++x) {
+        const double expected = full * (816 - x - 0.5) / ramp;
+        EXPECT_NEAR(redAt(atRest, x), expected, 12) << "column " << x;
+    }
+    EXPECT_LT(redAt(atRest, 815), 20);
+
+    // Scrolled, the first card runs out over the left end and fades the same way.
+    row->setProperty("contentX", 100);
+    ASSERT_TRUE(settle([&] { return row->property("contentX").toDouble() == 100; }));
+    QTest::qWait(50);
+    const QImage scrolled = save(*panel, "notched-row-fade-left");
+    for (int x = 0; x < 24; ++x) {
+        const double expected = full * std::min(1.0, (x + 0.5) / ramp);
+        EXPECT_NEAR(redAt(scrolled, x), expected, 12) << "column " << x;
+    }
+    EXPECT_EQ(redAt(scrolled, 60), full);
+
+    // The fade takes no input: a click on a card under it still opens that card's frame.
+    QTest::mouseClick(panel.get(), Qt::LeftButton, {}, row->mapToScene(QPointF(40, y)).toPoint());
+    EXPECT_EQ(recorded.selected.size(), 1u);
+
+    // On the glass the cards fade into the glass's colour.
+    model.setHasPhysicalNotch(false);
+    ASSERT_TRUE(settle([&] { return one("glassCard")->isVisible() && one("glassCard")->opacity() == 1; }));
+    QQuickItem* glassRow = nullptr;
+    for (QQuickItem* candidate : itemsNamed(root(), "cardRow"))
+        if (candidate->isVisible()) glassRow = candidate;
+    ASSERT_TRUE(glassRow);
+    ASSERT_TRUE(settle([&] {
+        for (QQuickItem* t : itemsNamed(glassRow, "thumbnail"))
+            if (!t->property("hasImage").toBool()) return false;
+        return true;
+    }));
+    const QImage glass = save(*panel, "glass-row-fade-right");
+    const QRgb edge = glass.pixel(glassRow->mapToScene(QPointF(glassRow->width() - 1, y)).toPoint());
+    const QColor material = one("glass")->property("materialColor").value<QColor>();
+    EXPECT_NEAR(qRed(edge), material.red(), 12);
+    EXPECT_NEAR(qGreen(edge), material.green(), 12);
+    EXPECT_NEAR(qBlue(edge), material.blue(), 12);
+}
+
 }  // namespace
 }  // namespace tavorin::shelf

@@ -91,6 +91,7 @@ Item {
         // Without a compositor the window is cut to the glass's shape, taken from the glass as it lies in
         // the window: only once it stands at full size (a shape taken mid-animation would stay 4 % small).
         FrostedGlassBackdrop {
+            id: glassBackdrop
             objectName: "glass"
             anchors.fill: parent
             cornerRadius: 20
@@ -107,7 +108,7 @@ Item {
         Loader {
             active: !root.model.hasPhysicalNotch
             anchors.fill: parent
-            sourceComponent: Component { NotchTrayContent { onDarkNotch: false } }
+            sourceComponent: Component { NotchTrayContent { onDarkNotch: false; edgeColor: glassBackdrop.materialColor } }
         }
     }
 }

@@ -9,6 +9,8 @@ import Tavorin.Shelf 1.0
 Item {
     id: content
     property bool onDarkNotch: false
+    // What lies behind the card row, which its ends fade into: the black tray, else the glass.
+    property color edgeColor: "black"
     readonly property var model: shelf.viewModel
     readonly property color primaryColor: onDarkNotch ? Color.textPrimary : Color.primary
     readonly property color secondaryColor: onDarkNotch ? Color.textTertiary : Color.secondary
@@ -108,36 +110,48 @@ Item {
             }
         }
 
-        ListView {
-            id: cardRow
-            objectName: "cardRow"
+        // The row, faded out over the outer 2.5 % of its width at each end.
+        Item {
             visible: content.model.recordCount > 0
             width: parent.width
             height: 8 + 148 + 10
-            orientation: ListView.Horizontal
-            spacing: 13
-            leftMargin: 20
-            rightMargin: 20
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            model: content.model.records
-            delegate: Item {
-                required property var frameID
-                required property string appName
-                required property string appBundleID
-                required property string title
-                required property string secondLine
-                width: 182
-                height: 8 + 148 + 10
-                NotchFrameCard {
-                    y: 8
-                    frameID: parent.frameID
-                    appName: parent.appName
-                    appBundleID: parent.appBundleID
-                    title: parent.title
-                    secondLine: parent.secondLine
-                    onDarkNotch: content.onDarkNotch
+
+            ListView {
+                id: cardRow
+                objectName: "cardRow"
+                anchors.fill: parent
+                orientation: ListView.Horizontal
+                spacing: 13
+                leftMargin: 20
+                rightMargin: 20
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: content.model.records
+                delegate: Item {
+                    required property var frameID
+                    required property string appName
+                    required property string appBundleID
+                    required property string title
+                    required property string secondLine
+                    width: 182
+                    height: 8 + 148 + 10
+                    NotchFrameCard {
+                        y: 8
+                        frameID: parent.frameID
+                        appName: parent.appName
+                        appBundleID: parent.appBundleID
+                        title: parent.title
+                        secondLine: parent.secondLine
+                        onDarkNotch: content.onDarkNotch
+                    }
                 }
+            }
+
+            EdgeFade {
+                objectName: "cardRowFade"
+                anchors.fill: parent
+                color: content.edgeColor
+                fraction: 0.025
             }
         }
     }
