@@ -49,10 +49,9 @@ class TextRecognizer {
                                                        const std::vector<std::string>& languages) = 0;
 };
 
-// Tesseract 5 (LSTM). Each thread gets its own engines, created on its first call and kept for the
+// Tesseract 5 (LSTM). Each thread gets its own engine, created on its first call and kept for the
 // thread's life (starting one costs tens of milliseconds); dictionaries are not loaded, so the text is
-// read as written rather than corrected towards words (keys and identifiers stay as they are). The page
-// is read in the first language; lines read unsurely are read again in all the languages.
+// read as written rather than corrected towards words (keys and identifiers stay as they are).
 std::shared_ptr<TextRecognizer> makeTesseractRecognizer();
 
 // The Tesseract model names for language tags: "en-US" -> "eng", "de-DE" -> "deu"; unknown tags are
