@@ -35,12 +35,8 @@ class Session {
         // at a time: keep its parallel regions on the calling thread.
         omp_set_max_active_levels(0);
         // Dictionaries would pull keys and identifiers towards words; screens are full of both.
-        // Table finding only marks regions as tables for a layout we do not keep, yet on a screen of
-        // terminals and aligned columns it was a fifth of all the work of reading a frame; the lines it
-        // finds are the same without it.
-        std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file",
-                                          "textord_tabfind_find_tables"};
-        std::vector<std::string> values = {"0", "0", "/dev/null", "0"};
+        std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file"};
+        std::vector<std::string> values = {"0", "0", "/dev/null"};
         const char* dataPath = std::getenv("TESSDATA_PREFIX");
         if (api_.Init(dataPath, languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
                       false) != 0) {
