@@ -10,6 +10,7 @@
 // Threads: GUI thread only. Ownership: the coordinator holds the panel (released with deleteLater); the
 // panel's view holds the entry.
 
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QQuickView>
 
@@ -24,6 +25,8 @@ namespace tavorin::pins {
 
 class PinnedProofPanel final : public QQuickView, public PinWindow {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the pin coordinator")
 
   public:
     PinnedProofPanel(std::shared_ptr<PinnedProofEntry> entry, const QRectF& frame, const QSizeF& minimumSize,
