@@ -17,6 +17,7 @@
 
 #include "platform/wayland/PipeWireVideoStream.h"
 #include "platform/wayland/PortalScreenCast.h"
+#include "ProcessCpu.h"
 #include "support/QtWait.h"
 #include "support/WaylandSession.h"
 #include "util/SettingsStore.h"
@@ -24,30 +25,8 @@
 using namespace tavorin;
 using namespace tavorin::platform::wayland;
 
-namespace {
-
-double processSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
-
-double selfSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-}  // namespace
+using tavorin::bench::processSeconds;
+using tavorin::bench::selfSeconds;
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;

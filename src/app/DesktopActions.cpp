@@ -7,12 +7,13 @@ namespace tavorin::app {
 
 namespace {
 
-constexpr std::array<std::pair<DesktopAction, std::string_view>, 5> names = {{
+constexpr std::array<std::pair<DesktopAction, std::string_view>, 6> names = {{
     {DesktopAction::openTimeline, "open-timeline"},
     {DesktopAction::togglePause, "toggle-pause"},
     {DesktopAction::openSettings, "settings"},
     {DesktopAction::quit, "quit"},
     {DesktopAction::toggleTimeline, "toggle-timeline"},
+    {DesktopAction::relaunch, "relaunch"},
 }};
 
 }  // namespace

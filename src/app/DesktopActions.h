@@ -13,10 +13,12 @@ namespace tavorin::app {
 // (a web page may open links, it must not pause or end recording).
 // toggleTimeline is the global hot key's action as a command (`tavorin --toggle-timeline`): where the
 // desktop gives applications no global keys (Wayland), the person binds that command to a key in the
-// desktop's own keyboard settings.
-enum class DesktopAction { openTimeline, togglePause, openSettings, quit, toggleTimeline };
+// desktop's own keyboard settings. relaunch is the General tab's Relaunch as a command (`tavorin --action
+// relaunch`): the running Tavorin ends in order and a new one starts in its place.
+enum class DesktopAction { openTimeline, togglePause, openSettings, quit, toggleTimeline, relaunch };
 
-// "open-timeline", "toggle-pause", "settings", "quit", "toggle-timeline"; nothing for any other text.
+// "open-timeline", "toggle-pause", "settings", "quit", "toggle-timeline", "relaunch"; nothing for any other
+// text.
 std::optional<DesktopAction> desktopActionFromName(std::string_view name);
 std::string_view desktopActionName(DesktopAction action);
 

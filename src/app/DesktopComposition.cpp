@@ -92,6 +92,10 @@ class HotKeyAdapter final : public shell::HotKeyRegistration {
         : manager_(std::make_shared<shell::GlobalHotKeyManager>(std::move(settings), std::move(onTrigger),
                                                                shell::makeX11HotKeyRegistrar())) {}
     std::string currentPresetName() const override { return std::string(shell::rawValue(manager_->currentPreset())); }
+    bool isRefused() const override { return manager_->isRefused(); }
+    void choosePreset(const std::string& name) override {
+        if (const auto preset = shell::shortcutPresetFromRawValue(name)) manager_->setPreset(*preset);
+    }
     void unregister() override { manager_->unregister(); }
     const std::shared_ptr<shell::GlobalHotKeyManager>& manager() const { return manager_; }
 
@@ -245,7 +249,8 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
             shelf::makeDesktopShelfPlatform(platform::x11::RawInputMonitor::shared()));
     };
     const bool demo = config.demoVaultMode;
-    builders.makeSettingsWindow = [demo](const PanelContext& context, std::function<void()> onOpenTimeline)
+    builders.makeSettingsWindow = [demo, relaunch = config.relaunch](const PanelContext& context,
+                                                                      std::function<void()> onOpenTimeline)
         -> std::shared_ptr<shell::SettingsPresenter> {
         // The window changes the real components, not the delegate's narrow views of them.
         auto* capture = dynamic_cast<CaptureEngineAdapter*>(context.captureEngine.get());
@@ -262,6 +267,7 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
         settings::SettingsServices services = settings::SettingsServices::desktop();
         // The demo changes nothing of the user's own setup: no autostart entry is written from it.
         if (demo) services.loginItem = nullptr;
+        services.relaunch = relaunch;
         return std::make_shared<settings::SettingsWindowController>(std::move(collaborators), std::move(onOpenTimeline),
                                                                     std::move(services));
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "app/AppComponents.h"
 #include "app/RenderModes.h"
@@ -14,6 +15,8 @@ struct DesktopConfig {
     bool demoVaultMode = false;
     std::filesystem::path vaultDirectory;      // the vault's folder (database, chunks, sockets, locks)
     std::filesystem::path demoVaultDirectory;  // recreated by the demo seeding
+    // The settings' Relaunch: ends this run in order, then starts a new one (none: not offered).
+    std::function<void()> relaunch;
 };
 
 AppBuilders makeDesktopBuilders(const DesktopConfig& config);

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -17,7 +18,7 @@
 
 #include "app/DesktopActions.h"
 #include "app/DesktopComposition.h"
-#include "app/DesktopNotifier.h"
+#include "app/DesktopNotice.h"
 #include "app/DisplayProbe.h"
 #include "app/RenderModes.h"
 #include "app/ShutdownSignals.h"
@@ -45,6 +46,33 @@ void runShutdownAtExit() {
         auto shutdown = std::exchange(exitShutdown, nullptr);
         (*shutdown)();
     }
+}
+
+// The program this process runs, as a path to start again: the installed file, or (when it was replaced
+// or removed since we started) the very file we run from.
+std::string ownExecutable() {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (!error && fs::exists(exe, error)) return exe.string();
+    return "/proc/self/exe";
+}
+
+// Starts `arguments` as a new instance that outlives us, with none of our descriptors but the standard
+// three (the vault's lock and sockets are ours alone). False when no process could be made.
+bool startNewInstance(const std::vector<std::string>& arguments) {
+    const std::string program = ownExecutable();
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec: the parent has threads.
+        ::closefrom(3);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return true;
 }
 
 // Nothing of the application's prints: Qt's own diagnostics (a missing runtime folder, a tray the platform
@@ -202,9 +230,18 @@ int runApplication(int argc, char** argv) {
     options.demoVaultDirectory = demoVaultDirectory;
     options.notify = sendDesktopNotification;
     options.launchNotice = settingsSetAside;
+    // Relaunch ends this run the way Quit does; the new instance is started only after the shut-down has
+    // stopped capture, closed the vault and let go of its lock (below), so it never finds the vault held
+    // and this run never writes beside it.
+    bool relaunchRequested = false;
+    const auto relaunch = [&relaunchRequested] {
+        relaunchRequested = true;
+        QCoreApplication::quit();
+    };
+    options.relaunch = relaunch;
     TavorinAppDelegate delegate(
         options, makeDesktopBuilders({.demoVaultMode = demo, .vaultDirectory = vaultDirectory,
-                                      .demoVaultDirectory = demoVaultDirectory}),
+                                      .demoVaultDirectory = demoVaultDirectory, .relaunch = relaunch}),
         settings);
 
     if (instance) {
@@ -245,6 +282,15 @@ int runApplication(int argc, char** argv) {
 
     exitShutdown = nullptr;
     shutdown();
+    if (relaunchRequested) {
+        // The lock goes before the new instance starts: it takes the vault as the one instance. Links and
+        // actions of this launch were handled already and are not given again.
+        instance.reset();
+        std::vector<std::string> again = {arguments.front()};
+        if (demo) again.push_back("--demo-vault");
+        // A new instance that cannot be started still leaves this one ended, as asked.
+        if (!startNewInstance(again)) std::fputs("tavorin: could not start a new Tavorin\n", stderr);
+    }
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cstdlib>
+
 namespace tavorin::app {
 
 namespace {
@@ -14,12 +16,51 @@ namespace {
 constexpr const char* service = "org.freedesktop.Notifications";
 constexpr const char* path = "/org/freedesktop/Notifications";
 constexpr const char* interface = "org.freedesktop.Notifications";
+constexpr const char* desktopEntry = "com.tavorin.Tavorin";
+
+// The session bus, only when this session names one: without an address Qt would try to start a bus of
+// its own for the call.
+std::optional<QDBusConnection> sessionBus() {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return std::nullopt;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return std::nullopt;
+    return bus;
+}
+
+// Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout).
+QDBusMessage notifyCall(uint replacesId, const QString& summary, const QString& body, const QStringList& actions,
+                        QVariantMap hints, qint32 expireTimeout) {
+    hints.insert("desktop-entry", QString(desktopEntry));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, "Notify");
+    call << QString("Tavorin") << replacesId << QString(desktopEntry) << summary << body << actions << hints
+         << expireTimeout;
+    return call;
+}
+
+// A passing message: no actions, the daemon's own expiry, and a daemon started by the bus if none runs.
+QDBusMessage passingCall(const std::string& summary, const std::string& body) {
+    QDBusMessage call = notifyCall(0, QString::fromStdString(summary), QString::fromStdString(body), {}, {}, -1);
+    call.setAutoStartService(true);
+    return call;
+}
 
 }  // namespace
 
+void sendDesktopNotification(const std::string& summary, const std::string& body) {
+    if (auto bus = sessionBus()) bus->send(passingCall(summary, body));
+}
+
+bool sendDesktopNotificationAndWait(const std::string& summary, const std::string& body, int timeoutMilliseconds) {
+    auto bus = sessionBus();
+    if (!bus) return false;
+    const QDBusMessage reply = bus->call(passingCall(summary, body), QDBus::Block, timeoutMilliseconds);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 DesktopNotice::DesktopNotice(QObject* parent) : QObject(parent) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
+    auto found = sessionBus();
+    if (!found) return;
+    QDBusConnection& bus = *found;
     connected_ = true;
     bus.connect(service, path, interface, "ActionInvoked", this, SLOT(onActionInvoked(uint, QString)));
     bus.connect(service, path, interface, "NotificationClosed", this, SLOT(onNotificationClosed(uint, uint)));
@@ -45,10 +86,7 @@ void DesktopNotice::send() {
     // Kept on screen (and in the list) until we replace or close it: it stands in for the tray icon.
     hints.insert("resident", true);
     hints.insert("urgency", QVariant::fromValue<uchar>(1));
-    hints.insert("desktop-entry", QString("com.tavorin.Tavorin"));
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, "Notify");
-    call << QString("Tavorin") << id_ << QString("com.tavorin.Tavorin") << content_->summary << content_->body
-         << actions << hints << qint32(0);
+    const QDBusMessage call = notifyCall(id_, content_->summary, content_->body, actions, hints, 0);
     inFlight_ = true;
     auto* watcher = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(call, callTimeoutMilliseconds), this);

@@ -3,18 +3,24 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace tavorin::app {
 
-// One notification of the desktop's notification service (org.freedesktop.Notifications on the session
-// bus) that stays until it is replaced, closed or dismissed: how a tray application tells the user that
-// it runs where no tray shows its icon. Showing again replaces the one on screen.
+// Everything Tavorin tells the desktop's notification service (org.freedesktop.Notifications on the
+// session bus) goes through here, under one name and desktop entry; nothing is sent without a session bus.
 //
-// Threads: the GUI thread. Every call to the service is asynchronous with a bounded wait: a service that
-// hangs or is missing never holds up the application; the notice then simply does not show.
+// A DesktopNotice is one notification that stays until it is replaced, closed or dismissed: how a tray
+// application tells the user that it runs where no tray shows its icon. Showing again replaces the one on
+// screen. The two free functions below send passing messages (a full disk, a launch that failed).
+//
+// Threads: the GUI thread (QtDBus). Every call to the service is asynchronous with a bounded wait, or
+// waits at most the time given: a service that hangs or is missing never holds up the application; the
+// message then simply does not show.
 class DesktopNotice : public QObject {
     Q_OBJECT
 
@@ -60,5 +66,17 @@ class DesktopNotice : public QObject {
     bool resend_ = false;
     bool connected_ = false;
 };
+
+// A passing notification from "Tavorin", sent without waiting for an answer (a daemon the bus starts for
+// it may take its time, and nothing depends on the answer).
+void sendDesktopNotification(const std::string& summary, const std::string& body);
+
+// The same, waiting (at most `timeoutMilliseconds`) for the daemon to take it: for a process about to end,
+// whose queued message would otherwise go with it. True when a notification daemon accepted it.
+bool sendDesktopNotificationAndWait(const std::string& summary, const std::string& body, int timeoutMilliseconds);
+
+// How the delegate tells the user of a state they would otherwise not see (a full disk, settings set
+// aside); tests hand in a recorder.
+using Notifier = std::function<void(const std::string& summary, const std::string& body)>;
 
 }  // namespace tavorin::app

@@ -61,8 +61,24 @@ StatusMenuState computeStatusMenuState(const StatusMenuInputs& in) {
     }
 
     if (in.hotKeyPresetName && in.doubleTapEnabled) {
-        if (auto label = shortcutMenuLabel(*in.hotKeyPresetName, *in.doubleTapEnabled))
+        const auto preset = shell::shortcutPresetFromRawValue(*in.hotKeyPresetName);
+        if (in.hotKeyRefused && preset && !*in.doubleTapEnabled) {
+            // A chord that does nothing is never offered as the way in.
+            s.openTimeline.title = "Open Timeline";
+        } else if (auto label = shortcutMenuLabel(*in.hotKeyPresetName, *in.doubleTapEnabled)) {
             s.openTimeline.title = std::string("Open Timeline (") + *label + ")";
+        }
+        if (in.hotKeyRefused && preset && *preset != shell::ShortcutPreset::off) {
+            s.hotKeyProblem.visible = true;
+            s.hotKeyProblem.title = std::string(shell::x11Title(*preset)) + " is used by another program";
+            for (shell::ShortcutPreset other : shell::kAllShortcutPresets) {
+                if (other == *preset) continue;
+                s.hotKeyProblem.offers.emplace_back(
+                    std::string(shell::rawValue(other)),
+                    other == shell::ShortcutPreset::off ? std::string("No Shortcut")
+                                                        : "Use " + std::string(shell::x11Title(other)));
+            }
+        }
     }
 
     const bool shelfOn = in.shelfEnabled.value_or(false);

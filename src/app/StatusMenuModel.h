@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tavorin::app {
 
@@ -24,6 +26,7 @@ struct StatusMenuInputs {
     // Both present or the Open Timeline title stays as it was.
     std::optional<std::string> hotKeyPresetName;  // "controlSpace", "commandShiftSpace", "optionSpace", "off"
     std::optional<bool> doubleTapEnabled;
+    bool hotKeyRefused = false;  // the preset's chord is held by another program
 
     std::optional<bool> shelfEnabled;  // absent without a shelf
     bool hasPinCoordinator = false;
@@ -41,10 +44,22 @@ struct MenuItemState {
     bool operator==(const MenuItemState&) const = default;
 };
 
+// A chord the desktop would not give us: a submenu below Open Timeline that says so and offers the other
+// presets.
+struct HotKeyProblemMenu {
+    bool visible = false;
+    std::string title;  // "Ctrl+Space is used by another program"
+    // (stored preset name, item title), in the presets' order, the refused one left out.
+    std::vector<std::pair<std::string, std::string>> offers;
+
+    bool operator==(const HotKeyProblemMenu&) const = default;
+};
+
 struct StatusMenuState {
     bool pausedIcon = false;  // the mark with a slash
     MenuItemState header;
     MenuItemState openTimeline;
+    HotKeyProblemMenu hotKeyProblem;
     MenuItemState showShelf;
     MenuItemState toggleShelf;
     MenuItemState togglePause;
@@ -78,6 +93,7 @@ inline constexpr const char* closePins = "Close Pinned Frames";
 inline constexpr const char* storage = "Storage: 0 frames";
 inline constexpr const char* privacy = "Privacy…";
 inline constexpr const char* settings = "Settings…";
+inline constexpr const char* shortcutSettings = "Shortcut Settings…";
 inline constexpr const char* quit = "Quit Tavorin";
 }  // namespace StatusMenuTitles
 

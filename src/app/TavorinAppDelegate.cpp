@@ -311,6 +311,11 @@ void TavorinAppDelegate::setupMenuBarItem() {
     menu_->addSeparator();
     openTimelineMenuItem_ = add(StatusMenuTitles::openTimeline, &TavorinAppDelegate::handleOpenTimeline,
                                 "openTimelineMenuItem");
+    // Shown only while the chosen chord is another program's: says so and offers the other presets.
+    hotKeyProblemMenu_ = menu_->addMenu(QString());
+    hotKeyProblemMenu_->setObjectName("hotKeyProblemMenu");
+    hotKeyProblemMenu_->menuAction()->setObjectName("hotKeyProblemItem");
+    hotKeyProblemMenu_->menuAction()->setVisible(false);
     openNotchMenuItem_ = add(StatusMenuTitles::showShelf, &TavorinAppDelegate::handleShowNotchShelf,
                              "openNotchMenuItem");
     openNotchMenuItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N));
@@ -399,6 +404,7 @@ void TavorinAppDelegate::refreshMenuState() {
     if (hotKeyManager_ && doubleTapDetector_) {
         in.hotKeyPresetName = hotKeyManager_->currentPresetName();
         in.doubleTapEnabled = doubleTapDetector_->isEnabled();
+        in.hotKeyRefused = hotKeyManager_->isRefused();
     }
     if (notchController_) in.shelfEnabled = notchController_->isEnabled();
     in.hasPinCoordinator = pinCoordinator_ != nullptr;
@@ -430,6 +436,7 @@ void TavorinAppDelegate::applyMenuState(const StatusMenuState& state) {
     if (statusItem_) statusItem_->setIcon(makeTrayIcon(state.pausedIcon));
     apply(statusHeaderItem_, state.header);
     apply(openTimelineMenuItem_, state.openTimeline);
+    applyHotKeyProblem(state.hotKeyProblem);
     apply(openNotchMenuItem_, state.showShelf);
     apply(toggleNotchBarMenuItem_, state.toggleShelf);
     apply(togglePauseItem_, state.togglePause);
@@ -439,6 +446,28 @@ void TavorinAppDelegate::applyMenuState(const StatusMenuState& state) {
     apply(exclusionsMenuItem_, state.privacy);
     apply(settingsMenuItem_, state.settings);
     updateTraylessNotice(state);
+}
+
+void TavorinAppDelegate::applyHotKeyProblem(const HotKeyProblemMenu& problem) {
+    if (!hotKeyProblemMenu_) return;
+    QAction* item = hotKeyProblemMenu_->menuAction();
+    item->setVisible(problem.visible);
+    if (!problem.visible) return;
+    item->setText(q(problem.title));
+    hotKeyProblemMenu_->clear();
+    for (const auto& [name, title] : problem.offers) {
+        QAction* offer = hotKeyProblemMenu_->addAction(q(title));
+        offer->setObjectName(q("usePreset." + name));
+        connect(offer, &QAction::triggered, this, [this, name = name] {
+            if (!hotKeyManager_ || terminated_) return;
+            hotKeyManager_->choosePreset(name);
+            refreshMenuState();
+        });
+    }
+    hotKeyProblemMenu_->addSeparator();
+    QAction* settings = hotKeyProblemMenu_->addAction(q(StatusMenuTitles::shortcutSettings));
+    settings->setObjectName("shortcutSettingsItem");
+    connect(settings, &QAction::triggered, this, [this] { openSettingsWindow(shell::SettingsTab::shortcuts); });
 }
 
 // The storage line comes from the vault's status snapshot, which takes the vault's lock and walks the
@@ -557,6 +586,9 @@ void TavorinAppDelegate::performDesktopAction(DesktopAction action) {
             return;
         case DesktopAction::toggleTimeline:
             if (timelineController_) timelineController_->toggle();
+            return;
+        case DesktopAction::relaunch:
+            if (options_.relaunch) options_.relaunch();
             return;
     }
 }

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/AppComponents.h"
-#include "app/DesktopNotifier.h"
 #include "app/DesktopActions.h"
 #include "app/DesktopNotice.h"
 #include "app/StatusMenuModel.h"
@@ -61,6 +60,9 @@ class TavorinAppDelegate : public QObject {
         std::optional<std::string> launchNotice;
         // Whether a tray shows our icon now; QSystemTrayIcon::isSystemTrayAvailable() when empty.
         std::function<bool()> trayAvailable;
+        // Ends this run in order and starts a new instance once the vault is closed and let go (the
+        // relaunch action); none: the action does nothing.
+        std::function<void()> relaunch;
     };
 
     TavorinAppDelegate(Options options, AppBuilders builders, std::shared_ptr<SettingsStore> settings,
@@ -115,7 +117,8 @@ class TavorinAppDelegate : public QObject {
     recall::MCPUnixSocketBridge* mcpSocketBridge() const { return mcpSocketBridge_.get(); }
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QMenu* statusMenu() const { return menu_.get(); }
-    // The menu's entries in order, separators included (the fourteen of the tray menu).
+    // The menu's entries in order, separators included (the fourteen of the tray menu, and the submenu that
+    // shows only while the hot key's chord is held by another program).
     QList<QAction*> statusMenuActions() const;
     bool statusIconPaused() const { return iconPaused_; }
     // The notification that stands in for the tray icon while no tray shows it.
@@ -131,6 +134,7 @@ class TavorinAppDelegate : public QObject {
     void buildObjectGraph();
     void setupMenuBarItem();
     void applyMenuState(const StatusMenuState& state);
+    void applyHotKeyProblem(const HotKeyProblemMenu& problem);
     void requestStorageSnapshot();
     void onBecameActive();
     void runLaunchCheck();
@@ -177,6 +181,7 @@ class TavorinAppDelegate : public QObject {
 
     QAction* statusHeaderItem_ = nullptr;
     QAction* openTimelineMenuItem_ = nullptr;
+    QMenu* hotKeyProblemMenu_ = nullptr;  // owned by menu_
     QAction* openNotchMenuItem_ = nullptr;
     QAction* toggleNotchBarMenuItem_ = nullptr;
     QAction* togglePauseItem_ = nullptr;

@@ -55,8 +55,8 @@ bool readBool(const SettingsStore& defaults, const char* key, bool fallback) {
 AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::VaultDatabase> database,
                                                          std::shared_ptr<recall::SpotlightIndexer> spotlightIndexer,
                                                          std::shared_ptr<SettingsStore> defaults, QObject* parent)
-    : AdaptiveScreenCaptureEngine(std::move(database), std::move(spotlightIndexer), std::move(defaults),
-                                  makeSystemCapturePlatform(), parent) {}
+    : AdaptiveScreenCaptureEngine(std::move(database), std::move(spotlightIndexer), defaults,
+                                  makeSystemCapturePlatform(defaults), parent) {}
 
 AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::VaultDatabase> database,
                                                          std::shared_ptr<recall::SpotlightIndexer> spotlightIndexer,

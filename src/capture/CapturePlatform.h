@@ -6,6 +6,7 @@
 
 #include "platform/capture/Desktop.h"
 #include "platform/ocr/TextRecognizer.h"
+#include "util/SettingsStore.h"
 
 // What the capture engine is built on: its thread and clocks, the desktop (the seam in
 // platform/capture/Desktop.h, whose types the engine uses as they are), and the text recognizer. The
@@ -47,6 +48,8 @@ struct CapturePlatform {
 };
 
 // The real desktop of this session for an engine living on the calling thread, which runs a Qt event loop.
-CapturePlatform makeSystemCapturePlatform();
+// `settings` keeps what the desktop lets us remember between runs (a Wayland session's screen-sharing
+// grant); without it that is kept for this run only.
+CapturePlatform makeSystemCapturePlatform(std::shared_ptr<SettingsStore> settings = nullptr);
 
 }  // namespace tavorin::capture

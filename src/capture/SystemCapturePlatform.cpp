@@ -1,22 +1,27 @@
-// The desktop the engine runs on, chosen once here. Only X11 sessions have an implementation: in a Wayland
-// session (or without a display) the X11 screen source reports it when the engine first asks for content,
-// as the engine's error state, instead of capturing half-blind.
+// The desktop the engine runs on, chosen once here. A Wayland session goes through the desktop portal even
+// when Xwayland gives it an X display: that X screen shows only the X11 windows. An X11 session (or none:
+// the X11 screen source then says there is no display when the engine first asks) goes through X11.
 #include <unistd.h>
 
 #include "capture/CapturePlatform.h"
 #include "capture/OCREngine.h"
 #include "capture/QtCaptureScheduler.h"
+#include "platform/capture/SessionType.h"
+#include "platform/wayland/WaylandDesktop.h"
 #include "platform/x11/X11Desktop.h"
 
 namespace tavorin::capture {
 
-CapturePlatform makeSystemCapturePlatform() {
+CapturePlatform makeSystemCapturePlatform(std::shared_ptr<SettingsStore> settings) {
     auto scheduler = std::make_shared<QtCaptureScheduler>();
     CapturePlatform platform;
     platform.scheduler = scheduler;
-    platform.desktop = platform::x11::makeX11Desktop(
-        [scheduler](std::function<void()> job) { scheduler->post(std::move(job)); },
-        platform::x11::processRawInput());
+    platform::PostToEngine post = [scheduler](std::function<void()> job) { scheduler->post(std::move(job)); };
+    if (platform::isWaylandSession()) {
+        platform.desktop = platform::wayland::makeWaylandDesktop(std::move(post), std::move(settings));
+    } else {
+        platform.desktop = platform::x11::makeX11Desktop(std::move(post), platform::x11::processRawInput());
+    }
     platform.recognizer = OCREngine::sharedRecognizer();
     platform.ownProcessID = static_cast<std::int32_t>(::getpid());
     return platform;

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -119,6 +118,7 @@ void PinnedProofPanel::animateOpacity(double to, int milliseconds, bool easeIn, 
 }
 
 void PinnedProofPanel::showFadingIn(double alpha) {
+    refreshComposited();
     setOpacity(0);
     show();
     x11::keepOnAllWorkspaces(this, /*mapped=*/true);
@@ -182,10 +182,19 @@ bool PinnedProofPanel::stageHasSelection() const {
     return stage && !stage->textView()->selectedText().isEmpty();
 }
 
+void PinnedProofPanel::refreshComposited() {
+    const bool composited = ui::desktopComposites();
+    if (composited == composited_) return;
+    composited_ = composited;
+    emit isCompositedChanged();
+}
+
 bool PinnedProofPanel::event(QEvent* event) {
     // Qt Quick hands key events to its items before the window's own handler would see them: the pin's
     // keys are looked at first.
     if (event->type() == QEvent::KeyPress && handleKey(static_cast<QKeyEvent*>(event))) return true;
+    // The controls come with the pointer: they show what the desktop does with the opacity now.
+    if (event->type() == QEvent::Enter) refreshComposited();
     return QQuickView::event(event);
 }
 
@@ -346,11 +355,6 @@ std::optional<std::filesystem::path> QtPinPlatform::chooseSaveLocation(const QSt
     return ui::askWhereToSavePNG(fileName, dynamic_cast<PinnedProofPanel*>(over));
 }
 
-void QtPinPlatform::reportSaveFailure(const QString& message) {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("The PNG could not be saved"), message);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
-}
+void QtPinPlatform::reportSaveFailure(const QString& message) { ui::tellPngNotSaved(message); }
 
 }  // namespace tavorin::pins

@@ -27,6 +27,10 @@ class PinnedProofPanel final : public QQuickView, public PinWindow {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the pin coordinator")
+    // Whether the screen has a compositing manager: without one a window's opacity is not drawn, so the
+    // opacity slider and the ghost's dimming do nothing, and the controls say so. Asked again each time
+    // the pointer comes onto the pin (a compositor may have started or stopped meanwhile).
+    Q_PROPERTY(bool isComposited READ isComposited NOTIFY isCompositedChanged)
 
   public:
     PinnedProofPanel(std::shared_ptr<PinnedProofEntry> entry, const QRectF& frame, const QSizeF& minimumSize,
@@ -46,6 +50,8 @@ class PinnedProofPanel final : public QQuickView, public PinWindow {
     std::optional<QRect> screenVisibleArea() const override;
 
     PinnedProofEntry& entry() const { return *entry_; }
+    bool isComposited() const { return composited_; }
+    void refreshComposited();
     // The view's controls call these.
     Q_INVOKABLE void requestClose();
     Q_INVOKABLE void requestToggleZoom();
@@ -56,6 +62,9 @@ class PinnedProofPanel final : public QQuickView, public PinWindow {
     Q_INVOKABLE void requestCopyImage();
     Q_INVOKABLE void requestSavePNG();
     Q_INVOKABLE void requestGhost();
+
+  signals:
+    void isCompositedChanged();
 
   protected:
     bool event(QEvent* event) override;
@@ -78,6 +87,7 @@ class PinnedProofPanel final : public QQuickView, public PinWindow {
     PinWindowRequests requests_;
     QPointer<QPropertyAnimation> fade_;
     bool correcting_ = false;
+    bool composited_ = true;
 };
 
 // The real desktop: Qt screens, QCursor, the clipboard, a save dialog and a warning box.

@@ -182,6 +182,7 @@ class SettingsWindowView final : public QWidget {
     struct Shortcuts {
         SwitchButton* doubleTap = nullptr;
         QComboBox* preset = nullptr;
+        QLabel* refusedNote = nullptr;  // the chosen chord is another program's
         SwitchButton* spotlight = nullptr;
         SwitchButton* fullText = nullptr;
         QLabel* clearLabel = nullptr;

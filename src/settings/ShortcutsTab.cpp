@@ -38,6 +38,14 @@ QWidget* SettingsWindowView::buildShortcutsTab() {
                                                      static_cast<int>(shell::x11Title(preset).size())),
                                    static_cast<int>(preset));
     open->addRow(labelledRow(QStringLiteral("Keyboard shortcut"), shortcuts_.preset));
+    // A grab the desktop refused is said here, beside the chord, with the other presets one click away in
+    // the picker above.
+    shortcuts_.refusedNote = plainLabel(QString());
+    shortcuts_.refusedNote->setObjectName(QStringLiteral("hotKeyRefusedNote"));
+    shortcuts_.refusedNote->setWordWrap(true);
+    makeCaption(shortcuts_.refusedNote);
+    shortcuts_.refusedNote->hide();
+    open->addRow(shortcuts_.refusedNote);
     if (services_.waylandSession) {
         QLabel* note = plainLabel(QStringLiteral(
             "Wayland gives applications no keys of their own: this shortcut works only while a Tavorin window is "
@@ -117,9 +125,12 @@ QWidget* SettingsWindowView::buildShortcutsTab() {
 
     connect(&engine, &Engine::isSpotlightIndexingEnabledChanged, this, [this] { syncShortcuts(); });
     connect(&engine, &Engine::isSpotlightFullTextEnabledChanged, this, [this] { syncShortcuts(); });
-    if (collaborators_.hotKeyManager)
+    if (collaborators_.hotKeyManager) {
         connect(collaborators_.hotKeyManager.get(), &shell::GlobalHotKeyManager::currentPresetChanged, this,
                 [this] { syncShortcuts(); });
+        connect(collaborators_.hotKeyManager.get(), &shell::GlobalHotKeyManager::registrationChanged, this,
+                [this] { syncShortcuts(); });
+    }
     if (collaborators_.doubleTapDetector)
         connect(collaborators_.doubleTapDetector.get(), &shell::ModifierDoubleTapDetector::isEnabledChanged, this,
                 [this] { syncShortcuts(); });
@@ -132,11 +143,28 @@ void SettingsWindowView::syncShortcuts() {
     shortcuts_.doubleTap->setEnabled(static_cast<bool>(collaborators_.doubleTapDetector));
     shortcuts_.doubleTap->setChecked(collaborators_.doubleTapDetector && collaborators_.doubleTapDetector->isEnabled());
     shortcuts_.preset->setEnabled(static_cast<bool>(collaborators_.hotKeyManager));
-    if (collaborators_.hotKeyManager) {
-        const QSignalBlocker block(shortcuts_.preset);
-        shortcuts_.preset->setCurrentIndex(
-            shortcuts_.preset->findData(static_cast<int>(collaborators_.hotKeyManager->currentPreset())));
+    const auto& hotKeys = collaborators_.hotKeyManager;
+    const bool refused = hotKeys && hotKeys->isRefused();
+    // A refused chord is not offered as working: its entry says it is taken while it is the one chosen.
+    for (int i = 0; i < shortcuts_.preset->count(); ++i) {
+        const auto preset = static_cast<shell::ShortcutPreset>(shortcuts_.preset->itemData(i).toInt());
+        const std::string_view title = shell::x11Title(preset);
+        QString text = QString::fromUtf8(title.data(), static_cast<int>(title.size()));
+        if (refused && preset == hotKeys->currentPreset()) text += QStringLiteral(" (taken)");
+        shortcuts_.preset->setItemText(i, text);
     }
+    if (hotKeys) {
+        const QSignalBlocker block(shortcuts_.preset);
+        shortcuts_.preset->setCurrentIndex(shortcuts_.preset->findData(static_cast<int>(hotKeys->currentPreset())));
+    }
+    if (refused) {
+        const std::string_view chord = shell::x11Title(hotKeys->currentPreset());
+        shortcuts_.refusedNote->setText(
+            QString::fromUtf8(chord.data(), static_cast<int>(chord.size())) +
+            QStringLiteral(" is used by another program (the window manager or an input method), so it does not "
+                           "open the timeline. Choose another shortcut."));
+    }
+    shortcuts_.refusedNote->setVisible(refused);
     shortcuts_.spotlight->setChecked(engine.isSpotlightIndexingEnabled());
     // Stays usable while indexing is off: the choice is kept for when it is on again.
     shortcuts_.fullText->setChecked(engine.isSpotlightFullTextEnabled());

@@ -2,6 +2,9 @@
 
 #include <QPointer>
 
+#include <cmath>
+#include <utility>
+
 #include "util/SettingsStore.h"
 #include "vault/VaultDatabase.h"
 
@@ -195,15 +198,25 @@ void NotchShelfController::handlePointerUpdate(bool isClick) {
         return;
     }
     if (zones.dwell.contains(pointer->x(), pointer->y())) {
-        if (!entryDwellTask_) {
-            QPointer<NotchShelfController> self(this);
-            entryDwellTask_ = platform_->after(kEntryDwellSeconds, [self] {
-                if (self) self->dwellElapsed();
-            });
-        }
+        // Only a pointer at rest opens the shelf: one still on its way (across the top, or overshooting
+        // towards a tab bar) starts the wait again from where each of its moves leaves it.
+        if (!entryDwellTask_ || (dwellAnchor_ && !atRest(*pointer, *dwellAnchor_))) startDwell(*pointer);
     } else {
         cancel(entryDwellTask_);
     }
+}
+
+bool NotchShelfController::atRest(const QPointF& pointer, const QPointF& anchor) {
+    return std::hypot(pointer.x() - anchor.x(), pointer.y() - anchor.y()) <= kDwellRestTolerance;
+}
+
+void NotchShelfController::startDwell(const QPointF& anchor) {
+    cancel(entryDwellTask_);
+    dwellAnchor_ = anchor;
+    QPointer<NotchShelfController> self(this);
+    entryDwellTask_ = platform_->after(kEntryDwellSeconds, [self] {
+        if (self) self->dwellElapsed();
+    });
 }
 
 void NotchShelfController::dwellElapsed() {
@@ -211,10 +224,19 @@ void NotchShelfController::dwellElapsed() {
     // clearing moves, so it cannot start a second opening.
     if (viewModel_.isExpanded()) return;
     entryDwellTask_.reset();
+    const std::optional<QPointF> anchor = std::exchange(dwellAnchor_, std::nullopt);
     if (!resolveStep()) return;
     const auto pointer = platform_->pointerLocation();
     if (!pointer) return;
-    if (shelfZones(*currentMetrics_).dwellConfirmation.contains(pointer->x(), pointer->y())) triggerExpand(true);
+    const ShelfZones zones = shelfZones(*currentMetrics_);
+    // The pointer is asked where it is now, not where its last handled move put it: on a busy machine the
+    // wait may end before the moves that took the pointer on have been handled. One that is no longer
+    // where it rested was passing by; inside the strip its wait starts again from here.
+    if (anchor && !atRest(*pointer, *anchor)) {
+        if (zones.dwell.contains(pointer->x(), pointer->y())) startDwell(*pointer);
+        return;
+    }
+    if (zones.dwellConfirmation.contains(pointer->x(), pointer->y())) triggerExpand(true);
 }
 
 void NotchShelfController::handlePointerExited() {

@@ -13,6 +13,7 @@
 // appears.
 
 #include <QObject>
+#include <QPointF>
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,9 @@ namespace tavorin::shelf {
 inline constexpr const char* kNotchShelfEnabledKey = "com.tavorin.mac.notchShelfEnabled";
 inline constexpr int kRecentFrameLimit = 24;
 inline constexpr double kEntryDwellSeconds = 0.09;
+// How far a pointer at rest may still drift (points): a hand on a mouse is never perfectly still, a
+// pointer passing by moves further than this between two of its events.
+inline constexpr double kDwellRestTolerance = 4;
 inline constexpr double kExitCollapseSeconds = 0.21;
 inline constexpr double kShrinkFrameSeconds = 0.29;
 
@@ -87,6 +91,8 @@ class NotchShelfController final : public QObject, public shell::ShelfPresenter 
     void handlePointerUpdate(bool isClick);
     void handlePointerExited();
     void dwellElapsed();
+    void startDwell(const QPointF& anchor);
+    static bool atRest(const QPointF& pointer, const QPointF& anchor);
     void exitElapsed();
     void triggerExpand(bool playHaptic);
     void fetchRecentFrames();
@@ -105,6 +111,7 @@ class NotchShelfController final : public QObject, public shell::ShelfPresenter 
     std::unique_ptr<ShelfPanel> panel_;
     std::optional<NotchMetrics> currentMetrics_;
     ShelfTaskHandle entryDwellTask_;
+    std::optional<QPointF> dwellAnchor_;  // where the pointer came to rest when the pending dwell began
     ShelfTaskHandle exitCollapseTask_;
     ShelfTaskHandle shrinkFrameTask_;
     std::unique_ptr<ShelfWatch> pointerMonitor_;

@@ -55,8 +55,9 @@ std::unique_ptr<HotKeyRegistrar> makeX11HotKeyRegistrar(const std::string& displ
 // "com.tavorin.mac.hotkeyPreset", registers its chord and calls onTrigger on the main thread, after the
 // press has been handled, each time it is pressed.
 //
-// Threads: main thread only. Ownership: the manager shares the settings store and owns the registrar. Errors: a chord the desktop refuses (another program holds it) leaves no hot key and says
-// nothing; choosing the same preset again retries it.
+// Threads: main thread only. Ownership: the manager shares the settings store and owns the registrar.
+// Errors: a chord the desktop refuses (another program holds it) leaves no hot key; isRefused() then says
+// so to whoever shows the chord, and choosing the same preset again retries it.
 class GlobalHotKeyManager final : public QObject {
     Q_OBJECT
     Q_PROPERTY(tavorin::shell::ShortcutPreset currentPreset READ currentPreset NOTIFY currentPresetChanged)
@@ -74,6 +75,9 @@ public:
     ShortcutPreset currentPreset() const { return currentPreset_; }
     // Whether a hot key is registered now (false for off, and after a refused registration).
     bool isRegistered() const { return hotKeyRef_.has_value(); }
+    // A preset other than off whose chord we do not hold: pressing it does nothing here, so it must not
+    // be shown as the way to open the timeline.
+    bool isRefused() const { return currentPreset_ != ShortcutPreset::off && !hotKeyRef_; }
     bool hasHandler() const { return handlerInstalled_; }
 
     // Chooses a preset: stores it and registers its chord in place of the old one. Nothing happens when

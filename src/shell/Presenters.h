@@ -82,6 +82,11 @@ class HotKeyRegistration {
     virtual ~HotKeyRegistration() = default;
     // The stored name of the current preset: "controlSpace", "commandShiftSpace", "optionSpace" or "off".
     virtual std::string currentPresetName() const = 0;
+    // The current preset names a chord that is not ours: the desktop refused the grab (the window
+    // manager or an input method holds it), so pressing it does nothing here.
+    virtual bool isRefused() const = 0;
+    // Switches to the preset of that stored name (an unknown name changes nothing) and grabs its chord.
+    virtual void choosePreset(const std::string& name) = 0;
     virtual void unregister() = 0;
 };
 

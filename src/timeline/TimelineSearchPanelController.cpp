@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QQuickItem>
 #include <QScreen>
 #include <QThreadPool>
@@ -18,18 +17,6 @@
 
 namespace tavorin::timeline {
 
-namespace {
-
-void showExportFailure(const QString& message) {
-    // A message box needs the widgets application; without it (a bare Qt Quick host) there is nowhere to
-    // put the message but the panel's own state, which the caller keeps.
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-    QMessageBox box(QMessageBox::Warning, QObject::tr("The PNG could not be saved"), message, QMessageBox::Ok);
-    box.exec();
-}
-
-}  // namespace
-
 TimelineSearchPanelController::TimelineSearchPanelController(std::shared_ptr<vault::VaultDatabase> database,
                                                              std::shared_ptr<shell::PinPresenter> pinCoordinator,
                                                              std::function<void()> onOpenSettings,
@@ -41,7 +28,7 @@ TimelineSearchPanelController::TimelineSearchPanelController(std::shared_ptr<vau
       viewModel_(viewModel ? std::move(viewModel) : std::make_unique<TimelineSearchViewModel>(database_)),
       windowSystem_(windowSystem ? std::move(windowSystem) : makePanelWindowSystem()),
       chooseSaveLocation_([](const QString& name) { return ui::askWhereToSavePNG(name); }),
-      reportExportFailure_(showExportFailure) {}
+      reportExportFailure_([](const QString& message) { ui::tellPngNotSaved(message); }) {}
 
 TimelineSearchPanelController::~TimelineSearchPanelController() {
     // The panel's view reads the model: the window goes first.

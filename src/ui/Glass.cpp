@@ -88,14 +88,19 @@ void makeWindowTranslucent(QWindow* window) {
 
 void setGlassModeOverride(std::optional<GlassMode> mode) { gOverride = mode; }
 
+bool desktopComposites() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    xcb_connection_t* connection = x11Connection();
+    return connection &&
+           x11::compositingManagerRunning(connection, x11::screenNumberFromDisplay(std::getenv("DISPLAY")));
+}
+
 GlassMode detectGlassMode(QWindow*) {
     if (gOverride) return *gOverride;
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("xcb")) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (!desktopComposites()) return GlassMode::opaque;
         xcb_connection_t* connection = x11Connection();
-        if (!connection) return GlassMode::opaque;
         const int screen = x11::screenNumberFromDisplay(std::getenv("DISPLAY"));
-        if (!x11::compositingManagerRunning(connection, screen)) return GlassMode::opaque;
         return x11::blurBehindOffered(connection, x11::rootWindow(connection, screen)) ? GlassMode::blurred
                                                                                        : GlassMode::translucent;
     }

@@ -39,6 +39,10 @@ QRegion roundedRegion(const QRectF& rect, qreal cornerRadius);
 // composites (blur is not asked for there); any other platform (offscreen rendering) is treated as
 // translucent, so a grabbed picture keeps its alpha.
 GlassMode detectGlassMode(QWindow* window);
+// Whether the desktop draws a window's own opacity and see-through pixels: on X11 only while a
+// compositing manager owns the screen's "_NET_WM_CM_S<n>" selection; Wayland and offscreen always.
+// The desktop as it is, whatever setGlassModeOverride() says.
+bool desktopComposites();
 // Prepares a window that has not been shown yet for see-through pixels: an alpha channel in its surface
 // format (without it a transparent Qt Quick window is filled black) and a transparent clear colour for a
 // QQuickWindow. Every panel with a glass backdrop needs it; in QML set `color: "transparent"` and call this

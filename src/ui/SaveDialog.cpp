@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QWindow>
 
@@ -18,6 +19,18 @@ QString& lastSaveFolder() {
 }
 
 bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+// Our pins float above every other window. A dialog of ours is kept in that same top layer (mapped after
+// them, it comes above them) and blocks only the window it belongs to: a pin in the way can still be
+// moved aside, and with no owner (the timeline puts itself away when the dialog takes the keyboard)
+// nothing else is blocked.
+void keepAboveOurPins(QWidget& dialog, QWindow* over) {
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.winId();  // gives the dialog its native window, whose owner can then be set
+    if (over)
+        if (QWindow* own = dialog.windowHandle()) own->setTransientParent(over);
+}
 
 }  // namespace
 
@@ -41,10 +54,7 @@ std::optional<std::filesystem::path> askWhereToSavePNG(const QString& suggestedN
                        QObject::tr("PNG image (*.png)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    if (over) {
-        dialog.winId();  // gives the dialog its native window, whose owner can then be set
-        if (QWindow* own = dialog.windowHandle()) own->setTransientParent(over);
-    }
+    keepAboveOurPins(dialog, over);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QString chosen = dialog.selectedFiles().value(0);
     if (chosen.isEmpty()) return std::nullopt;
@@ -52,6 +62,15 @@ std::optional<std::filesystem::path> askWhereToSavePNG(const QString& suggestedN
     if (!path.has_extension()) path += ".png";
     rememberPngSaveFolder(path);
     return path;
+}
+
+void tellPngNotSaved(const QString& message, QWindow* over) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("The PNG could not be saved"), message,
+                                QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    keepAboveOurPins(*box, over);
+    box->show();
 }
 
 }  // namespace tavorin::ui

@@ -28,8 +28,13 @@ void rememberPngSaveFolder(const std::filesystem::path& savedFile);
 // window: the window manager keeps it above it (also above a window that stays on top of others) and
 // hands the keyboard back to it. The chosen file gets ".png" when its name has no extension, and its
 // folder becomes the next starting folder. Nothing when the person cancels, or when the process has no
-// widgets application (a bare Qt Quick host) to show the dialog with. Runs the dialog modally (a nested
-// event loop); `over` may go away meanwhile.
+// widgets application (a bare Qt Quick host) to show the dialog with. Runs the dialog (a nested event
+// loop) above our pins, blocking only `over`: a pin in the way can still be moved; `over` may go away
+// meanwhile.
 std::optional<std::filesystem::path> askWhereToSavePNG(const QString& suggestedName, QWindow* over = nullptr);
+
+// Says that a PNG could not be saved and why, in a message box above our pins (belonging to `over` when
+// given) that does not wait for its answer. Nothing without a widgets application.
+void tellPngNotSaved(const QString& message, QWindow* over = nullptr);
 
 }  // namespace tavorin::ui

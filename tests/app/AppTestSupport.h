@@ -151,9 +151,15 @@ class FakeHotKey final : public shell::HotKeyRegistration {
   public:
     explicit FakeHotKey(Log log) : log(std::move(log)) {}
     std::string currentPresetName() const override { return preset; }
+    bool isRefused() const override { return refused; }
+    void choosePreset(const std::string& name) override {
+        log->push_back("hotkey.choose(" + name + ")");
+        preset = name;
+    }
     void unregister() override { log->push_back("hotkey.unregister"); }
     Log log;
     std::string preset = "controlSpace";
+    bool refused = false;
     std::function<void()> onTrigger;
 };
 

@@ -187,6 +187,42 @@ TEST_F(AppProcessTest, OneInstancePerVaultTakesOverLinksAndShutsDownInOrderOnSIG
     EXPECT_FALSE(fs::exists(appSocket));
 }
 
+TEST_F(AppProcessTest, RelaunchEndsThisRunInOrderThenANewInstanceTakesTheVault) {
+    auto first = start({}, "first");
+    const fs::path mcpSocket = vaultDirectory() / "mcp.sock";
+    const fs::path appSocket = vaultDirectory() / "app.sock";
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(mcpSocket) && fs::exists(appSocket); }))
+        << first->standardError();
+
+    // Asked for as the General tab's Relaunch asks for it: the running Tavorin ends the way Quit ends it
+    // (capture stopped, vault closed, its sockets gone) ...
+    auto ask = start({"--action", "relaunch"}, "ask");
+    EXPECT_EQ(ask->waitForExit(std::chrono::seconds(30)), 0) << ask->standardError();
+    EXPECT_EQ(first->waitForExit(std::chrono::seconds(30)), 0) << first->standardError();
+
+    // ... and only then does the new one start: it takes the vault as the one instance, never finding it
+    // held, and answers agents from it.
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(mcpSocket) && fs::exists(appSocket); }))
+        << "no new instance; " << first->standardError();
+    const auto status = recall::MCPUnixSocketBridge::sendLine(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_status"}})", mcpSocket);
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("frameCount"), std::string::npos) << *status;
+    EXPECT_EQ(first->standardError(), "") << "nothing printed, by either run";
+
+    // It is the one instance now: a later launch hands over to it, and Quit ends it.
+    auto again = start({}, "again");
+    EXPECT_EQ(again->waitForExit(std::chrono::seconds(30)), 0) << again->standardError();
+    auto quit = start({"--action", "quit"}, "quit");
+    EXPECT_EQ(quit->waitForExit(std::chrono::seconds(30)), 0) << quit->standardError();
+    EXPECT_TRUE(testing::waitUntil([&] { return !fs::exists(appSocket) && !fs::exists(mcpSocket); }));
+
+    // With nothing running, a relaunch starts nothing.
+    auto alone = start({"--action", "relaunch"}, "alone");
+    EXPECT_EQ(alone->waitForExit(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(alone->standardError(), "tavorin: Tavorin is not running\n");
+}
+
 // A command run with the vault folder bind-mounted read-only, in a private mount namespace (nothing
 // outside sees it), on a private session bus where python3-dbusmock plays the notification daemon and
 // logs what it is sent to `notifications`.

@@ -7,14 +7,18 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <xcb/xcb.h>
 
 #include "../entry/ProcessSupport.h"
 #include "ChildProcess.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "support/X11Session.h"
+#include "util/ImageCodec.h"
 #include "util/TempDir.h"
 #include "util/Json.h"
 #include "vault/VaultDatabase.h"
@@ -224,6 +228,108 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
     const auto found = reopened->search("marmalade");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.front().id, frameID);
+}
+
+// Another program on the desktop (an input method, say) that took a chord first: a passive key grab on
+// the root window over a connection of its own, held until the object goes.
+class ChordHolder {
+  public:
+    ChordHolder(const std::string& display, std::uint32_t keysym, std::uint16_t modifiers) {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_)) return;
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        root_ = xcb_setup_roots_iterator(setup).data->root;
+        const auto cookie =
+            xcb_get_keyboard_mapping(connection_, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1);
+        xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(connection_, cookie, nullptr);
+        if (!map) return;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        const int count = xcb_get_keyboard_mapping_keysyms_length(map);
+        for (int i = 0; i < count && !keycode_; ++i)
+            if (syms[i] == keysym) keycode_ = static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
+        std::free(map);
+        if (!keycode_) return;
+        xcb_generic_error_t* error = xcb_request_check(
+            connection_, xcb_grab_key_checked(connection_, 1, root_, modifiers, keycode_, XCB_GRAB_MODE_ASYNC,
+                                              XCB_GRAB_MODE_ASYNC));
+        held_ = !error;
+        std::free(error);
+    }
+    ~ChordHolder() { xcb_disconnect(connection_); }
+    bool held() const { return held_; }
+    // Whether this connection could take the chord now (it lets go again at once).
+    bool couldTake(std::uint16_t modifiers) {
+        xcb_generic_error_t* error = xcb_request_check(
+            connection_, xcb_grab_key_checked(connection_, 1, root_, modifiers, keycode_, XCB_GRAB_MODE_ASYNC,
+                                              XCB_GRAB_MODE_ASYNC));
+        const bool taken = !error;
+        std::free(error);
+        if (taken) xcb_request_check(connection_, xcb_ungrab_key_checked(connection_, keycode_, root_, modifiers));
+        return taken;
+    }
+
+  private:
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_NONE;
+    xcb_keycode_t keycode_ = 0;
+    bool held_ = false;
+};
+
+TEST_F(AppOnTheDesktop, AShortcutAnotherProgramHoldsIsSaidInTheTrayWhichOffersTheOthers) {
+    X11Session session({.tray = true});
+    useTheApplicationsEnvironment();
+    constexpr std::uint32_t space = 0x20;
+    ChordHolder inputMethod(session.display(), space, XCB_MOD_MASK_CONTROL);
+    ASSERT_TRUE(inputMethod.held());
+
+    auto app = launch({}, "tavorin");
+    const TraySpot icon = waitForTrayIcon(session, std::chrono::seconds(30));
+    ASSERT_TRUE(icon.found()) << "no tray icon; stderr: " << app->standardError();
+    // The first launch shows the settings; let it settle so the menu opens on top of it.
+    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(1500));
+
+    // The menu says the chord is taken where it would have named it: read off the screen, from the menu
+    // at the top right (enlarged three times for the recogniser).
+    ASSERT_TRUE(screenshotTrayMenu(session, *app, icon, "tray-chord-taken")) << "no menu window";
+    {
+        // The screenshot taken while the menu was open (it is closed again by now).
+        std::ifstream file(tavorin::testing::testOutputDirectory() / "tray-chord-taken.png", std::ios::binary);
+        const Bytes shot((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::optional<Image> decoded = decodePNG(shot);
+        ASSERT_TRUE(decoded);
+        const Image& screen = *decoded;
+        const Image menu = screen.cropped(screen.width - 360, 0, 360, 280);
+        Image large = Image::make(menu.width * 3, menu.height * 3);
+        for (int y = 0; y < large.height; ++y)
+            for (int x = 0; x < large.width; ++x) std::memcpy(large.pixel(x, y), menu.pixel(x / 3, y / 3), 4);
+        const fs::path crop = tavorin::testing::testOutputDirectory() / "tray-chord-taken-menu.png";
+        const Bytes png = encodePNG(large);
+        std::ofstream(crop, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                     static_cast<std::streamsize>(png.size()));
+        const auto read = tavorin::testing::runCommand({"tesseract", crop.string(), "stdout", "--psm", "6"},
+                                                       std::chrono::seconds(60));
+        EXPECT_NE(read.out.find("used by another program"), std::string::npos) << read.out;
+        EXPECT_NE(read.out.find("Open Timeline"), std::string::npos) << read.out;
+        EXPECT_EQ(read.out.find("Open Timeline (Ctrl"), std::string::npos) << "a dead chord advertised: " << read.out;
+    }
+
+    // Its submenu offers the other presets: the first, Super+Shift+Space, is taken at once.
+    session.xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
+    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
+    session.xdotool({"key", "Down", "Down", "Right"});  // Open Timeline, the problem item, into its submenu
+    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(400));
+    session.screenshot("tray-chord-taken-offers");
+    session.xdotool({"key", "Return"});
+    const fs::path settingsFile = home / "config" / "Tavorin" / "Tavorin.conf";
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        std::ifstream in(settingsFile);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("hotkeyPreset=commandShiftSpace") != std::string::npos;
+    })) << "the offered preset was not chosen";
+    EXPECT_FALSE(inputMethod.couldTake(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4)) << "Super+Shift+Space is Tavorin's now";
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();
 }
 
 // The frame id of the first match in a search reply ("matches" inside the tool's text), or nothing.

@@ -72,7 +72,9 @@ TEST_F(DelegateTest, BuildsInOrderServesAgentsAndTakesEverythingDownInOrder) {
     EXPECT_EQ(parts.settingsContext.shelf, parts.shelf);
     EXPECT_EQ(parts.settingsContext.pinCoordinator, parts.pins);
     EXPECT_TRUE(parts.engine->running) << "the launch probe starts capture";
-    EXPECT_EQ(delegate->statusMenuActions().size(), 14);
+    // The fourteen entries, and the hot key's problem submenu, hidden while the chord is ours.
+    EXPECT_EQ(delegate->statusMenuActions().size(), 15);
+    EXPECT_FALSE(item(*delegate, "hotKeyProblemItem")->isVisible());
     EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Recording");
 
     // Agents reach the in-process server through the socket, answered from this vault.
@@ -331,6 +333,7 @@ TEST_F(DelegateTest, TheToggleTimelineCommandDoesWhatTheHotKeyDoes) {
         {{"tavorin", "--toggle-timeline"}, DesktopAction::toggleTimeline},
         {{"tavorin", "--action", "toggle-timeline"}, DesktopAction::toggleTimeline},
         {{"tavorin", "--action", "open-timeline"}, DesktopAction::openTimeline},
+        {{"tavorin", "--action", "relaunch"}, DesktopAction::relaunch},
         {{"tavorin", "--action", "toggle_timeline"}, std::nullopt},
         {{"tavorin"}, std::nullopt},
     };
@@ -339,6 +342,8 @@ TEST_F(DelegateTest, TheToggleTimelineCommandDoesWhatTheHotKeyDoes) {
         EXPECT_EQ(name ? desktopActionFromName(*name) : std::nullopt, c.action) << c.arguments.back();
     }
     EXPECT_TRUE(desktopActionStartsTheApplication(DesktopAction::toggleTimeline));
+    // Relaunching a Tavorin that does not run starts nothing (the new instance would relaunch itself).
+    EXPECT_FALSE(desktopActionStartsTheApplication(DesktopAction::relaunch));
 
     FakeParts parts;
     auto delegate = makeDelegate(parts.builders(realVault()));
@@ -436,6 +441,40 @@ TEST_F(DelegateTest, MenuCommandsActAndRefreshTheMenu) {
                                         "timeline.show(none)", "shelf.toggle", "settings.show(general)",
                                         "settings.show(privacy)", "settings.show(general)", "settings.show(general)",
                                         "engine.requestPermission"}));
+    delegate->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, ARefusedChordIsSaidInTheMenuWhichOffersTheOtherPresets) {
+    FakeParts parts;
+    parts.hotKey->refused = true;
+    auto delegate = makeDelegate(parts.builders(realVault()));
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(title(*delegate, "openTimelineMenuItem"), "Open Timeline") << "a dead chord is never advertised";
+    QAction* problem = item(*delegate, "hotKeyProblemItem");
+    ASSERT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->text().toStdString(), "Ctrl+Space is used by another program");
+    ASSERT_NE(problem->menu(), nullptr);
+    std::vector<std::string> offered;
+    for (QAction* a : problem->menu()->actions())
+        if (!a->isSeparator()) offered.push_back(a->text().toStdString());
+    EXPECT_EQ(offered, (std::vector<std::string>{"Use Super+Shift+Space", "Use Alt+Space", "No Shortcut",
+                                                 "Shortcut Settings…"}));
+    parts.log->clear();
+
+    // Taking one the desktop gives us: the problem goes and the item names the new chord.
+    problem->menu()->findChild<QAction*>("usePreset.commandShiftSpace")->trigger();
+    EXPECT_EQ(*parts.log, std::vector<std::string>{"hotkey.choose(commandShiftSpace)"});
+    parts.hotKey->refused = false;
+    delegate->refreshMenuState();
+    EXPECT_FALSE(problem->isVisible());
+    EXPECT_EQ(title(*delegate, "openTimelineMenuItem"), "Open Timeline (Super+Shift+Space)");
+
+    // Refused again (that one is taken too): the settings are one click away.
+    parts.hotKey->refused = true;
+    delegate->refreshMenuState();
+    parts.log->clear();
+    problem->menu()->findChild<QAction*>("shortcutSettingsItem")->trigger();
+    EXPECT_EQ(*parts.log, std::vector<std::string>{"settings.show(other)"});
     delegate->applicationWillTerminate();
 }
 

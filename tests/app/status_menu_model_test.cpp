@@ -86,6 +86,43 @@ TEST(StatusMenuModel, OpenTimelineNamesTheShortcutWhenBothHotKeyAndDoubleTapExis
     }
 }
 
+TEST(StatusMenuModel, AChordAnotherProgramHoldsIsNeverAdvertisedAndTheOtherPresetsAreOffered) {
+    using Offers = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* preset;
+        bool doubleTap;
+        const char* openTimeline;
+        const char* problem;  // nullptr: no problem item
+        Offers offers;
+    };
+    const Case cases[] = {
+        {"controlSpace", false, "Open Timeline", "Ctrl+Space is used by another program",
+         {{"commandShiftSpace", "Use Super+Shift+Space"}, {"optionSpace", "Use Alt+Space"}, {"off", "No Shortcut"}}},
+        {"optionSpace", false, "Open Timeline", "Alt+Space is used by another program",
+         {{"controlSpace", "Use Ctrl+Space"}, {"commandShiftSpace", "Use Super+Shift+Space"}, {"off", "No Shortcut"}}},
+        // The double tap is what the item names; the dead chord is still said below it.
+        {"controlSpace", true, "Open Timeline (Alt Alt)", "Ctrl+Space is used by another program",
+         {{"commandShiftSpace", "Use Super+Shift+Space"}, {"optionSpace", "Use Alt+Space"}, {"off", "No Shortcut"}}},
+    };
+    for (const Case& c : cases) {
+        StatusMenuInputs in = running();
+        in.hotKeyPresetName = c.preset;
+        in.doubleTapEnabled = c.doubleTap;
+        in.hotKeyRefused = true;
+        const StatusMenuState s = computeStatusMenuState(in);
+        EXPECT_EQ(s.openTimeline.title, c.openTimeline) << c.preset;
+        EXPECT_TRUE(s.hotKeyProblem.visible) << c.preset;
+        EXPECT_EQ(s.hotKeyProblem.title, c.problem) << c.preset;
+        EXPECT_EQ(s.hotKeyProblem.offers, c.offers) << c.preset;
+    }
+    // A chord we hold has no problem item.
+    StatusMenuInputs held = running();
+    held.hotKeyPresetName = "controlSpace";
+    held.doubleTapEnabled = false;
+    EXPECT_FALSE(computeStatusMenuState(held).hotKeyProblem.visible);
+    EXPECT_EQ(computeStatusMenuState(held).openTimeline.title, "Open Timeline (Ctrl+Space)");
+}
+
 TEST(StatusMenuModel, ShelfAndPinItems) {
     struct Case {
         const char* what;

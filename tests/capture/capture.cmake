@@ -70,3 +70,13 @@ tavorin_add_x11_test(NAME test_capture_private_legacy_title
   SOURCES ${TEST_DIR}/private_title_x11_test.cpp
   LIBS tavorin_capture tavorin_vaultdb_test_support
   TIMEOUT 300)
+
+# The same road on a private Wayland desktop (headless mutter with Xwayland, the screen-sharing portal with
+# the test's chooser, PipeWire): a Wayland terminal and an X11 program, read back by `tavorin --mcp`.
+tavorin_add_wayland_test(NAME test_capture_wayland
+  SOURCES ${TEST_DIR}/engine_wayland_test.cpp
+  LIBS tavorin_capture tavorin_vaultdb_test_support tavorin_keychain Qt6::Gui
+  ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>"
+  TIMEOUT 300)
+add_dependencies(test_capture_wayland tavorin tavorin_desktop)
+target_compile_definitions(test_capture_wayland PRIVATE TAVORIN_WAYLAND_SUPPORT="${TEST_DIR}/../support/wayland")

@@ -1,6 +1,6 @@
 // The engine's desktop (makeSystemCapturePlatform) on a real X server: content and frames arrive through
-// the engine's own interfaces, completions on the engine's thread, and a Wayland session is an error the
-// engine can show.
+// the engine's own interfaces, completions on the engine's thread, and a Wayland session is not captured
+// through X11.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -68,17 +68,21 @@ TEST(X11Desktop, GivesTheEngineContentAndFramesOfTheRealScreen) {
     ASSERT_TRUE(spinUntil([&] { return stopped; }));
 }
 
-TEST(X11Desktop, AWaylandSessionIsACaptureErrorWithAClearMessage) {
+// A Wayland session goes to the desktop portal even with an X display at hand (Xwayland's X screen shows
+// only X11 windows): here no portal answers, which is said, rather than a half-blind X11 capture.
+TEST(X11Desktop, AWaylandSessionIsCapturedThroughThePortalNotX11) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
     tavorin::testing::ScopedEnv type("XDG_SESSION_TYPE", "wayland");
+    tavorin::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavorin-no-bus");
     CapturePlatform platform = makeSystemCapturePlatform();
     std::optional<std::variant<ShareableContent, ScreenCaptureError>> content;
     platform.desktop.screen->fetchShareableContent([&](auto result) { content = std::move(result); });
     ASSERT_TRUE(spinUntil([&] { return content.has_value(); }));
     ASSERT_TRUE(std::holds_alternative<ScreenCaptureError>(*content));
-    EXPECT_EQ(std::get<ScreenCaptureError>(*content).kind(), ScreenCaptureError::Kind::waylandSession);
-    EXPECT_NE(std::string(std::get<ScreenCaptureError>(*content).what()).find("Wayland"), std::string::npos);
+    EXPECT_EQ(std::get<ScreenCaptureError>(*content).kind(), ScreenCaptureError::Kind::unsupported);
+    EXPECT_NE(std::string(std::get<ScreenCaptureError>(*content).what()).find("session bus"), std::string::npos)
+        << std::get<ScreenCaptureError>(*content).what();
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include <sstream>
 
+#include <xcb/xcb.h>
+
 #include "pins/DesktopPinCoordinator.h"
 #include "pins/PinnedProofPanel.h"
 #include "pins/X11PinHints.h"
@@ -25,6 +27,7 @@
 #include "support/ModalDialog.h"
 #include "support/QtDesktop.h"
 #include "ui/Glass.h"
+#include "ui/SaveDialog.h"
 #include "ui/Typography.h"
 #include "util/TempDir.h"
 #include "vault/VaultDbTestSupport.h"
@@ -355,6 +358,131 @@ TEST_F(PinOnTheDesktop, EveryMenuItemThatActsOnTheFrameShowsItsSymbol) {
                                    "Click-Through (Ctrl+Alt restores)", "Close Pin"}));
     xdo({"key", "Escape"});
     ASSERT_TRUE(eventually([&] { return menu.isNull() || !menu->isVisible(); }));
+}
+
+// A compositing manager as the desktop knows one: the owner of the screen's "_NET_WM_CM_S0" selection,
+// held over a connection of its own until the object goes.
+class CompositorSelection {
+  public:
+    explicit CompositorSelection(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(connection_)) return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const xcb_window_t window = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const char name[] = "_NET_WM_CM_S0";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
+        if (!atom) return;
+        xcb_set_selection_owner(connection_, window, atom->atom, XCB_CURRENT_TIME);
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, atom->atom), nullptr);
+        owned_ = owner && owner->owner == window;
+        std::free(owner);
+        std::free(atom);
+    }
+    ~CompositorSelection() { xcb_disconnect(connection_); }
+    bool owned() const { return owned_; }
+
+  private:
+    xcb_connection_t* connection_;
+    bool owned_ = false;
+};
+
+TEST_F(PinOnTheDesktop, WithoutACompositorTheControlsSayThatOpacityHasNoEffect) {
+    PinnedProofPanel* panel = pinAndWait();
+    ASSERT_TRUE(panel);
+    const QPoint over = panel->geometry().topLeft() + QPoint(230, 160);
+    const QPoint away(10, 790);
+    auto* note = item(panel, "noCompositorNote");
+    ASSERT_TRUE(note);
+    const auto hoverAndLook = [&](const std::string& screenshot) {
+        moveTo(over);
+        EXPECT_TRUE(eventually([&] { return item(panel, "controls")->opacity() == 1.0; }));
+        QTest::qWait(100);
+        desktop().screenshot(screenshot);
+    };
+
+    // This desktop has no compositing manager: the slider would change nothing on screen.
+    hoverAndLook("pin-controls-without-compositor");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(item(panel, "noCompositorText")->property("text").toString(), "No compositor: opacity has no effect");
+    EXPECT_LT(item(panel, "opacitySlider")->opacity(), 1.0);
+    moveTo(away);
+
+    // A compositor starts: the next time the pointer comes, the note is gone.
+    {
+        CompositorSelection compositor(desktop().display());
+        ASSERT_TRUE(compositor.owned());
+        hoverAndLook("pin-controls-with-compositor");
+        EXPECT_TRUE(eventually([&] { return !note->isVisible(); }));
+        EXPECT_EQ(item(panel, "opacitySlider")->opacity(), 1.0);
+        moveTo(away);
+    }
+    // And it stops again.
+    hoverAndLook("pin-controls-compositor-gone");
+    EXPECT_TRUE(eventually([&] { return note->isVisible(); }));
+}
+
+// The windows the window manager manages, bottom to top.
+std::vector<std::uint32_t> clientStacking() {
+    const std::string out = testing::runCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out;
+    std::vector<std::uint32_t> ids;
+    for (std::size_t at = out.find("0x"); at != std::string::npos; at = out.find("0x", at + 2))
+        ids.push_back(static_cast<std::uint32_t>(std::stoul(out.substr(at), nullptr, 16)));
+    return ids;
+}
+
+TEST_F(PinOnTheDesktop, ADialogOfOursComesAboveThePinWhichCanStillBeMovedAside) {
+    testing::TempDir home;
+    std::filesystem::create_directories(home / "Pictures");
+    testing::ScopedEnv homeEnv("HOME", home.path().c_str());
+    PinnedProofPanel* panel = pinAndWait();
+    ASSERT_TRUE(panel);
+    const auto pinID = static_cast<std::uint32_t>(panel->winId());
+    const QRect before = panel->geometry();
+
+    // The timeline's Save PNG, which belongs to no window (the panel puts itself away as the dialog
+    // takes the keyboard), while the pin floats above everything.
+    std::vector<std::uint32_t> stacking;
+    std::uint32_t dialogID = 0;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> overlapColours;
+    QRect moved;
+    auto save = [] { ui::askWhereToSavePNG(QStringLiteral("Ledger_Frame_1.png")); };
+    ASSERT_TRUE(testing::takeTurnInModalDialog<QFileDialog>(save, [&](QFileDialog* dialog) {
+        QTest::qWait(200);
+        dialogID = static_cast<std::uint32_t>(dialog->winId());
+        stacking = clientStacking();
+        const QRect overlap = dialog->frameGeometry().intersected(panel->geometry());
+        if (!overlap.isEmpty()) {
+            const QImage pinAlone = panel->grabWindow();
+            const QPoint local = overlap.center() - panel->geometry().topLeft();
+            overlapColours = {rgbAt(desktop().grabScreen(), overlap.center()), pinAlone.pixel(local) & 0xffffffu};
+        }
+        desktop().screenshot("dialog-above-pin");
+
+        // The pin is dragged aside by its picture while the dialog is open.
+        QPoint grip = panel->geometry().topLeft() + QPoint(panel->width() - 40, panel->height() - 30);
+        moveTo(grip);
+        xdo({"mousedown", "1"});
+        QTest::qWait(150);
+        for (int step = 0; step < 5; ++step) xdo({"mousemove_relative", "--", "0", "60"});
+        xdo({"mouseup", "1"});
+        eventually([&] { return panel->geometry().top() > before.top() + 100; });
+        moved = panel->geometry();
+        desktop().screenshot("pin-moved-while-dialog-open");
+        desktop().activate(dialogID);
+        desktop().xdotool({"key", "Escape"});
+    }));
+    const auto position = [&](std::uint32_t id) { return std::find(stacking.begin(), stacking.end(), id) - stacking.begin(); };
+    ASSERT_NE(position(dialogID), static_cast<long>(stacking.size())) << "the dialog is not a managed window";
+    ASSERT_NE(position(pinID), static_cast<long>(stacking.size()));
+    EXPECT_GT(position(dialogID), position(pinID)) << "the dialog is stacked under the pin";
+    ASSERT_TRUE(overlapColours) << "dialog and pin did not overlap";
+    EXPECT_FALSE(near(overlapColours->first, overlapColours->second))
+        << "the pin covers the dialog: " << std::hex << overlapColours->first;
+    EXPECT_GT(moved.top(), before.top() + 100) << "the pin could not be moved while the dialog was open";
+    EXPECT_EQ(coordinator->pinnedCount(), 1) << "Escape went to the dialog, not the pin";
 }
 
 TEST_F(PinOnTheDesktop, SavePNGOpensInPicturesThenWhereTheLastSaveWentAndTheKeyboardComesBackToThePin) {

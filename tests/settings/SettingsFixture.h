@@ -130,6 +130,8 @@ class SettingsFixture : public ::testing::Test {
     std::unique_ptr<settings::SettingsWindowController> controller;
     // Lets a test put real desktop services in place of the recording ones.
     std::function<void(settings::SettingsServices&)> adjustServices;
+    // The hot keys' registrar: the recording one unless a test gives the desktop's own.
+    std::function<std::unique_ptr<shell::HotKeyRegistrar>()> makeRegistrar;
 
     std::filesystem::path home() const { return sandbox.root() / "home"; }
     std::filesystem::path autostartDirectory() const { return sandbox.root() / "config" / "autostart"; }
@@ -146,8 +148,8 @@ class SettingsFixture : public ::testing::Test {
         platform.recognizer = std::make_shared<testframes::FakeRecognizer>();
         platform.ownProcessID = 777;
         engine = std::make_shared<capture::AdaptiveScreenCaptureEngine>(database, indexer, store, std::move(platform));
-        hotKeys = std::make_shared<shell::GlobalHotKeyManager>(store, [] {},
-                                                               std::make_unique<RecordingRegistrar>(hotKeyLog));
+        hotKeys = std::make_shared<shell::GlobalHotKeyManager>(
+            store, [] {}, makeRegistrar ? makeRegistrar() : std::make_unique<RecordingRegistrar>(hotKeyLog));
         doubleTap = std::make_shared<shell::ModifierDoubleTapDetector>(store, nullptr, [] {});
 
         settings::SettingsCollaborators collaborators;

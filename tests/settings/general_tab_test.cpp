@@ -71,6 +71,19 @@ TEST_F(GeneralTab, ACaptureErrorIsShownInTheBannerWithItsMessage) {
     EXPECT_FALSE(find<QPushButton>("relaunchButton")->isVisibleTo(controller->window()));
 }
 
+TEST_F(GeneralTab, RelaunchIsOfferedInTheBannerAndAsksForANewInstance) {
+    screen->fetchError = platform::ScreenCaptureError{platform::ScreenCaptureError::Kind::unsupported,
+                                                      "This session cannot be captured."};
+    int relaunches = 0;
+    adjustServices = [&](settings::SettingsServices& services) { services.relaunch = [&] { ++relaunches; }; };
+    makeWindow();
+    open();
+    ASSERT_TRUE(bannerShown());
+    ASSERT_TRUE(find<QPushButton>("relaunchButton")->isVisibleTo(controller->window()));
+    click("relaunchButton");
+    EXPECT_EQ(relaunches, 1);
+}
+
 TEST_F(GeneralTab, TheCaptureSwitchPausesAndResumes) {
     makeWindow();
     open();

@@ -14,8 +14,11 @@
 
 #include <fstream>
 
+#include <xkbcommon/xkbcommon-keysyms.h>
+
 #include "SettingsFixture.h"
 #include "settings/ApplicationPicker.h"
+#include "platform/x11/X11HotKeyGrab.h"
 #include "settings/FormWidgets.h"
 #include "support/ModalDialog.h"
 #include "support/QtDesktop.h"
@@ -158,6 +161,39 @@ TEST_F(SettingsOnX11, EachTabWorksWithThePointerAndTheKeyboard) {
     ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
     controller->show(SettingsTab::general);
     ASSERT_TRUE(eventually([&] { return window->isVisible(); }));
+}
+
+TEST_F(SettingsOnX11, AShortcutAnotherProgramHoldsIsSaidBesideThePickerWhichOffersTheOthers) {
+    // An input method holds Ctrl+Space before Tavorin starts (a grab on the root window of its own).
+    platform::x11::X11HotKeyGrab inputMethod(desktop().display());
+    ASSERT_TRUE(inputMethod.grab({XKB_KEY_space, platform::x11::key_modifiers::control}));
+    makeRegistrar = [] { return shell::makeX11HotKeyRegistrar(desktop().display()); };
+    store->setString(shell::GlobalHotKeyManager::kPresetKey, "controlSpace");
+    makeWindow();
+    ASSERT_TRUE(hotKeys->isRefused());
+    controller->show(SettingsTab::shortcuts);
+    QMainWindow* window = controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    settle();
+    auto* picker = find<QComboBox>("shortcutPicker");
+    auto* note = find<QLabel>("hotKeyRefusedNote");
+    EXPECT_EQ(picker->currentText(), "Ctrl+Space (taken)");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().startsWith("Ctrl+Space is used by another program")) << note->text().toStdString();
+    screenshot("shortcuts-chord-taken");
+
+    // The picker offers the others: the next one down is taken at once, and the note goes.
+    clickOn(picker);
+    ASSERT_TRUE(eventually([&] { return QApplication::activePopupWidget() != nullptr; }));
+    screenshot("shortcuts-chord-taken-list");
+    desktop().xdotool({"key", "Down", "Return"});
+    ASSERT_TRUE(eventually([&] { return hotKeys->currentPreset() == shell::ShortcutPreset::commandShiftSpace; }));
+    EXPECT_TRUE(hotKeys->isRegistered());
+    EXPECT_TRUE(eventually([&] { return !note->isVisible(); }));
+    EXPECT_EQ(picker->currentText(), "Super+Shift+Space");
+    EXPECT_EQ(picker->itemText(0), "Ctrl+Space");
+    screenshot("shortcuts-other-chord-chosen");
+    hotKeys->unregister();
 }
 
 TEST_F(SettingsOnX11, EscapeClosesTheWindowOnceNoOpenListOrDialogTakesIt) {

@@ -64,16 +64,24 @@ TEST_F(ShortcutsTab, ThePickerOffersTheLinuxChordsAndRegistersTheChosenOne) {
     ASSERT_EQ(hotKeyLog->registered.size(), 1u);
     EXPECT_EQ(hotKeyLog->registered.front(), *shell::x11Binding(shell::ShortcutPreset::optionSpace));
 
-    // A chord the desktop refuses stays chosen and stored, without a message.
+    auto* note = find<QLabel>("hotKeyRefusedNote");
+    EXPECT_TRUE(note->isHidden());
+
+    // A chord the desktop refuses stays chosen and stored, and the tab says it is taken, beside it.
     hotKeyLog->refused.push_back(*shell::x11Binding(shell::ShortcutPreset::commandShiftSpace));
     QTest::keyClick(picker, Qt::Key_Up);
-    EXPECT_EQ(picker->currentText(), "Super+Shift+Space");
+    EXPECT_EQ(picker->currentText(), "Super+Shift+Space (taken)");
     EXPECT_EQ(store->getString("com.tavorin.mac.hotkeyPreset"), "commandShiftSpace");
     EXPECT_TRUE(hotKeyLog->registered.empty());
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().startsWith("Super+Shift+Space is used by another program")) << note->text().toStdString();
+    EXPECT_EQ(picker->itemText(0), "Ctrl+Space") << "the others are offered as they are";
 
-    // A change made elsewhere shows at once.
+    // A change made elsewhere shows at once, and a chord we hold needs no note.
     hotKeys->setPreset(shell::ShortcutPreset::controlSpace);
     EXPECT_EQ(picker->currentText(), "Ctrl+Space");
+    EXPECT_EQ(picker->itemText(1), "Super+Shift+Space");
+    EXPECT_TRUE(note->isHidden());
 }
 
 TEST_F(ShortcutsTab, OnWaylandTheDoubleTapIsNotOfferedAndBothTabsSayWhatTheDesktopCannotDo) {

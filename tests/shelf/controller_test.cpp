@@ -155,23 +155,58 @@ TEST_F(ShelfControllerTest, PassingThroughTheStripNeverOpensIt) {
     EXPECT_FALSE(expanded());
 }
 
-TEST_F(ShelfControllerTest, WhenTheWaitEndsThePointerIsTestedAgainstTheStripGrownByEightPoints) {
+TEST_F(ShelfControllerTest, WhenTheWaitEndsThePointerMustStillRestWhereItStoppedWithinTheStripGrownByEightPoints) {
     struct Case {
-        QPointF at;  // where the pointer is when the wait ends (it got there without a move event)
+        const char* what;
+        QPointF restedAt;  // the last move handled
+        QPointF at;        // where the pointer is when the wait ends (moves not handled yet, as under load)
         bool opens;
+        bool dwellsAgain;  // a pointer still on its way inside the strip waits again from there
     };
-    for (const Case& c : {Case{{640, 785}, true}, Case{{515, 795}, true}, Case{{640, 781}, false},
-                          Case{{767, 795}, true}, Case{{769, 795}, false}}) {
-        SCOPED_TRACE(std::to_string(c.at.x()) + "," + std::to_string(c.at.y()));
+    const Case cases[] = {
+        {"still", {640, 799}, {640, 799}, true, false},
+        {"a hand's drift", {640, 799}, {643, 797}, true, false},
+        // The strip is x 520…760, y 790…807; grown by eight points it reaches down to 782 and out to 512/768.
+        {"drifted just out of the strip", {521, 790}, {519, 787}, true, false},
+        {"drifted out of the strip at the right", {759, 791}, {762, 791}, true, false},
+        {"overshot towards a tab bar", {640, 799}, {640, 785}, false, false},
+        {"moving on along the top", {540, 799}, {700, 799}, false, true},
+        {"gone past the end", {755, 799}, {769, 795}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         platform = std::make_shared<FakeShelfPlatform>();
         auto& shelf = make();
-        platform->moveTo(640, 799);
+        platform->moveTo(c.restedAt.x(), c.restedAt.y());
         platform->pointer = c.at;
         platform->advance(kEntryDwellSeconds);
         platform->runPosted();
         EXPECT_EQ(expanded(), c.opens);
-        EXPECT_FALSE(shelf.isDwelling());
+        EXPECT_EQ(shelf.isDwelling(), c.dwellsAgain);
+        if (c.dwellsAgain) {
+            // Resting there now opens it after a whole wait.
+            platform->advance(kEntryDwellSeconds);
+            platform->runPosted();
+            EXPECT_TRUE(expanded());
+        }
     }
+}
+
+TEST_F(ShelfControllerTest, APointerMovingAlongTheStripNeverOpensItUntilItRests) {
+    auto& shelf = make();
+    // Across the strip in 30 ms steps of 10 points, for 0.6 s: far longer than the wait, never at rest.
+    for (int x = 520; x <= 720; x += 10) {
+        platform->moveTo(x, 799);
+        platform->advance(0.03);
+        platform->runPosted();
+        ASSERT_FALSE(expanded()) << "opened while passing at " << x;
+    }
+    EXPECT_TRUE(shelf.isDwelling());
+    // Small tremors while resting do not restart the wait.
+    platform->moveTo(722, 798);
+    platform->advance(kEntryDwellSeconds - 0.03);
+    platform->runPosted();
+    EXPECT_TRUE(expanded());
 }
 
 TEST_F(ShelfControllerTest, OnlyAHousingOpensOnAClick) {

@@ -10,9 +10,12 @@
 #include <QImage>
 #include <QProcess>
 #include <QQuickItem>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
+#include <cstdio>
 #include <thread>
 
 #include "ShelfFixtures.h"
@@ -22,6 +25,7 @@
 #include "shelf/NotchShelfController.h"
 #include "shelf/NotchShelfPanel.h"
 #include "ui/QtOnX11.h"
+#include "support/X11Session.h"
 #include "util/SettingsStore.h"
 
 namespace tavorin::shelf {
@@ -158,6 +162,68 @@ TEST(ShelfOnX11, RestingAtTheTopCentreOpensTheNewestFramesAHoveredCardLiftsAClic
     EXPECT_EQ(shelf.opened, (std::vector<std::optional<std::int64_t>>{blue.id}));
     EXPECT_TRUE(shelf.isHidden());
     (void)red;
+}
+
+TEST(ShelfOnX11, OnlyAPointerAtRestAtTheTopCentreOpensItNotOneOnItsWayEvenOnABusyMachine) {
+    ShelfOnDesktop shelf;
+    shelf.start();
+    ASSERT_TRUE(shelf.input.isAvailable());
+    // Each pass is one xdotool run, so its timing is the person's, not our event loop's.
+    const auto pass = [](std::vector<std::string> steps) {
+        steps.insert(steps.begin(), "xdotool");
+        return testing::runCommand(steps).ok();
+    };
+
+    // Sliding along the top edge across the strip (x 520…760) for about half a second, then away.
+    xdo({"mousemove", "440", "200"});
+    std::vector<std::string> slide = {"mousemove_relative", "--", "0", "-300"};
+    for (int step = 0; step < 24; ++step)
+        for (const char* s : {"sleep", "0.02", "mousemove_relative", "--", "16", "0"}) slide.push_back(s);
+    for (const char* s : {"sleep", "0.02", "mousemove_relative", "--", "0", "300"}) slide.push_back(s);
+    ASSERT_TRUE(pass(slide));
+    QTest::qWait(500);
+    EXPECT_TRUE(shelf.isHidden()) << "a pointer passing along the top opened the shelf";
+
+    // Overshooting towards a tab bar on a busy machine: the pointer hits the top edge and comes back
+    // down 40 ms later while our loop is held up (as by a long frame), so the wait ends before that move
+    // is handled.
+    xdo({"mousemove", "640", "200"});
+    bool heldUp = false;
+    QTimer load;
+    load.setInterval(1);
+    QObject::connect(&load, &QTimer::timeout, [&] {
+        if (heldUp || !shelf.controller->isDwelling()) return;
+        heldUp = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing of ours runs meanwhile
+    });
+    load.start();
+    std::thread person(
+        [&] { pass({"mousemove_relative", "--", "0", "-300", "sleep", "0.04", "mousemove_relative", "--", "0", "15"}); });
+    const bool dwelt = eventually([&] { return heldUp; });
+    person.join();
+    QTest::qWait(500);
+    load.stop();
+    ASSERT_TRUE(dwelt) << "the pointer never reached the strip";
+    EXPECT_TRUE(shelf.isHidden()) << "an overshoot opened the shelf under load";
+    desktop().screenshot("after-passes");
+
+    // Resting at the top centre opens it, no sooner than the wait after the pointer stopped. The first
+    // opening also builds the shelf's window; the second is the wait alone (both printed, for the record).
+    for (const char* which : {"first opening", "second opening"}) {
+        xdo({"mousemove", "640", "200"});
+        QElapsedTimer sinceRest;
+        ASSERT_TRUE(pass({"mousemove_relative", "--", "0", "-300"}));
+        sinceRest.start();
+        ASSERT_TRUE(eventually([&] { return shelf.controller->viewModel().isExpanded(); }));
+        const qint64 waited = sinceRest.elapsed();
+        EXPECT_GE(waited, static_cast<qint64>(kEntryDwellSeconds * 1000) - 5) << "opened before the pointer rested";
+        std::printf("rest-to-open with real pointer motion, %s: %lld ms\n", which, static_cast<long long>(waited));
+        ASSERT_TRUE(eventually([&] { return shelf.isOpen(); }));
+        QTest::qWait(100);
+        desktop().screenshot(std::string("opened-by-rest-") + (which[0] == 'f' ? "1" : "2"));
+        xdo({"mousemove_relative", "--", "0", "400"});
+        ASSERT_TRUE(eventually([&] { return shelf.isHidden(); }));
+    }
 }
 
 TEST(ShelfOnX11, ACardDraggedOntoAnotherProgramArrivesAsThePNGOfTheFrameAndADragDownPinsIt) {

@@ -113,6 +113,18 @@ WaylandSession::WaylandSession(WaylandSessionOptions options) : options_(options
                 std::chrono::seconds(20));
             if (!named) throw std::runtime_error("Wayland session: mutter named no Xwayland display (see mutter.log)");
             setEnv("DISPLAY", x11Display_.c_str());
+            // Xwayland admits only clients with mutter's cookie, which mutter writes into the runtime folder
+            // (".mutter-Xwaylandauth.XXXXXX") for the session it would start.
+            fs::path cookie;
+            waitUntil(
+                [&] {
+                    for (const auto& entry : fs::directory_iterator(runtimeDir_))
+                        if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth")) cookie = entry.path();
+                    return !cookie.empty();
+                },
+                std::chrono::seconds(10));
+            if (cookie.empty()) throw std::runtime_error("Wayland session: mutter wrote no Xwayland cookie");
+            setEnv("XAUTHORITY", cookie.c_str());
         }
 
         // A keyboard before any window opens: without one no window gets the focus.

@@ -19,7 +19,7 @@
 // desktop's "stop sharing" does.
 //
 // Threads: one thread (the test's main thread). The constructor changes this process's environment
-// (DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DISPLAY, XDG_SESSION_TYPE,
+// (DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DISPLAY and XAUTHORITY with Xwayland, XDG_SESSION_TYPE,
 // XDG_CURRENT_DESKTOP); the destructor restores it. Children die with the test (PR_SET_PDEATHSIG).
 // Errors: a piece that does not come up in time throws std::runtime_error naming it.
 namespace tavorin::testing {

@@ -78,6 +78,30 @@ Item {
             onClicked: root.panel.requestToggleZoom()
         }
 
+        // Without a compositing manager the desktop draws no window opacity: the slider and the ghost's
+        // dimming do nothing, and this says why.
+        ContinuousRectangle {
+            objectName: "noCompositorNote"
+            visible: !root.panel.isComposited
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: bar.top
+            anchors.bottomMargin: 6
+            width: noCompositorText.implicitWidth + 16
+            height: 20
+            radius: 10
+            color: Qt.rgba(22 / 255, 24 / 255, 30 / 255, 0.84)
+            borderColor: Qt.rgba(1, 1, 1, 0.16)
+            borderWidth: 0.5
+            Text {
+                id: noCompositorText
+                objectName: "noCompositorText"
+                anchors.centerIn: parent
+                text: qsTr("No compositor: opacity has no effect")
+                font: Typography.system(10, Font.Medium)
+                color: Qt.rgba(1, 1, 1, 0.85)
+            }
+        }
+
         Item {
             id: bar
             objectName: "bottomBar"
@@ -171,6 +195,7 @@ Item {
                     to: 1.0
                     value: root.entry.opacity
                     onMoved: root.entry.opacity = value
+                    opacity: root.panel.isComposited ? 1 : 0.45
                     ToolTip.visible: slider.hovered && !slider.pressed
                     ToolTip.delay: 700
                     ToolTip.text: qsTr("Opacity (Alt+Scroll)")

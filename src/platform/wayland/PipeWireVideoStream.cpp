@@ -359,6 +359,7 @@ void PipeWireVideoStream::deliveryLoop(std::stop_token stop) {
             if (slot->width != w || slot->height != h) *slot = Image::make(w, h);
             if (slot->isEmpty()) continue;
             scaleInto(latest_, *slot);
+            if (callbacks_.beforeDelivery) callbacks_.beforeDelivery(*slot);
             latestFresh_ = false;
             frame.image = slot;
             frame.capturedAt = latestAt_;

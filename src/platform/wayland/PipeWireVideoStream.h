@@ -37,6 +37,9 @@ struct VideoStreamCallbacks {
     std::function<void()> onBuffer;
     // The stream ended by itself: the remote closed (the session was revoked) or the node went away.
     std::function<void(const std::string& reason)> onStopped;
+    // On the delivery thread, just before a picture leaves in onFrame: the last chance to change its
+    // pixels (windows that must not be seen are painted out here). May be empty.
+    std::function<void(Image&)> beforeDelivery;
 };
 
 class PipeWireVideoStream {
