@@ -130,6 +130,9 @@ struct PhaseFigures {
     double seconds = 0, cpu = 0, serverCpu = 0;
     std::size_t frames = 0;
     std::uintmax_t bytes = 0;
+    // Of `bytes`, what went into the chunk files (the frame pictures); the rest is the database and its
+    // search index.
+    std::uintmax_t chunkBytes = 0;
     std::vector<double> latencies;
     double rssEnd = 0;
     // Floors on the phase's last screen.
@@ -250,6 +253,7 @@ int main(int argc, char** argv) {
         const double cpu0 = cpuSecondsOfThisProcess(), server0 = cpuSecondsOfChild("Xvfb");
         const std::size_t frames0 = frames, latencies0 = latencies.size();
         const std::uintmax_t bytes0 = bytesUnder(sandbox.vaultDirectory());
+        const std::uintmax_t chunkBytes0 = bytesUnder(sandbox.vaultDirectory() / "Chunks");
         QElapsedTimer timer;
         timer.start();
         act(seconds);
@@ -260,6 +264,7 @@ int main(int argc, char** argv) {
         figures.serverCpu = cpuSecondsOfChild("Xvfb") - server0;
         figures.frames = frames - frames0;
         figures.bytes = bytesUnder(sandbox.vaultDirectory()) - bytes0;
+        figures.chunkBytes = bytesUnder(sandbox.vaultDirectory() / "Chunks") - chunkBytes0;
         figures.latencies.assign(latencies.begin() + static_cast<std::ptrdiff_t>(latencies0), latencies.end());
         figures.rssEnd = memoryMB("VmRSS:");
         measureFloors(figures, session, work);
@@ -348,9 +353,9 @@ int main(int argc, char** argv) {
         return load;
     }());
     std::printf("\nscreen 1920x1080 (Xvfb), three xterm windows, real Tesseract, vault on disk\n");
-    std::printf("%-13s %8s %10s %10s %8s %12s %9s %9s %8s %8s %10s %10s %8s\n", "phase", "seconds", "cpu %core",
-                "Xvfb %core", "frames", "bytes", "p50 ms", "p95 ms", "RSS MB", "s/frame", "KB/frame", "floor PNG KB",
-                "grab ms");
+    std::printf("%-13s %8s %10s %10s %8s %12s %9s %9s %8s %8s %10s %10s %10s %8s\n", "phase", "seconds", "cpu %core",
+                "Xvfb %core", "frames", "bytes", "p50 ms", "p95 ms", "RSS MB", "s/frame", "KB/frame", "chunk KB/fr",
+                "floor PNG KB", "grab ms");
     PhaseFigures active, total;
     active.name = "active";
     total.name = "session";
@@ -360,6 +365,7 @@ int main(int argc, char** argv) {
         into.serverCpu += p.serverCpu;
         into.frames += p.frames;
         into.bytes += p.bytes;
+        into.chunkBytes += p.chunkBytes;
         into.latencies.insert(into.latencies.end(), p.latencies.begin(), p.latencies.end());
         into.rssEnd = p.rssEnd;
     };
@@ -368,11 +374,12 @@ int main(int argc, char** argv) {
         if (p.name != "still screen") add(active, p);
     }
     auto print = [](const PhaseFigures& p) {
-        std::printf("%-13s %8.1f %10.2f %10.2f %8zu %12ju %9.0f %9.0f %8.0f %8.2f %8.0f %10.0f %10.1f\n", p.name.c_str(),
+        const double perFrame = p.frames ? 1.0 / static_cast<double>(p.frames) : 0.0;
+        std::printf("%-13s %8.1f %10.2f %10.2f %8zu %12ju %9.0f %9.0f %8.0f %8.2f %8.0f %10.0f %10.0f %10.1f\n", p.name.c_str(),
                     p.seconds, 100 * p.cpu / p.seconds, 100 * p.serverCpu / p.seconds, p.frames, p.bytes,
                     1000 * percentile(p.latencies, 0.5), 1000 * percentile(p.latencies, 0.95), p.rssEnd,
                     p.frames ? p.cpu / static_cast<double>(p.frames) : 0.0,
-                    p.frames ? static_cast<double>(p.bytes) / 1000 / static_cast<double>(p.frames) : 0.0,
+                    static_cast<double>(p.bytes) / 1000 * perFrame, static_cast<double>(p.chunkBytes) / 1000 * perFrame,
                     static_cast<double>(p.pngBytes) / 1000, p.grabMs);
     };
     for (const PhaseFigures& p : phases) print(p);

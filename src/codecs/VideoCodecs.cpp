@@ -2,6 +2,7 @@
 // conversion, and HEIC stills through libheif, for the frame store (vault/FrameCodec.cpp).
 
 #include <libheif/heif.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -215,7 +216,9 @@ DecodedHEVCPicture decodeFailure(int status) {
 
 }  // namespace
 
-EncodedHEVCPicture encodeHEVCPicture(const Image& image, const HEVCEncoderSettings& settings) {
+namespace {
+
+EncodedHEVCPicture encodeWithX265(const Image& image, const HEVCEncoderSettings& settings) {
     if (image.isEmpty() || image.width > 0xffff || image.height > 0xffff) return encodeFailure(-1);
     // x265 refuses a picture smaller than one 16-pixel coding tree unit; saying so before converting also
     // keeps swscale's vector code from reading past the rows of a picture narrower than 8 pixels.
@@ -266,6 +269,18 @@ EncodedHEVCPicture encodeHEVCPicture(const Image& image, const HEVCEncoderSettin
     }
     if (ctx->extradata && ctx->extradata_size > 0)
         encoded.parameterSets.assign(ctx->extradata, ctx->extradata + ctx->extradata_size);
+    return encoded;
+}
+
+}  // namespace
+
+EncodedHEVCPicture encodeHEVCPicture(const Image& image, const HEVCEncoderSettings& settings) {
+    EncodedHEVCPicture encoded = encodeWithX265(image, settings);
+    // Each encoder brings its own pool of worker threads, and their tens of megabytes of picture buffers
+    // come from malloc arenas of those threads. The threads end with the encoder, but glibc keeps the
+    // freed memory of their arenas mapped: frame after frame the process grew by what the encoders had
+    // freed. Hand it back to the system now (a few milliseconds against an encode of a hundred or more).
+    ::malloc_trim(0);
     return encoded;
 }
 

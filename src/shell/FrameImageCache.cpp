@@ -25,9 +25,11 @@ struct FrameImageCache::Store {
         QString key;
         QImage image;
         std::int64_t cost = 0;
+        bool fullSize = false;
     };
 
-    Store(int countLimit, std::int64_t costLimit) : countLimit(countLimit), costLimit(costLimit) {}
+    Store(int countLimit, std::int64_t costLimit, std::int64_t fullCostLimit)
+        : countLimit(countLimit), costLimit(costLimit), fullCostLimit(fullCostLimit) {}
 
     std::optional<QImage> find(const QString& key) {
         std::lock_guard lock(mutex);
@@ -39,30 +41,41 @@ struct FrameImageCache::Store {
 
     void insert(const QString& key, const QImage& image) {
         const std::int64_t entryCost = cost(image);
+        const bool fullSize = key.endsWith(u"-full");
         std::lock_guard lock(mutex);
-        if (auto it = index.find(key); it != index.end()) {
-            totalCost -= it->second->cost;
-            entries.erase(it->second);
-            index.erase(it);
-        }
+        if (auto it = index.find(key); it != index.end()) erase(it->second);
         // A picture larger than the whole budget would only push everything else out and then go itself.
         if (image.isNull() || entryCost > costLimit) return;
-        entries.push_back({key, image, entryCost});
+        entries.push_back({key, image, entryCost, fullSize});
         index.emplace(key, std::prev(entries.end()));
         totalCost += entryCost;
-        while (!entries.empty() && (static_cast<int>(entries.size()) > countLimit || totalCost > costLimit)) {
-            totalCost -= entries.front().cost;
-            index.erase(entries.front().key);
-            entries.pop_front();
+        if (fullSize) fullCost += entryCost;
+        while (!entries.empty() && (static_cast<int>(entries.size()) > countLimit || totalCost > costLimit))
+            erase(entries.begin());
+        // Then the full pictures beyond their own budget, least recently used first; the one just stored
+        // stays even when it alone is above that budget (a large screen): it is the one a panel asks for.
+        for (auto it = entries.begin(); fullCost > fullCostLimit && it != std::prev(entries.end());) {
+            auto next = std::next(it);
+            if (it->fullSize) erase(it);
+            it = next;
         }
+    }
+
+    void erase(std::list<Entry>::iterator it) {
+        totalCost -= it->cost;
+        if (it->fullSize) fullCost -= it->cost;
+        index.erase(it->key);
+        entries.erase(it);
     }
 
     const int countLimit;
     const std::int64_t costLimit;
+    const std::int64_t fullCostLimit;
     mutable std::mutex mutex;
     std::list<Entry> entries;  // oldest use first
     std::unordered_map<QString, std::list<Entry>::iterator> index;
     std::int64_t totalCost = 0;
+    std::int64_t fullCost = 0;
 };
 
 FrameImageCache& FrameImageCache::shared() {
@@ -70,8 +83,8 @@ FrameImageCache& FrameImageCache::shared() {
     return cache;
 }
 
-FrameImageCache::FrameImageCache(int countLimit, std::int64_t costLimit)
-    : store_(std::make_shared<Store>(countLimit, costLimit)) {}
+FrameImageCache::FrameImageCache(int countLimit, std::int64_t costLimit, std::int64_t fullPictureCostLimit)
+    : store_(std::make_shared<Store>(countLimit, costLimit, fullPictureCostLimit)) {}
 
 FrameImageCache::~FrameImageCache() = default;
 

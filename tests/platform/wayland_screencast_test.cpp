@@ -20,6 +20,7 @@
 namespace tavorin::platform::wayland {
 namespace {
 
+using tavorin::testing::processEventsFor;
 using tavorin::testing::processEventsUntil;
 using tavorin::testing::WaylandSession;
 
@@ -170,6 +171,32 @@ TEST_F(WaylandScreenCast, FramesShowTheScreenAsItChangesAndIdleTicksWhileItDoesN
     EXPECT_TRUE(after.isOpaque());
     EXPECT_GT(log.buffers.load(), buffersWhileStill);
     EXPECT_EQ(stream.sourceSize(), std::make_pair(1280, 800));
+    stream.stop();
+    session_->endProgram(foot);
+}
+
+// The engine shortens the interval when the user acts (its burst): a change waiting behind a long interval
+// must go out at the new one, not when the long one has run out.
+TEST_F(WaylandScreenCast, AShorterIntervalAppliesAtOnce) {
+    InMemorySettingsStore settings;
+    PortalScreenCast portal(settings, bus());
+    const auto streams = portal.start();
+    FrameLog log;
+    PipeWireVideoStream stream(portal.openPipeWireRemote(), streams.at(0).nodeID, 320, 200,
+                               std::chrono::milliseconds(100), 3, log.callbacks());
+    stream.start();
+    ASSERT_TRUE(processEventsUntil([&] { return log.completeCount() >= 1; })) << "no frame arrived";
+    // A still screen at a slow interval (the engine's resting cadence).
+    stream.setMinimumFrameInterval(std::chrono::seconds(60));
+    processEventsFor(std::chrono::milliseconds(300));
+    ASSERT_EQ(log.completeCount(), 1u);
+    const pid_t foot = session_->startProgram({"foot", "--", "sh", "-c", "echo Marrowbend; sleep 600"}, "foot");
+    const int buffers = log.buffers.load();
+    ASSERT_TRUE(processEventsUntil([&] { return log.buffers.load() > buffers; })) << "the window drew nothing";
+    EXPECT_EQ(log.completeCount(), 1u) << "a frame left before the minute was up";
+    stream.setMinimumFrameInterval(std::chrono::milliseconds(100));
+    EXPECT_TRUE(processEventsUntil([&] { return log.completeCount() >= 2; }, std::chrono::seconds(20)))
+        << "the change waited for the old interval";
     stream.stop();
     session_->endProgram(foot);
 }

@@ -91,6 +91,29 @@ TEST(FrameImageCacheLimits, TheSharedCacheHoldsAtMost160Pictures) {
     EXPECT_FALSE(shared.cachedImage("1000040-full"));
 }
 
+TEST(FrameImageCacheLimits, FullPicturesKeepToABudgetOfTheirOwnWhileCapturing) {
+    // What minutes of capture put in: every stored frame at full size (1920 × 1080, 8,294,400 bytes each).
+    FrameImageCache cache;
+    for (int id = 1; id <= 12; ++id) cache.storePredecoded(solidImage(1920, 1080), id);
+    EXPECT_EQ(cache.count(), 6);
+    EXPECT_LE(cache.totalCost(), FrameImageCache::defaultFullPictureCostLimit);
+    EXPECT_TRUE(cache.cachedImage("12-full"));
+    EXPECT_TRUE(cache.cachedImage("7-full"));
+    EXPECT_FALSE(cache.cachedImage("6-full"));
+
+    // The least recently used goes first, and a full picture above the budget on its own still stays as
+    // the newest one.
+    FrameImageCache small(100, 100'000, 1000);
+    for (int id = 1; id <= 2; ++id) small.storePredecoded(solidImage(10, 10), id);  // 400 each
+    ASSERT_TRUE(small.cachedImage("1-full"));
+    small.storePredecoded(solidImage(10, 10), 3);
+    EXPECT_TRUE(small.cachedImage("1-full"));
+    EXPECT_FALSE(small.cachedImage("2-full"));
+    small.storePredecoded(solidImage(20, 20), 4);  // 1,600
+    EXPECT_EQ(small.count(), 1);
+    EXPECT_TRUE(small.cachedImage("4-full"));
+}
+
 TEST(FrameImageCacheStore, APredecodedPictureReplacesTheOneUnderTheFullKey) {
     FrameImageCache cache;
     cache.storePredecoded(solidImage(4, 4, qRgba(255, 0, 0, 255)), 5);

@@ -121,18 +121,22 @@ Image renderScreenLikeFrame(int width, int height, unsigned seed) {
 }
 
 Image renderTextPage(int width, int height, const std::vector<std::string>& lines, int pixelSize) {
+    return renderTextPage(width, height, lines, TextPageStyle{.pixelSize = pixelSize, .lineHeight = pixelSize * 2});
+}
+
+Image renderTextPage(int width, int height, const std::vector<std::string>& lines, const TextPageStyle& style) {
     ensureGuiApplication();
     QImage q(width, height, QImage::Format_ARGB32_Premultiplied);
-    q.fill(Qt::white);
+    q.fill(QColor::fromRgb(style.background));
     QPainter p(&q);
-    QFont font("DejaVu Sans");
-    font.setPixelSize(pixelSize);
+    QFont font(style.family);
+    font.setPixelSize(style.pixelSize);
     p.setFont(font);
-    p.setPen(Qt::black);
-    int y = pixelSize * 3;
+    p.setPen(QColor::fromRgb(style.foreground));
+    int y = style.pixelSize * 3;
     for (const std::string& line : lines) {
-        p.drawText(pixelSize * 2, y, QString::fromStdString(line));
-        y += pixelSize * 2;
+        p.drawText(style.pixelSize * 2, y, QString::fromStdString(line));
+        y += style.lineHeight;
     }
     p.end();
     return fromQImage(q);

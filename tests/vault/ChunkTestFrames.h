@@ -20,6 +20,17 @@ Image renderScreenLikeFrame(int width, int height, unsigned seed = 1);
 // Black-on-white lines of the given words at `pixelSize`, as a page of prose looks.
 Image renderTextPage(int width, int height, const std::vector<std::string>& lines, int pixelSize);
 
+// Lines of text in a font family and colours of one's choice (0xRRGGBB), `lineHeight` pixels apart: a
+// terminal or an editor theme.
+struct TextPageStyle {
+    const char* family = "DejaVu Sans";
+    int pixelSize = 13;
+    int lineHeight = 26;
+    unsigned background = 0xffffff;
+    unsigned foreground = 0x000000;
+};
+Image renderTextPage(int width, int height, const std::vector<std::string>& lines, const TextPageStyle& style);
+
 // Mean absolute difference per colour channel (B, G, R averaged) of two images of the same size.
 double meanAbsoluteError(const Image& a, const Image& b);
 

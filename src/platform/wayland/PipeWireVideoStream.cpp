@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 extern "C" {
@@ -333,19 +334,24 @@ void PipeWireVideoStream::reportStopped(const std::string& reason) {
 
 void PipeWireVideoStream::deliveryLoop(std::stop_token stop) {
     std::vector<std::shared_ptr<Image>> pool;
-    auto next = BootClock::now();
+    std::optional<BootClock::time_point> last;  // the last tick
     UniqueLock lock(mutex_);
     while (!stop.stop_requested()) {
         // One frame per interval: the newest picture when a buffer came since the last frame, else an idle
-        // tick. A buffer that comes early waits for the interval's end.
+        // tick. A buffer that comes early waits for the interval's end. The interval is counted from the last
+        // tick with the interval in force now: a shorter one (the engine's burst after input) applies at
+        // once instead of after the longer one it replaces has run out.
+        const std::chrono::nanoseconds interval = interval_;
+        const auto next = last ? *last + interval : BootClock::now();
         wake_.wait_until(lock.native(), stop, next, [&] {
             mutex_.assertHeld();
-            return latestFresh_ && BootClock::now() >= next;
+            return interval_ != interval || (latestFresh_ && BootClock::now() >= next);
         });
         if (stop.stop_requested()) break;
+        if (interval_ != interval) continue;
         const auto now = BootClock::now();
         if (now < next) continue;
-        next = now + interval_;
+        last = now;
         VideoFrame frame;
         if (latestFresh_) {
             const int w = outWidth_ > 0 ? outWidth_ : latest_.width;

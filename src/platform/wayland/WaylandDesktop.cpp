@@ -338,6 +338,8 @@ class WaylandScreenSource final : public ScreenSource {
     bool preflightPermission() override { return !state_->declined; }
 
     bool requestPermission() override {
+        // A request already waits for the person (in a local event loop): its answer will come.
+        if (state_->asking) return false;
         state_->declined = false;
         auto result = content(state_);
         return std::holds_alternative<ShareableContent>(result);

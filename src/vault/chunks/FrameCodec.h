@@ -27,11 +27,14 @@ inline constexpr const char* encoderPreset = "ultrafast";
 inline constexpr const char* encoderTune = "zerolatency";
 inline constexpr const char* encoderProfile = "main";
 
-// The x265 rate factor that quality 0.68 stands for: CRF 24. Tesseract reads 12-13 px text from the
-// decoded frame word for word as from its source, and a dense 1080p screen of coloured code comes back
-// within about 1.3 per channel (mean absolute error). CRF 20 costs ~20% more bytes for an error of ~1.1;
-// CRF 28 saves ~17% for ~1.5.
-inline constexpr int encoderCRF = 24;
+// The x265 rate factor that quality 0.68 stands for on screen content: CRF 30, with transform skip and
+// rate-distortion quantisation on (x265Parameters). Glyph edges are what a screen of text is made of, and
+// transform skip codes them as they are instead of as a spread of frequencies: at the same CRF a 1080p
+// terminal screen takes ~12% fewer bytes and its text reads back more faithfully, so the rate factor can
+// rise from 24 to 30 (a terminal screen 178 KB -> 128 KB) while Tesseract still reads 12-13 px text from
+// the decoded frame as from its source. CRF 32 saves another ~7% but starts to change a character here and
+// there on 10 px light-on-dark code.
+inline constexpr int encoderCRF = 30;
 
 // x265 insists on a picture of at least one coding tree unit; small frames get smaller units so that even
 // the 16-pixel minimum stays a plain HEVC frame.
@@ -42,6 +45,9 @@ int codingTreeUnitSize(int width, int height);
 // decoders refuse. No version banner (info=0): it would cost ~2 KB per frame. Sample adaptive offset stays
 // on although ultrafast turns it off: it evens out ringing around glyph edges for ~0.3% more bytes, and
 // x265 3.5 leaks its per-row filter buffers (kilobytes per frame) from every encoder opened without it.
+// Rate-distortion level 3 (ultrafast uses 2) is what lets x265 weigh transform skip at all; with it come
+// rate-distortion optimised quantisation and the psycho-visual tuning off: that tuning keeps the "energy"
+// of textures, which on text means ringing around the letters paid for in bits.
 std::string x265Parameters(int width, int height);
 
 // HEVC NAL unit types that belong in the decoder configuration record.
