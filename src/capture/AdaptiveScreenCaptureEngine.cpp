@@ -959,6 +959,8 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             break;
         case FrameOutcomeKind::deduplicatedVisualNoise:
             lastVisualChangeAt_ = now;  // the screen did change
+            // Its reading is kept: the next frame (or this one again, after its wait) reads only what differs.
+            if (outcome.updatedBoxes.plane) cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
             if (mayWriteState) setState(ScreenCaptureState::active());
             break;
         case FrameOutcomeKind::failed:

@@ -80,12 +80,6 @@ bool isQuickNearDuplicate(const DeduplicationDecision& decision, std::uint64_t p
            secondsSincePreviousSave < kQuickDuplicateSeconds;
 }
 
-bool readsIncrementally(const DeduplicationDecision& decision, const CachedLineBoxes& cached,
-                        const std::string& contextKey) {
-    return !decision.isSceneSwitch && cached.key == contextKey && cached.describesFrame &&
-           cached.updatesSinceFullOCR < kMaximumIncrementalUpdates;
-}
-
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services) {
     if (!input.image || input.image->isEmpty()) return outcomeOf(FrameOutcomeKind::unusable);
     const Image& image = *input.image;
@@ -101,31 +95,37 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
         return outcome;
     }
 
-    const bool incremental = readsIncrementally(decision, input.cachedBoxes, input.contextKey);
+    // Only what this picture shows that the last one read did not is read: a line whose pixels are still
+    // on screen, in place or moved by a scroll, keeps the text it was read as. The comparison is of pixels,
+    // so it holds across windows too (the picture is the whole screen).
+    const CachedLineBoxes& cached = input.cachedBoxes;
+    auto plane = std::make_shared<const GreyPlane>(GreyPlane::of(image));
+    const FrameChanges changes = FrameComparison::compare(cached.describesFrame ? cached.plane.get() : nullptr,
+                                                          cached.boxes, cached.lowConfidenceBoxes, *plane);
+    const bool incremental = !changes.readWhole;
     OCRRequest request;
-    if (incremental) {
-        request.dirtyROI = decision.dirtyROI;
-        request.cachedBoxes = input.cachedBoxes.boxes;
-    }
     request.extractTables = decision.isSceneSwitch;
 
     OCRResult recognized;
     bool recognitionFailed = false;
     try {
-        recognized = OCREngine::recognize(image, request, *services.recognizer);
+        recognized = OCREngine::recognizeChanges(image, changes, request, *services.recognizer);
     } catch (const std::exception&) {
-        // The frame is kept without text; the next frame of the context is read whole.
+        // The frame is kept without text; the next frame is read whole.
         recognized = OCRResult{};
         recognitionFailed = true;
     }
-    if (!recognitionFailed && recognized.readRegion) {
-        // Lines read unsurely on the last frame are not in the cached lines, but their secrets were
-        // painted over there; where they were not read again, they are on this picture too.
-        for (const vault::OCRLineBox& box : input.cachedBoxes.lowConfidenceBoxes) {
-            const NormalizedRect rect{box.x, box.y, box.width, box.height};
-            if (!rect.intersects(*recognized.readRegion)) recognized.lowConfidenceBoxes.push_back(box);
-        }
-    }
+    // What was read, for the next frame: it reads only what differs from this picture.
+    auto readState = [&] {
+        CachedLineBoxes read;
+        read.key = input.contextKey;
+        read.boxes = recognized.boxes;
+        read.lowConfidenceBoxes = recognized.lowConfidenceBoxes;
+        read.updatesSinceFullOCR = incremental ? cached.updatesSinceFullOCR + 1 : 0;
+        read.describesFrame = !recognitionFailed;
+        if (!recognitionFailed) read.plane = plane;
+        return read;
+    };
 
     SecretMaskingOutcome masked = FrameSecretMasker::maskSecrets(input.image, recognized, input.maskOnImage);
     if (recognitionFailed && input.cachedBoxes.key == input.contextKey && input.cachedBoxes.describesFrame) {
@@ -157,6 +157,9 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
                                                       signature.dHash, input.sameContext,
                                                       input.secondsSincePreviousSave, input.secondsSinceUserInput)) {
         ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicatedVisualNoise);
+        // Dropped frames are always of the stored frame's window: its bars stay the ones to keep.
+        outcome.updatedBoxes = readState();
+        outcome.updatedBoxes.maskedAreas = cached.maskedAreas;
         // Only the rule for frames saved less than 12 s apart lapses with time.
         if (!AdaptiveScreenCaptureEngine::isRedundantFrame(input.previousText, input.previousDHash, masked.sanitizedText,
                                                            signature.dHash, input.sameContext,
@@ -195,14 +198,10 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     // the source's pool, so an unpainted one is copied.
     outcome.image = masked.maskedImage == input.image ? std::make_shared<const Image>(*input.image)
                                                       : masked.maskedImage;
-    outcome.updatedBoxes.key = input.contextKey;
-    outcome.updatedBoxes.boxes = std::move(recognized.boxes);
-    outcome.updatedBoxes.lowConfidenceBoxes = std::move(recognized.lowConfidenceBoxes);
+    outcome.updatedBoxes = readState();
     for (const NormalizedRect& rect : masked.maskedNormalizedRects) {
         outcome.updatedBoxes.maskedAreas.push_back({rect, hashPixelsUnder(image, rect)});
     }
-    outcome.updatedBoxes.updatesSinceFullOCR = incremental ? input.cachedBoxes.updatesSinceFullOCR + 1 : 0;
-    outcome.updatedBoxes.describesFrame = !recognitionFailed;
     return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/CaptureTypes.h"
+#include "capture/FrameChanges.h"
 #include "capture/Geometry.h"
 #include "capture/LumaTileDeduplicator.h"
 #include "platform/ocr/TextRecognizer.h"
@@ -25,12 +26,6 @@ class VaultDatabase;
 // insert. It touches no engine state; the engine hands it copies and applies its outcome.
 namespace tavorin::capture {
 
-// The lines of the last stored frame of one context, as recognition read them, so that the next frame
-// of that context needs to read only its changed part again.
-//
-// The texts are kept as read, secrets included, in memory only: a line that is carried over is masked
-// again on the new picture (its secret is still on screen), and a private-key block whose begin line is
-// carried over is still recognised as one. They are never stored or shown.
 // A place where the last stored frame of a context was painted over, and a fingerprint of the pixels that
 // were there. While a later frame shows exactly those pixels the secret is still on screen, and the bar
 // stays, whatever a partial (or poor) re-reading of that frame makes of the text.
@@ -43,24 +38,32 @@ struct MaskedArea {
 // rectangle holds no pixel.
 std::uint64_t hashPixelsUnder(const Image& image, const NormalizedRect& rect);
 
+// The lines of the last frame whose text was read (stored, or dropped as adding nothing), with that
+// frame's grey levels, so that the next frame needs to read only what it shows that this one did not: a
+// line whose pixels are still on screen, in place or moved by a scroll, keeps its text.
+//
+// The texts are kept as read, secrets included, in memory only: a line that is carried over is masked
+// again on the new picture (its secret is still on screen), and a private-key block whose begin line is
+// carried over is still recognised as one. They are never stored or shown.
 struct CachedLineBoxes {
-    std::string key;
+    std::string key;  // the context of the last stored frame
     std::vector<vault::OCRLineBox> boxes;
     std::vector<vault::OCRLineBox> lowConfidenceBoxes;
+    // The secrets painted over on the last stored frame of `key`.
     std::vector<MaskedArea> maskedAreas;
+    // Frames read in part since the last whole reading.
     int updatesSinceFullOCR = 0;
     // False after a failed recognition: the boxes do not describe the frame, so the next one is read whole.
     bool describesFrame = true;
+    // The grey levels of the frame the boxes were read on; none before the first reading.
+    std::shared_ptr<const GreyPlane> plane;
 };
-
-// After a full recognition, this many stored frames of a context are read incrementally; the next is
-// read whole again.
-inline constexpr int kMaximumIncrementalUpdates = 6;
 
 struct ProcessedFrameOutcome {
     FrameOutcomeKind kind = FrameOutcomeKind::deduplicated;
     // captured:
     vault::FrameRecord record;
+    // captured, and deduplicatedVisualNoise: what was read, for the next frame to read only what is new.
     CachedLineBoxes updatedBoxes;
     std::shared_ptr<const Image> image;  // as stored, secrets painted over when masking is on
     // failed:
@@ -102,10 +105,6 @@ struct FrameTaskServices {
 // 4 seconds since it was stored: not worth recognising.
 bool isQuickNearDuplicate(const DeduplicationDecision& decision, std::uint64_t previousDHash, bool sameContext,
                           double secondsSincePreviousSave);
-
-// Whether the frame is read only in its dirty region, reusing the cached lines elsewhere.
-bool readsIncrementally(const DeduplicationDecision& decision, const CachedLineBoxes& cached,
-                        const std::string& contextKey);
 
 // One frame from luma signature to vault. Synchronous; any thread, one frame at a time per deduplicator.
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services);

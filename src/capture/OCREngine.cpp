@@ -141,6 +141,27 @@ NormalizedRect regionCoveringWholeLines(NormalizedRect region, const std::vector
     return region;
 }
 
+// Reads `region` (the whole image when absent) and appends its lines: those read with at least the
+// minimum confidence to `kept`, the others to `unsure`.
+void readLines(const Image& image, const std::optional<platform::PixelRect>& region, const OCRRequest& request,
+               platform::TextRecognizer& recognizer, std::vector<OCRLineBox>& kept, std::vector<OCRLineBox>& unsure) {
+    for (platform::RecognizedLine& line : recognizer.recognizeLines(image, region, request.languages)) {
+        std::string text = text::trimWhitespace(line.text);
+        if (text.empty()) continue;
+        OCRLineBox box = toLineBox(line.bounds, image.width, image.height, std::move(text));
+        (line.confidence < request.minimumConfidence ? unsure : kept).push_back(std::move(box));
+    }
+}
+
+std::string joinedText(const std::vector<OCRLineBox>& boxes) {
+    std::string text;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (i != 0) text += '\n';
+        text += boxes[i].text;
+    }
+    return text;
+}
+
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
     std::size_t pos = 0;
     while ((pos = s.find(from, pos)) != std::string::npos) {
@@ -186,16 +207,7 @@ OCRResult OCREngine::recognize(const Image& image, const OCRRequest& request,
     result.readRegion = region;
 
     std::vector<OCRLineBox> fresh;
-    for (platform::RecognizedLine& line : recognizer.recognizeLines(image, pixels, request.languages)) {
-        std::string text = text::trimWhitespace(line.text);
-        if (text.empty()) continue;
-        OCRLineBox box = toLineBox(line.bounds, image.width, image.height, std::move(text));
-        if (line.confidence < request.minimumConfidence) {
-            result.lowConfidenceBoxes.push_back(std::move(box));
-        } else {
-            fresh.push_back(std::move(box));
-        }
-    }
+    readLines(image, pixels, request, recognizer, fresh, result.lowConfidenceBoxes);
     result.lowConfidenceBoxes = sortTopDownLeftRight(std::move(result.lowConfidenceBoxes));
 
     std::vector<OCRLineBox> boxes;
@@ -207,10 +219,27 @@ OCRResult OCREngine::recognize(const Image& image, const OCRRequest& request,
     boxes.insert(boxes.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
 
     result.boxes = sortTopDownLeftRight(std::move(boxes));
-    for (std::size_t i = 0; i < result.boxes.size(); ++i) {
-        if (i != 0) result.fullText += '\n';
-        result.fullText += result.boxes[i].text;
+    result.fullText = joinedText(result.boxes);
+    return result;
+}
+
+OCRResult OCREngine::recognizeChanges(const Image& image, const FrameChanges& changes, const OCRRequest& request,
+                                      platform::TextRecognizer& recognizer) {
+    if (changes.readWhole || image.isEmpty()) {
+        OCRRequest whole = request;
+        whole.dirtyROI.reset();
+        whole.cachedBoxes.clear();
+        return recognize(image, whole, recognizer);
     }
+    OCRResult result;
+    std::vector<OCRLineBox> boxes = changes.carriedBoxes;
+    result.lowConfidenceBoxes = changes.carriedLowConfidenceBoxes;
+    for (const platform::PixelRect& region : changes.readRegions) {
+        readLines(image, region, request, recognizer, boxes, result.lowConfidenceBoxes);
+    }
+    result.lowConfidenceBoxes = sortTopDownLeftRight(std::move(result.lowConfidenceBoxes));
+    result.boxes = sortTopDownLeftRight(std::move(boxes));
+    result.fullText = joinedText(result.boxes);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/FrameChanges.h"
 #include "capture/Geometry.h"
 #include "platform/ocr/TextRecognizer.h"
 #include "util/Image.h"
@@ -61,6 +62,10 @@ class OCREngine {
     static OCRResult recognize(const Image& image, const OCRRequest& request = {});
     static OCRResult recognize(const Image& image, const OCRRequest& request,
                                platform::TextRecognizer& recognizer);
+    // Reads only the regions `changes` names and keeps the lines it carries over from an earlier frame;
+    // the whole frame when it says so (the request's dirty region and cached lines are not used).
+    static OCRResult recognizeChanges(const Image& image, const FrameChanges& changes, const OCRRequest& request,
+                                      platform::TextRecognizer& recognizer);
     // The whole frame's text only.
     static std::string recognizeText(const Image& image,
                                      const std::vector<std::string>& languages = defaultLanguages(),

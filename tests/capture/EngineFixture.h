@@ -33,12 +33,15 @@ inline std::shared_ptr<const Image> screenWithBlock(int place = -1, int width = 
     return std::make_shared<const Image>(std::move(image));
 }
 
-// A completely different picture: stripes, shifted by `variant`.
+// A completely different picture: a checkerboard of 20-pixel squares, shifted by `variant`. (Every row
+// has more than one colour: a row of one colour holds no text, and recognition does not look at it.)
 inline std::shared_ptr<const Image> otherScreen(int variant, int width = 640, int height = 400) {
     Image image = Image::make(width, height);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t v = ((y / 20 + variant) % 2) ? 30 : 220;
-        image.fillRect(0, y, width, 1, v, static_cast<std::uint8_t>(255 - v), v);
+    for (int y = 0; y < height; y += 20) {
+        for (int x = 0; x < width; x += 20) {
+            const std::uint8_t v = ((y / 20 + x / 20 + variant) % 2) ? 30 : 220;
+            image.fillRect(x, y, 20, 20, v, static_cast<std::uint8_t>(255 - v), v);
+        }
     }
     return std::make_shared<const Image>(std::move(image));
 }

@@ -8,6 +8,13 @@ tavorin_add_test(NAME test_capture_dedup
 tavorin_add_test(NAME test_capture_ocr
   SOURCES ${TEST_DIR}/ocr_engine_test.cpp
   LIBS tavorin_capture)
+# Reading only what is new: the comparison with the last reading on drawn terminals, and real Tesseract
+# reading scrolled and typed-into terminals in part against reading them whole.
+tavorin_add_test(NAME test_capture_frame_changes
+  SOURCES ${TEST_DIR}/frame_changes_test.cpp
+  LIBS tavorin_capture tavorin_test_frames
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen
+  TIMEOUT 600)
 tavorin_add_test(NAME test_capture_masking
   SOURCES ${TEST_DIR}/secret_masker_test.cpp
   LIBS tavorin_capture)
@@ -60,6 +67,12 @@ set_tests_properties(test_capture_full_disk PROPERTIES LABELS fulldisk TIMEOUT 3
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 # Secrets typed into a real terminal as recognition returns them (a misread key, a wrapped token, a
 # password): neither MCP nor the stored picture read again gives them back.
+# A real terminal typed into and scrolling: each frame read in part against reading it whole.
+tavorin_add_x11_test(NAME test_capture_scrolling_terminal
+  SOURCES ${TEST_DIR}/scrolling_terminal_x11_test.cpp
+  LIBS tavorin_capture
+  TIMEOUT 300)
+
 tavorin_add_x11_test(NAME test_capture_garbled_secrets
   SOURCES ${TEST_DIR}/garbled_secrets_x11_test.cpp
   LIBS tavorin_capture tavorin_vaultdb_test_support

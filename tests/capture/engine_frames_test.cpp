@@ -260,7 +260,9 @@ TEST_F(EngineFrames, AfterAFailedRecognitionTheNextFrameIsReadWhole) {
     EXPECT_EQ(storedFrames().front().ocrText, textNumber(3));
 }
 
-TEST_F(EngineFrames, SixIncrementalReadsThenAWholeOne) {
+// Once a frame has been read, later frames are read only where they differ from it, however many there
+// are; a picture that is new all over is read whole.
+TEST_F(EngineFrames, OnlyWhatChangedIsReadUntilThePictureIsNew) {
     startedEngine();
     for (int n = 0; n < 9; ++n) {
         scheduler->advance(5);
@@ -268,9 +270,27 @@ TEST_F(EngineFrames, SixIncrementalReadsThenAWholeOne) {
         fakeRecognizer->lines = {line(textNumber(n), 250)};
         ASSERT_EQ(deliverAndProcess(screenWithBlock(100 + n)), Outcome::captured) << n;
     }
+    scheduler->advance(5);
+    session->input();
+    fakeRecognizer->lines = {line(textNumber(9), 250)};
+    ASSERT_EQ(deliverAndProcess(otherScreen(1)), Outcome::captured);
     std::vector<bool> whole;
     for (const auto& region : fakeRecognizer->regions) whole.push_back(!region.has_value());
-    EXPECT_EQ(whole, (std::vector<bool>{true, false, false, false, false, false, false, true, false}));
+    EXPECT_EQ(whole, (std::vector<bool>{true, false, false, false, false, false, false, false, false, true}));
+}
+
+// A frame dropped as adding nothing has still been read: the same picture again (its turn after the
+// wait, or the next sample of a still screen) reads nothing more.
+TEST_F(EngineFrames, AFrameDroppedAsAddingNothingIsNotReadAgain) {
+    startedEngine();
+    fakeRecognizer->lines = {line("the same words on screen")};
+    ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
+    for (int i = 0; i < 3; ++i) {
+        scheduler->advance(5);
+        session->input();
+        EXPECT_EQ(deliverAndProcess(screenWithBlock(4)), Outcome::deduplicatedVisualNoise) << i;
+    }
+    EXPECT_EQ(fakeRecognizer->regions.size(), 2u) << "read once whole, then the changed part once";
 }
 
 TEST_F(EngineFrames, FramesThatAreNotStoredNeverBecomeTheReference) {

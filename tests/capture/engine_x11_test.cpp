@@ -346,5 +346,48 @@ TEST_F(CaptureEndToEnd, EveryWordTypedIntoAFullTerminalCanBeFound) {
     }
 }
 
+// The same in a terminal that scrolls with every line: each Return moves every line up by one, and only
+// what that reveals is read again, the other lines keep the text they were read as. Every word must still
+// be found.
+TEST_F(CaptureEndToEnd, EveryWordTypedIntoAScrollingTerminalCanBeFound) {
+    const auto log = sandbox.root() / "log.txt";
+    {
+        std::ofstream out(log);
+        const char* notes[] = {"the committee reviewed the tide tables", "berth plans for the northern quay were sent",
+                               "crane maintenance moved to the morning shift", "a pilot boat waits at the outer mark",
+                               "ferry timetable changes from the first of March", "customs asked for the cargo lists"};
+        // More lines than the terminal has rows: it is full, and every new line scrolls it.
+        for (int i = 1; i <= 60; ++i) out << i << " " << notes[i % 6] << (i % 4 == 0 ? " and again later" : "") << "\n";
+    }
+    Child terminal({"xterm", "-T", "Scrolling log", "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white", "-fg",
+                    "black", "+sb", "-geometry", "100x38+0+0", "-e", "sh", "-c", "cat '" + log.string() + "'; PS1='$ ' exec sh"});
+    const std::string found = session.xdotool({"search", "--sync", "--name", "^Scrolling log$"});
+    session.activate(static_cast<std::uint32_t>(std::stoul(found)));
+
+    AdaptiveScreenCaptureEngine engine(vault, nullptr, defaults);
+    std::string outcomes;
+    QObject::connect(&engine, &AdaptiveScreenCaptureEngine::frameProcessed,
+                     [&](FrameOutcomeKind kind) { outcomes += std::to_string(static_cast<int>(kind)); });
+    engine.startCapture();
+    ASSERT_TRUE(spinUntil([&] { return anyFrameSays("pilot boat waits"); }))
+        << session.screenshot("scrolling-log").string() << " " << toString(engine.state()) << ", outcomes " << outcomes;
+
+    auto findable = [&](const std::string& word) {
+        for (const vault::FrameRecord& hit : vault->search(word)) {
+            if (contains(text::toLower(hit.ocrText), word)) return true;
+        }
+        return false;
+    };
+    const std::vector<std::string> words = {"walnut", "saffron", "pumpkin", "cobalt", "meadow", "quartz"};
+    for (const std::string& word : words) {
+        session.xdotool({"type", "--delay", "60", "# " + word + " for the harbour"});
+        session.xdotool({"key", "Return"});
+        ASSERT_TRUE(spinUntil([&] { return findable(word); }))
+            << word << " was typed but cannot be found; " << session.screenshot("typed-" + word).string() << ", "
+            << frames().size() << " frames, outcomes " << outcomes << ", the last one says:\n"
+            << frames().front().ocrText;
+    }
+}
+
 }  // namespace
 }  // namespace tavorin::testing

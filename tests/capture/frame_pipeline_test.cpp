@@ -164,5 +164,43 @@ TEST_F(FramePipeline, AFailedRecognitionStillBarsTheSecretsOfTheContext) {
     }
 }
 
+// A terminal showing keys scrolls by two lines: the lines with keys are carried over, not read again, and
+// their keys are still barred on the new picture, where the lines are now.
+TEST_F(FramePipeline, KeysOnLinesThatScrolledStayBarredWhereTheLinesMoved) {
+    using testframes::TextRun;
+    std::vector<std::vector<TextRun>> lines;
+    for (int i = 1; i <= 12; ++i) lines.push_back({{"anna@box:~/shop$ make test-" + std::to_string(i) + " ok", false}});
+    lines.push_back({{"anna@box:~/shop$ export STRIPE_KEY=", false}, {"sk_live_51Hx9kQ2eZvKYlo2C8dF3gH7jK", true}});
+    lines.push_back({{"anna@box:~/shop$ export GITHUB_TOKEN=", false}, {"ghp_R2d2C3poBB8xYzW9kLm4Np7Qr1St5Uv0Wx", true}});
+    for (int i = 13; i <= 30; ++i) lines.push_back({{"anna@box:~/shop$ make lint-" + std::to_string(i) + " clean", false}});
+    const RenderedFrame before = testframes::renderTerminalLines(lines, 16, 1280, 800);
+    lines.erase(lines.begin(), lines.begin() + 2);
+    lines.push_back({{"anna@box:~/shop$ echo deployed to the harbour cluster", false}});
+    lines.push_back({{"anna@box:~/shop$ ", false}});
+    const RenderedFrame after = testframes::renderTerminalLines(lines, 16, 1280, 800);
+    ASSERT_EQ(after.secrets.size(), 2u);
+
+    const ProcessedFrameOutcome first = processFrame(inputFor(before.image), services);
+    ASSERT_EQ(first.kind, FrameOutcomeKind::captured);
+    for (int s = 0; s < 2; ++s) ASSERT_EQ(coveredShare(before, *first.image, s, 0), 1.0);
+    const std::size_t readsBefore = recognizer->regions.size();
+
+    const ProcessedFrameOutcome stored = processFrame(inputFor(after.image, &first), services);
+    ASSERT_EQ(stored.kind, FrameOutcomeKind::captured);
+    int readHeight = 0;
+    for (std::size_t i = readsBefore; i < recognizer->regions.size(); ++i) {
+        ASSERT_TRUE(recognizer->regions[i].has_value()) << "read whole";
+        readHeight += recognizer->regions[i]->height;
+    }
+    EXPECT_LT(readHeight, after.image.height / 6) << "more than the lines the scroll revealed";
+    EXPECT_TRUE(contains(stored.record.ocrText, "harbour cluster")) << stored.record.ocrText;
+    EXPECT_EQ(stored.record.maskedSecretCount, 2);
+    for (int s = 0; s < 2; ++s) {
+        const std::string& secret = after.secrets[static_cast<std::size_t>(s)];
+        EXPECT_FALSE(contains(stored.record.ocrText, secret.substr(secret.size() - 8))) << stored.record.ocrText;
+        EXPECT_EQ(coveredShare(after, *stored.image, s, 0), 1.0) << secret;
+    }
+}
+
 }  // namespace
 }  // namespace tavorin::testing
