@@ -108,6 +108,10 @@ std::string writeMCPJson(const Json& value) {
     return out;
 }
 
+void appendMCPJson(std::string& out, const Json& value) {
+    writeValue(out, value);
+}
+
 bool nestingExceeds(std::string_view jsonText, int maxDepth) {
     int depth = 0;
     bool inString = false;

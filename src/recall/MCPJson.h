@@ -20,6 +20,9 @@ class JsonWriteError : public std::runtime_error {
 // non-ASCII written as UTF-8 rather than \u escapes, and "/" written as "\/". Invalid UTF-8 inside a
 // string is replaced by U+FFFD. Throws JsonWriteError for a non-finite number.
 std::string writeMCPJson(const Json& value);
+// The same, appended to `out` (a reply can then be written once, without copying a large value into an
+// envelope first). On a throw, `out` holds a partial text.
+void appendMCPJson(std::string& out, const Json& value);
 
 // Deepest nesting of arrays and objects that requests may carry. The parser itself is iterative, but
 // copying, comparing and writing a value recurse once per level, so a line of 60,000 "[" would otherwise

@@ -23,8 +23,7 @@ std::string MCPServer::iso8601(double secondsSince1970) {
     return std::string(text, n);
 }
 
-Json MCPServer::makeToolPayload(const Json& payload, bool isError,
-                                const std::optional<EncodedImage>& imageAttachment) {
+Json MCPServer::makeToolPayload(const Json& payload, bool isError, std::optional<EncodedImage> imageAttachment) {
     std::string text;
     try {
         text = writeMCPJson(payload);
@@ -35,7 +34,7 @@ Json MCPServer::makeToolPayload(const Json& payload, bool isError,
     content.push_back(Json{{"type", "text"}, {"text", std::move(text)}});
     if (imageAttachment) {
         content.push_back(Json{
-            {"type", "image"}, {"data", imageAttachment->base64}, {"mimeType", imageAttachment->mimeType}});
+            {"type", "image"}, {"data", std::move(imageAttachment->base64)}, {"mimeType", imageAttachment->mimeType}});
     }
     return Json{{"content", std::move(content)}, {"isError", isError}};
 }

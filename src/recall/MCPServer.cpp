@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <semaphore>
 
 #include "recall/MCPJson.h"
 #include "recall/MCPSessionVault.h"
@@ -101,19 +102,47 @@ const std::string& MCPServer::serializationFallback() {
 
 std::string MCPServer::serializeResponse(const Json& id, const Json* result, const Json* error) {
     try {
-        Json response = Json::object();
-        response["jsonrpc"] = "2.0";
-        response["id"] = id;
-        if (result) {
-            response["result"] = *result;
-        } else if (error) {
-            response["error"] = *error;
+        // Written member by member in the writer's sorted key order ("error" or "id", "jsonrpc", "result"),
+        // so a result that carries a picture is never copied into an envelope first.
+        std::string out = "{";
+        if (!result && error) {
+            out += "\"error\":";
+            appendMCPJson(out, *error);
+            out += ',';
         }
-        return writeMCPJson(response);
+        out += "\"id\":";
+        appendMCPJson(out, id);
+        out += ",\"jsonrpc\":\"2.0\"";
+        if (result) {
+            out += ",\"result\":";
+            appendMCPJson(out, *result);
+        }
+        out += '}';
+        return out;
     } catch (...) {
         return serializationFallback();
     }
 }
+
+namespace {
+
+// One of the process's turns for a call that may carry a picture, held for the object's life.
+class PictureCallTurn {
+  public:
+    PictureCallTurn() { turns().acquire(); }
+    ~PictureCallTurn() { turns().release(); }
+    PictureCallTurn(const PictureCallTurn&) = delete;
+    PictureCallTurn& operator=(const PictureCallTurn&) = delete;
+
+  private:
+    static std::counting_semaphore<MCPServer::maxConcurrentPictureCalls>& turns() {
+        static std::counting_semaphore<MCPServer::maxConcurrentPictureCalls> shared(
+            MCPServer::maxConcurrentPictureCalls);
+        return shared;
+    }
+};
+
+}  // namespace
 
 std::optional<std::string> MCPServer::handleLine(std::string_view line) const {
     try {
@@ -165,7 +194,14 @@ std::optional<std::string> MCPServer::handleLine(std::string_view line) const {
             const auto argumentsIt = params.find("arguments");
             const Json arguments =
                 (argumentsIt != params.end() && argumentsIt->is_object()) ? *argumentsIt : Json::object();
-            result = dispatchTool(nameIt->get_ref<const std::string&>(), arguments);
+            const std::string& name = nameIt->get_ref<const std::string&>();
+            if (mayCarryPicture(name, arguments)) {
+                // The turn lasts until the reply is text: the picture's copies are gone by then.
+                PictureCallTurn turn;
+                result = dispatchTool(name, arguments);
+                return serializeResponse(id, &result, nullptr);
+            }
+            result = dispatchTool(name, arguments);
         } else {
             return errorLine(-32601, "Method not found: " + method, id);
         }

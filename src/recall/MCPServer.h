@@ -114,7 +114,7 @@ class MCPServer {
 
     // Tool results and frame objects.
     static Json makeToolPayload(const Json& payload, bool isError,
-                                const std::optional<EncodedImage>& imageAttachment = std::nullopt);
+                                std::optional<EncodedImage> imageAttachment = std::nullopt);
     static Json serializeFrameRecord(const vault::FrameRecord& frame, int maxOCRChars);
     // One entry per application, latest activity first; `frames` newest first as the vault returns them.
     static Json summarizeFramesByApp(const std::vector<vault::FrameRecord>& frames);
@@ -133,6 +133,24 @@ class MCPServer {
     // "png", "webp", anything else JPEG at quality 0.78; scaled down (never up) to `maxLongEdge`.
     static std::optional<EncodedImage> encodeImage(const Image& image, std::string_view format,
                                                    int maxLongEdge);
+
+    // At most this many tool calls that may carry a frame's picture are answered at once in the process,
+    // from decoding the frame to its reply written as text, whatever the number of agents: each holds the
+    // full-size frame, a scaled copy, the file, its Base64 and the reply (tens of MB for a 1920x1080 frame
+    // as WebP), and the socket bridge serves up to 16 calls at once. Further picture calls wait their turn;
+    // calls without a picture never wait.
+    static constexpr int maxConcurrentPictureCalls = 4;
+    // True for a tools/call that may carry a picture: the frame tool, or recent activity asked for one.
+    static bool mayCarryPicture(std::string_view toolName, const Json& arguments);
+
+    // The picture of `frame` for a tool result: decoded, cropped, scaled and encoded; or nothing, with
+    // `unavailableReason` saying why (the chunk gone or damaged, an encoding failure). Throws the vault's
+    // errors.
+    static std::optional<EncodedImage> framePicture(vault::VaultDatabase& database,
+                                                    const vault::FrameRecord& frame,
+                                                    const std::optional<NormalizedCrop>& crop,
+                                                    std::string_view format, int maxLongEdge,
+                                                    std::optional<std::string>& unavailableReason);
 
     // The frame image tool's body on an open vault: the frame object (plus "imageAttached" and "format")
     // and, when its picture decodes, the cropped, scaled and encoded image. Throws the vault's errors.

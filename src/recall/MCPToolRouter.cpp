@@ -121,6 +121,17 @@ Json errorResult(std::string_view message) {
 
 }  // namespace tools
 
+bool MCPServer::mayCarryPicture(std::string_view toolName, const Json& arguments) {
+    for (const auto& candidate : toolNames) {
+        if (candidate.name != toolName) continue;
+        if (candidate.tool == Tool::frameImage) return true;
+        if (candidate.tool != Tool::recentActivity) return false;
+        const Json* include = argument(arguments, "include_frame_image");
+        return include && include->is_boolean() && include->get<bool>();
+    }
+    return false;
+}
+
 Json MCPServer::dispatchTool(std::string_view name, const Json& arguments) const {
     const double now = nowSeconds();
 

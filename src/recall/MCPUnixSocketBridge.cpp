@@ -1,6 +1,7 @@
 #include "recall/MCPUnixSocketBridge.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@ struct MCPUnixSocketBridge::Shared {
     std::condition_variable changed;
     int active = 0;
     bool stopping = false;
+    bool largeReplySinceTrim = false;
 };
 
 namespace {
@@ -90,6 +92,20 @@ std::optional<uid_t> peerUser(int fd) {
 }
 
 void serveConnection(const std::shared_ptr<MCPUnixSocketBridge::Shared>& shared, int fd);
+
+// A reply this large (a frame's picture) leaves as much again freed behind it.
+constexpr std::size_t kLargeReplyBytes = 1 << 20;
+// How long the bridge must have been idle after large replies before their memory is handed back.
+constexpr int kQuietBeforeTrimMilliseconds = 2000;
+
+// glibc keeps what a thread frees in that thread's arena, and connection threads come and go, so after a
+// burst of picture calls the process would stay near its peak for good. Handing the free pages back walks
+// every arena and makes the next allocations fault their pages in again, so it waits for a quiet moment.
+void returnFreedHeapPages() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 
 // True when a server accepts connections at `path` (a connection that is refused means a stale file). A
 // server too busy to take us within the bound counts as alive.
@@ -244,11 +260,27 @@ void MCPUnixSocketBridge::acceptLoop() {
             });
             if (shared->stopping) return;
         }
+        bool trimPending = false;
+        {
+            std::lock_guard lock(shared->mutex);
+            trimPending = shared->largeReplySinceTrim;
+        }
         pollfd fds[2] = {{serverFD_, POLLIN, 0}, {wakeFD_, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        const int ready = ::poll(fds, 2, trimPending ? kQuietBeforeTrimMilliseconds : -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
+        }
+        if (ready == 0) {
+            // Quiet since the last large reply was sent (or a connection still being served will set
+            // the flag again when it finishes).
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->active > 0) continue;
+                shared->largeReplySinceTrim = false;
+            }
+            returnFreedHeapPages();
+            continue;
         }
         if (fds[1].revents != 0 || !running_) return;
         if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return;
@@ -334,6 +366,10 @@ void serveConnection(const std::shared_ptr<MCPUnixSocketBridge::Shared>& shared,
     if (!reply) return;
     reply->push_back('\n');
     sendAll(fd, *reply, Clock::now() + shared->limits.writeDeadline);
+    if (reply->size() >= kLargeReplyBytes) {
+        std::lock_guard lock(shared->mutex);
+        shared->largeReplySinceTrim = true;
+    }
 }
 
 }  // namespace

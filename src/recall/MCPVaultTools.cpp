@@ -9,6 +9,20 @@ namespace tavorin::recall {
 
 using vault::VaultDatabase;
 
+std::optional<EncodedImage> MCPServer::framePicture(VaultDatabase& database, const vault::FrameRecord& frame,
+                                                    const std::optional<NormalizedCrop>& crop,
+                                                    std::string_view format, int maxLongEdge,
+                                                    std::optional<std::string>& unavailableReason) {
+    std::optional<EncodedImage> encoded;
+    if (const std::optional<Image> image = database.decodeImage(frame)) {
+        encoded = encodeImage(applyNormalizedCrop(crop, *image), format, maxLongEdge);
+        if (!encoded) unavailableReason = "The picture could not be encoded as " + std::string(format) + ".";
+    } else {
+        unavailableReason = database.imageUnavailableReason(frame);
+    }
+    return encoded;
+}
+
 Json MCPServer::screenFramePayload(VaultDatabase& database, std::int64_t frameID,
                                    const std::optional<NormalizedCrop>& crop, std::string_view format,
                                    int maxLongEdge, int maxOCRChars) {
@@ -17,21 +31,14 @@ Json MCPServer::screenFramePayload(VaultDatabase& database, std::int64_t frameID
 
     // A picture problem (evicted chunk, damaged record, an image that will not encode) is no error: the
     // agent still gets the frame's texts, and "imageUnavailableReason" says why the picture is missing.
-    std::optional<EncodedImage> encoded;
     std::optional<std::string> missing;
-    if (record->hasImage()) {
-        if (const std::optional<Image> image = database.decodeImage(*record)) {
-            encoded = encodeImage(applyNormalizedCrop(crop, *image), format, maxLongEdge);
-            if (!encoded) missing = "The picture could not be encoded as " + std::string(format) + ".";
-        } else {
-            missing = database.imageUnavailableReason(*record);
-        }
-    }
+    std::optional<EncodedImage> encoded =
+        record->hasImage() ? framePicture(database, *record, crop, format, maxLongEdge, missing) : std::nullopt;
     Json payload = serializeFrameRecord(*record, maxOCRChars);
     payload["imageAttached"] = encoded.has_value();
     payload["format"] = encoded ? Json(encoded->mimeType) : Json(nullptr);
     if (missing) payload["imageUnavailableReason"] = *missing;
-    return makeToolPayload(payload, false, encoded);
+    return makeToolPayload(payload, false, std::move(encoded));
 }
 
 Json MCPServer::recentActivityPayload(VaultDatabase& database, std::optional<std::int64_t> anchorFrameID,
@@ -60,14 +67,7 @@ Json MCPServer::recentActivityPayload(VaultDatabase& database, std::optional<std
                 std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f.id == anchor->id; });
             if (it != frames.end()) shown = &*it;
         }
-        if (shown->hasImage()) {
-            if (const std::optional<Image> image = database.decodeImage(*shown)) {
-                picture = encodeImage(*image, "jpeg", 1280);
-                if (!picture) missing = "The picture could not be encoded as jpeg.";
-            } else {
-                missing = database.imageUnavailableReason(*shown);
-            }
-        }
+        if (shown->hasImage()) picture = framePicture(database, *shown, std::nullopt, "jpeg", 1280, missing);
     }
 
     Json serialized = Json::array();
@@ -78,7 +78,7 @@ Json MCPServer::recentActivityPayload(VaultDatabase& database, std::optional<std
                        {"captures", serialized},
                        {"imageAttached", picture.has_value()}};
     if (missing) payload["imageUnavailableReason"] = *missing;
-    return makeToolPayload(payload, false, picture);
+    return makeToolPayload(payload, false, std::move(picture));
 }
 
 namespace tools {
