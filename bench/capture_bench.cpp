@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -237,8 +238,18 @@ int writeFrames(const std::string& dir) {
 // ratio of the two cases repeats from run to run.
 int countInstructions(const std::string& what) {
 #if __has_include(<valgrind/callgrind.h>)
-    if (what != "whole" && what != "dirty-line") {
-        std::fprintf(stderr, "--count-instructions: whole or dirty-line\n");
+    // A screenshot (PNG) is read whole, as a stored frame of that screen would be.
+    std::optional<Image> screenshot;
+    if (what.size() > 4 && what.compare(what.size() - 4, 4, ".png") == 0) {
+        std::ifstream in(what, std::ios::binary);
+        const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        screenshot = decodePNG(png);
+        if (!screenshot) {
+            std::fprintf(stderr, "--count-instructions: cannot read %s\n", what.c_str());
+            return 2;
+        }
+    } else if (what != "whole" && what != "dirty-line") {
+        std::fprintf(stderr, "--count-instructions: whole, dirty-line or a PNG file\n");
         return 2;
     }
     const auto& whole = frameNamed("editor");
@@ -246,11 +257,13 @@ int countInstructions(const std::string& what) {
     OCREngine::recognize(whole.image);
     CALLGRIND_ZERO_STATS;
     CALLGRIND_START_INSTRUMENTATION;
-    const OCRResult r =
-        what == "whole" ? OCREngine::recognize(whole.image) : OCREngine::recognize(c.after.image, c.request);
+    const OCRResult r = screenshot           ? OCREngine::recognize(*screenshot)
+                        : what == "whole" ? OCREngine::recognize(whole.image)
+                                          : OCREngine::recognize(c.after.image, c.request);
     CALLGRIND_STOP_INSTRUMENTATION;
     CALLGRIND_DUMP_STATS_AT(what.c_str());
     std::printf("%s: %zu lines\n", what.c_str(), r.boxes.size());
+    if (screenshot) std::printf("%s\n", r.fullText.c_str());
     return 0;
 #else
     (void)what;
