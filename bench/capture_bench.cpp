@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -19,7 +20,11 @@
 #include <vector>
 
 #include "RenderedFrames.h"
+<<<<<<< HEAD
 #include "RenderedTables.h"
+=======
+#include "capture/FrameChanges.h"
+>>>>>>> main
 #include "capture/FrameSecretMasker.h"
 #include "capture/LumaTileDeduplicator.h"
 #include "capture/OCREngine.h"
@@ -252,6 +257,64 @@ void BM_DirtyLineShare(benchmark::State& state) {
 }
 BENCHMARK(BM_DirtyLineShare)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A full 1920x1080 terminal scrolled by one line (a typed line and its prompt): the next frame read whole,
+// against reading only what the scroll revealed (the comparison with the last reading included), and
+// the comparison alone. CPU time of the calling thread.
+struct ScrolledTerminal {
+    testframes::RenderedFrame before, after;
+    OCRResult read;  // the whole reading of `before`
+};
+const ScrolledTerminal& scrolledTerminal() {
+    static const ScrolledTerminal frames = [] {
+        auto lines = [](int from) {
+            std::vector<std::string> out;
+            for (int i = from; i < from + 53; ++i) {
+                out.push_back(std::to_string(i) + " the harbour committee reviewed berth " + std::to_string(i * 7 % 97) +
+                              " and the tide tables for the northern quay");
+            }
+            return out;
+        };
+        ScrolledTerminal t;
+        t.before = testframes::renderPlainTerminal(lines(1), 1920, 1080);
+        t.after = testframes::renderPlainTerminal(lines(2), 1920, 1080);
+        t.read = OCREngine::recognize(t.before.image);
+        return t;
+    }();
+    return frames;
+}
+
+void BM_ScrolledTerminal(benchmark::State& state, bool inPart) {
+    const ScrolledTerminal& t = scrolledTerminal();
+    const GreyPlane before = GreyPlane::of(t.before.image);
+    std::size_t lines = 0;
+    int readHeight = t.after.image.height;
+    for (auto _ : state) {
+        if (inPart) {
+            const FrameChanges changes = FrameComparison::compare(&before, t.read.boxes, t.read.lowConfidenceBoxes,
+                                                                  GreyPlane::of(t.after.image));
+            readHeight = 0;
+            for (const auto& region : changes.readRegions) readHeight += region.height;
+            lines = OCREngine::recognizeChanges(t.after.image, changes, {}, *OCREngine::sharedRecognizer()).boxes.size();
+        } else {
+            lines = OCREngine::recognize(t.after.image).boxes.size();
+        }
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["rowsRead"] = readHeight;
+}
+BENCHMARK_CAPTURE(BM_ScrolledTerminal, whole, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_ScrolledTerminal, inPart, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_CompareScrolledTerminal(benchmark::State& state) {
+    const ScrolledTerminal& t = scrolledTerminal();
+    const GreyPlane before = GreyPlane::of(t.before.image);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FrameComparison::compare(&before, t.read.boxes, t.read.lowConfidenceBoxes,
+                                                          GreyPlane::of(t.after.image)));
+    }
+}
+BENCHMARK(BM_CompareScrolledTerminal)->Unit(benchmark::kMillisecond);
+
 void BM_MaskTerminal(benchmark::State& state) {
     const auto& frame = frameNamed("terminal");
     const auto image = std::make_shared<const Image>(frame.image);
@@ -278,8 +341,18 @@ int writeFrames(const std::string& dir) {
 // ratio of the two cases repeats from run to run.
 int countInstructions(const std::string& what) {
 #if __has_include(<valgrind/callgrind.h>)
-    if (what != "whole" && what != "dirty-line") {
-        std::fprintf(stderr, "--count-instructions: whole or dirty-line\n");
+    // A screenshot (PNG) is read whole, as a stored frame of that screen would be.
+    std::optional<Image> screenshot;
+    if (what.size() > 4 && what.compare(what.size() - 4, 4, ".png") == 0) {
+        std::ifstream in(what, std::ios::binary);
+        const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        screenshot = decodePNG(png);
+        if (!screenshot) {
+            std::fprintf(stderr, "--count-instructions: cannot read %s\n", what.c_str());
+            return 2;
+        }
+    } else if (what != "whole" && what != "dirty-line") {
+        std::fprintf(stderr, "--count-instructions: whole, dirty-line or a PNG file\n");
         return 2;
     }
     const auto& whole = frameNamed("editor");
@@ -287,11 +360,13 @@ int countInstructions(const std::string& what) {
     OCREngine::recognize(whole.image);
     CALLGRIND_ZERO_STATS;
     CALLGRIND_START_INSTRUMENTATION;
-    const OCRResult r =
-        what == "whole" ? OCREngine::recognize(whole.image) : OCREngine::recognize(c.after.image, c.request);
+    const OCRResult r = screenshot           ? OCREngine::recognize(*screenshot)
+                        : what == "whole" ? OCREngine::recognize(whole.image)
+                                          : OCREngine::recognize(c.after.image, c.request);
     CALLGRIND_STOP_INSTRUMENTATION;
     CALLGRIND_DUMP_STATS_AT(what.c_str());
     std::printf("%s: %zu lines\n", what.c_str(), r.boxes.size());
+    if (screenshot) std::printf("%s\n", r.fullText.c_str());
     return 0;
 #else
     (void)what;

@@ -21,6 +21,8 @@ pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 # Checking that the accessibility bus answers before QtDBus is handed its address.
 pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
+# Qt, once for every folder: Widgets for the settings form, Quick and Qml for the panels (their QML modules
+# are declared with qt_add_qml_module, cmake/TavorinHelpers.cmake).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Qml Quick Svg Test)
 # Wayland sessions: the shared screen as a PipeWire video stream.
 pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)

@@ -53,3 +53,25 @@ function(tavorin_add_wayland_test)
   tavorin_add_test(NAME ${T_NAME} SOURCES ${T_SOURCES} LIBS ${T_LIBS} tavorin_test_wayland
                    LABELS wayland ENVIRONMENT ${T_ENVIRONMENT} TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# tavorin_add_qml_module(target URI uri QML_FILES qml/A.qml ... [DEPENDENCIES uri ...])
+# Declares the library `target` as the QML module `uri` 1.0 at build time: its C++ types come from the
+# QML_ELEMENT / QML_SINGLETON / QML_UNCREATABLE declarations in its headers, its QML files are compiled
+# ahead of time into the library, and qmllint (target <target>_qmllint, run by the test `qmllint`) knows
+# every type. The files lie in the resources at qrc:/qt/qml/<uri as path>/<file name>; the engine finds
+# the module through ui::prepareQmlEngine() (ui/QmlModule.h). Linked statically, so no plugin.
+function(tavorin_add_qml_module target)
+  cmake_parse_arguments(M "" "URI" "QML_FILES;DEPENDENCIES" ${ARGN})
+  foreach(file IN LISTS M_QML_FILES)
+    get_filename_component(name ${file} NAME)
+    set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  qt_add_qml_module(${target}
+    URI ${M_URI}
+    VERSION 1.0
+    RESOURCE_PREFIX /qt/qml
+    NO_PLUGIN
+    QML_FILES ${M_QML_FILES}
+    DEPENDENCIES QtQuick ${M_DEPENDENCIES})
+endfunction()

@@ -7,6 +7,7 @@
 // Ownership: the coordinator and the pin's window (through its view) hold the entry; the entry holds its
 // window only weakly, so a closed pin is freed once its window goes.
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -22,6 +23,8 @@ class PinWindow;
 
 class PinnedProofEntry final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the pin coordinator")
     Q_PROPERTY(qint64 id READ id CONSTANT)
     Q_PROPERTY(QImage image READ image CONSTANT)
     Q_PROPERTY(bool isGhostMode READ isGhostMode NOTIFY isGhostModeChanged)

@@ -10,6 +10,7 @@
 // Threads: GUI thread only. Ownership: the coordinator holds the panel (released with deleteLater); the
 // panel's view holds the entry.
 
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QQuickView>
 
@@ -24,6 +25,8 @@ namespace tavorin::pins {
 
 class PinnedProofPanel final : public QQuickView, public PinWindow {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the pin coordinator")
     // Whether the screen has a compositing manager: without one a window's opacity is not drawn, so the
     // opacity slider and the ghost's dimming do nothing, and the controls say so. Asked again each time
     // the pointer comes onto the pin (a compositor may have started or stopped meanwhile).

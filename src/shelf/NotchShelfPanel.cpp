@@ -21,7 +21,7 @@ QRect primaryGeometry() {
 NotchShelfPanel::NotchShelfPanel(const YUpRect& frame, NotchShelfViewModel& viewModel,
                                  std::shared_ptr<vault::VaultDatabase> database, ShelfActions actions)
     : frame_(frame) {
-    registerShelfQmlTypes();
+    prepareShelfQml(*engine());
     context_ = std::make_unique<ShelfViewContext>(viewModel, std::move(database), std::move(actions));
     // Override-redirect (bypassing the window manager) keeps it above the top panel, unmanaged and out of
     // task lists; it never takes the keyboard.
@@ -30,7 +30,7 @@ NotchShelfPanel::NotchShelfPanel(const YUpRect& frame, NotchShelfViewModel& view
     setResizeMode(QQuickView::SizeRootObjectToView);
     rootContext()->setContextProperty(QStringLiteral("shelf"), context_.get());
     setGeometry(toQt(frame_, primaryGeometry()).toAlignedRect());
-    setSource(QUrl(QStringLiteral("qrc:/tavorin/shelf/qml/NotchShelfContentView.qml")));
+    setSource(QUrl(QString::fromLatin1(kShelfViewUrl)));
     // See-through outside the shelf's shapes (set last: loading the view resets the surface format).
     ui::makeWindowTranslucent(this);
 }

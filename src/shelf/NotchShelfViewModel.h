@@ -6,6 +6,7 @@
 //
 // Threads: GUI thread only. The controller's background fetch hands its list back to that thread first.
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
@@ -18,8 +19,9 @@
 namespace tavorin::shelf {
 
 // The records as rows for the card row: one row per frame, newest first.
-class ShelfRecordsModel final : public QAbstractListModel {
+class ShelfRecordsModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
   public:
     enum Role {
         frameIDRole = Qt::UserRole + 1,
@@ -41,8 +43,10 @@ class ShelfRecordsModel final : public QAbstractListModel {
 // "HH:mm" of a capture time (seconds since 1970) in the user's time zone.
 QString shelfClockTime(double capturedAt);
 
-class NotchShelfViewModel final : public QObject {
+class NotchShelfViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the controller")
     Q_PROPERTY(bool isExpanded READ isExpanded NOTIFY isExpandedChanged)
     // How the last change of isExpanded is to be animated: "open" (spring), "close" (spring) or "none".
     Q_PROPERTY(QString expansionAnimation READ expansionAnimation NOTIFY expansionAnimationChanged)

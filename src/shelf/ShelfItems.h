@@ -2,14 +2,16 @@
 
 // The C++ side of the shelf's Qt Quick views: the object the views call for actions and records, the
 // card thumbnail, and the container that turns presses on a card into a click, a drag-out or a tear-off.
-// QML module "Tavorin.Shelf" 1.0 (registerShelfQmlTypes()).
+// QML module "Tavorin.Shelf" (prepareShelfQml()).
 //
 // Threads: GUI thread only.
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickPaintedItem>
 
@@ -28,13 +30,18 @@ namespace tavorin::shelf {
 
 class DragOutFolder;
 
-// Registers the module once; later calls do nothing. Also registers Tavorin.Ui.
-void registerShelfQmlTypes();
+// Makes Tavorin.Shelf and the modules it imports loadable in `engine` (ui/QmlModule.h).
+void prepareShelfQml(QQmlEngine& engine);
+
+// The shelf's root view in the resources.
+inline constexpr const char* kShelfViewUrl = "qrc:/qt/qml/Tavorin/Shelf/NotchShelfContentView.qml";
 
 // What the views of one shelf reach: the state object, the vault and the actions. The views find it as
 // the context property `shelf`.
 class ShelfViewContext final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the panel")
     Q_PROPERTY(tavorin::shelf::NotchShelfViewModel* viewModel READ viewModel CONSTANT)
   public:
     ShelfViewContext(NotchShelfViewModel& viewModel, std::shared_ptr<vault::VaultDatabase> database,
@@ -66,6 +73,7 @@ class ShelfViewContext final : public QObject {
 // rounded corners. `hasImage` is false until a picture arrived and for frames without one.
 class NotchCardThumbnail : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(tavorin::shelf::ShelfViewContext* context READ context WRITE setContext NOTIFY contextChanged)
     Q_PROPERTY(qint64 frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
     Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
@@ -107,6 +115,7 @@ class NotchCardThumbnail : public QQuickPaintedItem {
 // start tears the frame off (`tornOff` with the end point in y-down desktop coordinates).
 class DraggableFrameContainer : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(tavorin::shelf::ShelfViewContext* context READ context WRITE setContext NOTIFY contextChanged)
     Q_PROPERTY(qint64 frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
     Q_PROPERTY(bool dragging READ dragging NOTIFY draggingChanged)

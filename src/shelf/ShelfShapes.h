@@ -3,6 +3,7 @@
 // The two shapes of the shelf's black tray under a camera housing, shared with the showcase's drawing of
 // the same tray. Coordinates have their origin at the top left of the rectangle, y downwards.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QPainterPath>
 #include <QQuickPaintedItem>
@@ -26,6 +27,7 @@ QPainterPath notchTrayFillPath(const QRectF& rect, qreal bottomRadius);
 // QML `ConcaveNotchShoulder { side: ConcaveNotchShoulder.Left; color: "black" }`: the shoulder filled.
 class ConcaveNotchShoulderItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(ConcaveNotchShoulder)
     Q_PROPERTY(Side side READ side WRITE setSide NOTIFY changed)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
   public:
@@ -49,6 +51,7 @@ class ConcaveNotchShoulderItem : public QQuickPaintedItem {
 // open-top hairline stroked inside it (inset by 0.25 from the walls and bottom).
 class NotchTrayItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(NotchTray)
     Q_PROPERTY(qreal bottomRadius READ bottomRadius WRITE setBottomRadius NOTIFY changed)
     Q_PROPERTY(QColor fillColor READ fillColor WRITE setFillColor NOTIFY changed)
     Q_PROPERTY(QColor strokeColor READ strokeColor WRITE setStrokeColor NOTIFY changed)

@@ -3,7 +3,9 @@
 // The painted Qt Quick items of the timeline panel (QML module "Tavorin.Timeline" 1.0): a match row's
 // thumbnail and the scrubber strip. GUI thread only, like every QQuickItem.
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
+#include <QQmlEngine>
 #include <QPointer>
 #include <QQuickPaintedItem>
 
@@ -15,8 +17,11 @@ namespace tavorin::timeline {
 
 
 
-// Registers the module's types; call once after the QGuiApplication exists (later calls do nothing).
-void registerTimelineQmlTypes();
+// Makes Tavorin.Timeline and the modules it imports loadable in `engine` (ui/QmlModule.h).
+void prepareTimelineQml(QQmlEngine& engine);
+
+// The panel's root view in the resources.
+inline constexpr const char* kTimelineViewUrl = "qrc:/qt/qml/Tavorin/Timeline/TimelineSearchView.qml";
 
 // A frame's picture at most `maxPixelSize` pixels on its longer side, fitted into the item and clipped to
 // `cornerRadius`. Loaded through the shared frame image cache when `frameID` changes (and when the item is
@@ -24,6 +29,7 @@ void registerTimelineQmlTypes();
 // arrives after the item moved on to another frame is dropped. `hasImage` is false while there is none.
 class FrameThumbnailItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(FrameThumbnail)
     Q_PROPERTY(tavorin::timeline::TimelineSearchViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY
                    viewModelChanged)
     Q_PROPERTY(qint64 frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
@@ -71,6 +77,7 @@ class FrameThumbnailItem : public QQuickPaintedItem {
 // `bubbleCentre` and `hoveredIndex`.
 class TimelineScrubberItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(ScrubberStrip)
     Q_PROPERTY(tavorin::timeline::TimelineSearchViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY
                    viewModelChanged)
     // The pointer's place along the strip, 0…1, or -1 while it is away.

@@ -38,8 +38,8 @@ TimelineSearchPanelController::~TimelineSearchPanelController() {
 bool TimelineSearchPanelController::isVisible() const { return panel_ && panel_->isVisible(); }
 
 void TimelineSearchPanelController::createPanel() {
-    registerTimelineQmlTypes();
     panel_ = std::make_unique<NonActivatingTimelinePanel>();
+    prepareTimelineQml(*panel_->engine());
     QPointer<TimelineSearchPanelController> self(this);
     panel_->onEscapePressed = [self] {
         if (self) self->hidePanel(true);
@@ -61,7 +61,7 @@ void TimelineSearchPanelController::createPanel() {
     };
     panel_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_.get())},
                                   {QStringLiteral("controller"), QVariant::fromValue(static_cast<QObject*>(this))}});
-    panel_->setSource(QUrl(QStringLiteral("qrc:/tavorin/timeline/qml/TimelineSearchView.qml")));
+    panel_->setSource(QUrl(QString::fromLatin1(kTimelineViewUrl)));
     ui::makeWindowTranslucent(panel_.get());
     panel_->create();
     windowSystem_->showOnAllWorkspaces(*panel_);

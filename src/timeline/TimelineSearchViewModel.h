@@ -15,6 +15,7 @@
 // Ownership: holds the vault strongly; the work it starts holds the model weakly (QPointer).
 // Errors: a failing vault read gives an empty list (the view shows its empty state); nothing throws.
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -46,6 +47,8 @@ namespace tavorin::timeline {
 
 class TimelineSearchViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the panel's controller")
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
     Q_PROPERTY(bool isSearchActive READ isSearchActive NOTIFY searchQueryChanged)
     Q_PROPERTY(QStringList queryTokens READ queryTokens NOTIFY searchQueryChanged)

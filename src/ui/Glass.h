@@ -6,6 +6,7 @@
 //
 // GUI thread only.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QPainter>
 #include <QPointer>
@@ -57,6 +58,7 @@ void setGlassModeOverride(std::optional<GlassMode> mode);
 // asked again each time the window is shown.
 class FrostedGlassBackdropItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(FrostedGlassBackdrop)
     Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
     Q_PROPERTY(qreal tintAlpha READ tintAlpha WRITE setTintAlpha NOTIFY tintAlphaChanged)
     Q_PROPERTY(bool shapesWindow READ shapesWindow WRITE setShapesWindow NOTIFY shapesWindowChanged)

@@ -6,6 +6,7 @@
 // Colours are plain values; the getters return references to colours made once, on first use, and may be
 // called from any thread.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 
@@ -46,6 +47,8 @@ struct Palette {
 // `color: Color.graphite`, `Color.hex(0x1A1F29, 0.5)`. Every colour is constant.
 class PaletteObject : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(Color)
+    QML_SINGLETON
     Q_PROPERTY(QColor obsidian READ obsidian CONSTANT)
     Q_PROPERTY(QColor graphite READ graphite CONSTANT)
     Q_PROPERTY(QColor elevated READ elevated CONSTANT)

@@ -3,6 +3,7 @@
 // Painted Qt Quick items of the shared look. Each one draws with the same functions the showcase and the
 // widgets use, so a mark or a badge looks the same everywhere. GUI thread only, like every QQuickItem.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QIcon>
 #include <QQuickPaintedItem>
@@ -17,6 +18,7 @@ namespace tavorin::ui {
 // is what a decorative mark wants.
 class ApertureMarkItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(TavorinApertureMark)
     Q_PROPERTY(qreal size READ markSize WRITE setMarkSize NOTIFY markSizeChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 
@@ -44,6 +46,7 @@ class ApertureMarkItem : public QQuickPaintedItem {
 // the item is shown again, so a badge that fell back to the window symbol finds an icon installed since.
 class AppBadgeItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(AppBadgeIconView)
     Q_PROPERTY(QString bundleID READ bundleID WRITE setBundleID NOTIFY bundleIDChanged)
     Q_PROPERTY(QString appName READ appName WRITE setAppName NOTIFY appNameChanged)
     Q_PROPERTY(qreal size READ badgeSize WRITE setBadgeSize NOTIFY badgeSizeChanged)
@@ -85,6 +88,7 @@ class AppBadgeItem : public QQuickPaintedItem {
 // A symbol (Symbols.h) in `color`, `size` × `size`, centred in the item; implicit size `size`.
 class SymbolItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(SymbolIcon)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
     Q_PROPERTY(qreal size READ symbolSize WRITE setSymbolSize NOTIFY symbolSizeChanged)
@@ -116,6 +120,7 @@ class SymbolItem : public QQuickPaintedItem {
 // What Rectangle { radius } is for circular corners.
 class ContinuousRectangleItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(ContinuousRectangle)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY appearanceChanged)
     Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY appearanceChanged)
     Q_PROPERTY(QColor borderColor READ borderColor WRITE setBorderColor NOTIFY appearanceChanged)

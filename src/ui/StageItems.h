@@ -14,6 +14,7 @@
 //
 // GUI thread only, like every QQuickItem.
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
@@ -55,6 +56,7 @@ namespace tavorin::ui {
 // `doubleClicked` instead. Without it, presses off the text pass through to the items below.
 class LiveTextContainer : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(LiveTextProofImageView)
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(qint64 frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
     Q_PROPERTY(bool allowsWindowDragOnNonText READ allowsWindowDragOnNonText WRITE setAllowsWindowDragOnNonText
@@ -182,6 +184,7 @@ class LiveTextContainer : public QQuickPaintedItem {
 // The match marks over a stage; takes no input.
 class MatchMarksItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ANONYMOUS
   public:
     explicit MatchMarksItem(QQuickItem* parent = nullptr);
     void setMarks(std::vector<OCRLineBox> matched, qreal cornerRadius);
@@ -197,6 +200,7 @@ class MatchMarksItem : public QQuickPaintedItem {
 // token, a mark layer above it that lets every press through to the text below.
 class AspectFitProofStageItem : public QQuickItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(AspectFitProofStageView)
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(qint64 frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
     Q_PROPERTY(QVariantList highlightBoxes READ highlightBoxesVariant WRITE setHighlightBoxesVariant NOTIFY

@@ -6,6 +6,7 @@
 //
 // GUI thread for the QML singleton; uiFont with a device may be used on any thread.
 
+#include <QtQml/qqmlregistration.h>
 #include <QFont>
 #include <QObject>
 
@@ -23,6 +24,8 @@ QFont uiFont(qreal pixels, QFont::Weight weight = QFont::Normal, const QPaintDev
 // QML singleton `Typography`: `font: Typography.system(10.5, Font.Medium)`.
 class TypographyObject : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(Typography)
+    QML_SINGLETON
   public:
     using QObject::QObject;
     Q_INVOKABLE QFont system(qreal pixels, int weight = QFont::Normal) const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -123,6 +124,55 @@ TEST(TesseractRecognizer, ThreadsReadTheSameTextWithTheirOwnEngines) {
     }
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, expected);
+}
+
+// Light text on dark, dark on light, and both side by side (a dark terminal beside a light page).
+TEST(TesseractRecognizer, ReadsLightOnDarkDarkOnLightAndBothSideBySide) {
+    const std::vector<std::string> left = {"$ make deploy target=harbour", "uploading crane schedule",
+                                           "done in 4.2 seconds"};
+    const std::vector<std::string> right = {"Minutes of the quay committee", "berth allocation for Thursday",
+                                            "tide tables attached"};
+    const auto light = testframes::renderPlainTerminal(right, 640, 200);
+    std::vector<std::vector<testframes::TextRun>> runs;
+    for (const auto& l : left) runs.push_back({{l}});
+    const auto dark = testframes::renderTerminalLines(runs, 16, 640, 200);
+    Image both = Image::make(1280, 200);
+    for (int y = 0; y < 200; ++y) {
+        std::copy_n(dark.image.pixel(0, y), 640 * 4, both.pixel(0, y));
+        std::copy_n(light.image.pixel(0, y), 640 * 4, both.pixel(640, y));
+    }
+    struct Case {
+        const char* what;
+        const Image& image;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"dark", dark.image, left}, {"light", light.image, right}, {"side by side", both, {}}};
+    auto recognizer = makeTesseractRecognizer();
+    for (const Case& c : cases) {
+        const std::string text = joined(recognizer->recognizeLines(c.image, std::nullopt, kLanguages));
+        std::vector<std::string> expected = c.expected;
+        if (expected.empty()) {
+            expected = left;
+            expected.insert(expected.end(), right.begin(), right.end());
+        }
+        for (const auto& words : expected) EXPECT_NE(text.find(words), std::string::npos) << c.what << ": " << words << "\n" << text;
+    }
+}
+
+// The first language reads the page; lines it reads unsurely are read in the others, so German text on an
+// otherwise English screen keeps its umlauts and sharp s, and an English line stays as it was.
+TEST(TesseractRecognizer, LinesOfTheSecondLanguageAreReadInIt) {
+    const auto frame = testframes::renderPlainTerminal(
+        {"Die Änderungen für die Größe der Schiffe", "Bitte prüfen Sie die Übersicht der Gebühren",
+         "the ferry timetable changes on the first of March"},
+        1000, 120);
+    auto recognizer = makeTesseractRecognizer();
+    const std::string text = joined(recognizer->recognizeLines(frame.image, std::nullopt, kLanguages));
+    for (const char* words : {"Änderungen für die Größe", "prüfen Sie die Übersicht", "Gebühren",
+                              "the ferry timetable changes on the first of March"}) {
+        EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
+    }
 }
 
 TEST(TesseractRecognizer, MissingModelsAreReportedAsAnUnavailableEngine) {

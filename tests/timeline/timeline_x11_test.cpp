@@ -33,7 +33,7 @@ using testing::desktop;
 [[maybe_unused]] const bool kDesktop = testing::useQtDesktop(
     {.applicationName = "tavorin-timeline-x11-test",
      .widgets = true,  // as in the application: the Save PNG dialog is a widget
-     .afterStart = [] { registerTimelineQmlTypes(); }});
+     .afterStart = [] {}});
 
 // Reads the clipboard as another program does, while our event loop keeps serving it.
 QString clipboardSeenByAnotherProgram() {

@@ -11,9 +11,10 @@
 namespace tavorin::testing {
 
 [[maybe_unused]] const bool kDesktop = useQtDesktop(
-    {.applicationName = "tavorin-ui-x11-test", .widgets = true, .afterStart = [] { ui::registerQmlModule(); }});
+    {.applicationName = "tavorin-ui-x11-test", .widgets = true, .afterStart = [] {}});
 
 ShownWindow::ShownWindow(const QString& qml) {
+    ui::prepareQmlEngine(engine);
     QQmlComponent component(&engine);
     component.setData(qml.toUtf8(), QUrl::fromLocalFile(QString::fromStdString((testOutputDirectory() / "window.qml").string())));
     window.reset(qobject_cast<QQuickWindow*>(component.create()));

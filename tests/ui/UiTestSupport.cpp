@@ -30,7 +30,6 @@ class QtApplicationEnvironment : public ::testing::Environment {
         static char name[] = "tavorin-ui-test";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
-        ui::registerQmlModule();
     }
     void TearDown() override { app_.reset(); }
 
@@ -65,6 +64,7 @@ std::filesystem::path saveScreenshot(const QImage& image, const std::string& fil
 
 QImage renderQml(const QString& qml) {
     QQmlEngine engine;
+    ui::prepareQmlEngine(engine);
     QQmlComponent component(&engine);
     component.setData(qml.toUtf8(), QUrl::fromLocalFile(QString::fromStdString((testOutputDir() / "inline.qml").string())));
     std::unique_ptr<QObject> root(component.create());

@@ -14,6 +14,7 @@
 
 #include "ui/Glass.h"
 #include "ui/Palette.h"
+#include "ui/QmlModule.h"
 #include "ui/Symbols.h"
 #include "support/QtWait.h"
 #include "ui/UiTestSupport.h"
@@ -87,6 +88,7 @@ struct Scene {
     QQuickWindow window;
 
     explicit Scene(const QString& qml) {
+        prepareQmlEngine(engine);
         QQmlComponent component(&engine);
         component.setData(qml.toUtf8(), QUrl::fromLocalFile(QString::fromStdString((testing::testOutputDir() / "scene.qml").string())));
         root.reset(component.create());

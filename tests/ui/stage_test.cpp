@@ -24,6 +24,7 @@
 #include "ui/Glass.h"
 #include "ui/LineTextLayout.h"
 #include "ui/Palette.h"
+#include "ui/QmlModule.h"
 #include "ui/ProofStage.h"
 #include "ui/StageFixtures.h"
 #include "ui/StageItems.h"
@@ -299,6 +300,7 @@ struct StageScene {
     AspectFitProofStageItem* stage = nullptr;
 
     StageScene(int width, int height, bool drag) {
+        prepareQmlEngine(engine);
         QQmlComponent component(&engine);
         component.setData(QStringLiteral(R"(
             import QtQuick
