@@ -20,11 +20,8 @@
 #include <vector>
 
 #include "RenderedFrames.h"
-<<<<<<< HEAD
 #include "RenderedTables.h"
-=======
 #include "capture/FrameChanges.h"
->>>>>>> main
 #include "capture/FrameSecretMasker.h"
 #include "capture/LumaTileDeduplicator.h"
 #include "capture/OCREngine.h"
