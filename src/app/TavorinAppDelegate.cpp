@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #include "app/TrayIconArt.h"
+#include "capture/AdaptiveScreenCaptureEngine.h"
 #include "recall/MCPServer.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "recall/SpotlightIndexer.h"
@@ -23,6 +25,7 @@
 #include "util/SettingsStore.h"
 #include "util/Text.h"
 #include "vault/VaultDatabase.h"
+#include "vault/VaultDatabaseError.h"
 
 namespace tavorin::app {
 
@@ -118,6 +121,22 @@ void TavorinAppDelegate::applicationDidFinishLaunching() {
     emit launched();
 }
 
+namespace {
+
+// Why the vault could not be opened, for the menu's header. A full disk is said as capture says it when it
+// stops for that reason, not in SQLite's or the file system's words.
+std::string vaultOpenFailureText(const std::exception& error) {
+    constexpr std::int32_t sqliteFull = 13;  // SQLITE_FULL; extended codes keep it in the low byte
+    const auto* vaultError = dynamic_cast<const vault::VaultDatabaseError*>(&error);
+    const auto* systemError = dynamic_cast<const std::system_error*>(&error);
+    if ((vaultError && (vaultError->code() & 0xff) == sqliteFull) ||
+        (systemError && systemError->code() == std::errc::no_space_on_device))
+        return capture::AdaptiveScreenCaptureEngine::kStorageFullMessage;
+    return error.what();
+}
+
+}  // namespace
+
 void TavorinAppDelegate::buildObjectGraph() {
     std::shared_ptr<vault::VaultDatabase> database;
     try {
@@ -125,7 +144,7 @@ void TavorinAppDelegate::buildObjectGraph() {
         database = builders_.openVault();
         if (!database) throw std::runtime_error("Storage Unavailable");
     } catch (const std::exception& error) {
-        vaultInitErrorMessage_ = error.what();
+        vaultInitErrorMessage_ = vaultOpenFailureText(error);
         return;
     }
 

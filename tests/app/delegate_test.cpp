@@ -8,12 +8,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <system_error>
 
 #include "AppTestSupport.h"
 #include "app/DesktopActions.h"
 #include "app/TavorinAppDelegate.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "util/SettingsStore.h"
+#include "vault/VaultDatabaseError.h"
 #include "vault/VaultDbTestSupport.h"
 
 namespace tavorin::app {
@@ -106,6 +109,33 @@ TEST_F(DelegateTest, ADeferredSearchIndexIsFilledInTheBackgroundAfterLaunch) {
     EXPECT_TRUE(testing::processEventsUntil([&] { return delegate->database()->searchIndexFill().has_value(); }))
         << "no search was needed to fill it";
     delegate->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, AVaultThatCannotBeCreatedOnAFullDiskSaysDiskFullAsCaptureDoes) {
+    // Starting on a full disk fails in SQLite (a write while creating the schema) or in the file system
+    // (the folder or the key file); either way the header reads as when capture stops for a full disk.
+    const std::vector<std::function<void()>> failures = {
+        [] { throw vault::VaultDatabaseError::executionFailed(13, "database or disk is full"); },
+        [] { throw vault::VaultDatabaseError::openFailed(13 | (1 << 8), "database or disk is full"); },
+        [] { throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "key file"); },
+    };
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        FakeParts parts;
+        auto delegate = makeDelegate(parts.builders([&]() -> std::shared_ptr<vault::VaultDatabase> {
+            failures[i]();
+            return nullptr;
+        }));
+        delegate->applicationDidFinishLaunching();
+        EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Not Recording: Disk Full") << "failure " << i;
+        EXPECT_TRUE(delegate->statusIconPaused()) << "failure " << i;
+    }
+    // Any other failure keeps its own words.
+    FakeParts parts;
+    auto delegate = makeDelegate(parts.builders([]() -> std::shared_ptr<vault::VaultDatabase> {
+        throw vault::VaultDatabaseError::executionFailed(10, "disk I/O error");
+    }));
+    delegate->applicationDidFinishLaunching();
+    EXPECT_NE(title(*delegate, "statusHeaderItem"), "Not Recording: Disk Full");
 }
 
 TEST_F(DelegateTest, AVaultThatCannotOpenLeavesOnlyTheMenuWithTheReason) {
