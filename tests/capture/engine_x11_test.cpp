@@ -22,6 +22,7 @@
 #include "capture/FrameSecretMasker.h"
 #include "capture/OCREngine.h"
 #include "support/QtWait.h"
+#include "support/GroupChild.h"
 #include "support/X11Session.h"
 #include "util/ImageCodec.h"
 #include "util/SettingsStore.h"
@@ -41,35 +42,6 @@ const std::vector<std::string> kSecrets = {
     "sk_live_51HcRtBq8ZmX2wLpN4vK7yT",
     "AKIAZ7QPLM3XRWT5KD2N",
     "xoxb-2847193650-Kf8Wq3Lz7Rt2",
-};
-
-// A program of the test, in its own process group, ended with the test.
-class Child {
-  public:
-    explicit Child(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::setpgid(0, 0);
-            ::execvpe(args[0], args.data(), environ);
-            ::_exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-  private:
-    pid_t pid_ = -1;
 };
 
 // Runs the engine's event loop until `condition` holds; the deadline only bounds a failure.
@@ -147,7 +119,7 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
             << "export AWS_ACCESS_KEY_ID=" << kSecrets[2] << "\n"
             << "export SLACK_BOT_TOKEN=" << kSecrets[3] << "\n";
     }
-    Child terminal({"xterm", "-T", "Planning notes", "-fa", "DejaVu Sans Mono", "-fs", "14", "-bg", "white", "-fg",
+    GroupChild terminal({"xterm", "-T", "Planning notes", "-fa", "DejaVu Sans Mono", "-fs", "14", "-bg", "white", "-fg",
                     "black", "+sb", "-geometry", "80x24+20+20", "-e", "sh", "-c",
                     "cat '" + notes.string() + "'; PS1='$ ' exec sh"});
     const std::string found = session.xdotool({"search", "--sync", "--name", "^Planning notes$"});
@@ -313,7 +285,7 @@ TEST_F(CaptureEndToEnd, EveryWordTypedIntoAFullTerminalCanBeFound) {
         for (int i = 1; i <= 24; ++i) out << i << " " << notes[i % 6] << (i % 4 == 0 ? " and again later" : "") << "\n";
     }
     // Room below the log for the typed lines: the terminal does not scroll, only one line changes each time.
-    Child terminal({"xterm", "-T", "Work log", "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white", "-fg", "black",
+    GroupChild terminal({"xterm", "-T", "Work log", "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white", "-fg", "black",
                     "+sb", "-geometry", "100x38+0+0", "-e", "sh", "-c", "cat '" + log.string() + "'; PS1='$ ' exec sh"});
     const std::string found = session.xdotool({"search", "--sync", "--name", "^Work log$"});
     session.activate(static_cast<std::uint32_t>(std::stoul(found)));
@@ -359,7 +331,7 @@ TEST_F(CaptureEndToEnd, EveryWordTypedIntoAScrollingTerminalCanBeFound) {
         // More lines than the terminal has rows: it is full, and every new line scrolls it.
         for (int i = 1; i <= 60; ++i) out << i << " " << notes[i % 6] << (i % 4 == 0 ? " and again later" : "") << "\n";
     }
-    Child terminal({"xterm", "-T", "Scrolling log", "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white", "-fg",
+    GroupChild terminal({"xterm", "-T", "Scrolling log", "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white", "-fg",
                     "black", "+sb", "-geometry", "100x38+0+0", "-e", "sh", "-c", "cat '" + log.string() + "'; PS1='$ ' exec sh"});
     const std::string found = session.xdotool({"search", "--sync", "--name", "^Scrolling log$"});
     session.activate(static_cast<std::uint32_t>(std::stoul(found)));

@@ -20,6 +20,7 @@
 #include "capture/OCREngine.h"
 #include "recall/MCPServer.h"
 #include "support/QtWait.h"
+#include "support/GroupChild.h"
 #include "support/X11Session.h"
 #include "util/ImageCodec.h"
 #include "util/SettingsStore.h"
@@ -52,34 +53,6 @@ const std::vector<Typed>& typedSecrets() {
     return typed;
 }
 
-class Child {
-  public:
-    explicit Child(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::setpgid(0, 0);
-            ::execvpe(args[0], args.data(), environ);
-            ::_exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-  private:
-    pid_t pid_ = -1;
-};
-
 void writePNG(const Image& picture, const std::string& name) {
     const Bytes png = encodePNG(picture);
     std::ofstream(testOutputDirectory() / (name + ".png"), std::ios::binary)
@@ -111,7 +84,7 @@ class GarbledSecretsEndToEnd : public ::testing::Test {
 
 TEST_F(GarbledSecretsEndToEnd, NeitherMCPNorTheStoredPictureGivesBackAGarbledKeyASplitTokenOrAPassword) {
     // 11 pt, narrower than the token line, as in a terminal beside an editor.
-    Child terminal({"xterm", "-T", "Deploy shell", "-fa", "DejaVu Sans Mono", "-fs", "11", "-bg", "white", "-fg",
+    GroupChild terminal({"xterm", "-T", "Deploy shell", "-fa", "DejaVu Sans Mono", "-fs", "11", "-bg", "white", "-fg",
                     "black", "+sb", "-geometry", "48x20+20+20", "-e", "sh", "-c", "PS1='$ ' exec sh"});
     const std::string found = session.xdotool({"search", "--sync", "--name", "^Deploy shell$"});
     const auto terminalWindow = static_cast<std::uint32_t>(std::stoul(found));

@@ -16,6 +16,7 @@
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "capture/OCREngine.h"
 #include "support/QtWait.h"
+#include "support/GroupChild.h"
 #include "support/X11Session.h"
 #include "util/ImageCodec.h"
 #include "util/SettingsStore.h"
@@ -27,34 +28,13 @@ namespace {
 
 using namespace tavorin::capture;
 
-// A terminal of the test in its own process group, ended with the test.
-class Terminal {
-  public:
-    Terminal(const std::string& title, const std::string& geometry, const std::filesystem::path& shown) {
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::setpgid(0, 0);
-            ::setenv("LC_ALL", "C.UTF-8", 1);
-            const std::string command = "cat '" + shown.string() + "'; exec sleep 600";
-            ::execlp("xterm", "xterm", "-xrm", "*utf8Title: false", "-T", title.c_str(), "-fa", "DejaVu Sans Mono",
-                     "-fs", "14", "-bg", "white", "-fg", "black", "+sb", "-geometry", geometry.c_str(), "-e", "sh", "-c",
-                     command.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Terminal() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-
-  private:
-    pid_t pid_ = -1;
-};
+// An xterm of the test with a legacy (non-UTF-8) title, showing `shown`, ended with the test.
+GroupChild terminal(const std::string& title, const std::string& geometry, const std::filesystem::path& shown) {
+    const std::string command = "cat '" + shown.string() + "'; exec sleep 600";
+    return GroupChild({"env", "LC_ALL=C.UTF-8", "xterm", "-xrm", "*utf8Title: false", "-T", title, "-fa",
+                       "DejaVu Sans Mono", "-fs", "14", "-bg", "white", "-fg", "black", "+sb", "-geometry", geometry,
+                       "-e", "sh", "-c", command});
+}
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return text::toLower(haystack).find(needle) != std::string::npos;
@@ -81,9 +61,9 @@ TEST(PrivateLegacyTitle, ACompoundTextPrivateWindowIsPaintedOutAndNeverStored) {
     std::ofstream(notes) << "Planning notes for the zeppelin hangar renovation\nBudget review on Thursday\n";
     const auto diary = sandbox.root() / "diary.txt";
     std::ofstream(diary) << "Quokka marmalade recipe\nQuokka marmalade recipe\nQuokka marmalade recipe\n";
-    Terminal plain("Planning notes", "60x20+20+20", notes);
-    Terminal hidden("Alpha — Private", "50x20+660+20", diary);
-    const auto windowOf = [&](const Terminal& t) {
+    const GroupChild plain = terminal("Planning notes", "60x20+20+20", notes);
+    const GroupChild hidden = terminal("Alpha — Private", "50x20+660+20", diary);
+    const auto windowOf = [&](const GroupChild& t) {
         return static_cast<std::uint32_t>(std::stoul(session.xdotool({"search", "--sync", "--pid", std::to_string(t.pid())})));
     };
     const std::uint32_t plainWindow = windowOf(plain);

@@ -19,6 +19,7 @@
 #include "FakeRecognizer.h"
 #include "capture/FrameChanges.h"
 #include "capture/OCREngine.h"
+#include "support/GroupChild.h"
 #include "support/X11Session.h"
 #include "util/TempDir.h"
 
@@ -28,35 +29,6 @@ namespace tavorin::testing {
 namespace {
 
 using namespace tavorin::capture;
-
-// The terminal, in its own process group, ended with the test.
-class Terminal {
-  public:
-    explicit Terminal(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::setpgid(0, 0);
-            ::execvpe(args[0], args.data(), environ);
-            ::_exit(127);
-        }
-    }
-    ~Terminal() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-  private:
-    pid_t pid_ = -1;
-};
 
 // The words of a text as search sees them: lower case, runs of two or more letters and digits.
 std::set<std::string> wordsOf(const std::string& text) {
@@ -131,7 +103,7 @@ TEST(ScrollingTerminal, EachFrameIsReadOnlyWhereItChanged) {
         for (int i = 1; i <= 60; ++i) out << i << " " << notes[i % 6] << (i % 4 == 0 ? " and again later" : "") << "\n";
     }
     // More lines than rows: the terminal is full, and every new line scrolls it.
-    Terminal terminal({"xterm", "-T", "Harbour log", "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white", "-fg",
+    GroupChild terminal({"xterm", "-T", "Harbour log", "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white", "-fg",
                        "black", "+sb", "-geometry", "100x38+0+0", "-e", "sh", "-c",
                        "cat '" + log.string() + "'; PS1='$ ' exec sh"});
     const std::string found = session.xdotool({"search", "--sync", "--name", "^Harbour log$"});
