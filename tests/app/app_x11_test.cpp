@@ -326,6 +326,9 @@ TEST_F(AppOnTheDesktop, AShortcutAnotherProgramHoldsIsSaidInTheTrayWhichOffersTh
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return text.find("hotkeyPreset=commandShiftSpace") != std::string::npos;
     })) << "the offered preset was not chosen";
+    // The choice is saved before the new chord is grabbed on the main loop. Asking by grabbing it ourselves
+    // again and again could take it from under the application's one attempt, so give that a moment first.
+    X11Session::waitFor([] { return false; }, std::chrono::seconds(3));
     EXPECT_FALSE(inputMethod.couldTake(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4)) << "Super+Shift+Space is Tavorin's now";
 
     app->signal(SIGTERM);
