@@ -11,6 +11,7 @@
 
 #include "RenderedFrames.h"
 #include "FakeRecognizer.h"
+#include "SearchWords.h"
 #include "capture/FrameChanges.h"
 #include "capture/OCREngine.h"
 
@@ -236,27 +237,6 @@ TEST(FrameComparison, LinesReadUnsurelyAreCarriedApart) {
     EXPECT_EQ(changes.carriedLowConfidenceBoxes[0].text, unsure[0].text);
     EXPECT_NEAR(changes.carriedLowConfidenceBoxes[0].y * 800, unsure[0].y * 800 - kLineHeight, 1e-6);
     EXPECT_FALSE(carried(changes, unsure[0].text));
-}
-
-// The words of a text as search sees them: lower case, runs of two or more letters and digits.
-std::set<std::string> wordsOf(const std::string& text) {
-    std::set<std::string> words;
-    std::string word;
-    for (char c : text + " ") {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else {
-            if (word.size() >= 2) words.insert(word);
-            word.clear();
-        }
-    }
-    return words;
-}
-
-std::size_t shared(const std::set<std::string>& a, const std::set<std::string>& b) {
-    std::size_t n = 0;
-    for (const std::string& w : a) n += b.count(w);
-    return n;
 }
 
 // Whether a carried line sits on the drawn line its words come from: of all lines drawn on `frame`, the

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FakeRecognizer.h"
+#include "SearchWords.h"
 #include "capture/FrameChanges.h"
 #include "capture/OCREngine.h"
 #include "support/GroupChild.h"
@@ -29,27 +30,6 @@ namespace tavorin::testing {
 namespace {
 
 using namespace tavorin::capture;
-
-// The words of a text as search sees them: lower case, runs of two or more letters and digits.
-std::set<std::string> wordsOf(const std::string& text) {
-    std::set<std::string> words;
-    std::string word;
-    for (char c : text + " ") {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else {
-            if (word.size() >= 2) words.insert(word);
-            word.clear();
-        }
-    }
-    return words;
-}
-
-std::size_t shared(const std::set<std::string>& a, const std::set<std::string>& b) {
-    std::size_t n = 0;
-    for (const std::string& w : a) n += b.count(w);
-    return n;
-}
 
 // The words a whole reading found on the row of pixels `top`..`bottom` (lines whose middle lies in it).
 std::set<std::string> wordsOnRow(const OCRResult& whole, double top, double bottom) {
