@@ -11,13 +11,10 @@ QString shelfClockTime(double capturedAt) {
     return QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
-int ShelfRecordsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(records_.size());
-}
-
 QVariant ShelfRecordsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-    const vault::FrameRecord& r = records_[static_cast<std::size_t>(index.row())];
+    const vault::FrameRecord* frame = frameAt(index);
+    if (!frame) return {};
+    const vault::FrameRecord& r = *frame;
     const QString appName = QString::fromStdString(r.appName);
     switch (role) {
         case frameIDRole: return QVariant::fromValue<qint64>(r.id);
@@ -49,7 +46,7 @@ QString NotchShelfViewModel::expansionAnimation() const {
 }
 
 const vault::FrameRecord* NotchShelfViewModel::record(std::int64_t frameID) const {
-    for (const auto& r : records_.records_)
+    for (const auto& r : records_.rows())
         if (r.id == frameID) return &r;
     return nullptr;
 }
@@ -83,10 +80,7 @@ void NotchShelfViewModel::setNotchHeight(qreal value) {
 }
 
 void NotchShelfViewModel::setRecentRecords(std::vector<vault::FrameRecord> records) {
-    if (records == records_.records_) return;
-    records_.beginResetModel();
-    records_.records_ = std::move(records);
-    records_.endResetModel();
+    if (!records_.replaceRows(std::move(records))) return;
     emit recentRecordsChanged();
 }
 

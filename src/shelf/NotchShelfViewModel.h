@@ -14,12 +14,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "ui/FrameRowsModel.h"
 #include "vault/Records.h"
 
 namespace tavorin::shelf {
 
 // The records as rows for the card row: one row per frame, newest first.
-class ShelfRecordsModel : public QAbstractListModel {
+class ShelfRecordsModel : public ui::FrameRowsModel {
     Q_OBJECT
     QML_ANONYMOUS
   public:
@@ -30,14 +31,9 @@ class ShelfRecordsModel : public QAbstractListModel {
         titleRole,       // the window title, or the application name when the title is empty
         secondLineRole,  // the application name, ", " and the capture time as HH:mm in the local time zone
     };
-    using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex& parent = {}) const override;
+    using FrameRowsModel::FrameRowsModel;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-  private:
-    friend class NotchShelfViewModel;
-    std::vector<vault::FrameRecord> records_;
 };
 
 // "HH:mm" of a capture time (seconds since 1970) in the user's time zone.
@@ -66,9 +62,9 @@ class NotchShelfViewModel : public QObject {
     bool hasPhysicalNotch() const { return hasPhysicalNotch_; }
     qreal notchClosedWidth() const { return notchClosedWidth_; }
     qreal notchHeight() const { return notchHeight_; }
-    const std::vector<vault::FrameRecord>& recentRecords() const { return records_.records_; }
+    const std::vector<vault::FrameRecord>& recentRecords() const { return records_.rows(); }
     QAbstractListModel* records() { return &records_; }
-    int recordCount() const { return static_cast<int>(records_.records_.size()); }
+    int recordCount() const { return static_cast<int>(records_.rows().size()); }
     // The shown record with this id, or null.
     const vault::FrameRecord* record(std::int64_t frameID) const;
 

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
+#include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <cstdlib>
+#include <map>
 
 #include "ShelfFixtures.h"
 #include "shelf/DesktopShelfPlatform.h"
@@ -74,6 +77,104 @@ TEST(ShelfViewModel, CardRowsShowTheTitleOrTheAppNameAndTheLocalClockTime) {
     EXPECT_EQ(shelfClockTime(1'700'000'000), "23:13");
     ::unsetenv("TZ");
     ::tzset();
+}
+
+// A list of frames by id, each titled after its id unless `titles` says otherwise.
+std::vector<vault::FrameRecord> framesWithIDs(const std::vector<std::int64_t>& ids,
+                                              const std::map<std::int64_t, std::string>& titles = {}) {
+    std::vector<vault::FrameRecord> frames;
+    for (std::int64_t id : ids) {
+        vault::FrameRecord frame;
+        frame.id = id;
+        frame.capturedAt = 1'700'000'000 + double(id);
+        frame.appName = "Editor";
+        frame.windowTitle = titles.count(id) ? titles.at(id) : "frame " + std::to_string(id);
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+std::vector<std::int64_t> rowIDs(const QAbstractListModel& rows) {
+    std::vector<std::int64_t> ids;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        ids.push_back(rows.data(rows.index(row), rows.roleNames().key("frameID")).toLongLong());
+    return ids;
+}
+
+// A new list reaches the card row row by row: frames present before and after keep their rows (a
+// delegate and its loaded picture stay), the rest is removed or inserted, and the model never resets.
+// Qt's model tester checks every signal against the rows it announces.
+TEST(ShelfViewModel, ANewListChangesOnlyTheRowsThatDiffer) {
+    testing::qtApplication();
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> before;
+        std::vector<std::int64_t> after;
+        int inserted;  // rows announced as inserted
+        int removed;   // rows announced as removed
+    };
+    const Case cases[] = {
+        {"a new frame arrives, the oldest falls off", {5, 4, 3, 2}, {6, 5, 4, 3}, 1, 1},
+        {"two new frames at once", {5, 4, 3}, {7, 6, 5, 4, 3}, 2, 0},
+        {"frames deleted in the middle", {6, 5, 4, 3, 2}, {6, 3, 2}, 0, 2},
+        {"from nothing", {}, {3, 2, 1}, 3, 0},
+        {"to nothing", {3, 2, 1}, {}, 0, 3},
+        {"nothing in common", {3, 2}, {9, 8, 7}, 3, 2},
+        {"a frame moves to the front", {4, 3, 2, 1}, {2, 4, 3, 1}, 1, 1},
+        {"inserted and removed at both ends and between", {8, 6, 4, 2}, {9, 6, 5, 4, 1}, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NotchShelfViewModel model;
+        model.setRecentRecords(framesWithIDs(c.before));
+        QAbstractListModel& rows = *model.records();
+        QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        std::vector<std::pair<std::int64_t, QPersistentModelIndex>> held;
+        for (int row = 0; row < rows.rowCount(); ++row) held.emplace_back(c.before[std::size_t(row)], rows.index(row));
+        QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+        int inserted = 0;
+        int removed = 0;
+        QObject::connect(&rows, &QAbstractItemModel::rowsInserted,
+                         [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+        QObject::connect(&rows, &QAbstractItemModel::rowsRemoved,
+                         [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+
+        model.setRecentRecords(framesWithIDs(c.after));
+
+        EXPECT_EQ(rowIDs(rows), c.after);
+        EXPECT_EQ(resets.count(), 0);
+        EXPECT_EQ(inserted, c.inserted);
+        EXPECT_EQ(removed, c.removed);
+        // A row that stayed is still the same row (Qt moved its persistent index with it).
+        for (const auto& [id, index] : held) {
+            if (std::find(c.after.begin(), c.after.end(), id) == c.after.end()) {
+                EXPECT_FALSE(index.isValid()) << id;
+                continue;
+            }
+            ASSERT_TRUE(index.isValid()) << id;
+            EXPECT_EQ(rowIDs(rows)[std::size_t(index.row())], id);
+        }
+        EXPECT_EQ(model.recentRecords(), framesWithIDs(c.after));
+    }
+}
+
+TEST(ShelfViewModel, AFrameWhoseRecordChangedIsAnnouncedInItsRowAlone) {
+    testing::qtApplication();
+    NotchShelfViewModel model;
+    model.setRecentRecords(framesWithIDs({3, 2, 1}));
+    QAbstractListModel& rows = *model.records();
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+
+    model.setRecentRecords(framesWithIDs({3, 2, 1}, {{2, "renamed.txt"}}));
+
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(inserted.count() + removed.count(), 0);
+    EXPECT_EQ(rows.data(rows.index(1), rows.roleNames().key("title")).toString(), "renamed.txt");
 }
 
 TEST(DesktopShelfPlatform, FetchesTheTwentyFourNewestInTheBackgroundAndNothingFromABrokenVault) {
