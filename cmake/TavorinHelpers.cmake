@@ -57,7 +57,7 @@ endfunction()
 # tavorin_add_qml_module(target URI uri QML_FILES qml/A.qml ... [DEPENDENCIES uri ...])
 # Declares the library `target` as the QML module `uri` 1.0 at build time: its C++ types come from the
 # QML_ELEMENT / QML_SINGLETON / QML_UNCREATABLE declarations in its headers, its QML files are compiled
-# ahead of time into the library, and qmllint (target <target>_qmllint, run by the test `qmllint`) knows
+# ahead of time into the library, and qmllint (target <target>_qmllint, run by the test `test_qmllint`) knows
 # every type. The files lie in the resources at qrc:/qt/qml/<uri as path>/<file name>; the engine finds
 # the module through ui::prepareQmlEngine() (ui/QmlModule.h). Linked statically, so no plugin.
 function(tavorin_add_qml_module target)

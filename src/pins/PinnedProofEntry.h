@@ -25,7 +25,8 @@ class PinnedProofEntry final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the pin coordinator")
-    Q_PROPERTY(qint64 id READ id CONSTANT)
+    // A number in QML (exact up to 2^53): its type checker knows no 64-bit integer.
+    Q_PROPERTY(double id READ id CONSTANT)
     Q_PROPERTY(QImage image READ image CONSTANT)
     Q_PROPERTY(bool isGhostMode READ isGhostMode NOTIFY isGhostModeChanged)
     Q_PROPERTY(bool isZoomed READ isZoomed NOTIFY isZoomedChanged)

@@ -68,9 +68,16 @@ PinnedProofPanel::PinnedProofPanel(std::shared_ptr<PinnedProofEntry> entry, cons
     // Keeps the generated registration in the program (see ui::prepareQmlEngine).
     [[maybe_unused]] volatile auto keep = &::qml_register_types_Tavorin_Pins;
     ui::prepareQmlEngine(*engine());
-    setInitialProperties({{QStringLiteral("entry"), QVariant::fromValue(static_cast<QObject*>(entry_.get()))},
-                          {QStringLiteral("panel"), QVariant::fromValue(static_cast<QObject*>(this))}});
+    setInitialProperties({{QStringLiteral("entry"), QVariant::fromValue(entry_.get())},
+                          {QStringLiteral("panel"), QVariant::fromValue(this)}});
     setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavorin/Pins/PinnedProofView.qml")));
+    if (QQuickItem* view = rootObject()) {
+        connect(view, SIGNAL(closeRequested()), this, SLOT(requestClose()));
+        connect(view, SIGNAL(zoomToggleRequested()), this, SLOT(requestToggleZoom()));
+        connect(view, SIGNAL(zoomToggleByDoubleClickRequested()), this, SLOT(requestToggleZoomFromDoubleClick()));
+        connect(view, SIGNAL(copyTextRequested()), this, SLOT(requestCopyText()));
+        connect(view, SIGNAL(ghostRequested()), this, SLOT(requestGhost()));
+    }
     create();
     x11::keepOnAllWorkspaces(this, /*mapped=*/false);
     x11::setSizeHints(this, minimumSize.toSize(), aspectSize.toSize());

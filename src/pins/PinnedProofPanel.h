@@ -52,16 +52,18 @@ class PinnedProofPanel final : public QQuickView, public PinWindow {
     PinnedProofEntry& entry() const { return *entry_; }
     bool isComposited() const { return composited_; }
     void refreshComposited();
-    // The view's controls call these.
-    Q_INVOKABLE void requestClose();
-    Q_INVOKABLE void requestToggleZoom();
+
+  public slots:
+    // The view's signals, the keys and the menu end here.
+    void requestClose();
+    void requestToggleZoom();
     // A double click on the picture: its first press started a window-manager move, which would put the
     // old size back when it ends; the move is cancelled before the zoom.
-    Q_INVOKABLE void requestToggleZoomFromDoubleClick();
-    Q_INVOKABLE void requestCopyText();
-    Q_INVOKABLE void requestCopyImage();
-    Q_INVOKABLE void requestSavePNG();
-    Q_INVOKABLE void requestGhost();
+    void requestToggleZoomFromDoubleClick();
+    void requestCopyText();
+    void requestCopyImage();
+    void requestSavePNG();
+    void requestGhost();
 
   signals:
     void isCompositedChanged();

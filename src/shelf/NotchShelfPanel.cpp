@@ -1,7 +1,6 @@
 #include "shelf/NotchShelfPanel.h"
 
 #include <QGuiApplication>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QScreen>
 #include <QWheelEvent>
@@ -28,7 +27,7 @@ NotchShelfPanel::NotchShelfPanel(const YUpRect& frame, NotchShelfViewModel& view
     setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint |
              Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint | Qt::WindowTransparentForInput);
     setResizeMode(QQuickView::SizeRootObjectToView);
-    rootContext()->setContextProperty(QStringLiteral("shelf"), context_.get());
+    setInitialProperties({{QStringLiteral("shelf"), QVariant::fromValue(context_.get())}});
     setGeometry(toQt(frame_, primaryGeometry()).toAlignedRect());
     setSource(QUrl(QString::fromLatin1(kShelfViewUrl)));
     // See-through outside the shelf's shapes (set last: loading the view resets the surface format).

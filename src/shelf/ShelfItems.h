@@ -36,8 +36,8 @@ void prepareShelfQml(QQmlEngine& engine);
 // The shelf's root view in the resources.
 inline constexpr const char* kShelfViewUrl = "qrc:/qt/qml/Tavorin/Shelf/NotchShelfContentView.qml";
 
-// What the views of one shelf reach: the state object, the vault and the actions. The views find it as
-// the context property `shelf`.
+// What the views of one shelf reach: the state object, the vault and the actions. The root view is given
+// it as its required property `shelf` and hands it down to the views it makes.
 class ShelfViewContext final : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -75,7 +75,9 @@ class NotchCardThumbnail : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tavorin::shelf::ShelfViewContext* context READ context WRITE setContext NOTIFY contextChanged)
-    Q_PROPERTY(qint64 frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
+    // A number as QML has them (exact up to 2^53, far beyond any frame id); its type checker knows no
+    // 64-bit integer.
+    Q_PROPERTY(double frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
     Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY hasImageChanged)
   public:
@@ -117,7 +119,9 @@ class DraggableFrameContainer : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tavorin::shelf::ShelfViewContext* context READ context WRITE setContext NOTIFY contextChanged)
-    Q_PROPERTY(qint64 frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
+    // A number as QML has them (exact up to 2^53, far beyond any frame id); its type checker knows no
+    // 64-bit integer.
+    Q_PROPERTY(double frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
     Q_PROPERTY(bool dragging READ dragging NOTIFY draggingChanged)
   public:
     explicit DraggableFrameContainer(QQuickItem* parent = nullptr);

@@ -1,18 +1,11 @@
 #include "timeline/NonActivatingTimelinePanel.h"
 
 #include <QKeyEvent>
-#include <QQuickItem>
 #include <QWheelEvent>
 
+#include "ui/StageItems.h"
+
 namespace tavorin::timeline {
-
-namespace {
-
-bool isTextInput(const QQuickItem* item) { return item && item->inherits("QQuickTextInput"); }
-
-void invoke(QQuickItem* item, const char* method) { QMetaObject::invokeMethod(item, method); }
-
-}  // namespace
 
 NonActivatingTimelinePanel::NonActivatingTimelinePanel() {
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -24,19 +17,9 @@ NonActivatingTimelinePanel::NonActivatingTimelinePanel() {
     setTitle(QStringLiteral("Tavorin Timeline"));
 }
 
-QQuickItem* NonActivatingTimelinePanel::focusedTextField() const {
-    QQuickItem* item = activeFocusItem();
-    return isTextInput(item) ? item : nullptr;
-}
-
-std::optional<SearchFieldState> NonActivatingTimelinePanel::searchFieldState() const {
-    QQuickItem* field = focusedTextField();
-    if (!field) return std::nullopt;
-    SearchFieldState state;
-    state.length = field->property("length").toInt();
-    state.caret = field->property("cursorPosition").toInt();
-    state.selectionLength = field->property("selectionEnd").toInt() - field->property("selectionStart").toInt();
-    return state;
+NonActivatingTimelinePanel::~NonActivatingTimelinePanel() {
+    // The view goes before the field commands it binds to.
+    setSource(QUrl());
 }
 
 double NonActivatingTimelinePanel::horizontalTravel(const QWheelEvent& event) {
@@ -86,34 +69,36 @@ bool NonActivatingTimelinePanel::routeKeyPress(QKeyEvent* event) {
 }
 
 void NonActivatingTimelinePanel::perform(const PanelKeyRoute& route) {
-    QQuickItem* field = focusedTextField();
+    // The field's own commands are for the field only while it has the keyboard.
+    const auto edit = [this](SearchFieldCommands::Command command) {
+        if (fieldCommands_.state()) fieldCommands_.perform(command);
+    };
     switch (route.action) {
         case PanelKeyAction::pass:
             return;
         case PanelKeyAction::redo:
-            if (field) invoke(field, "redo");
+            edit(SearchFieldCommands::Redo);
             return;
         case PanelKeyAction::paste:
-            if (field) invoke(field, "paste");
+            edit(SearchFieldCommands::Paste);
             return;
         case PanelKeyAction::selectAll:
-            if (field) invoke(field, "selectAll");
+            edit(SearchFieldCommands::SelectAll);
             return;
         case PanelKeyAction::cut:
-            if (field) invoke(field, "cut");
+            edit(SearchFieldCommands::Cut);
             return;
         case PanelKeyAction::undo:
-            if (field) invoke(field, "undo");
+            edit(SearchFieldCommands::Undo);
             return;
         case PanelKeyAction::copyFieldSelection:
-            if (field) invoke(field, "copy");
+            edit(SearchFieldCommands::Copy);
             return;
         case PanelKeyAction::copyFrameText: {
             // Text selected on the frame's picture is what a person means to copy; otherwise the frame's text.
-            QQuickItem* focus = activeFocusItem();
-            if (focus && focus->inherits("tavorin::ui::LiveTextContainer") &&
-                !focus->property("selectedText").toString().isEmpty()) {
-                invoke(focus, "copySelection");
+            auto* picture = qobject_cast<ui::LiveTextContainer*>(activeFocusItem());
+            if (picture && !picture->selectedText().isEmpty()) {
+                picture->copySelection();
                 return;
             }
             if (onCopyRequested) onCopyRequested();
@@ -126,11 +111,7 @@ void NonActivatingTimelinePanel::perform(const PanelKeyRoute& route) {
             if (onExportRequested) onExportRequested();
             return;
         case PanelKeyAction::clearField:
-            if (field) {
-                // Through the field's own editing, so Ctrl+Z brings the query back.
-                invoke(field, "selectAll");
-                QMetaObject::invokeMethod(field, "remove", Q_ARG(int, 0), Q_ARG(int, field->property("length").toInt()));
-            }
+            edit(SearchFieldCommands::Clear);
             return;
         case PanelKeyAction::escape:
             if (onEscapePressed) onEscapePressed();

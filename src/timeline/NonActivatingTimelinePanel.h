@@ -13,9 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include "timeline/SearchFieldCommands.h"
 #include "timeline/TimelineLogic.h"
-
-class QQuickItem;
 
 namespace tavorin::timeline {
 
@@ -27,6 +26,7 @@ class NonActivatingTimelinePanel : public QQuickView {
     static constexpr int kHeight = 664;
 
     NonActivatingTimelinePanel();
+    ~NonActivatingTimelinePanel() override;
 
     std::function<void()> onEscapePressed;
     std::function<void(int)> onStepSelection;
@@ -36,9 +36,9 @@ class NonActivatingTimelinePanel : public QQuickView {
     std::function<void()> onExportRequested;
 
     // The search field's state while it has the keyboard, nothing otherwise.
-    std::optional<SearchFieldState> searchFieldState() const;
-    // The item that has the keyboard when it is the search field (a Qt Quick TextInput).
-    QQuickItem* focusedTextField() const;
+    std::optional<SearchFieldState> searchFieldState() const { return fieldCommands_.state(); }
+    // The view's search field: its state and the editing commands the panel gives it.
+    SearchFieldCommands& fieldCommands() { return fieldCommands_; }
 
     // The horizontal travel of a wheel event in points: the pixel delta when the device gives one (touch
     // pads), else 24 points per wheel notch (one frame per notch).
@@ -51,6 +51,8 @@ class NonActivatingTimelinePanel : public QQuickView {
     // True when the key press was consumed.
     bool routeKeyPress(QKeyEvent* event);
     void perform(const PanelKeyRoute& route);
+
+    SearchFieldCommands fieldCommands_;
 };
 
 }  // namespace tavorin::timeline

@@ -129,6 +129,27 @@ int TimelineScrubberItem::hoveredIndex() const {
     return indexAtProgress(viewModel_->resultCount(), *hoverFraction_).value_or(-1);
 }
 
+const vault::FrameRecord* TimelineScrubberItem::hoveredFrame() const {
+    const int index = hoveredIndex();
+    if (index < 0 || index >= viewModel_->resultCount()) return nullptr;
+    return &viewModel_->results()[std::size_t(index)];
+}
+
+QString TimelineScrubberItem::hoveredAppName() const {
+    const vault::FrameRecord* frame = hoveredFrame();
+    return frame ? QString::fromStdString(frame->appName) : QString();
+}
+
+QString TimelineScrubberItem::hoveredBundleID() const {
+    const vault::FrameRecord* frame = hoveredFrame();
+    return frame ? QString::fromStdString(frame->appBundleID) : QString();
+}
+
+QString TimelineScrubberItem::hoveredTime() const {
+    const vault::FrameRecord* frame = hoveredFrame();
+    return frame ? clockTime(frame->capturedAt) : QString();
+}
+
 double TimelineScrubberItem::hoverOffset() const { return scrubberOffset(hoverFraction_.value_or(0), width()); }
 
 double TimelineScrubberItem::bubbleCentre() const { return scrubberBubbleCentre(hoverOffset(), width()); }

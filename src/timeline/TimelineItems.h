@@ -32,7 +32,9 @@ class FrameThumbnailItem : public QQuickPaintedItem {
     QML_NAMED_ELEMENT(FrameThumbnail)
     Q_PROPERTY(tavorin::timeline::TimelineSearchViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY
                    viewModelChanged)
-    Q_PROPERTY(qint64 frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
+    // A number as QML has them (exact up to 2^53, far beyond any frame id); its type checker knows no
+    // 64-bit integer.
+    Q_PROPERTY(double frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
     Q_PROPERTY(int maxPixelSize READ maxPixelSize WRITE setMaxPixelSize NOTIFY maxPixelSizeChanged)
     Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY hasImageChanged)
@@ -86,6 +88,10 @@ class TimelineScrubberItem : public QQuickPaintedItem {
     Q_PROPERTY(double hoverOffset READ hoverOffset NOTIFY hoverChanged)
     Q_PROPERTY(double bubbleCentre READ bubbleCentre NOTIFY hoverChanged)
     Q_PROPERTY(int barCount READ barCount NOTIFY barsChanged)
+    // What the bubble says of the result under the pointer (empty without one).
+    Q_PROPERTY(QString hoveredAppName READ hoveredAppName NOTIFY hoverChanged)
+    Q_PROPERTY(QString hoveredBundleID READ hoveredBundleID NOTIFY hoverChanged)
+    Q_PROPERTY(QString hoveredTime READ hoveredTime NOTIFY hoverChanged)
 
   public:
     explicit TimelineScrubberItem(QQuickItem* parent = nullptr);
@@ -99,6 +105,9 @@ class TimelineScrubberItem : public QQuickPaintedItem {
     double hoverOffset() const;
     double bubbleCentre() const;
     int barCount() const;
+    QString hoveredAppName() const;
+    QString hoveredBundleID() const;
+    QString hoveredTime() const;
 
     // A bar as drawn: its rectangle in item coordinates and whether it is in the accent colour.
     struct Bar {
@@ -129,6 +138,7 @@ class TimelineScrubberItem : public QQuickPaintedItem {
   private:
     void setHoverFraction(std::optional<double> fraction);
     void pointerAt(double x, bool select);
+    const vault::FrameRecord* hoveredFrame() const;
 
     QPointer<TimelineSearchViewModel> viewModel_;
     std::optional<double> hoverFraction_;

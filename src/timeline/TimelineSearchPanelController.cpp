@@ -54,14 +54,21 @@ void TimelineSearchPanelController::createPanel() {
         if (self) self->pinCurrentSelection();
     };
     panel_->onCopyRequested = [self] {
-        if (self) self->viewModel_->copySelectedText();
+        if (self) self->copyCurrentSelection();
     };
     panel_->onExportRequested = [self] {
         if (self) self->exportCurrentSelectionPNG();
     };
     panel_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_.get())},
-                                  {QStringLiteral("controller"), QVariant::fromValue(static_cast<QObject*>(this))}});
+                                  {QStringLiteral("fieldCommands"), QVariant::fromValue(&panel_->fieldCommands())}});
     panel_->setSource(QUrl(QString::fromLatin1(kTimelineViewUrl)));
+    if (QQuickItem* view = panel_->rootObject()) {
+        connect(view, SIGNAL(closeRequested()), this, SLOT(closePanel()));
+        connect(view, SIGNAL(settingsRequested()), this, SLOT(openSettings()));
+        connect(view, SIGNAL(copyRequested()), this, SLOT(copyCurrentSelection()));
+        connect(view, SIGNAL(pinRequested()), this, SLOT(pinCurrentSelection()));
+        connect(view, SIGNAL(exportRequested()), this, SLOT(exportCurrentSelectionPNG()));
+    }
     ui::makeWindowTranslucent(panel_.get());
     panel_->create();
     windowSystem_->showOnAllWorkspaces(*panel_);
@@ -94,9 +101,7 @@ void TimelineSearchPanelController::show(std::optional<std::int64_t> focusingFra
         QPointer<TimelineSearchViewModel> model(viewModel_.get());
         QTimer::singleShot(0, this, [panel, model] {
             if (!panel || !model || model->searchQuery().isEmpty()) return;
-            QQuickItem* root = panel->rootObject();
-            QQuickItem* field = root ? root->findChild<QQuickItem*>(QStringLiteral("searchField")) : nullptr;
-            if (field) QMetaObject::invokeMethod(field, "selectAll");
+            panel->fieldCommands().perform(SearchFieldCommands::SelectAll);
         });
     }
 }
@@ -142,6 +147,8 @@ void TimelineSearchPanelController::handleHorizontalScroll(double delta) {
     const int steps = wheel_.add(delta);
     if (steps != 0) viewModel_->stepSelection(steps);
 }
+
+void TimelineSearchPanelController::copyCurrentSelection() { viewModel_->copySelectedText(); }
 
 void TimelineSearchPanelController::pinCurrentSelection() {
     const vault::FrameRecord* frame = viewModel_->selectedFrame();

@@ -68,12 +68,15 @@ class TimelineSearchPanelController : public QObject, public shell::TimelinePres
     // The pins may be built after the timeline; the coordinator can be handed in later.
     void setPinCoordinator(std::shared_ptr<shell::PinPresenter> pins) { pinCoordinator_ = std::move(pins); }
 
-    // The actions of the view (QML calls them).
-    Q_INVOKABLE void closePanel() { hide(); }
-    Q_INVOKABLE void pinCurrentSelection();
-    Q_INVOKABLE void exportCurrentSelectionPNG();
-    Q_INVOKABLE void openSettings();
     void handleHorizontalScroll(double delta);
+
+  public slots:
+    // The actions of the view (its signals) and of the panel's keys.
+    void closePanel() { hide(); }
+    void copyCurrentSelection();
+    void pinCurrentSelection();
+    void exportCurrentSelectionPNG();
+    void openSettings();
 
   signals:
     // An export finished writing (tests wait for it); `ok` false when it failed.

@@ -37,6 +37,36 @@ void runInBackground(QObject* owner, Work work, Apply apply) {
 
 }  // namespace
 
+QVariant TimelineResultsModel::data(const QModelIndex& index, int role) const {
+    const vault::FrameRecord* frame = frameAt(index);
+    if (!frame) return {};
+    switch (role) {
+        case idRole: return QVariant::fromValue<qint64>(frame->id);
+        case appNameRole: return QString::fromStdString(frame->appName);
+        case appBundleIDRole: return QString::fromStdString(frame->appBundleID);
+        case windowTitleRole: return QString::fromStdString(frame->windowTitle);
+        case titleRole: return frameTitle(*frame);
+        case captionRole: return matchCaption(*frame);
+        case snippetRole: return snippetLine(*frame, queryTokens_);
+        case timeRole: return clockTime(frame->capturedAt);
+        default: return {};
+    }
+}
+
+QHash<int, QByteArray> TimelineResultsModel::roleNames() const {
+    return {{idRole, "frameID"},        {appNameRole, "appName"}, {appBundleIDRole, "appBundleID"},
+            {windowTitleRole, "windowTitle"}, {titleRole, "title"},     {captionRole, "caption"},
+            {snippetRole, "snippet"},     {timeRole, "time"}};
+}
+
+void TimelineResultsModel::setResults(std::vector<vault::FrameRecord> frames, QStringList queryTokens) {
+    const bool tokensChanged = queryTokens != queryTokens_;
+    queryTokens_ = std::move(queryTokens);
+    replaceRows(std::move(frames));
+    // Rows that stayed show another line of their text for other words.
+    if (tokensChanged) announceAllRowsChanged({snippetRole});
+}
+
 TimelineSearchViewModel::TimelineSearchViewModel(std::shared_ptr<vault::VaultDatabase> database,
                                                  shell::FrameImageCache* imageCache, ui::DelayScheduler delays,
                                                  ClipboardWriter clipboard, QObject* parent)
@@ -49,7 +79,8 @@ TimelineSearchViewModel::TimelineSearchViewModel(std::shared_ptr<vault::VaultDat
               board->clear(QClipboard::Clipboard);
               board->setText(text, QClipboard::Clipboard);
           }
-      })) {}
+      })),
+      resultsModel_(this) {}
 
 TimelineSearchViewModel::~TimelineSearchViewModel() = default;
 
@@ -146,23 +177,22 @@ void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed
 
 void TimelineSearchViewModel::applyResult(std::vector<vault::FrameRecord> frames,
                                           std::optional<std::int64_t> preferredFrameID) {
-    results_ = std::move(frames);
     textLengths_.clear();
-    textLengths_.reserve(results_.size());
-    for (const vault::FrameRecord& frame : results_) textLengths_.push_back(graphemeCount(frame.ocrText));
-    rebuildResultItems();
+    textLengths_.reserve(frames.size());
+    for (const vault::FrameRecord& frame : frames) textLengths_.push_back(graphemeCount(frame.ocrText));
+    resultsModel_.setResults(std::move(frames), queryTokens());
     emit resultsChanged();
 
     const auto has = [&](std::int64_t id) {
-        return std::any_of(results_.begin(), results_.end(), [&](const vault::FrameRecord& f) { return f.id == id; });
+        return std::any_of(results().begin(), results().end(), [&](const vault::FrameRecord& f) { return f.id == id; });
     };
     if (preferredFrameID && has(*preferredFrameID)) {
         setSelectedFrameID(preferredFrameID);
     } else if (selectedFrameID_ && has(*selectedFrameID_)) {
         emit selectionChanged();  // its index and the counter may have moved
         loadSelectedImage();
-    } else if (!results_.empty()) {
-        setSelectedFrameID(results_.front().id);
+    } else if (!results().empty()) {
+        setSelectedFrameID(results().front().id);
     } else {
         setSelectedFrameID(std::nullopt);
     }
@@ -179,34 +209,16 @@ void TimelineSearchViewModel::reloadAll(std::optional<std::int64_t> focusingFram
     scheduleQuery(focusingFrameID, true);
 }
 
-void TimelineSearchViewModel::rebuildResultItems() {
-    const QStringList tokens = queryTokens();
-    resultItems_.clear();
-    resultItems_.reserve(qsizetype(results_.size()));
-    for (const vault::FrameRecord& frame : results_) {
-        QVariantMap item;
-        item.insert(QStringLiteral("id"), QVariant::fromValue<qint64>(frame.id));
-        item.insert(QStringLiteral("appName"), QString::fromStdString(frame.appName));
-        item.insert(QStringLiteral("appBundleID"), QString::fromStdString(frame.appBundleID));
-        item.insert(QStringLiteral("windowTitle"), QString::fromStdString(frame.windowTitle));
-        item.insert(QStringLiteral("title"), frameTitle(frame));
-        item.insert(QStringLiteral("caption"), matchCaption(frame));
-        item.insert(QStringLiteral("snippet"), snippetLine(frame, tokens));
-        item.insert(QStringLiteral("time"), clockTime(frame.capturedAt));
-        resultItems_.append(item);
-    }
-}
-
 QString TimelineSearchViewModel::firstResultTime() const {
-    return results_.empty() ? QString() : clockTime(results_.front().capturedAt);
+    return results().empty() ? QString() : clockTime(results().front().capturedAt);
 }
 
 QString TimelineSearchViewModel::lastResultTime() const {
-    return results_.empty() ? QString() : clockTime(results_.back().capturedAt);
+    return results().empty() ? QString() : clockTime(results().back().capturedAt);
 }
 
 const vault::FrameRecord* TimelineSearchViewModel::result(std::int64_t id) const {
-    for (const vault::FrameRecord& frame : results_) {
+    for (const vault::FrameRecord& frame : results()) {
         if (frame.id == id) return &frame;
     }
     return nullptr;
@@ -221,11 +233,11 @@ void TimelineSearchViewModel::setSelectedFrameID(std::optional<std::int64_t> id)
 }
 
 const vault::FrameRecord* TimelineSearchViewModel::selectedFrame() const {
-    if (results_.empty()) return nullptr;
+    if (results().empty()) return nullptr;
     if (selectedFrameID_) {
         if (const vault::FrameRecord* frame = result(*selectedFrameID_)) return frame;
     }
-    return &results_.front();
+    return &results().front();
 }
 
 qint64 TimelineSearchViewModel::selectedFrameIDForView() const {
@@ -236,7 +248,7 @@ qint64 TimelineSearchViewModel::selectedFrameIDForView() const {
 int TimelineSearchViewModel::selectedIndex() const {
     const vault::FrameRecord* frame = selectedFrame();
     if (!frame) return 0;
-    return int(frame - results_.data());
+    return int(frame - results().data());
 }
 
 double TimelineSearchViewModel::currentProgress() const {
@@ -269,25 +281,25 @@ QString TimelineSearchViewModel::maskedSecretText() const {
 }
 
 QString TimelineSearchViewModel::counterText() const {
-    if (results_.empty()) return QString();
+    if (results().empty()) return QString();
     return matchCounterText(isSearchActive(), resultCount(), selectedIndex());
 }
 
 void TimelineSearchViewModel::stepSelection(int delta) {
     const auto target = steppedIndex(resultCount(), selectedIndex(), delta);
     if (!target) return;
-    setSelectedFrameID(results_[size_t(*target)].id);
+    setSelectedFrameID(results()[size_t(*target)].id);
 }
 
 std::optional<vault::FrameRecord> TimelineSearchViewModel::frameAtProgress(double progress) const {
     const auto index = indexAtProgress(resultCount(), progress);
     if (!index) return std::nullopt;
-    return results_[size_t(*index)];
+    return results()[size_t(*index)];
 }
 
 void TimelineSearchViewModel::selectByProgress(double progress) {
     const auto index = indexAtProgress(resultCount(), progress);
-    if (index) setSelectedFrameID(results_[size_t(*index)].id);
+    if (index) setSelectedFrameID(results()[size_t(*index)].id);
 }
 
 void TimelineSearchViewModel::selectFrame(qint64 id) { setSelectedFrameID(id); }

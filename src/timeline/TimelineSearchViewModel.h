@@ -33,6 +33,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "ui/FrameRowsModel.h"
 #include "ui/FrameText.h"
 #include "vault/Records.h"
 
@@ -45,6 +46,33 @@ class FrameImageCache;
 
 namespace tavorin::timeline {
 
+// The found frames as rows for the list of matches. The snippet is the line holding a word of the query,
+// so it changes with the query even where the frames stay.
+class TimelineResultsModel : public ui::FrameRowsModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+
+  public:
+    enum Role {
+        idRole = Qt::UserRole + 1,
+        appNameRole,
+        appBundleIDRole,
+        windowTitleRole,
+        titleRole,    // frameTitle()
+        captionRole,  // matchCaption()
+        snippetRole,  // snippetLine() for the query's words
+        timeRole,     // clockTime()
+    };
+    using FrameRowsModel::FrameRowsModel;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void setResults(std::vector<vault::FrameRecord> frames, QStringList queryTokens);
+
+  private:
+    QStringList queryTokens_;
+};
+
 class TimelineSearchViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -52,13 +80,14 @@ class TimelineSearchViewModel : public QObject {
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
     Q_PROPERTY(bool isSearchActive READ isSearchActive NOTIFY searchQueryChanged)
     Q_PROPERTY(QStringList queryTokens READ queryTokens NOTIFY searchQueryChanged)
-    // One map per result: id, appName, appBundleID, windowTitle, title, caption, snippet, time.
-    Q_PROPERTY(QVariantList results READ resultItems NOTIFY resultsChanged)
+    // One row per result (TimelineResultsModel's roles).
+    Q_PROPERTY(tavorin::timeline::TimelineResultsModel* results READ resultsModel CONSTANT)
     Q_PROPERTY(int resultCount READ resultCount NOTIFY resultsChanged)
     Q_PROPERTY(QString firstResultTime READ firstResultTime NOTIFY resultsChanged)
     Q_PROPERTY(QString lastResultTime READ lastResultTime NOTIFY resultsChanged)
+    // Frame ids reach QML as numbers (exact up to 2^53): its type checker knows no 64-bit integer.
     // The selected frame (the result whose id is selected, else the first result), 0 without one.
-    Q_PROPERTY(qint64 selectedFrameID READ selectedFrameIDForView NOTIFY selectionChanged)
+    Q_PROPERTY(double selectedFrameID READ selectedFrameIDForView NOTIFY selectionChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectionChanged)
     Q_PROPERTY(double currentProgress READ currentProgress NOTIFY selectionChanged)
@@ -70,7 +99,7 @@ class TimelineSearchViewModel : public QObject {
     Q_PROPERTY(QString counterText READ counterText NOTIFY selectionChanged)
     // The picture of the selected frame, and the frame it belongs to (0 while there is none).
     Q_PROPERTY(QImage selectedImage READ selectedImage NOTIFY selectedImageChanged)
-    Q_PROPERTY(qint64 selectedImageFrameID READ selectedImageFrameID NOTIFY selectedImageChanged)
+    Q_PROPERTY(double selectedImageFrameID READ selectedImageFrameID NOTIFY selectedImageChanged)
     Q_PROPERTY(bool hasSelectedImage READ hasSelectedImage NOTIFY selectedImageChanged)
     Q_PROPERTY(QSize selectedImageSize READ selectedImageSize NOTIFY selectedImageChanged)
     Q_PROPERTY(QVariantList selectedFrameBoxes READ selectedFrameBoxesVariant NOTIFY selectedFrameBoxesChanged)
@@ -110,9 +139,9 @@ class TimelineSearchViewModel : public QObject {
     bool isSearchActive() const;
     QStringList queryTokens() const;
 
-    const std::vector<vault::FrameRecord>& results() const { return results_; }
-    QVariantList resultItems() const { return resultItems_; }
-    int resultCount() const { return int(results_.size()); }
+    const std::vector<vault::FrameRecord>& results() const { return resultsModel_.rows(); }
+    TimelineResultsModel* resultsModel() { return &resultsModel_; }
+    int resultCount() const { return int(results().size()); }
     QString firstResultTime() const;
     QString lastResultTime() const;
     // The result with this id (for thumbnails), nothing when it is not among the results.
@@ -190,7 +219,6 @@ class TimelineSearchViewModel : public QObject {
     void loadSelectedImage();
     void setSelectedImage(QImage image, qint64 frameID);
     void setSelectedFrameBoxes(std::vector<vault::OCRLineBox> boxes);
-    void rebuildResultItems();
     void raiseFeedback(bool& flag, void (TimelineSearchViewModel::*changed)(), std::chrono::milliseconds duration);
 
     std::shared_ptr<vault::VaultDatabase> database_;
@@ -199,9 +227,8 @@ class TimelineSearchViewModel : public QObject {
     ClipboardWriter clipboard_;
 
     QString searchQuery_;
-    std::vector<vault::FrameRecord> results_;
+    TimelineResultsModel resultsModel_;
     std::vector<int> textLengths_;
-    QVariantList resultItems_;
     std::optional<std::int64_t> selectedFrameID_;
     QImage selectedImage_;
     qint64 selectedImageFrameID_ = 0;

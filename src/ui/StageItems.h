@@ -58,7 +58,9 @@ class LiveTextContainer : public QQuickPaintedItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(LiveTextProofImageView)
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
-    Q_PROPERTY(qint64 frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
+    // A number as QML has them (exact up to 2^53, far beyond any frame id); its type checker knows no
+    // 64-bit integer.
+    Q_PROPERTY(double frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
     Q_PROPERTY(bool allowsWindowDragOnNonText READ allowsWindowDragOnNonText WRITE setAllowsWindowDragOnNonText
                    NOTIFY allowsWindowDragOnNonTextChanged)
     Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
@@ -202,7 +204,9 @@ class AspectFitProofStageItem : public QQuickItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(AspectFitProofStageView)
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
-    Q_PROPERTY(qint64 frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
+    // A number as QML has them (exact up to 2^53, far beyond any frame id); its type checker knows no
+    // 64-bit integer.
+    Q_PROPERTY(double frameID READ frameID WRITE setFrameID NOTIFY frameIDChanged)
     Q_PROPERTY(QVariantList highlightBoxes READ highlightBoxesVariant WRITE setHighlightBoxesVariant NOTIFY
                    highlightBoxesChanged)
     Q_PROPERTY(QStringList queryTokens READ queryTokens WRITE setQueryTokens NOTIFY queryTokensChanged)

@@ -112,6 +112,7 @@ TEST(ShelfViewModel, ANewListChangesOnlyTheRowsThatDiffer) {
         std::vector<std::int64_t> after;
         int inserted;  // rows announced as inserted
         int removed;   // rows announced as removed
+        std::vector<std::int64_t> moved = {};  // frames in both lists whose row goes and comes back elsewhere
     };
     const Case cases[] = {
         {"a new frame arrives, the oldest falls off", {5, 4, 3, 2}, {6, 5, 4, 3}, 1, 1},
@@ -120,7 +121,7 @@ TEST(ShelfViewModel, ANewListChangesOnlyTheRowsThatDiffer) {
         {"from nothing", {}, {3, 2, 1}, 3, 0},
         {"to nothing", {3, 2, 1}, {}, 0, 3},
         {"nothing in common", {3, 2}, {9, 8, 7}, 3, 2},
-        {"a frame moves to the front", {4, 3, 2, 1}, {2, 4, 3, 1}, 1, 1},
+        {"a frame moves to the front", {4, 3, 2, 1}, {2, 4, 3, 1}, 1, 1, {2}},
         {"inserted and removed at both ends and between", {8, 6, 4, 2}, {9, 6, 5, 4, 1}, 3, 2},
     };
     for (const Case& c : cases) {
@@ -147,7 +148,8 @@ TEST(ShelfViewModel, ANewListChangesOnlyTheRowsThatDiffer) {
         EXPECT_EQ(removed, c.removed);
         // A row that stayed is still the same row (Qt moved its persistent index with it).
         for (const auto& [id, index] : held) {
-            if (std::find(c.after.begin(), c.after.end(), id) == c.after.end()) {
+            const bool gone = std::find(c.after.begin(), c.after.end(), id) == c.after.end();
+            if (gone || std::find(c.moved.begin(), c.moved.end(), id) != c.moved.end()) {
                 EXPECT_FALSE(index.isValid()) << id;
                 continue;
             }

@@ -156,6 +156,8 @@ TEST_F(ShelfViewsTest, PillsTakePressesOnlyWhileTheCardIsHoveredElseThePictureIs
     showRecords();
     model.setExpanded(true, NotchShelfViewModel::Animation::none);
     ASSERT_TRUE(settle([&] { return one("glassCard")->opacity() == 1; }));
+    // The row makes the card for a new frame when it next lays itself out.
+    ASSERT_TRUE(settle([&] { return one("frameCard") != nullptr; }));
     QQuickItem* card = one("frameCard");
     QQuickItem* pin = one("pinPill");
     QQuickItem* copy = one("copyPill");

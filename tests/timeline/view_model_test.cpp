@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QAbstractItemModelTester>
 #include <QGuiApplication>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
 
 #include "shell/FrameImageCache.h"
 #include "timeline/TimelineFixtures.h"
@@ -166,18 +171,37 @@ TEST_F(ViewModelTest, TheSelectionSurvivesAQueryThatStillFindsItAndItsBoxesAreFe
     EXPECT_EQ(model->selectedIndex(), 1);
     EXPECT_TRUE(model->selectedFrameBoxes().empty());  // not searching: no boxes
 
+    // The list of matches follows by rows; rows that stay are told their line changed with the words.
+    TimelineResultsModel& rows = *model->resultsModel();
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::vector<QPersistentModelIndex> before;
+    for (int row = 0; row < rows.rowCount(); ++row) before.emplace_back(rows.index(row));
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+
     model->setSearchQuery("invoice");
     delays.run();
     waitForAnswer(*model, applied, 2);
     EXPECT_EQ(model->resultCount(), 2);
+    EXPECT_EQ(resets.count(), 0);
+    for (const QPersistentModelIndex& kept : before) {
+        if (!kept.isValid()) continue;
+        const bool told = std::any_of(changed.begin(), changed.end(), [&](const QList<QVariant>& signal) {
+            const auto roles = signal[2].value<QList<int>>();
+            return signal[0].value<QModelIndex>().row() <= kept.row() && kept.row() <= signal[1].value<QModelIndex>().row() &&
+                   (roles.isEmpty() || roles.contains(TimelineResultsModel::snippetRole));
+        });
+        EXPECT_TRUE(told) << "row " << kept.row();
+    }
     EXPECT_EQ(model->selectedFrameIDForView(), invoice.id);
     ASSERT_TRUE(eventually([&] { return model->selectedFrameBoxes().size() == 2; }));
     EXPECT_EQ(model->selectedFrameBoxes()[1].text, "Invoice 2024-113");
 
     // The match row's line for this frame: its line holding the word, as stored.
-    const QVariantMap row = model->resultItems()[model->selectedIndex()].toMap();
-    EXPECT_EQ(row.value("snippet").toString(), "Invoice 2024-113");
-    EXPECT_EQ(row.value("caption").toString(), "Notes, Books");
+    const QModelIndex row = rows.index(model->selectedIndex());
+    EXPECT_EQ(rows.data(row, TimelineResultsModel::snippetRole).toString(), "Invoice 2024-113");
+    EXPECT_EQ(rows.data(row, TimelineResultsModel::captionRole).toString(), "Notes, Books");
+    EXPECT_EQ(rows.data(row, TimelineResultsModel::idRole).toLongLong(), invoice.id);
 
     // A query that no longer finds it: the first result is selected.
     model->setSearchQuery("reminder");

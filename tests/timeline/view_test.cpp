@@ -234,7 +234,7 @@ TEST_F(PanelTest, SearchingSplitsTheStageListsMatchesAndMarksTheWords) {
 
     // Select the Ledger frame through its row: its picture shows with the matched line marked.
     for (QQuickItem* row : all("searchMatchRow")) {
-        if (row->property("item").toMap().value("appName").toString() == "Ledger") {
+        if (row->property("appName").toString() == "Ledger") {
             QTest::mouseClick(controller->panel(), Qt::LeftButton, {},
                               row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
         }
@@ -304,6 +304,45 @@ TEST_F(PanelTest, KeysAndTheWheelActOnTheSelectionAndShowingAgainSelectsThePrevi
     EXPECT_EQ(model().searchQuery(), "x");
     controller->toggle();
     EXPECT_FALSE(controller->isVisible());
+}
+
+// The field's editing shortcuts, which the panel takes before Qt Quick sees them, reach the field; what
+// the field holds decides whether an arrow moves its caret or steps frames.
+TEST_F(PanelTest, EditingShortcutsActOnTheSearchFieldAndArrowsMoveItsCaretWhileItHoldsText) {
+    vault.addFiller(3, 1'700'000'000);
+    showAndWait();
+    typeQuery("ab");
+    QQuickItem* field = item("searchField");
+    ASSERT_NE(field, nullptr);
+    const int selected = model().selectedIndex();
+    key(Qt::Key_Left);
+    EXPECT_EQ(field->property("cursorPosition").toInt(), 1);
+    EXPECT_EQ(model().selectedIndex(), selected);
+
+    struct Step {
+        const char* what;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        quint32 scanCode;  // the X key code on a US keyboard
+        const char* text;  // the field's text afterwards
+        const char* selectedText;  // nullptr: whatever the field keeps selected
+    };
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Step steps[] = {
+        {"Ctrl+A selects all", Qt::Key_A, ctrl, 38, "ab", "ab"},
+        {"Ctrl+X cuts", Qt::Key_X, ctrl, 53, "", nullptr},
+        {"Ctrl+Z undoes the cut", Qt::Key_Z, ctrl, 52, "ab", nullptr},
+        {"Ctrl+Shift+Z redoes it", Qt::Key_Z, ctrl | Qt::ShiftModifier, 52, "", nullptr},
+        {"Ctrl+V pastes what was cut", Qt::Key_V, ctrl, 55, "ab", nullptr},
+        {"Ctrl+Backspace clears", Qt::Key_Backspace, ctrl, 22, "", nullptr},
+        {"Ctrl+Z brings the cleared text back", Qt::Key_Z, ctrl, 52, "ab", nullptr},
+    };
+    for (const Step& step : steps) {
+        key(step.key, step.modifiers, step.scanCode);
+        EXPECT_EQ(field->property("text").toString(), QLatin1String(step.text)) << step.what;
+        if (step.selectedText)
+            EXPECT_EQ(field->property("selectedText").toString(), QLatin1String(step.selectedText)) << step.what;
+    }
 }
 
 TEST_F(PanelTest, ExportWritesTheChosenFileAndReportsAFailure) {

@@ -1,5 +1,8 @@
 // The small round button in a pin's top corners (close, zoom): a symbol on a dark disc that brightens
 // while the pointer is over it.
+
+// The delegates and components below belong to this file and read its ids.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Tavorin.Ui 1.0
@@ -16,10 +19,10 @@ NativePressButton {
     width: 24
     height: 24
     pressedScale: 0.96
-    Accessible.name: accessibilityLabel
-    ToolTip.visible: helpText.length > 0 && button.hovered
+    Accessible.name: button.accessibilityLabel
+    ToolTip.visible: button.helpText.length > 0 && button.hovered
     ToolTip.delay: 700
-    ToolTip.text: helpText
+    ToolTip.text: button.helpText
 
     Item {
         width: 24
@@ -29,6 +32,7 @@ NativePressButton {
         Repeater {
             model: 3
             Rectangle {
+                required property int index
                 x: -index - 1
                 y: 2 - index - 1
                 width: 24 + 2 * (index + 1)

@@ -1,18 +1,30 @@
 // The content of a desktop pin: the frame filling the window with round corners and, while the pointer
 // is over the pin and it is not click-through, its controls: close and zoom in the top corners, and a bar
-// with Copy, the opacity slider and its percentage, and the click-through button. Every command goes to
-// the pin's window (`panel`), which passes it to the coordinator; the only state written here is the
-// entry's opacity, through the slider.
+// with Copy, the opacity slider and its percentage, and the click-through button. Every command leaves as
+// a signal, which the pin's window passes to the coordinator; from the window (`panel`) the view only
+// reads whether the desktop composites. The only state written here is the entry's opacity, through the
+// slider.
+
+// The delegates and components below belong to this file and read its ids.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Templates as T
 import Tavorin.Ui 1.0
+import Tavorin.Pins 1.0
 
 Item {
     id: root
 
-    required property QtObject entry   // PinnedProofEntry
-    required property QtObject panel   // PinnedProofPanel
+    required property PinnedProofEntry entry
+    required property PinnedProofPanel panel
+
+    signal closeRequested()
+    signal zoomToggleRequested()
+    // A double click on the picture (its first press started a move of the window).
+    signal zoomToggleByDoubleClickRequested()
+    signal copyTextRequested()
+    signal ghostRequested()
 
     readonly property bool isHovering: hover.hovered
     readonly property bool controlsShown: isHovering && !entry.isGhostMode
@@ -24,11 +36,12 @@ Item {
         id: stage
         objectName: "stage"
         anchors.fill: parent
-        image: root.entry.image
+        // A QImage passed through untouched; Qt 6.4's QML type checker has no type for it.
+        image: root.entry.image // qmllint disable type
         frameID: root.entry.id
         cornerRadius: 12
         allowsWindowDragOnNonText: true
-        onDoubleClicked: root.panel.requestToggleZoomFromDoubleClick()
+        onDoubleClicked: root.zoomToggleByDoubleClickRequested()
     }
 
     // A hairline inside the edge so a light frame stays distinct from a light desktop.
@@ -64,7 +77,7 @@ Item {
             systemImage: "window-close"
             accessibilityLabel: qsTr("Close Pin")
             helpText: qsTr("Close Pin (Esc)")
-            onClicked: root.panel.requestClose()
+            onClicked: root.closeRequested()
         }
 
         PiPCircleControlButton {
@@ -75,7 +88,7 @@ Item {
             systemImage: root.entry.isZoomed ? "view-restore" : "view-fullscreen"
             accessibilityLabel: root.entry.isZoomed ? qsTr("Restore Size") : qsTr("Expand Size")
             helpText: root.entry.isZoomed ? qsTr("Restore size (Double-click)") : qsTr("Expand size (Double-click)")
-            onClicked: root.panel.requestToggleZoom()
+            onClicked: root.zoomToggleRequested()
         }
 
         // Without a compositing manager the desktop draws no window opacity: the slider and the ghost's
@@ -115,6 +128,7 @@ Item {
             Repeater {
                 model: 4
                 Rectangle {
+                    required property int index
                     x: -index - 1
                     y: 4 - index - 1
                     width: bar.width + 2 * (index + 1)
@@ -146,7 +160,7 @@ Item {
                     ToolTip.visible: copyPill.hovered
                     ToolTip.delay: 700
                     ToolTip.text: qsTr("Copy text from frame (Ctrl+C)")
-                    onClicked: root.panel.requestCopyText()
+                    onClicked: root.copyTextRequested()
 
                     Item {
                         width: copyPill.width
@@ -249,7 +263,7 @@ Item {
                     ToolTip.visible: ghostButton.hovered
                     ToolTip.delay: 700
                     ToolTip.text: qsTr("Click-through mode (press Ctrl+Alt to restore)")
-                    onClicked: root.panel.requestGhost()
+                    onClicked: root.ghostRequested()
 
                     Item {
                         width: 22

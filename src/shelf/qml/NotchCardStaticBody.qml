@@ -6,12 +6,13 @@ import Tavorin.Shelf 1.0
 
 Column {
     id: body
-    property var frameID
+    required property ShelfViewContext shelf
+    property double frameID
     property string appName
     property string appBundleID
     property string title
     property string secondLine
-    property bool onDarkNotch: false
+    property bool darkNotch: false
     readonly property alias thumbnail: thumb
     spacing: 6
     width: 182
@@ -22,13 +23,13 @@ Column {
         ContinuousRectangle {
             anchors.fill: parent
             radius: 9
-            color: body.onDarkNotch ? Color.graphite : Color.faded(Color.primary, 0.08)
+            color: body.darkNotch ? Color.graphite : Color.faded(Color.primary, 0.08)
         }
         NotchCardThumbnail {
             id: thumb
             objectName: "thumbnail"
             anchors.fill: parent
-            context: shelf
+            context: body.shelf
             frameID: body.frameID
             cornerRadius: 9
         }
@@ -41,7 +42,7 @@ Column {
             elide: Text.ElideRight
             text: body.appName
             font: Typography.system(11, Font.Medium)
-            color: body.onDarkNotch ? Color.textTertiary : Color.secondary
+            color: body.darkNotch ? Color.textTertiary : Color.secondary
         }
     }
 
@@ -65,7 +66,7 @@ Column {
                 maximumLineCount: 1
                 text: body.title
                 font: Typography.system(11.5, Font.Medium)
-                color: body.onDarkNotch ? Color.textPrimary : Color.primary
+                color: body.darkNotch ? Color.textPrimary : Color.primary
             }
             Text {
                 objectName: "cardSecondLine"
@@ -74,7 +75,7 @@ Column {
                 maximumLineCount: 1
                 text: body.secondLine
                 font: Typography.system(10.5, Font.Normal)
-                color: body.onDarkNotch ? Color.textTertiary : Color.secondary
+                color: body.darkNotch ? Color.textTertiary : Color.secondary
             }
         }
     }

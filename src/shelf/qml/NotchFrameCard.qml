@@ -1,6 +1,9 @@
 // One recent frame on the shelf: its picture (a click opens it, a drag carries it out as a PNG file, a
 // drag downwards that nobody takes pins it), lifted with a deeper shadow while hovered, with Pin and Copy
 // over the bottom of the thumbnail, which take the pointer only while the card is hovered.
+
+// The delegates and components below belong to this file and read its ids.
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tavorin.Ui 1.0
 import Tavorin.Shelf 1.0
@@ -8,12 +11,13 @@ import Tavorin.Shelf 1.0
 Item {
     id: card
     objectName: "frameCard"
-    property var frameID
+    required property ShelfViewContext shelf
+    property double frameID
     property string appName
     property string appBundleID
     property string title
     property string secondLine
-    property bool onDarkNotch: false
+    property bool darkNotch: false
     readonly property bool isHovered: hover.hovered
     readonly property alias pinButton: pinPill
     readonly property alias copyButton: copyPill
@@ -57,17 +61,18 @@ Item {
             objectName: "dragHost"
             width: 182
             height: 148
-            context: shelf
+            context: card.shelf
             frameID: card.frameID
-            onClicked: shelf.selectFrame(card.frameID)
-            onTornOff: (point) => shelf.pinFrameNear(card.frameID, point)
+            onClicked: card.shelf.selectFrame(card.frameID)
+            onTornOff: (point) => card.shelf.pinFrameNear(card.frameID, point)
             NotchCardStaticBody {
                 frameID: card.frameID
                 appName: card.appName
                 appBundleID: card.appBundleID
                 title: card.title
                 secondLine: card.secondLine
-                onDarkNotch: card.onDarkNotch
+                shelf: card.shelf
+                darkNotch: card.darkNotch
             }
         }
 
@@ -79,7 +84,7 @@ Item {
                 anchors.fill: parent
                 radius: 9
                 color: "transparent"
-                borderColor: card.onDarkNotch ? Qt.rgba(1, 1, 1, card.isHovered ? 0.28 : 0.08)
+                borderColor: card.darkNotch ? Qt.rgba(1, 1, 1, card.isHovered ? 0.28 : 0.08)
                                               : Color.faded(Color.primary, card.isHovered ? 0.26 : 0.1)
                 borderWidth: card.isHovered ? 0.75 : 0.5
             }
@@ -116,7 +121,7 @@ Item {
                         id: pinPill
                         objectName: "pinPill"
                         pressedScale: 0.96
-                        onClicked: shelf.pinFrame(card.frameID)
+                        onClicked: card.shelf.pinFrame(card.frameID)
                         ContinuousRectangle {
                             width: pinLabel.width + 16
                             height: 22
@@ -136,7 +141,7 @@ Item {
                         id: copyPill
                         objectName: "copyPill"
                         pressedScale: 0.96
-                        onClicked: shelf.copyFrameText(card.frameID)
+                        onClicked: card.shelf.copyFrameText(card.frameID)
                         ContinuousRectangle {
                             width: copyLabel.width + 16
                             height: 22

@@ -1,6 +1,11 @@
 // The shelf's root view. Under a camera housing it is a black tray that grows out of the housing with
 // concave shoulders; on any other screen (every Linux screen) the same content sits on a glass card that
 // fades and scales in below the top centre. It only reads the state object; the controller drives it.
+// The panel hands it `shelf`; every view below gets it passed down.
+// The two Loaders' components read this file's ids. Qt 6.4's checker takes that for unqualified access unless
+// they are bound to the file (pragma ComponentBehavior: Bound), and Qt 6.4's Loader cannot create a bound
+// component; so the check is off for those lines alone.
+
 import QtQuick
 import Tavorin.Ui 1.0
 import Tavorin.Shelf 1.0
@@ -8,7 +13,9 @@ import Tavorin.Shelf 1.0
 Item {
     id: root
     objectName: "shelfContent"
-    readonly property var model: shelf.viewModel
+    // What the views read and call: the state object, the vault and the actions.
+    required property ShelfViewContext shelf
+    readonly property NotchShelfViewModel model: shelf.viewModel
     readonly property bool expanded: model.isExpanded
     // The controller's springs, as eased animations of the same length: opening 0.3 s, closing 0.24 s,
     // immediate changes at once.
@@ -61,7 +68,7 @@ Item {
                     height: 220
                     anchors.top: parent.top
                     anchors.horizontalCenter: parent.horizontalCenter
-                    sourceComponent: Component { NotchTrayContent { onDarkNotch: true } }
+                    sourceComponent: Component { NotchTrayContent { shelf: root.shelf; darkNotch: true } } // qmllint disable unqualified
                     opacity: root.expanded ? 1 : 0
                     Behavior on opacity {
                         SequentialAnimation {
@@ -108,7 +115,7 @@ Item {
         Loader {
             active: !root.model.hasPhysicalNotch
             anchors.fill: parent
-            sourceComponent: Component { NotchTrayContent { onDarkNotch: false; edgeColor: glassBackdrop.materialColor } }
+            sourceComponent: Component { NotchTrayContent { shelf: root.shelf; darkNotch: false; edgeColor: glassBackdrop.materialColor } } // qmllint disable unqualified
         }
     }
 }

@@ -1,5 +1,8 @@
 // What the open shelf shows: the header ("Recent", the number of frames, the search button) above the
 // row of frame cards, or the empty state.
+
+// The delegates and components below belong to this file and read its ids.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls as Controls
 import QtQuick.Layouts
@@ -8,14 +11,15 @@ import Tavorin.Shelf 1.0
 
 Item {
     id: content
-    property bool onDarkNotch: false
+    required property ShelfViewContext shelf
+    property bool darkNotch: false
     // What lies behind the card row, which its ends fade into: the black tray, else the glass.
     property color edgeColor: "black"
-    readonly property var model: shelf.viewModel
-    readonly property color primaryColor: onDarkNotch ? Color.textPrimary : Color.primary
-    readonly property color secondaryColor: onDarkNotch ? Color.textTertiary : Color.secondary
-    readonly property real headerHeight: onDarkNotch ? Math.max(model.notchHeight, 32) : 34
-    readonly property real headerTop: onDarkNotch ? 0 : 4
+    readonly property NotchShelfViewModel model: shelf.viewModel
+    readonly property color primaryColor: darkNotch ? Color.textPrimary : Color.primary
+    readonly property color secondaryColor: darkNotch ? Color.textTertiary : Color.secondary
+    readonly property real headerHeight: darkNotch ? Math.max(model.notchHeight, 32) : 34
+    readonly property real headerTop: darkNotch ? 0 : 4
 
     Column {
         anchors.left: parent.left
@@ -48,7 +52,7 @@ Item {
                 // Keeps the title and the button clear of a camera housing in the middle.
                 Item {
                     Layout.fillWidth: true
-                    Layout.minimumWidth: content.onDarkNotch ? content.model.notchClosedWidth + 24 : 16
+                    Layout.minimumWidth: content.darkNotch ? content.model.notchClosedWidth + 24 : 16
                 }
                 Row {
                     spacing: 8
@@ -74,10 +78,10 @@ Item {
                         Controls.ToolTip.delay: 700
                         Controls.ToolTip.text: qsTr("Search screen history")
                         Accessible.name: qsTr("Open Search")
-                        onClicked: shelf.openSearch()
+                        onClicked: content.shelf.openSearch()
                         Rectangle {
                             width: 24; height: 24; radius: 12
-                            color: content.onDarkNotch
+                            color: content.darkNotch
                                    ? Qt.rgba(1, 1, 1, searchButton.searchHovered ? 0.18 : 0.09)
                                    : Color.faded(Color.primary, searchButton.searchHovered ? 0.14 : 0.07)
                             Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.OutQuad } }
@@ -85,7 +89,7 @@ Item {
                                 anchors.centerIn: parent
                                 name: "edit-find"
                                 size: 11.5
-                                color: content.onDarkNotch
+                                color: content.darkNotch
                                        ? Qt.rgba(1, 1, 1, searchButton.searchHovered ? 1.0 : 0.78)
                                        : Color.faded(Color.primary, searchButton.searchHovered ? 1.0 : 0.75)
                             }
@@ -128,7 +132,7 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 model: content.model.records
                 delegate: Item {
-                    required property var frameID
+                    required property double frameID
                     required property string appName
                     required property string appBundleID
                     required property string title
@@ -142,7 +146,8 @@ Item {
                         appBundleID: parent.appBundleID
                         title: parent.title
                         secondLine: parent.secondLine
-                        onDarkNotch: content.onDarkNotch
+                        shelf: content.shelf
+                        darkNotch: content.darkNotch
                     }
                 }
             }

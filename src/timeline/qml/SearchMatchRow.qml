@@ -10,9 +10,14 @@ NativePressButton {
     objectName: "searchMatchRow"
 
     property TimelineSearchViewModel viewModel
-    property var item: ({})
+    // The row of the results model this delegate shows.
+    required property double frameID
+    required property string appName
+    required property string appBundleID
+    required property string caption
+    required property string snippet
+    required property string time
     property bool isSelected: false
-    property var queryTokens: []
     signal select()
 
     pressedScale: 0.985
@@ -54,7 +59,7 @@ NativePressButton {
                 objectName: "matchThumbnail"
                 anchors.fill: parent
                 viewModel: row.viewModel
-                frameID: row.item.id !== undefined ? row.item.id : 0
+                frameID: row.frameID
                 maxPixelSize: 220
                 cornerRadius: 6
             }
@@ -62,8 +67,8 @@ NativePressButton {
                 objectName: "matchBadge"
                 anchors.centerIn: parent
                 visible: !thumb.hasImage
-                bundleID: row.item.appBundleID || ""
-                appName: row.item.appName || ""
+                bundleID: row.appBundleID
+                appName: row.appName
                 size: 18
             }
         }
@@ -76,7 +81,7 @@ NativePressButton {
             Text {
                 objectName: "matchSnippet"
                 width: parent.width
-                text: row.item.snippet || ""
+                text: row.snippet
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
@@ -91,7 +96,7 @@ NativePressButton {
                     id: caption
                     objectName: "matchCaption"
                     width: parent.width - time.implicitWidth - 6
-                    text: row.item.caption || ""
+                    text: row.caption
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -101,7 +106,7 @@ NativePressButton {
                 Text {
                     id: time
                     anchors.right: parent.right
-                    text: row.item.time || ""
+                    text: row.time
                     color: Color.secondary
                     font: Typography.system(11)
                 }

@@ -1,5 +1,8 @@
 // The scrubber under the stage: the strip of bars with the playhead (drawn by ScrubberStrip), the bubble
 // that names the frame under the pointer, and the times of the last, the selected and the first result.
+
+// The delegates and components below belong to this file and read its ids.
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tavorin.Ui 1.0
 import Tavorin.Timeline 1.0
@@ -11,8 +14,6 @@ Item {
     height: 8 + 38 + 5 + labels.height
 
     readonly property int hoveredIndex: strip.hoveredIndex
-    readonly property var hoveredItem: hoveredIndex >= 0 && viewModel && hoveredIndex < viewModel.resultCount
-                                       ? viewModel.results[hoveredIndex] : null
 
     ScrubberStrip {
         id: strip
@@ -27,7 +28,7 @@ Item {
     // The bubble over the hovered bar; it takes no pointer events.
     Item {
         objectName: "hoverBubble"
-        visible: bar.hoveredItem !== null
+        visible: bar.hoveredIndex >= 0
         x: strip.x + strip.bubbleCentre - width / 2
         y: strip.y - 6 - height / 2
         width: bubbleRow.implicitWidth + 18
@@ -60,20 +61,20 @@ Item {
             spacing: 6
             AppBadgeIconView {
                 anchors.verticalCenter: parent.verticalCenter
-                bundleID: bar.hoveredItem ? bar.hoveredItem.appBundleID : ""
-                appName: bar.hoveredItem ? bar.hoveredItem.appName : ""
+                bundleID: strip.hoveredBundleID
+                appName: strip.hoveredAppName
                 size: 12
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: bar.hoveredItem ? bar.hoveredItem.appName : ""
+                text: strip.hoveredAppName
                 maximumLineCount: 1
                 color: Color.primary
                 font: Typography.system(11, Font.Medium)
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: bar.hoveredItem ? bar.hoveredItem.time : ""
+                text: strip.hoveredTime
                 color: Color.secondary
                 font: Typography.system(11, Font.Medium)
             }

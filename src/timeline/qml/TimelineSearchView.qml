@@ -1,7 +1,12 @@
 // The timeline panel's root: a 960 × 664 glass card with the search header on top and, under it, either
 // the empty state or the frame stage (browsing without a query, preview and matches with one) with the
-// scrubber and the footer. Everything shown comes from `viewModel`; the panel-level actions go to
-// `controller`.
+// scrubber and the footer. Everything shown comes from `viewModel`; the panel-level actions leave as
+// signals. `fieldCommands` is the search field as the window's key handling sees it: the view keeps its
+// state current and carries out the editing commands the window gives it.
+// The components here read this file's ids. Qt 6.4's checker takes that for unqualified access unless
+// they are bound to the file (pragma ComponentBehavior: Bound), and Qt 6.4's Loader cannot create a bound
+// component; so the check is off for those lines alone.
+
 import QtQuick
 import QtQuick.Controls.Basic
 import Tavorin.Ui 1.0
@@ -12,7 +17,14 @@ Item {
     objectName: "timelineSearchView"
 
     required property TimelineSearchViewModel viewModel
-    required property var controller
+    required property SearchFieldCommands fieldCommands
+
+    signal closeRequested()
+    signal settingsRequested()
+    // Copy the selected frame's text (Return in the field, the footer's Copy).
+    signal copyRequested()
+    signal pinRequested()
+    signal exportRequested()
 
     width: 960
     height: 664
@@ -28,6 +40,32 @@ Item {
         }
     }
     Component.onCompleted: searchField.forceActiveFocus()
+
+    Binding { target: root.fieldCommands; property: "hasKeyboard"; value: searchField.activeFocus }
+    Binding { target: root.fieldCommands; property: "length"; value: searchField.length }
+    Binding { target: root.fieldCommands; property: "caret"; value: searchField.cursorPosition }
+    Binding {
+        target: root.fieldCommands
+        property: "selectionLength"
+        value: searchField.selectionEnd - searchField.selectionStart
+    }
+    Connections {
+        target: root.fieldCommands
+        function onCommandRequested(command: int) {
+            switch (command) {
+            case SearchFieldCommands.Redo: searchField.redo(); break
+            case SearchFieldCommands.Paste: searchField.paste(); break
+            case SearchFieldCommands.SelectAll: searchField.selectAll(); break
+            case SearchFieldCommands.Cut: searchField.cut(); break
+            case SearchFieldCommands.Undo: searchField.undo(); break
+            case SearchFieldCommands.Copy: searchField.copy(); break
+            case SearchFieldCommands.Clear:
+                searchField.selectAll()
+                searchField.remove(0, searchField.length)
+                break
+            }
+        }
+    }
 
     NumberAnimation {
         id: fadeIn
@@ -96,8 +134,8 @@ Item {
                             selectByMouse: true
                             text: root.viewModel.searchQuery
                             onTextChanged: if (text !== root.viewModel.searchQuery) root.viewModel.searchQuery = text
-                            Keys.onReturnPressed: root.viewModel.copySelectedText()
-                            Keys.onEnterPressed: root.viewModel.copySelectedText()
+                            Keys.onReturnPressed: root.copyRequested()
+                            Keys.onEnterPressed: root.copyRequested()
                         }
                         Text {
                             objectName: "searchPlaceholder"
@@ -148,7 +186,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: escLabel.implicitWidth + 16
                         height: 24
-                        onClicked: root.controller.closePanel()
+                        onClicked: root.closeRequested()
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
                         ToolTip.text: qsTr("Close (Esc)")
@@ -192,7 +230,7 @@ Item {
                     anchors.fill: parent
                     visible: !root.hasResults
                     viewModel: root.viewModel
-                    onOpenSettings: root.controller.openSettings()
+                    onOpenSettings: root.settingsRequested()
                 }
 
                 Item {
@@ -277,15 +315,14 @@ Item {
                                 currentIndex: root.viewModel.selectedIndex
                                 highlightFollowsCurrentItem: false
                                 onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
+                                // qmllint disable unqualified
                                 delegate: SearchMatchRow {
-                                    required property var modelData
                                     width: matchList.width
                                     viewModel: root.viewModel
-                                    item: modelData
-                                    isSelected: root.viewModel.selectedFrameID === modelData.id
-                                    queryTokens: root.viewModel.queryTokens
-                                    onSelect: root.viewModel.selectFrame(modelData.id)
+                                    isSelected: root.viewModel.selectedFrameID === frameID
+                                    onSelect: root.viewModel.selectFrame(frameID)
                                 }
+                                // qmllint enable unqualified
                             }
 
                             Row {
@@ -328,9 +365,9 @@ Item {
                 visible: root.hasResults
                 height: root.hasResults ? 46 : 0
                 viewModel: root.viewModel
-                onCopy: root.viewModel.copySelectedText()
-                onPin: root.controller.pinCurrentSelection()
-                onSave: root.controller.exportCurrentSelectionPNG()
+                onCopy: root.copyRequested()
+                onPin: root.pinRequested()
+                onSave: root.exportRequested()
             }
         }
 
@@ -344,6 +381,7 @@ Item {
     }
 
     // The frame preview: the picture with its match marks, else a card naming the frame.
+    // qmllint disable unqualified
     Component {
         id: framePreviewStage
 
@@ -381,7 +419,8 @@ Item {
                 AspectFitProofStageView {
                     objectName: "proofStage"
                     anchors.fill: parent
-                    image: root.viewModel.selectedImage
+                    // A QImage passed through untouched; Qt 6.4's QML type checker has no type for it.
+                    image: root.viewModel.selectedImage // qmllint disable type
                     frameID: root.viewModel.selectedImageFrameID
                     highlightBoxes: root.viewModel.selectedFrameBoxes
                     queryTokens: root.viewModel.queryTokens
@@ -432,4 +471,5 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 }

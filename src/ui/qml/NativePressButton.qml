@@ -21,7 +21,9 @@ T.AbstractButton {
     implicitHeight: visual.childrenRect.height
     background: null
 
-    contentItem: Item {
+    // The look is built at once, not deferred: the `content` alias above needs it by id. No style
+    // replaces it, so deferring it would gain nothing.
+    contentItem: Item { // qmllint disable deferred-property-id
         id: visual
         transformOrigin: Item.Center
         scale: control.pressed ? control.pressedScale : 1
