@@ -9,6 +9,7 @@
 #include "capture/OCREngine.h"
 #include "recall/SpotlightIndexer.h"
 #include "util/Executor.h"
+#include "util/FailureLog.h"
 #include "vault/chunks/StorageEvictionActor.h"
 #include "vault/VaultDatabase.h"
 
@@ -87,8 +88,10 @@ AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::
     try {
         const std::vector<vault::FrameRecord> newest = database_->recentFrames(std::nullopt, std::nullopt, 1, false);
         if (!newest.empty()) latestFrame_ = newest.front();
-    } catch (const std::exception&) {
-        // An unreadable vault only means that no frame is known yet.
+    } catch (const std::exception& error) {
+        // An unreadable vault only means that no frame is known yet: the first picture is not compared
+        // with the last one stored.
+        logFailure("capture: the newest stored frame could not be read", error.what());
     }
     // The static-idle clock starts at launch.
     lastVisualChangeAt_ = platform_.scheduler->continuousSeconds();
@@ -266,6 +269,7 @@ void AdaptiveScreenCaptureEngine::startCapture() {
     setLeaseExpired(false);
     setActiveCadence(CaptureCadence::interactionBurst);
     setState(ScreenCaptureState::active());
+    streamLife_.apply(StreamEvent::start);
 
     if (!triggerMonitor_) {
         triggerMonitor_ = platform_.desktop.makeTriggerMonitor(TriggerCallbacks{
@@ -297,7 +301,7 @@ void AdaptiveScreenCaptureEngine::stopEverything() {
         triggerMonitor_->stop();
         triggerMonitor_.reset();
     }
-    teardownStream();
+    teardownStream(StreamEvent::stop);
 }
 
 void AdaptiveScreenCaptureEngine::pauseCapture() {
@@ -351,7 +355,7 @@ void AdaptiveScreenCaptureEngine::checkPermissionAndAutoStart(std::function<void
             const ScreenCaptureError& error = std::get<ScreenCaptureError>(result);
             if (error.kind() == ScreenCaptureError::Kind::permissionDeclined) {
                 setPermission(false);
-                teardownStream(guarded([this, done] {
+                teardownStream(StreamEvent::fail, guarded([this, done] {
                     setState(ScreenCaptureState::awaitingPermission());
                     if (done) done();
                 }));
@@ -391,7 +395,7 @@ bool AdaptiveScreenCaptureEngine::refreshPermissionStatus() {
     const bool permitted = platform_.desktop.screen->preflightPermission();
     setPermission(permitted);
     if (!permitted) {
-        teardownStream();
+        teardownStream(StreamEvent::fail);
         setState(ScreenCaptureState::awaitingPermission());
         return false;
     }
@@ -414,7 +418,9 @@ void AdaptiveScreenCaptureEngine::purgeSpotlightIndex(std::function<void()> done
                  })]() mutable {
         try {
             removal->get();
-        } catch (const std::exception&) {
+        } catch (...) {
+            // The items stay in the desktop's search: said, since the user asked for them to go.
+            logFailure("desktop search: removing the items failed", describeException(std::current_exception()));
         }
         scheduler->post(std::move(done));
     }).detach();
@@ -451,8 +457,8 @@ void AdaptiveScreenCaptureEngine::removeSystemSleepAndLockObservers() {
     unlockObserver_.reset();
 }
 
-void AdaptiveScreenCaptureEngine::teardownStream(Done done) {
-    ++streamEpoch_;
+void AdaptiveScreenCaptureEngine::teardownStream(std::optional<StreamEvent> why, Done done) {
+    if (why) streamLife_.apply(*why);
     dropTrailingSample();
     if (!activeStreamID_) {
         if (done) done();
@@ -482,7 +488,7 @@ void AdaptiveScreenCaptureEngine::retireStream(std::uint64_t streamID, Done done
 }
 
 void AdaptiveScreenCaptureEngine::sleepStream(std::string reason, Done done) {
-    teardownStream(guarded([this, reason = std::move(reason), done = std::move(done)] {
+    teardownStream(StreamEvent::sleep, guarded([this, reason = std::move(reason), done = std::move(done)] {
         // A pause or a lost permission meanwhile keeps its own state.
         if (!isPausedByUser_ && hasScreenRecordingPermission_) setState(ScreenCaptureState::idleSkipped(reason));
         if (done) done();
@@ -663,17 +669,21 @@ void AdaptiveScreenCaptureEngine::ensureStreamMatchesActiveDisplay(bool forceRec
 void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done finish) {
     // Only a started engine that the user has not paused keeps a stream.
     if (isPausedByUser_ || !isStarted()) return finish();
-    const std::uint64_t epoch = streamEpoch_;
-    platform_.desktop.screen->fetchShareableContent(guarded([this, forceReconfigure, epoch, finish = std::move(finish)](
+    streamLife_.apply(StreamEvent::resolve);
+    platform_.desktop.screen->fetchShareableContent(guarded([this, forceReconfigure, finish = std::move(finish)](
                                                         std::variant<ShareableContent, ScreenCaptureError> result) {
         if (const auto* error = std::get_if<ScreenCaptureError>(&result)) {
             handleStreamError(*error);
             return finish();
         }
         // Paused, shut down or put to sleep while the content was fetched: no stream comes back.
-        if (isPausedByUser_ || !isStarted() || streamEpoch_ != epoch) return finish();
+        const StreamPhase phase = streamLife_.phase();
+        if (phase != StreamPhase::resolving && phase != StreamPhase::rechecking) return finish();
         const ShareableContent& content = std::get<ShareableContent>(result);
-        if (content.displays.empty()) return finish();
+        if (content.displays.empty()) {
+            streamLife_.apply(StreamEvent::nothingToCapture);
+            return finish();
+        }
         setPermission(true);
         setLeaseExpired(false);
 
@@ -700,6 +710,7 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
         if (!activeStreamID_ || !activeDisplayID_ || *activeDisplayID_ != target.displayID) {
             return startNewStream(target, std::move(filter), std::move(excluded), finish);
         }
+        streamLife_.apply(StreamEvent::keepStream);
         if (!forceReconfigure && excluded == activeExcludedWindowIDs_) return finish();
         const std::uint64_t streamID = *activeStreamID_;
         streams_.at(streamID)->updateContentFilter(
@@ -718,10 +729,11 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
 
 void AdaptiveScreenCaptureEngine::startNewStream(ShareableDisplay display, ContentFilter filter,
                                                  std::set<std::uint32_t> excluded, Done finish) {
-    teardownStream(guarded([this, display, filter = std::move(filter), excluded = std::move(excluded),
-                            finish = std::move(finish)]() mutable {
-        if (isPausedByUser_ || !isStarted()) return finish();
-        const std::uint64_t epoch = streamEpoch_;
+    streamLife_.apply(StreamEvent::replaceStream);
+    teardownStream(std::nullopt, guarded([this, display, filter = std::move(filter), excluded = std::move(excluded),
+                                          finish = std::move(finish)]() mutable {
+        // A pause, shut-down, sleep or failure while the previous stream stopped: no stream comes back.
+        if (streamLife_.phase() != StreamPhase::starting) return finish();
         const StreamConfiguration configuration =
             makeStreamConfiguration(display.frame.width, display.frame.height, activeCadence_);
         const std::uint64_t streamID = nextStreamID_++;
@@ -731,7 +743,7 @@ void AdaptiveScreenCaptureEngine::startNewStream(ShareableDisplay display, Conte
             return finish();
         }
         streams_[streamID] = std::move(std::get<std::unique_ptr<ScreenStream>>(made));
-        streams_[streamID]->start(guarded([this, streamID, epoch, display, excluded = std::move(excluded),
+        streams_[streamID]->start(guarded([this, streamID, display, excluded = std::move(excluded),
                                            finish = std::move(finish)](std::optional<ScreenCaptureError> error) {
             if (error) {
                 platform_.scheduler->post(guarded([this, streamID] { streams_.erase(streamID); }));
@@ -739,10 +751,11 @@ void AdaptiveScreenCaptureEngine::startNewStream(ShareableDisplay display, Conte
                 return finish();
             }
             // A pause, shut-down or sleep while the stream started: it must not run on unseen.
-            if (isPausedByUser_ || !isStarted() || streamEpoch_ != epoch) {
+            if (streamLife_.phase() != StreamPhase::starting) {
                 retireStream(streamID, {});
                 return finish();
             }
+            streamLife_.apply(StreamEvent::streamStarted);
             activeStreamID_ = streamID;
             activeDisplayID_ = display.displayID;
             activeDisplay_ = display;
@@ -787,11 +800,11 @@ void AdaptiveScreenCaptureEngine::handleStreamError(const ScreenCaptureError& er
     if (error.kind() == ScreenCaptureError::Kind::permissionDeclined) {
         setLeaseExpired(true);
         setPermission(false);
-        teardownStream();
+        teardownStream(StreamEvent::fail);
         setState(ScreenCaptureState::awaitingPermission());
         return;
     }
-    teardownStream();
+    teardownStream(StreamEvent::fail);
     setState(ScreenCaptureState::error(error.what()));
 }
 
@@ -814,7 +827,7 @@ void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::share
         // Not queued: only the newest picture waits, and it is looked at once the frame in flight is done.
         // Without it, a screen that changes while a frame is in flight and then stays still would never
         // have its last state stored (a still screen sends no more samples).
-        keepTrailingSample({.streamID = streamID, .epoch = streamEpoch_, .image = std::move(image), .arrivedAt = arrivedAt,
+        keepTrailingSample({.streamID = streamID, .image = std::move(image), .arrivedAt = arrivedAt,
                             .context = std::nullopt},
                            std::nullopt);
         return;
@@ -825,7 +838,7 @@ void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::share
     }
     std::optional<FrameContext> context = readFrameContext();
     if (!context) return;
-    considerFrame(TrailingSample{.streamID = streamID, .epoch = streamEpoch_, .image = std::move(image),
+    considerFrame(TrailingSample{.streamID = streamID, .image = std::move(image),
                                  .arrivedAt = arrivedAt, .context = std::move(context)},
                   secondsSinceInput);
 }
@@ -898,7 +911,16 @@ void AdaptiveScreenCaptureEngine::considerFrame(TrailingSample sample, double se
     };
     frameWorker_->post([this, weak = std::weak_ptr<int>(lifetime_), scheduler, input = std::move(input),
                         services = std::move(services), sample = std::move(sample)]() mutable {
-        ProcessedFrameOutcome outcome = processFrame(input, services);
+        ProcessedFrameOutcome outcome;
+        try {
+            outcome = processFrame(input, services);
+        } catch (...) {
+            // Whatever failed, the frame comes back as failed: an outcome that never came back would
+            // leave the engine waiting for it, and no later picture would ever be stored.
+            outcome = ProcessedFrameOutcome{};
+            outcome.kind = FrameOutcomeKind::failed;
+            outcome.message = "The frame could not be processed: " + describeException(std::current_exception());
+        }
         scheduler->post([this, weak, outcome = std::move(outcome), sample = std::move(sample)]() mutable {
             if (weak.expired()) return;
             handleFrameOutcome(std::move(outcome), std::move(sample));
@@ -927,7 +949,7 @@ void AdaptiveScreenCaptureEngine::retryTrailingSample() {
     TrailingSample sample = std::move(*trailingSample_);
     dropTrailingSample();
     // A picture of a stream that was let go of since (a pause, a sleep, another display) is not stored.
-    if (isPausedByUser_ || !isStarted() || activeStreamID_ != sample.streamID || streamEpoch_ != sample.epoch) return;
+    if (isPausedByUser_ || !isStarted() || activeStreamID_ != sample.streamID) return;
     if (!sample.context) {
         // It waited for the frame in flight: admitted now as if it had just arrived.
         admitSample(sample.streamID, std::move(sample.image), secondsSinceUserInput(), sample.arrivedAt);
@@ -943,11 +965,12 @@ void AdaptiveScreenCaptureEngine::retryTrailingSample() {
 
 void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outcome, TrailingSample sample) {
     const std::string& contextKey = sample.context->key;
-    const std::uint64_t streamEpoch = sample.epoch;
     const double arrivedAt = sample.arrivedAt;
     // A frame that finishes after a pause, or after its stream was put to sleep or failed, is still
     // kept, but it must not make the state say "capturing" again.
-    const bool mayWriteState = !isPausedByUser_ && isStarted() && streamEpoch == streamEpoch_;
+    // Every let-go forgets the active stream, and a new one has a new id: the sample's stream still active
+    // means none of these happened since it arrived.
+    const bool mayWriteState = !isPausedByUser_ && isStarted() && activeStreamID_ == sample.streamID;
     const double now = platform_.scheduler->continuousSeconds();
     const FrameOutcomeKind kind = outcome.kind;
 
@@ -963,10 +986,16 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             if (outcome.updatedBoxes.plane) cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
             if (mayWriteState) setState(ScreenCaptureState::active());
             break;
-        case FrameOutcomeKind::failed:
+        case FrameOutcomeKind::failed: {
+            // Said once on standard error each time the failure changes what the state says (a full disk
+            // fails every picture until there is room).
+            const ScreenCaptureState failedState = outcome.storageFull ? ScreenCaptureState::error(kStorageFullMessage)
+                                                                       : ScreenCaptureState::error(outcome.message);
+            if (state_ != failedState) logFailure("capture: a frame was not stored", outcome.message);
             if (mayWriteState && outcome.storageFull) enterStorageFull();
-            else if (mayWriteState) setState(ScreenCaptureState::error(outcome.message));
+            else if (mayWriteState) setState(failedState);
             break;
+        }
         case FrameOutcomeKind::captured: {
             latestFrame_ = outcome.record;
             lastSavedAt_ = now;

@@ -16,6 +16,7 @@
 #include "capture/CapturePlatform.h"
 #include "capture/CaptureTypes.h"
 #include "capture/FramePipeline.h"
+#include "capture/StreamLifecycle.h"
 #include "privacy/PrivacyFilter.h"
 #include "util/Image.h"
 #include "util/SettingsStore.h"
@@ -192,6 +193,9 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     std::optional<std::uint32_t> activeDisplayID() const { return activeDisplayID_; }
     const std::set<std::uint32_t>& activeExcludedWindowIDs() const { return activeExcludedWindowIDs_; }
     bool isProcessingFrame() const { return isProcessingFrame_; }
+    // Where the stream is in its life, and its last steps, oldest first.
+    StreamPhase streamPhase() const { return streamLife_.phase(); }
+    const std::deque<StreamTransition>& streamTrace() const { return streamLife_.trace(); }
 
     // ---- Pure rules (any thread) ----
 
@@ -261,7 +265,9 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     void stopEverything();
     void installSystemSleepAndLockObservers();
     void removeSystemSleepAndLockObservers();
-    void teardownStream(Done done = {});
+    // Lets go of the active stream. `why` is the step in the stream's life (none while a new stream
+    // replaces it).
+    void teardownStream(std::optional<StreamEvent> why, Done done = {});
     void sleepStream(std::string reason, Done done = {});
 
     // Cadence and maintenance.
@@ -297,7 +303,6 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     // A picture on its way to the frame thread, or waiting to be looked at again.
     struct TrailingSample {
         std::uint64_t streamID = 0;
-        std::uint64_t epoch = 0;
         std::shared_ptr<const Image> image;
         double arrivedAt = 0;
         // The window it showed, once read; nothing while it waits for the frame in flight.
@@ -350,8 +355,9 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     std::optional<std::uint32_t> activeDisplayID_;
     std::optional<platform::ShareableDisplay> activeDisplay_;
     std::set<std::uint32_t> activeExcludedWindowIDs_;
-    // Counts teardowns: work that waited across one must not bring a stream back.
-    std::uint64_t streamEpoch_ = 0;
+    // The stream's phase: building work whose phase has moved on since it began (a pause, a sleep, a
+    // failure) is stale and brings no stream back.
+    StreamLifecycle streamLife_;
     // Bringing the stream in line runs one call at a time; calls made meanwhile run once after it.
     bool reconcileRunning_ = false;
     struct QueuedReconcile {
