@@ -36,20 +36,6 @@ struct MaintenanceTask {
     std::unique_ptr<ScheduledJob> sleep;
 };
 
-namespace {
-
-int clampCap(long long gigabytes) {
-    return static_cast<int>(std::clamp<long long>(gigabytes, AdaptiveScreenCaptureEngine::kLowestStorageCapGigabytes,
-                                                  AdaptiveScreenCaptureEngine::kHighestStorageCapGigabytes));
-}
-
-bool readBool(const SettingsStore& defaults, const char* key, bool fallback) {
-    if (!defaults.contains(key)) return fallback;
-    return defaults.getBool(key).value_or(fallback);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------------
 // Construction
 
@@ -69,20 +55,12 @@ AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::
       defaults_(std::move(defaults)),
       platform_(std::move(platform)),
       deduplicator_(std::make_shared<LumaTileDeduplicator>()),
+      // The settings are read directly: nothing is written back and no side effect runs.
+      settings_(defaults_),
       frameWorker_(std::make_unique<SerialExecutor>()) {
     if (!platform_.recognizer) platform_.recognizer = OCREngine::sharedRecognizer();
 
-    // The settings are assigned directly: nothing is written back and no side effect runs.
-    privacyFilter_ = privacy::PrivacyFilter(*defaults_);
-    long long cap = kDefaultStorageCapGigabytes;
-    if (defaults_->contains(kStorageCapKey)) cap = defaults_->getInteger(kStorageCapKey).value_or(cap);
-    storageCapGigabytes_ = clampCap(cap);
-    evictionActor_ = vault::StorageEvictionActor::withCapGigabytes(storageCapGigabytes_);
-    // The two switches that keep something private fail safe: only a clear value turns audio capture or
-    // the screen's text in the desktop's search on.
-    isScreenOnlyAudioOff_ = readFailSafeSwitch(*defaults_, kScreenOnlyAudioOffKey, true);
-    isSpotlightIndexingEnabled_ = readBool(*defaults_, kSpotlightIndexingEnabledKey, true);
-    isSpotlightFullTextEnabled_ = readFailSafeSwitch(*defaults_, kSpotlightFullTextEnabledKey, false);
+    evictionActor_ = vault::StorageEvictionActor::withCapGigabytes(settings_.storageCapGigabytes());
 
     hasScreenRecordingPermission_ = platform_.desktop.screen->preflightPermission();
     try {
@@ -163,55 +141,40 @@ void AdaptiveScreenCaptureEngine::setActiveCadence(CaptureCadence cadence) {
 // Settings: the side effects run on every assignment.
 
 void AdaptiveScreenCaptureEngine::setPrivacyFilter(const privacy::PrivacyFilter& filter) {
-    const bool changed = !(filter == privacyFilter_);
-    privacyFilter_ = filter;
-    if (changed) emit privacyFilterChanged(privacyFilter_);
-    privacyFilter_.persist(*defaults_);
+    if (settings_.setPrivacyFilter(filter)) emit privacyFilterChanged(settings_.privacyFilter());
     scheduleStreamFilterRefresh();
 }
 
 void AdaptiveScreenCaptureEngine::modifyPrivacyFilter(const std::function<void(privacy::PrivacyFilter&)>& edit) {
-    privacy::PrivacyFilter copy = privacyFilter_;
+    privacy::PrivacyFilter copy = settings_.privacyFilter();
     edit(copy);
     setPrivacyFilter(copy);
 }
 
 void AdaptiveScreenCaptureEngine::setScreenOnlyAudioOff(bool value) {
-    const bool changed = value != isScreenOnlyAudioOff_;
-    isScreenOnlyAudioOff_ = value;
-    if (changed) emit isScreenOnlyAudioOffChanged(value);
-    defaults_->setBool(kScreenOnlyAudioOffKey, value);
+    if (settings_.setScreenOnlyAudioOff(value)) emit isScreenOnlyAudioOffChanged(value);
 }
 
 void AdaptiveScreenCaptureEngine::setSpotlightIndexingEnabled(bool value) {
-    const bool changed = value != isSpotlightIndexingEnabled_;
-    isSpotlightIndexingEnabled_ = value;
-    if (changed) emit isSpotlightIndexingEnabledChanged(value);
-    defaults_->setBool(kSpotlightIndexingEnabledKey, value);
+    if (settings_.setSpotlightIndexingEnabled(value)) emit isSpotlightIndexingEnabledChanged(value);
     // Runs on the indexer's own executor; its outcome is not awaited.
     if (!value && spotlightIndexer_) spotlightIndexer_->removeAll();
 }
 
 void AdaptiveScreenCaptureEngine::setSpotlightFullTextEnabled(bool value) {
-    const bool changed = value != isSpotlightFullTextEnabled_;
-    isSpotlightFullTextEnabled_ = value;
-    if (changed) emit isSpotlightFullTextEnabledChanged(value);
-    defaults_->setBool(kSpotlightFullTextEnabledKey, value);
+    if (settings_.setSpotlightFullTextEnabled(value)) emit isSpotlightFullTextEnabledChanged(value);
     // Off means the screen's text leaves the desktop's search too, not only that no more goes in. Runs on
     // the indexer's own executor, after any frame still being published with its text.
     if (!value && spotlightIndexer_) spotlightIndexer_->removeFullText();
 }
 
 void AdaptiveScreenCaptureEngine::setStorageCapGigabytes(int gigabytes) {
-    const int clamped = clampCap(gigabytes);
+    const int clamped = CaptureSettings::clampStorageCap(gigabytes);
     if (clamped != gigabytes) {
         setStorageCapGigabytes(clamped);
         return;
     }
-    const bool changed = gigabytes != storageCapGigabytes_;
-    storageCapGigabytes_ = gigabytes;
-    if (changed) emit storageCapGigabytesChanged(gigabytes);
-    defaults_->setInteger(kStorageCapKey, gigabytes);
+    if (settings_.setStorageCapGigabytes(gigabytes)) emit storageCapGigabytesChanged(gigabytes);
     // The actor runs the two in order, after any eviction asked for before; failures are dropped.
     evictionActor_->setCapGigabytes(gigabytes);
     evictionActor_->evictIfNeeded(database_);
@@ -253,7 +216,7 @@ bool AdaptiveScreenCaptureEngine::shouldSleepForStaticIdle(std::optional<double>
 bool AdaptiveScreenCaptureEngine::isFrontmostAppExcluded() const {
     const std::optional<FrontmostApplication> app = platform_.desktop.windows->frontmostApplication();
     if (!app || app->bundleID.empty()) return false;
-    return privacyFilter_.isBundleExcluded(app->bundleID);
+    return settings_.privacyFilter().isBundleExcluded(app->bundleID);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -694,7 +657,7 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
         // Our own windows stay out by process too, whatever id the desktop gives our application. Windows
         // that open later (a second window of an excluded application) are judged by the same rule on the
         // stream's thread, with a copy of the filter.
-        auto leaveOut = [privacyFilter = privacyFilter_, ownPID = platform_.ownProcessID](const ShareableWindow& w) {
+        auto leaveOut = [privacyFilter = settings_.privacyFilter(), ownPID = platform_.ownProcessID](const ShareableWindow& w) {
             const std::optional<std::string> bundleID = w.bundleID.empty() ? std::nullopt : std::optional(w.bundleID);
             return (w.processID && *w.processID == ownPID) || shouldExcludeWindow(bundleID, w.title, privacyFilter);
         };
@@ -855,7 +818,7 @@ std::optional<AdaptiveScreenCaptureEngine::FrameContext> AdaptiveScreenCaptureEn
     } else if (auto fallback = platform_.desktop.windows->fallbackWindowTitle(app->processID)) {
         title = *fallback;
     }
-    const privacy::PrivacyFilter::Decision decision = privacyFilter_.evaluate(app->bundleID, title, window.browserURL);
+    const privacy::PrivacyFilter::Decision decision = settings_.privacyFilter().evaluate(app->bundleID, title, window.browserURL);
     if (!decision.isAllowed()) {
         setState(ScreenCaptureState::idleSkipped(decision.reason));
         return std::nullopt;
@@ -896,7 +859,7 @@ void AdaptiveScreenCaptureEngine::considerFrame(TrailingSample sample, double se
         .previousText = latestFrame_ ? latestFrame_->ocrText : std::string(),
         .previousDHash = latestFrame_ ? latestFrame_->lumaDHash : 0,
         .cachedBoxes = cachedBoxesByContext_,
-        .maskOnImage = privacyFilter_.isOnFrameSecretMaskingEnabled,
+        .maskOnImage = settings_.privacyFilter().isOnFrameSecretMaskingEnabled,
         .bundleID = context.bundleID,
         .appName = context.appName,
         .windowTitle = context.windowTitle,
@@ -1004,8 +967,8 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
             if (mayWriteState) setState(ScreenCaptureState::active());
             if (frameImageSink_ && outcome.image) frameImageSink_(outcome.image, outcome.record.id);
-            if (isSpotlightIndexingEnabled_ && spotlightIndexer_) {
-                spotlightIndexer_->indexFrame(outcome.record, true, isSpotlightFullTextEnabled_);
+            if (settings_.isSpotlightIndexingEnabled() && spotlightIndexer_) {
+                spotlightIndexer_->indexFrame(outcome.record, true, settings_.isSpotlightFullTextEnabled());
             }
             if (now - lastEvictionCheckAt_ > kEvictionCheckIntervalSeconds) {
                 lastEvictionCheckAt_ = now;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/CaptureSettings.h"
 #include "capture/CapturePlatform.h"
 #include "capture/CaptureTypes.h"
 #include "capture/FramePipeline.h"
@@ -69,15 +70,15 @@ class AdaptiveScreenCaptureEngine final : public QObject {
                    storageCapGigabytesChanged)
 
   public:
-    // Settings keys the engine owns (the privacy filter owns its four).
-    static constexpr const char* kStorageCapKey = "com.tavorin.mac.storageCapGB";
-    static constexpr const char* kScreenOnlyAudioOffKey = "com.tavorin.mac.screenOnlyAudioOff";
-    static constexpr const char* kSpotlightIndexingEnabledKey = "com.tavorin.mac.spotlightIndexingEnabled";
-    static constexpr const char* kSpotlightFullTextEnabledKey = "com.tavorin.mac.spotlightFullTextEnabled";
+    // Settings keys the engine owns (the privacy filter owns its four); CaptureSettings keeps them.
+    static constexpr const char* kStorageCapKey = CaptureSettings::kStorageCapKey;
+    static constexpr const char* kScreenOnlyAudioOffKey = CaptureSettings::kScreenOnlyAudioOffKey;
+    static constexpr const char* kSpotlightIndexingEnabledKey = CaptureSettings::kSpotlightIndexingEnabledKey;
+    static constexpr const char* kSpotlightFullTextEnabledKey = CaptureSettings::kSpotlightFullTextEnabledKey;
 
-    static constexpr int kDefaultStorageCapGigabytes = 25;
-    static constexpr int kLowestStorageCapGigabytes = 10;
-    static constexpr int kHighestStorageCapGigabytes = 50;
+    static constexpr int kDefaultStorageCapGigabytes = CaptureSettings::kDefaultStorageCapGigabytes;
+    static constexpr int kLowestStorageCapGigabytes = CaptureSettings::kLowestStorageCapGigabytes;
+    static constexpr int kHighestStorageCapGigabytes = CaptureSettings::kHighestStorageCapGigabytes;
 
     static constexpr double kStaticIdleInputSeconds = 300;   // no input for this long …
     static constexpr double kStaticIdleVisualSeconds = 300;  // … and no visual change: the stream sleeps
@@ -156,18 +157,18 @@ class AdaptiveScreenCaptureEngine final : public QObject {
 
     // ---- Settings ----
 
-    const privacy::PrivacyFilter& privacyFilter() const { return privacyFilter_; }
+    const privacy::PrivacyFilter& privacyFilter() const { return settings_.privacyFilter(); }
     void setPrivacyFilter(const privacy::PrivacyFilter& filter);
     // An in-place edit of the filter, one assignment: engine.modifyPrivacyFilter([](auto& f) {...}).
     void modifyPrivacyFilter(const std::function<void(privacy::PrivacyFilter&)>& edit);
     // Stored and restored only: audio is never captured.
-    bool isScreenOnlyAudioOff() const { return isScreenOnlyAudioOff_; }
+    bool isScreenOnlyAudioOff() const { return settings_.isScreenOnlyAudioOff(); }
     void setScreenOnlyAudioOff(bool value);
-    bool isSpotlightIndexingEnabled() const { return isSpotlightIndexingEnabled_; }
+    bool isSpotlightIndexingEnabled() const { return settings_.isSpotlightIndexingEnabled(); }
     void setSpotlightIndexingEnabled(bool value);
-    bool isSpotlightFullTextEnabled() const { return isSpotlightFullTextEnabled_; }
+    bool isSpotlightFullTextEnabled() const { return settings_.isSpotlightFullTextEnabled(); }
     void setSpotlightFullTextEnabled(bool value);
-    int storageCapGigabytes() const { return storageCapGigabytes_; }
+    int storageCapGigabytes() const { return settings_.storageCapGigabytes(); }
     // Clamped to 10...50; persisted; starts one eviction with the clamped cap.
     void setStorageCapGigabytes(int gigabytes);
 
@@ -336,11 +337,7 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     std::optional<vault::FrameRecord> latestFrame_;
     CaptureCadence activeCadence_ = CaptureCadence::idleHeartbeat;
 
-    privacy::PrivacyFilter privacyFilter_;
-    bool isScreenOnlyAudioOff_ = true;
-    bool isSpotlightIndexingEnabled_ = true;
-    bool isSpotlightFullTextEnabled_ = false;
-    int storageCapGigabytes_ = kDefaultStorageCapGigabytes;
+    CaptureSettings settings_;
 
     std::unique_ptr<platform::TriggerMonitor> triggerMonitor_;
     std::unique_ptr<ScheduledJob> burstRevertTask_;
