@@ -57,7 +57,7 @@ AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::
       deduplicator_(std::make_shared<LumaTileDeduplicator>()),
       // The settings are read directly: nothing is written back and no side effect runs.
       settings_(defaults_),
-      frameWorker_(std::make_unique<SerialExecutor>()) {
+      frames_(std::make_unique<FrameAdmission>(platform_.scheduler, lifetime_)) {
     if (!platform_.recognizer) platform_.recognizer = OCREngine::sharedRecognizer();
 
     evictionActor_ = vault::StorageEvictionActor::withCapGigabytes(settings_.storageCapGigabytes());
@@ -84,7 +84,7 @@ AdaptiveScreenCaptureEngine::~AdaptiveScreenCaptureEngine() {
     // Destroying a stream stops it; then the frame thread finishes the frame it holds (stored whole)
     // and ends. Its outcome finds the engine gone.
     streams_.clear();
-    frameWorker_.reset();
+    frames_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -422,7 +422,7 @@ void AdaptiveScreenCaptureEngine::removeSystemSleepAndLockObservers() {
 
 void AdaptiveScreenCaptureEngine::teardownStream(std::optional<StreamEvent> why, Done done) {
     if (why) streamLife_.apply(*why);
-    dropTrailingSample();
+    frames_->dropWaiting();
     if (!activeStreamID_) {
         if (done) done();
         return;
@@ -785,14 +785,13 @@ void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::share
     }
     if (isPausedByUser_) return;
     // A newer picture makes any waiting one stale.
-    dropTrailingSample();
-    if (isProcessingFrame_) {
+    frames_->dropWaiting();
+    if (frames_->isProcessing()) {
         // Not queued: only the newest picture waits, and it is looked at once the frame in flight is done.
         // Without it, a screen that changes while a frame is in flight and then stays still would never
         // have its last state stored (a still screen sends no more samples).
-        keepTrailingSample({.streamID = streamID, .image = std::move(image), .arrivedAt = arrivedAt,
-                            .context = std::nullopt},
-                           std::nullopt);
+        keepWaiting({.streamID = streamID, .image = std::move(image), .arrivedAt = arrivedAt, .context = std::nullopt},
+                    std::nullopt);
         return;
     }
     if (latestFrame_ && shouldSleepForStaticIdle(secondsSinceInput)) {
@@ -801,12 +800,12 @@ void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::share
     }
     std::optional<FrameContext> context = readFrameContext();
     if (!context) return;
-    considerFrame(TrailingSample{.streamID = streamID, .image = std::move(image),
-                                 .arrivedAt = arrivedAt, .context = std::move(context)},
+    considerFrame(PendingSample{.streamID = streamID, .image = std::move(image), .arrivedAt = arrivedAt,
+                                .context = std::move(context)},
                   secondsSinceInput);
 }
 
-std::optional<AdaptiveScreenCaptureEngine::FrameContext> AdaptiveScreenCaptureEngine::readFrameContext() {
+std::optional<FrameContext> AdaptiveScreenCaptureEngine::readFrameContext() {
     const std::optional<FrontmostApplication> app = platform_.desktop.windows->frontmostApplication();
     if (!app) return std::nullopt;
     // Never our own windows.
@@ -833,7 +832,7 @@ std::optional<AdaptiveScreenCaptureEngine::FrameContext> AdaptiveScreenCaptureEn
     return context;
 }
 
-void AdaptiveScreenCaptureEngine::considerFrame(TrailingSample sample, double secondsSinceInput) {
+void AdaptiveScreenCaptureEngine::considerFrame(PendingSample sample, double secondsSinceInput) {
     const FrameContext& context = *sample.context;
     const double now = platform_.scheduler->continuousSeconds();
     const bool sameContext = latestFrame_ && lastSavedContextKey_ == context.key;
@@ -844,12 +843,11 @@ void AdaptiveScreenCaptureEngine::considerFrame(TrailingSample sample, double se
         const double window = unattended ? 45 : 0.65;
         if (sinceSave < window) {
             // Looked at again when the wait is over, unless a newer picture comes first.
-            keepTrailingSample(std::move(sample), window - sinceSave);
+            keepWaiting(std::move(sample), window - sinceSave);
             return;
         }
     }
 
-    isProcessingFrame_ = true;
     FrameTaskInput input{
         .image = sample.image,
         .contextKey = context.key,
@@ -872,45 +870,19 @@ void AdaptiveScreenCaptureEngine::considerFrame(TrailingSample sample, double se
         .recognizer = platform_.recognizer,
         .wallClock = [scheduler] { return scheduler->wallSeconds(); },
     };
-    frameWorker_->post([this, weak = std::weak_ptr<int>(lifetime_), scheduler, input = std::move(input),
-                        services = std::move(services), sample = std::move(sample)]() mutable {
-        ProcessedFrameOutcome outcome;
-        try {
-            outcome = processFrame(input, services);
-        } catch (...) {
-            // Whatever failed, the frame comes back as failed: an outcome that never came back would
-            // leave the engine waiting for it, and no later picture would ever be stored.
-            outcome = ProcessedFrameOutcome{};
-            outcome.kind = FrameOutcomeKind::failed;
-            outcome.message = "The frame could not be processed: " + describeException(std::current_exception());
-        }
-        scheduler->post([this, weak, outcome = std::move(outcome), sample = std::move(sample)]() mutable {
-            if (weak.expired()) return;
-            handleFrameOutcome(std::move(outcome), std::move(sample));
-        });
-    });
+    frames_->process(std::move(input), std::move(services), std::move(sample),
+                     [this](ProcessedFrameOutcome outcome, PendingSample sample) {
+                         handleFrameOutcome(std::move(outcome), std::move(sample));
+                     });
 }
 
-void AdaptiveScreenCaptureEngine::keepTrailingSample(TrailingSample sample, std::optional<double> after) {
-    trailingSample_ = std::move(sample);
-    trailingCheck_.reset();
-    if (after) {
-        // Never sooner than a few hundredths of a second: a wait computed as a difference of clock readings
-        // can come out a hair short, and the same test must not be repeated at the same instant.
-        constexpr double kShortestWait = 0.05;
-        trailingCheck_ = platform_.scheduler->after(std::max(*after, kShortestWait), guarded([this] { retryTrailingSample(); }));
-    }
+void AdaptiveScreenCaptureEngine::keepWaiting(PendingSample sample, std::optional<double> after) {
+    frames_->wait(std::move(sample), after, guarded([this] { retryWaitingSample(); }));
 }
 
-void AdaptiveScreenCaptureEngine::dropTrailingSample() {
-    trailingSample_.reset();
-    trailingCheck_.reset();
-}
-
-void AdaptiveScreenCaptureEngine::retryTrailingSample() {
-    if (!trailingSample_ || isProcessingFrame_) return;
-    TrailingSample sample = std::move(*trailingSample_);
-    dropTrailingSample();
+void AdaptiveScreenCaptureEngine::retryWaitingSample() {
+    if (!frames_->hasWaiting() || frames_->isProcessing()) return;
+    PendingSample sample = std::move(*frames_->takeWaiting());
     // A picture of a stream that was let go of since (a pause, a sleep, another display) is not stored.
     if (isPausedByUser_ || !isStarted() || activeStreamID_ != sample.streamID) return;
     if (!sample.context) {
@@ -926,7 +898,7 @@ void AdaptiveScreenCaptureEngine::retryTrailingSample() {
     considerFrame(std::move(sample), secondsSinceUserInput());
 }
 
-void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outcome, TrailingSample sample) {
+void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outcome, PendingSample sample) {
     const std::string& contextKey = sample.context->key;
     const double arrivedAt = sample.arrivedAt;
     // A frame that finishes after a pause, or after its stream was put to sleep or failed, is still
@@ -979,16 +951,12 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
     }
     // Dropped only because it came too soon after the last stored frame: looked at again when that no
     // longer holds, unless a newer picture is already waiting.
-    if (outcome.retryAfterSeconds && !trailingSample_ && mayWriteState) {
-        keepTrailingSample(std::move(sample), *outcome.retryAfterSeconds);
+    if (outcome.retryAfterSeconds && !frames_->hasWaiting() && mayWriteState) {
+        keepWaiting(std::move(sample), *outcome.retryAfterSeconds);
     }
-    isProcessingFrame_ = false;
     emit frameProcessed(kind);
     if (kind == FrameOutcomeKind::captured) emit frameStored(outcome.record.id, now - arrivedAt);
-    // A picture that arrived while this frame was in flight.
-    if (trailingSample_ && !trailingCheck_) {
-        platform_.scheduler->post(guarded([this] { retryTrailingSample(); }));
-    }
+    // A picture that arrived while this frame was in flight is looked at next (FrameAdmission posts it).
 }
 
 }  // namespace tavorin::capture

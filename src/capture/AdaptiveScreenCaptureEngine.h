@@ -16,6 +16,7 @@
 #include "capture/CaptureSettings.h"
 #include "capture/CapturePlatform.h"
 #include "capture/CaptureTypes.h"
+#include "capture/FrameAdmission.h"
 #include "capture/FramePipeline.h"
 #include "capture/StreamLifecycle.h"
 #include "privacy/PrivacyFilter.h"
@@ -193,7 +194,7 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     bool hasActiveStream() const { return activeStreamID_.has_value(); }
     std::optional<std::uint32_t> activeDisplayID() const { return activeDisplayID_; }
     const std::set<std::uint32_t>& activeExcludedWindowIDs() const { return activeExcludedWindowIDs_; }
-    bool isProcessingFrame() const { return isProcessingFrame_; }
+    bool isProcessingFrame() const { return frames_->isProcessing(); }
     // Where the stream is in its life, and its last steps, oldest first.
     StreamPhase streamPhase() const { return streamLife_.phase(); }
     const std::deque<StreamTransition>& streamTrace() const { return streamLife_.trace(); }
@@ -293,32 +294,16 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     void handleStreamError(const platform::ScreenCaptureError& error);
     platform::StreamOutput makeStreamOutput(std::uint64_t streamID);
 
-    // Frames.
-    struct FrameContext {
-        std::string key;
-        std::string bundleID;
-        std::string appName;
-        std::string windowTitle;                // sanitised
-        std::optional<std::string> browserURL;  // sanitised
-    };
-    // A picture on its way to the frame thread, or waiting to be looked at again.
-    struct TrailingSample {
-        std::uint64_t streamID = 0;
-        std::shared_ptr<const Image> image;
-        double arrivedAt = 0;
-        // The window it showed, once read; nothing while it waits for the frame in flight.
-        std::optional<FrameContext> context;
-    };
+    // Frames: what to do with each picture (FrameAdmission keeps the frame thread and the waiting slot).
     void admitSample(std::uint64_t streamID, std::shared_ptr<const Image> image, double secondsSinceInput,
                      double arrivedAt);
     std::optional<FrameContext> readFrameContext();
-    void considerFrame(TrailingSample sample, double secondsSinceInput);
-    void handleFrameOutcome(ProcessedFrameOutcome outcome, TrailingSample sample);
+    void considerFrame(PendingSample sample, double secondsSinceInput);
+    void handleFrameOutcome(ProcessedFrameOutcome outcome, PendingSample sample);
     // The newest picture that was put off (a frame was in flight, or it came too soon after the last stored
-    // frame) waits here, to be looked at again `after` seconds later, or when the frame in flight is done.
-    void keepTrailingSample(TrailingSample sample, std::optional<double> after);
-    void dropTrailingSample();
-    void retryTrailingSample();
+    // frame) waits, to be looked at again `after` seconds later, or when the frame in flight is done.
+    void keepWaiting(PendingSample sample, std::optional<double> after);
+    void retryWaitingSample();
 
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 
@@ -363,18 +348,15 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     };
     std::optional<QueuedReconcile> reconcileQueued_;
 
-    bool isProcessingFrame_ = false;
     // Times on the continuous clock, in seconds.
     double lastVisualChangeAt_ = 0;
     double lastSavedAt_ = -std::numeric_limits<double>::infinity();
     double lastEvictionCheckAt_ = -std::numeric_limits<double>::infinity();
     std::string lastSavedContextKey_;
     CachedLineBoxes cachedBoxesByContext_;
-    std::optional<TrailingSample> trailingSample_;
-    std::unique_ptr<ScheduledJob> trailingCheck_;
     FrameImageSink frameImageSink_;
 
-    std::unique_ptr<SerialExecutor> frameWorker_;
+    std::unique_ptr<FrameAdmission> frames_;
 };
 
 }  // namespace tavorin::capture
