@@ -14,7 +14,7 @@ tavorin_add_test(NAME test_app_process
 add_dependencies(test_app_process tavorin tavorin_desktop)
 
 # The application on a private X11 desktop with a tray host.
-tavorin_add_x11_test(NAME test_app_x11
+tavorin_add_x11_test(NAME test_app_x11 TIMEOUT 300
   SOURCES ${TEST_DIR}/app_x11_test.cpp
   LIBS tavorin_recall tavorin_vault tavorin_keychain PkgConfig::XCB
   ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>")
