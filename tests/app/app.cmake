@@ -26,3 +26,15 @@ tavorin_add_test(NAME test_app_trayless_notice
   SOURCES ${TEST_DIR}/trayless_notice_test.cpp
   LIBS tavorin_app tavorin_vaultdb_test_support tavorin_test_x11 Qt6::DBus
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The running application and a real gnome-keyring that is locked, then unlocked, on a private session bus
+# (label "keyring", like the keychain's own suites).
+add_executable(test_app_keyring ${TEST_DIR}/keyring_app_test.cpp)
+target_link_libraries(test_app_keyring PRIVATE tavorin_recall tavorin_vault tavorin_keychain PkgConfig::LIBSECRET
+                      GTest::gtest GTest::gtest_main)
+add_dependencies(test_app_keyring tavorin tavorin_desktop)
+add_test(NAME test_app_keyring
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/platform/with-keyring unlocked $<TARGET_FILE:test_app_keyring>)
+set_tests_properties(test_app_keyring PROPERTIES LABELS keyring TIMEOUT 180
+                     ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>"
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
