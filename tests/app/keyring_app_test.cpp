@@ -15,6 +15,7 @@
 #include "../entry/ProcessSupport.h"
 #include "ChildProcess.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "util/Files.h"
 #include "vault/VaultDatabase.h"
@@ -24,7 +25,7 @@ namespace tavorin::app {
 namespace {
 
 namespace fs = std::filesystem;
-using vault::KeychainVaultKeyProvider;
+using platform::KeychainVaultKeyProvider;
 
 constexpr const char* kLogin = "/org/freedesktop/secrets/collection/login";
 constexpr const char* kPassword = "tavorin-test";  // with-keyring's login password
