@@ -14,7 +14,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -80,12 +82,21 @@ std::uintmax_t bytesUnder(const fs::path& dir) {
     return total;
 }
 
-void spinFor(double seconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < seconds * 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+// Runs the event loop for `seconds`, or until `done` holds (asked every 50 ms). It sleeps while no event
+// comes: the engine's CPU is read as this process's, so the bench's own waiting must cost nothing (the
+// timed overload of processEvents never blocks, and a loop of it burns a core).
+void spinFor(double seconds, const std::function<bool()>& done = {}) {
+    if (done && done()) return;
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    QTimer poll;
+    if (done) {
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        poll.start(50);
     }
+    loop.exec();
 }
 
 // Runs xdotool while the engine's event loop keeps turning.
@@ -236,9 +247,7 @@ int main(int argc, char** argv) {
 
     xdotool({"windowactivate", "--sync", QString::fromStdString(windowIDs[0])});
     engine.startCapture();
-    QElapsedTimer wait;
-    wait.start();
-    while (frames == 0 && wait.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    spinFor(60, [&] { return frames != 0; });
     if (frames == 0) {
         std::fprintf(stderr, "bench_capture_session: no frame stored within 60 s (state %s)\n",
                      toString(engine.state()).c_str());

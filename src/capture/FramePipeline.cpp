@@ -81,6 +81,19 @@ bool isQuickNearDuplicate(const DeduplicationDecision& decision, std::uint64_t p
            secondsSincePreviousSave < kQuickDuplicateSeconds;
 }
 
+std::optional<double> typingWait(const DeduplicationDecision& decision, std::uint64_t previousDHash, bool sameContext,
+                                 double secondsSincePreviousSave, double secondsSinceUserInput) {
+    const bool smallChange = !decision.isSceneSwitch && sameContext &&
+                             LumaTileDeduplicator::hammingDistance(decision.signature.dHash, previousDHash) <
+                                 kQuickDuplicateHashDistance &&
+                             decision.dirtyTileCount <= kQuickDuplicateDirtyTiles;
+    if (!smallChange || secondsSinceUserInput >= kTypingPauseSeconds ||
+        secondsSincePreviousSave >= kLongestTypingWaitSeconds) {
+        return std::nullopt;
+    }
+    return std::min(kTypingPauseSeconds - secondsSinceUserInput, kLongestTypingWaitSeconds - secondsSincePreviousSave);
+}
+
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services) {
     if (!input.image || input.image->isEmpty()) return outcomeOf(FrameOutcomeKind::unusable);
     const Image& image = *input.image;
@@ -90,6 +103,15 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     const FrameLumaSignature signature = LumaTileDeduplicator::extractSignature(image);
     const DeduplicationDecision decision = services.deduplicator->compare(signature, input.contextKey);
     if (!decision.isRetained()) return outcomeOf(FrameOutcomeKind::deduplicated);
+    // The user is typing into the window of the last stored frame: each picture differs from it by a few
+    // letters, and storing each (its lines read, its picture encoded) was most of what capture cost while
+    // typing. The newest picture is looked at again once typing pauses, and then read and stored whole.
+    if (const std::optional<double> wait = typingWait(decision, input.previousDHash, input.sameContext,
+                                                      input.secondsSincePreviousSave, input.secondsSinceUserInput)) {
+        ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicated);
+        outcome.retryAfterSeconds = *wait;
+        return outcome;
+    }
     if (isQuickNearDuplicate(decision, input.previousDHash, input.sameContext, input.secondsSincePreviousSave)) {
         ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicated);
         outcome.retryAfterSeconds = kQuickDuplicateSeconds - input.secondsSincePreviousSave;

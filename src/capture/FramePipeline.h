@@ -106,6 +106,17 @@ struct FrameTaskServices {
 bool isQuickNearDuplicate(const DeduplicationDecision& decision, std::uint64_t previousDHash, bool sameContext,
                           double secondsSincePreviousSave);
 
+// While the user types, the pictures of the window being typed into wait for a pause: no input for
+// kTypingPauseSeconds. They wait at most until kLongestTypingWaitSeconds after the last stored frame, so
+// what someone types without pausing is still stored that often.
+inline constexpr double kTypingPauseSeconds = 1;
+inline constexpr double kLongestTypingWaitSeconds = 10;
+// Same context, a small change (as for a quick near-duplicate), input less than kTypingPauseSeconds ago
+// and less than kLongestTypingWaitSeconds since the last stored frame: the seconds after which the same
+// picture is to be judged again (when the pause or the longest wait would be reached); nothing otherwise.
+std::optional<double> typingWait(const DeduplicationDecision& decision, std::uint64_t previousDHash, bool sameContext,
+                                 double secondsSincePreviousSave, double secondsSinceUserInput);
+
 // One frame from luma signature to vault. Synchronous; any thread, one frame at a time per deduplicator.
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services);
 

@@ -335,6 +335,10 @@ class FakeSessionSignals final : public SessionSignals {
         std::lock_guard lock(mutex_);
         lastInputAt_ = scheduler_->continuousSeconds();
     }
+    void inputSecondsAgo(double seconds) {
+        std::lock_guard lock(mutex_);
+        lastInputAt_ = scheduler_->continuousSeconds() - seconds;
+    }
     void setDisplayHeldAwake(bool value) {
         std::lock_guard lock(mutex_);
         heldAwake_ = value;

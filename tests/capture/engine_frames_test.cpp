@@ -241,7 +241,7 @@ TEST_F(EngineFrames, AfterAFailedRecognitionTheNextFrameIsReadWhole) {
     // its one line of text.
     auto frame = [&](int n, bool fail) {
         scheduler->advance(5);
-        session->input();
+        session->inputSecondsAgo(kTypingPauseSeconds);  // active, but not typing now
         fakeRecognizer->fail = fail;
         fakeRecognizer->lines = {line(textNumber(n), 250)};
         return deliverAndProcess(screenWithBlock(100 + n));
@@ -266,17 +266,66 @@ TEST_F(EngineFrames, OnlyWhatChangedIsReadUntilThePictureIsNew) {
     startedEngine();
     for (int n = 0; n < 9; ++n) {
         scheduler->advance(5);
-        session->input();
+        session->inputSecondsAgo(kTypingPauseSeconds);  // active, but not typing now
         fakeRecognizer->lines = {line(textNumber(n), 250)};
         ASSERT_EQ(deliverAndProcess(screenWithBlock(100 + n)), Outcome::captured) << n;
     }
     scheduler->advance(5);
-    session->input();
+    session->inputSecondsAgo(kTypingPauseSeconds);  // active, but not typing now
     fakeRecognizer->lines = {line(textNumber(9), 250)};
     ASSERT_EQ(deliverAndProcess(otherScreen(1)), Outcome::captured);
     std::vector<bool> whole;
     for (const auto& region : fakeRecognizer->regions) whole.push_back(!region.has_value());
     EXPECT_EQ(whole, (std::vector<bool>{true, false, false, false, false, false, false, false, false, true}));
+}
+
+// While someone types, each picture differs from the last stored one by a few letters. They are neither
+// read nor stored one by one: the newest is stored once typing pauses, and without a pause no later than
+// the longest wait after the last stored frame.
+TEST_F(EngineFrames, WhileTheUserTypesTheNewestPictureIsStoredAtAPauseOrAfterTheLongestWait) {
+    struct Case {
+        const char* what;
+        double typingSeconds;  // input every 0.25 s, a new picture every 1.5 s
+        double storedAfter;    // seconds after the last stored frame the newest picture is stored
+    };
+    const Case cases[] = {
+        {"a pause after 4 s of typing", 4.5, 4.5 + kTypingPauseSeconds},
+        {"typing on without a pause", 14, kLongestTypingWaitSeconds},
+    };
+    for (const Case& c : cases) {
+        startedEngine();
+        session->input();
+        fakeRecognizer->lines = {line("echo the ferry", 250)};
+        ASSERT_EQ(deliverAndProcess(screenWithBlock(100)), Outcome::captured) << c.what;
+        const std::size_t reads = fakeRecognizer->regions.size(), stored = storedFrames().size();
+        std::string typed = "echo the ferry";
+        double at = 0;
+        std::optional<double> storedAt;
+        for (int step = 1; at < c.typingSeconds - 1e-9; ++step) {
+            scheduler->advance(0.25);
+            at += 0.25;
+            scheduler->waitUntil([&] { return !engine->isProcessingFrame(); });
+            if (!storedAt && storedFrames().size() == stored + 1) storedAt = at;
+            session->input();
+            if (step % 6 == 0) {
+                typed += " word" + std::to_string(step);
+                fakeRecognizer->lines = {line(typed, 250)};
+                deliverAndProcess(screenWithBlock(101 + (step / 6) % 2));
+            }
+        }
+        while (!storedAt && at < 20) {
+            scheduler->advance(0.05);
+            at += 0.05;
+            scheduler->waitUntil([&] { return !engine->isProcessingFrame(); });
+            if (storedFrames().size() == stored + 1) storedAt = at;
+        }
+        ASSERT_TRUE(storedAt) << c.what;
+        EXPECT_NEAR(*storedAt, c.storedAfter, 0.3) << c.what;
+        EXPECT_EQ(fakeRecognizer->regions.size(), reads + 1) << c.what << ": only the stored picture is read";
+        EXPECT_NE(storedFrames().front().ocrText.find("word"), std::string::npos) << c.what;
+        engine.reset();
+        fakeRecognizer->regions.clear();
+    }
 }
 
 // A frame dropped as adding nothing has still been read: the same picture again (its turn after the
@@ -287,7 +336,7 @@ TEST_F(EngineFrames, AFrameDroppedAsAddingNothingIsNotReadAgain) {
     ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
     for (int i = 0; i < 3; ++i) {
         scheduler->advance(5);
-        session->input();
+        session->inputSecondsAgo(kTypingPauseSeconds);  // active, but not typing now
         EXPECT_EQ(deliverAndProcess(screenWithBlock(4)), Outcome::deduplicatedVisualNoise) << i;
     }
     EXPECT_EQ(fakeRecognizer->regions.size(), 2u) << "read once whole, then the changed part once";
@@ -301,7 +350,7 @@ TEST_F(EngineFrames, FramesThatAreNotStoredNeverBecomeTheReference) {
     // not with the dropped one, so it is judged again instead of passing as its duplicate.
     for (int i = 0; i < 2; ++i) {
         scheduler->advance(5);
-        session->input();
+        session->inputSecondsAgo(kTypingPauseSeconds);  // active, but not typing now
         EXPECT_EQ(deliverAndProcess(screenWithBlock(4)), Outcome::deduplicatedVisualNoise) << i;
     }
     // The stored frame itself is still a duplicate.
@@ -346,7 +395,7 @@ TEST_F(EngineFrames, ThePictureBeforeTheScreenGoesStillIsStoredAfterTheWait) {
         ASSERT_EQ(deliverAndProcess(screenWithBlock(100)), Outcome::captured) << c.why;
         const std::size_t stored = storedFrames().size();
         scheduler->advance(c.after);
-        session->input();
+        session->inputSecondsAgo(kTypingPauseSeconds);  // active, but not typing now
         fakeRecognizer->lines = {line(c.nextText, 250)};
         EXPECT_EQ(deliverAndProcess(c.next), c.first) << c.why;
         scheduler->advance(c.wait - 0.05);
@@ -452,7 +501,7 @@ TEST_F(EngineFrames, ABarStaysWhileTheSecretsPixelsStayOnScreen) {
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         const Step& step = steps[i];
         scheduler->advance(5);
-        session->input();
+        session->inputSecondsAgo(kTypingPauseSeconds);  // active, but not typing now
         fakeRecognizer->lines = {line("tokem gbp " + textNumber(static_cast<int>(i)), 100)};
         sunk.reset();
         ASSERT_EQ(deliverAndProcess(step.picture), Outcome::captured) << step.what;

@@ -49,6 +49,12 @@ bool spinUntil(const std::function<bool()>& condition) {
     return tavorin::testing::processEventsUntil(condition, std::chrono::seconds(60));
 }
 
+// A typed line is stored once typing pauses after Return: its words must be found within seconds (the
+// bound leaves room for a loaded machine), not only when the next line is typed, or never.
+bool soonAfterReturn(const std::function<bool()>& condition) {
+    return tavorin::testing::processEventsUntil(condition, std::chrono::seconds(15));
+}
+
 // Runs the event loop for a while: the engine keeps sampling at its cadence meanwhile.
 void spinFor(int ms) {
     tavorin::testing::processEventsFor(std::chrono::milliseconds(ms));
@@ -311,7 +317,7 @@ TEST_F(CaptureEndToEnd, EveryWordTypedIntoAFullTerminalCanBeFound) {
     for (const std::string& word : words) {
         session.xdotool({"type", "--delay", "60", "# " + word});
         session.xdotool({"key", "Return"});
-        ASSERT_TRUE(spinUntil([&] { return findable(word); }))
+        ASSERT_TRUE(soonAfterReturn([&] { return findable(word); }))
             << word << " was typed but cannot be found; " << session.screenshot("typed-" + word).string() << ", "
             << frames().size() << " frames, outcomes " << outcomes << ", the last one says:\n"
             << frames().front().ocrText;
@@ -354,7 +360,7 @@ TEST_F(CaptureEndToEnd, EveryWordTypedIntoAScrollingTerminalCanBeFound) {
     for (const std::string& word : words) {
         session.xdotool({"type", "--delay", "60", "# " + word + " for the harbour"});
         session.xdotool({"key", "Return"});
-        ASSERT_TRUE(spinUntil([&] { return findable(word); }))
+        ASSERT_TRUE(soonAfterReturn([&] { return findable(word); }))
             << word << " was typed but cannot be found; " << session.screenshot("typed-" + word).string() << ", "
             << frames().size() << " frames, outcomes " << outcomes << ", the last one says:\n"
             << frames().front().ocrText;

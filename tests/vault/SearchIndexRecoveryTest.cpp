@@ -179,10 +179,21 @@ TEST_F(SearchIndexRecovery, AWriterKilledAtAnyWriteLeavesAnIndexThatCatchesUpToT
     constexpr int kPoints = 24;
     int killed = 0;
     for (int point = 0; point < kPoints; ++point) {
-        const long killAt = 1 + (writes - 1) * point / (kPoints - 1);
-        SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(writes));
-        copyVault(base, sandbox.vaultDirectory());
-        const ProcessRun run = runWriter(writerArgs(database(), {"store", "30", "25", std::to_string(killAt)}));
+        // How many writes a run makes depends a little on how its background indexing interleaves (a
+        // loaded machine batches more): a run that ended before its point is aimed again within what
+        // that run wrote, so the points stay spread over the whole run, the close included.
+        long total = writes;
+        ProcessRun run;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const long killAt = 1 + (total - 1) * point / (kPoints - 1);
+            copyVault(base, sandbox.vaultDirectory());
+            run = runWriter(writerArgs(database(), {"store", "30", "25", std::to_string(killAt)}));
+            if (run.signal == SIGKILL || run.exitStatus != 0) break;
+            total = std::stol(run.output);  // fewer than the point: it ended before reaching it
+        }
+        SCOPED_TRACE("point " + std::to_string(point) + " of " + std::to_string(kPoints) + ", " +
+                     std::to_string(total) + " writes");
+        ASSERT_TRUE(run.signal == SIGKILL || run.exitStatus == 0) << run.output;
         if (run.signal == SIGKILL) ++killed;
         std::optional<Fill> fill;
         const IndexView caughtUp = caughtUpView(database(), keys, &fill);
