@@ -5,7 +5,7 @@ add_library(tavorin_bench_vaultdb STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/vaultdb/SyntheticFrames.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/vaultdb/Seeding.cpp)
 target_include_directories(tavorin_bench_vaultdb PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(tavorin_bench_vaultdb PUBLIC tavorin_vault tavorin_util)
+target_link_libraries(tavorin_bench_vaultdb PUBLIC tavorin_vault tavorin_vault_keychain tavorin_util)
 
 add_executable(tavorin-bench ${CMAKE_CURRENT_SOURCE_DIR}/vaultdb/TavorinBench.cpp)
 target_link_libraries(tavorin-bench PRIVATE tavorin_bench_vaultdb)

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktopsearch/DesktopSearchProvider.h"
+#include "app/desktopsearch/DesktopSearchProvider.h"
 #include "recall/SearchableIndex.h"
 #include "recall/SpotlightIndexer.h"
 
@@ -170,9 +170,9 @@ int main(int argc, char** argv) {
     std::printf("load at start: %.2f s for %zu items; resident memory +%.1f MB\n", loadMs / 1000, index->count(),
                 (residentKilobytes() - rssBefore) / 1024.0);
 
-    platform::DesktopSearchProvider::Limits limits;
+    app::DesktopSearchProvider::Limits limits;
     limits.deadline = std::chrono::seconds(10);  // measured, not cut
-    platform::DesktopSearchProvider provider(index, limits);
+    app::DesktopSearchProvider provider(index, limits);
 
     std::vector<Kind> kinds = {
         {"common word (Zipf rank 1-10)", {}},
@@ -225,13 +225,13 @@ int main(int argc, char** argv) {
     // The same queries as GNOME Shell sends them: over the bus to the provider on its own thread.
     QThread busThread;
     busThread.start();
-    platform::DesktopSearchProvider* onBus = nullptr;
+    app::DesktopSearchProvider* onBus = nullptr;
     QObject anchor;
     anchor.moveToThread(&busThread);
     QMetaObject::invokeMethod(
         &anchor,
         [&] {
-            onBus = new platform::DesktopSearchProvider(index, limits);
+            onBus = new app::DesktopSearchProvider(index, limits);
             if (!onBus->start(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "provider")))
                 std::printf("provider did not start on the private bus\n");
         },
@@ -239,8 +239,8 @@ int main(int argc, char** argv) {
     QDBusConnection desktop = QDBusConnection::sessionBus();
     auto call = [&](const QString& method, const QList<QVariant>& arguments) {
         QDBusMessage message =
-            QDBusMessage::createMethodCall(platform::DesktopSearchProvider::busName,
-                                           platform::DesktopSearchProvider::searchProviderPath,
+            QDBusMessage::createMethodCall(app::DesktopSearchProvider::busName,
+                                           app::DesktopSearchProvider::searchProviderPath,
                                            "org.gnome.Shell.SearchProvider2", method);
         message.setArguments(arguments);
         return desktop.call(message, QDBus::Block, 10'000);

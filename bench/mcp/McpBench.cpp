@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "recall/MCPServer.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "recall/VP8LLosslessWebPEncoder.h"
@@ -251,7 +252,7 @@ int prepareProcessVault(const fs::path& configHome, int frames) {
     const fs::path database = seededVault(frames);
     platform::KeyFileStore store(configHome / "Tavorin");
     const Bytes key = benchKeys()->keyData().toBytes();
-    store.addSecret(vault::KeychainVaultKeyProvider::defaultService, vault::KeychainVaultKeyProvider::defaultAccount,
+    store.addSecret(platform::KeychainVaultKeyProvider::defaultService, platform::KeychainVaultKeyProvider::defaultAccount,
                     key);
     std::cout << database.string() << std::endl;
     return 0;

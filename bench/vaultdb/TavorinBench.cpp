@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "util/Time.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
@@ -108,8 +109,8 @@ int seed(const Arguments& args) {
 
     const std::filesystem::path databasePath =
         args.dir ? *args.dir / "vault.sqlite" : vault::VaultDatabase::defaultDatabasePath();
-    vault::KeychainVaultKeyProvider keys(vault::KeychainVaultKeyProvider::defaultService,
-                                         vault::KeychainVaultKeyProvider::defaultAccount);
+    platform::KeychainVaultKeyProvider keys(platform::KeychainVaultKeyProvider::defaultService,
+                                         platform::KeychainVaultKeyProvider::defaultAccount);
     auto db = vault::VaultDatabase::open(databasePath, std::nullopt, vault::VaultDatabase::OpenMode::readWriteCreate,
                                          keys, false, vault::VaultDatabase::IndexBuild::onFirstUse);
     const bench::SeedReport report = bench::seedFrames(*db, nextFrame, [&](int stored) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "util/Files.h"
 #include "vault/search/SealedSearchIndex.h"
 #include "vault/VaultDatabase.h"
@@ -320,8 +321,8 @@ int prepareProcessVault(const fs::path& configHome, int documents) {
     const fs::path path = seededVault(documents);
     ensureIndex(path);
     platform::KeyFileStore store(configHome / "Tavorin");
-    store.addSecret(vault::KeychainVaultKeyProvider::defaultService,
-                    vault::KeychainVaultKeyProvider::defaultAccount, Bytes(32, 0x5a));
+    store.addSecret(platform::KeychainVaultKeyProvider::defaultService,
+                    platform::KeychainVaultKeyProvider::defaultAccount, Bytes(32, 0x5a));
     std::printf("%s\n", path.c_str());
     return 0;
 }

@@ -2,11 +2,12 @@
 
 #include <stdexcept>
 
+#include "app/desktopsearch/DesktopSearchProvider.h"
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "pins/DesktopPinCoordinator.h"
 #include "pins/PinnedProofPanel.h"
 #include "platform/capture/SessionType.h"
-#include "platform/desktopsearch/DesktopSearchProvider.h"
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "recall/SearchableIndex.h"
 #include "recall/SpotlightIndexer.h"
@@ -29,9 +30,9 @@ namespace tavorin::app {
 
 namespace {
 
-std::shared_ptr<vault::KeychainVaultKeyProvider> vaultKeys() {
-    return std::make_shared<vault::KeychainVaultKeyProvider>(vault::KeychainVaultKeyProvider::defaultService,
-                                                             vault::KeychainVaultKeyProvider::defaultAccount);
+std::shared_ptr<platform::KeychainVaultKeyProvider> vaultKeys() {
+    return std::make_shared<platform::KeychainVaultKeyProvider>(platform::KeychainVaultKeyProvider::defaultService,
+                                                             platform::KeychainVaultKeyProvider::defaultAccount);
 }
 
 // The capture engine as the delegate and its menu use it. The panels that need the engine itself reach it
@@ -124,7 +125,7 @@ class DesktopSearchAdapter final : public DesktopSearchService {
     DesktopSearchAdapter(std::shared_ptr<recall::SearchableIndex> index, std::weak_ptr<vault::VaultDatabase> database,
                          std::function<void(const std::string&)> activate,
                          std::function<void(const QString&)> continueSearch)
-        : provider_(std::make_unique<platform::DesktopSearchProvider>(std::move(index))) {
+        : provider_(std::make_unique<DesktopSearchProvider>(std::move(index))) {
         // Each row shows when it was seen: a window's frames share its title.
         provider_->setCaptureTimeLookup([database](std::int64_t frameID) -> std::optional<double> {
             auto vault = database.lock();
@@ -134,11 +135,11 @@ class DesktopSearchAdapter final : public DesktopSearchService {
             return frame->capturedAt;
         });
         // "Search in the application": the timeline panel opens with the desktop's terms.
-        QObject::connect(provider_.get(), &platform::DesktopSearchProvider::searchRequested, provider_.get(),
+        QObject::connect(provider_.get(), &DesktopSearchProvider::searchRequested, provider_.get(),
                          [continueSearch = std::move(continueSearch)](const QStringList& terms, quint32) {
                              if (continueSearch) continueSearch(terms.join(QLatin1Char(' ')));
                          });
-        QObject::connect(provider_.get(), &platform::DesktopSearchProvider::resultActivated, provider_.get(),
+        QObject::connect(provider_.get(), &DesktopSearchProvider::resultActivated, provider_.get(),
                          [activate = std::move(activate)](const QString& identifier, quint32) {
                              activate(identifier.toStdString());
                          });
@@ -150,7 +151,7 @@ class DesktopSearchAdapter final : public DesktopSearchService {
     void stop() override { provider_->stop(); }
 
   private:
-    std::unique_ptr<platform::DesktopSearchProvider> provider_;
+    std::unique_ptr<DesktopSearchProvider> provider_;
 };
 
 }  // namespace

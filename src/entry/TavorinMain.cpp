@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "recall/MCPServer.h"
 #include "util/Files.h"
 #include "util/Text.h"
@@ -73,8 +74,8 @@ int runMCPMode(const std::vector<std::string>& arguments) {
     ::signal(SIGPIPE, SIG_IGN);
     const MCPModeOptions options =
         mcpModeOptions(arguments, std::getenv("TAVORIN_MCP_SOCK"), defaultVaultDirectory());
-    auto keyProvider = std::make_shared<vault::KeychainVaultKeyProvider>(
-        vault::KeychainVaultKeyProvider::defaultService, vault::KeychainVaultKeyProvider::defaultAccount);
+    auto keyProvider = std::make_shared<platform::KeychainVaultKeyProvider>(
+        platform::KeychainVaultKeyProvider::defaultService, platform::KeychainVaultKeyProvider::defaultAccount);
     const recall::MCPServer server(options.databaseURL, options.socketURL, std::move(keyProvider));
     server.runStdioLoop(STDIN_FILENO, STDOUT_FILENO);
     return 0;

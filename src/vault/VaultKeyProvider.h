@@ -1,16 +1,11 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "util/Bytes.h"
 #include "vault/VaultCrypto.h"
-
-namespace tavorin::platform {
-class Keychain;
-}
 
 namespace tavorin::vault {
 
@@ -53,37 +48,6 @@ class InMemoryVaultKeyProvider final : public VaultKeyProvider {
 
   private:
     SymmetricKey key_;
-};
-
-// The real vault's key: one secret in the desktop keychain under (service, account). Keeps no key in
-// memory; every call reads the keychain again.
-class KeychainVaultKeyProvider final : public VaultKeyProvider {
-  public:
-    static constexpr const char* defaultService = "bzf.wspfzdw.zlsad.d0";
-    static constexpr const char* defaultAccount = "master-key";
-
-    KeychainVaultKeyProvider(std::string service, std::string account,
-                             std::shared_ptr<platform::Keychain> keychain = nullptr);
-
-    SymmetricKey loadOrCreateMasterKey() override;
-    std::optional<SymmetricKey> loadExistingMasterKey() override;
-    // The Secret Service's key and the key file's, when they differ both: a vault made while no Secret
-    // Service answered has its key in the file even where the Secret Service holds another one.
-    StoredMasterKeys loadStoredMasterKeys() override;
-
-    const std::string& service() const { return service_; }
-    const std::string& account() const { return account_; }
-
-  private:
-    std::optional<SymmetricKey> queryKey(bool useProtectedStore) const;
-    // Stores the key; when another process stored one first, returns that one.
-    SymmetricKey storeKey(const SymmetricKey& key, bool useProtectedStore) const;
-    SymmetricKey loadOrCreate(bool useProtectedStore) const;
-    platform::Keychain& keychain() const;
-
-    std::string service_;
-    std::string account_;
-    std::shared_ptr<platform::Keychain> keychain_;
 };
 
 }  // namespace tavorin::vault

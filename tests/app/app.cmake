@@ -9,14 +9,14 @@ tavorin_add_test(NAME test_app_delegate
 # The real executable in its desktop modes, offscreen in a private home.
 tavorin_add_test(NAME test_app_process
   SOURCES ${TEST_DIR}/app_process_test.cpp
-  LIBS tavorin_recall tavorin_vault
+  LIBS tavorin_recall tavorin_vault_keychain
   ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>")
 add_dependencies(test_app_process tavorin tavorin_desktop)
 
 # The application on a private X11 desktop with a tray host.
 tavorin_add_x11_test(NAME test_app_x11
   SOURCES ${TEST_DIR}/app_x11_test.cpp
-  LIBS tavorin_recall tavorin_vault tavorin_keychain PkgConfig::XCB
+  LIBS tavorin_recall tavorin_vault_keychain PkgConfig::XCB
   ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>")
 add_dependencies(test_app_x11 tavorin tavorin_desktop)
 target_compile_definitions(test_app_x11 PRIVATE TAVORIN_CMAKE="${CMAKE_COMMAND}" TAVORIN_BUILD_DIR="${CMAKE_BINARY_DIR}")

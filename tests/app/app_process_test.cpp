@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "ChildProcess.h"
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "util/TempDir.h"
 #include "vault/VaultDatabase.h"
@@ -173,8 +174,8 @@ TEST_F(AppProcessTest, OneInstancePerVaultTakesOverLinksAndShutsDownInOrderOnSIG
     // The vault is intact: it opens again with its key.
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    vault::KeychainVaultKeyProvider keys(vault::KeychainVaultKeyProvider::defaultService,
-                                         vault::KeychainVaultKeyProvider::defaultAccount);
+    platform::KeychainVaultKeyProvider keys(platform::KeychainVaultKeyProvider::defaultService,
+                                         platform::KeychainVaultKeyProvider::defaultAccount);
     auto reopened = vault::VaultDatabase::open(vaultDirectory() / "vault.sqlite", std::nullopt,
                                                vault::VaultDatabase::OpenMode::readOnly, keys);
     EXPECT_EQ(reopened->statusSnapshot().frameCount, 0);
@@ -252,8 +253,8 @@ TEST_F(AppProcessTest, AVaultFolderThatCannotBeWrittenIsSaidOnTheDesktopAndToAge
     {
         ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        vault::KeychainVaultKeyProvider keys(vault::KeychainVaultKeyProvider::defaultService,
-                                             vault::KeychainVaultKeyProvider::defaultAccount);
+        platform::KeychainVaultKeyProvider keys(platform::KeychainVaultKeyProvider::defaultService,
+                                             platform::KeychainVaultKeyProvider::defaultAccount);
         vault::VaultDatabase::open(vaultDirectory() / "vault.sqlite", std::nullopt,
                                    vault::VaultDatabase::OpenMode::readWriteCreate, keys);
     }

@@ -16,6 +16,7 @@
 
 #include "../entry/ProcessSupport.h"
 #include "ChildProcess.h"
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "support/X11Session.h"
 #include "util/ImageCodec.h"
@@ -79,8 +80,8 @@ class AppOnTheDesktop : public ::testing::Test {
     fs::path vaultDirectory() const { return home / "data" / "Tavorin"; }
 
     std::shared_ptr<vault::VaultDatabase> openVault(vault::VaultDatabase::OpenMode mode) {
-        vault::KeychainVaultKeyProvider keys(vault::KeychainVaultKeyProvider::defaultService,
-                                             vault::KeychainVaultKeyProvider::defaultAccount);
+        platform::KeychainVaultKeyProvider keys(platform::KeychainVaultKeyProvider::defaultService,
+                                             platform::KeychainVaultKeyProvider::defaultAccount);
         return vault::VaultDatabase::open(vaultDirectory() / "vault.sqlite", std::nullopt, mode, keys);
     }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "ChildProcess.h"
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "recall/SearchableIndex.h"
 #include "recall/SpotlightIndexer.h"
 #include "support/PrivateSessionBus.h"
@@ -70,8 +71,8 @@ TEST(DesktopSearchInTheApplication, FindsDescribesAndOpensAStoredFrameThenLeaves
     // A stored frame, published as the capture engine publishes it, under the vault's own key.
     std::int64_t frameID = 0;
     {
-        vault::KeychainVaultKeyProvider keys(vault::KeychainVaultKeyProvider::defaultService,
-                                             vault::KeychainVaultKeyProvider::defaultAccount);
+        platform::KeychainVaultKeyProvider keys(platform::KeychainVaultKeyProvider::defaultService,
+                                             platform::KeychainVaultKeyProvider::defaultAccount);
         auto vault = vault::VaultDatabase::open(vaultDirectory / "vault.sqlite", std::nullopt,
                                                 vault::VaultDatabase::OpenMode::readWriteCreate, keys);
         vault::FrameInsert frame;

@@ -96,7 +96,7 @@ tavorin_add_test(NAME test_capture_tables
 # the test's chooser, PipeWire): a Wayland terminal and an X11 program, read back by `tavorin --mcp`.
 tavorin_add_wayland_test(NAME test_capture_wayland
   SOURCES ${TEST_DIR}/engine_wayland_test.cpp
-  LIBS tavorin_capture tavorin_vaultdb_test_support tavorin_keychain Qt6::Gui
+  LIBS tavorin_capture tavorin_vaultdb_test_support Qt6::Gui
   ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>"
   TIMEOUT 300)
 add_dependencies(test_capture_wayland tavorin tavorin_desktop)

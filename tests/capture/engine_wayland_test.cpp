@@ -30,6 +30,7 @@
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "capture/OCREngine.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "support/QtWait.h"
 #include "support/WaylandSession.h"
 #include "support/X11Session.h"
@@ -132,7 +133,7 @@ class WaylandCaptureEndToEnd : public ::testing::Test {
         saver_ = new ScreenSaverMock();
         // The vault's key in the owner-only key file, where `tavorin --mcp` finds it without a keyring.
         platform::KeyFileStore(sandbox_->keyFileDirectory())
-            .addSecret(vault::KeychainVaultKeyProvider::defaultService, vault::KeychainVaultKeyProvider::defaultAccount, key());
+            .addSecret(platform::KeychainVaultKeyProvider::defaultService, platform::KeychainVaultKeyProvider::defaultAccount, key());
     }
     static void TearDownTestSuite() {
         delete saver_;

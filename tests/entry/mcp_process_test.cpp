@@ -10,6 +10,7 @@
 #include "../recall/RecallTestSupport.h"
 #include "ProcessSupport.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "util/Image.h"
 #include "util/Json.h"
 #include "vault/VaultDatabase.h"
@@ -77,7 +78,7 @@ TEST_F(MCPProcessTest, LoadsTheImageCodecsOnlyWhenAPictureIsAskedFor) {
     const fs::path db = home / "data" / "Tavorin" / "vault.sqlite";
     const Bytes key(32, 0x42);
     platform::KeyFileStore(home / "config" / "Tavorin")
-        .addSecret(vault::KeychainVaultKeyProvider::defaultService, vault::KeychainVaultKeyProvider::defaultAccount,
+        .addSecret(platform::KeychainVaultKeyProvider::defaultService, platform::KeychainVaultKeyProvider::defaultAccount,
                    key);
     std::int64_t frameID = 0;
     {

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "recall/MCPServer.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "util/Time.h"
@@ -22,8 +23,8 @@ using namespace tavorin;
 namespace {
 
 std::shared_ptr<vault::VaultKeyProvider> keychainKeys() {
-    return std::make_shared<vault::KeychainVaultKeyProvider>(vault::KeychainVaultKeyProvider::defaultService,
-                                                             vault::KeychainVaultKeyProvider::defaultAccount);
+    return std::make_shared<platform::KeychainVaultKeyProvider>(platform::KeychainVaultKeyProvider::defaultService,
+                                                             platform::KeychainVaultKeyProvider::defaultAccount);
 }
 
 Image picture(int width, int height, std::uint8_t shade) {

@@ -116,26 +116,39 @@ QCoreApplication* AtspiOnARealDesktop::app_ = nullptr;
 
 TEST_F(AtspiOnARealDesktop, ReadsTheAddressBarOfARealAccessibleWindow) {
     struct Case {
+        const char* title;
         const char* shown;  // the text in the window's address bar
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"example.org/reports/q3", "https://example.org/reports/q3"},
-        {"http://localhost:8080/admin", "http://localhost:8080/admin"},
-        {"quarterly figures", std::nullopt},  // a search phrase is not an address
+        {"Quarterly report - Browser", "example.org/reports/q3", "https://example.org/reports/q3"},
+        {"Admin - Browser", "http://localhost:8080/admin", "http://localhost:8080/admin"},
+        {"Quarterly figures - Browser", "quarterly figures", std::nullopt},  // a search phrase is not an address
     };
+    // One process shows them all. An application joins the accessibility tree a moment after its windows
+    // are up (longer on a loaded machine), so the tree is waited for until the first address can be read:
+    // after that, a missing address is the reader's answer and not a window it has yet to see.
+    std::vector<std::string> args;
+    for (const Case& c : cases) args.insert(args.end(), {c.title, c.shown, ""});
+    Helper windows("accessible_window.py", args);
+    ASSERT_TRUE(windows.ready());
     AtspiBrowserAddress reader;
+    ASSERT_TRUE(X11Session::waitFor([&] { return reader.available(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(X11Session::waitFor([&] { return reader.address(windows.pid(), cases[0].title) == cases[0].expected; },
+                                    std::chrono::seconds(20)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        Helper window("accessible_window.py", {"Quarterly figures - Browser", c.shown});
-        ASSERT_TRUE(window.ready());
-        ASSERT_TRUE(X11Session::waitFor([&] { return reader.available(); }, std::chrono::seconds(20)));
-        EXPECT_EQ(reader.address(window.pid(), "Quarterly figures - Browser"), c.expected);
-        // Its only window is meant when the title is not known.
-        EXPECT_EQ(reader.address(window.pid(), std::nullopt), c.expected);
+        EXPECT_EQ(reader.address(windows.pid(), c.title), c.expected);
         // Another process has no address of that window.
-        EXPECT_EQ(reader.address(window.pid() + 100000, "Quarterly figures - Browser"), std::nullopt);
+        EXPECT_EQ(reader.address(windows.pid() + 100000, c.title), std::nullopt);
     }
+    // Without a title only a process's single window is meant: of several, none is.
+    EXPECT_EQ(reader.address(windows.pid(), std::nullopt), std::nullopt);
+    Helper single("accessible_window.py", {"Quarterly report - Browser", "example.org/reports/q3"});
+    ASSERT_TRUE(single.ready());
+    EXPECT_TRUE(X11Session::waitFor(
+        [&] { return reader.address(single.pid(), std::nullopt) == "https://example.org/reports/q3"; },
+        std::chrono::seconds(20)));
 }
 
 // Chromium's two windows on one page have the same X title; only the accessibility tree's title of the

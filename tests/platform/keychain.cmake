@@ -5,9 +5,9 @@ tavorin_add_test(NAME test_keychain_loading SOURCES ${TEST_DIR}/keychain_loading
 # The Secret Service for real: each suite runs on a private session bus of its own with gnome-keyring
 # (label "keyring": `ctest -LE keyring` leaves them out where no keyring can start).
 add_executable(keychain_probe ${TEST_DIR}/keychain_probe.cpp)
-target_link_libraries(keychain_probe PRIVATE tavorin_vault)
+target_link_libraries(keychain_probe PRIVATE tavorin_vault_keychain)
 add_executable(test_keyring ${TEST_DIR}/keyring_test.cpp)
-target_link_libraries(test_keyring PRIVATE tavorin_vault PkgConfig::LIBSECRET GTest::gtest GTest::gtest_main)
+target_link_libraries(test_keyring PRIVATE tavorin_vault_keychain PkgConfig::LIBSECRET GTest::gtest GTest::gtest_main)
 target_compile_definitions(test_keyring PRIVATE TAVORIN_KEYCHAIN_PROBE="$<TARGET_FILE:keychain_probe>")
 add_dependencies(test_keyring keychain_probe)
 foreach(suite IN ITEMS

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "util/Bytes.h"
 #include "vault/VaultKeyProvider.h"
 
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        tavorin::vault::KeychainVaultKeyProvider provider(argv[1], argv[2]);
+        tavorin::platform::KeychainVaultKeyProvider provider(argv[1], argv[2]);
         const auto key = provider.loadOrCreateMasterKey();
         std::printf("%s\n", tavorin::toHex(key.bytes()).c_str());  // a throw-away test key
         return 0;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "util/Files.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
@@ -21,7 +22,6 @@ namespace {
 
 namespace ks = keychain_status;
 namespace fs = std::filesystem;
-using vault::KeychainVaultKeyProvider;
 using vault::SymmetricKey;
 using vault::VaultCryptoError;
 

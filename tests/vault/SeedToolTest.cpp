@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "util/ImageCodec.h"
 #include "vault/VaultDbTestSupport.h"
 #include "vaultdb/Seeding.h"
@@ -19,7 +20,7 @@ namespace tavorin::bench {
 namespace {
 
 using tavorin::testing::VaultSandbox;
-using vault::KeychainVaultKeyProvider;
+using platform::KeychainVaultKeyProvider;
 using vault::VaultDatabase;
 namespace fs = std::filesystem;
 

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "util/Files.h"
 #include "util/TempDir.h"
 #include "vault/VaultKeyProvider.h"
@@ -12,6 +13,7 @@ namespace {
 
 namespace ks = platform::keychain_status;
 using platform::KeychainStore;
+using platform::KeychainVaultKeyProvider;
 using tavorin::testing::ScopedEnv;
 using tavorin::testing::TempDir;
 

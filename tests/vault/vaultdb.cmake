@@ -2,7 +2,7 @@
 # insertion and reading.
 add_library(tavorin_vaultdb_test_support STATIC ${TEST_DIR}/VaultDbTestSupport.cpp)
 target_include_directories(tavorin_vaultdb_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(tavorin_vaultdb_test_support PUBLIC tavorin_vault PkgConfig::SQLITE3)
+target_link_libraries(tavorin_vaultdb_test_support PUBLIC tavorin_vault tavorin_vault_keychain PkgConfig::SQLITE3)
 
 tavorin_add_test(NAME test_vaultdb
   SOURCES ${TEST_DIR}/VaultDatabaseOpenTest.cpp ${TEST_DIR}/VaultDatabaseInsertTest.cpp

@@ -14,10 +14,10 @@
 #include <map>
 #include <string>
 
-#include "platform/desktopsearch/DesktopSearchProvider.h"
+#include "app/desktopsearch/DesktopSearchProvider.h"
 #include "recall/RecallTestSupport.h"
 
-namespace tavorin::platform {
+namespace tavorin::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,4 +165,4 @@ TEST(DesktopSearchFiles, InstallLeavesValidEntriesIconsAndRefreshedCaches) {
 }
 
 }  // namespace
-}  // namespace tavorin::platform
+}  // namespace tavorin::app

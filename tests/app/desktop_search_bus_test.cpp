@@ -20,12 +20,12 @@
 
 #include <map>
 
-#include "platform/desktopsearch/DesktopSearchProvider.h"
+#include "app/desktopsearch/DesktopSearchProvider.h"
 #include "recall/RecallTestSupport.h"
 #include "recall/SpotlightIndexer.h"
 #include "support/PrivateSessionBus.h"
 
-namespace tavorin::platform {
+namespace tavorin::app {
 namespace {
 
 using recall::SearchableIndex;
@@ -339,7 +339,7 @@ TEST(DesktopSearchAnswers, DescriptionsAreOneRedactedLineCutWithAnEllipsis) {
 }
 
 }  // namespace
-}  // namespace tavorin::platform
+}  // namespace tavorin::app
 
 int main(int argc, char** argv) {
     tavorin::testing::runUnderPrivateSessionBus(argc, argv);

@@ -1,4 +1,4 @@
-#include "platform/desktopsearch/DesktopSearchProvider.h"
+#include "app/desktopsearch/DesktopSearchProvider.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktopsearch/DesktopSearchAdaptors.h"
+#include "app/desktopsearch/DesktopSearchAdaptors.h"
 #include "privacy/PrivacyFilter.h"
 #include "recall/SearchableIndex.h"
 #include "recall/SpotlightIndexer.h"
 #include "util/Text.h"
 
-namespace tavorin::platform {
+namespace tavorin::app {
 
 using recall::SearchableIndex;
 using recall::SpotlightIndexer;
@@ -286,4 +286,4 @@ QString DesktopSearchProvider::describe(const std::string& text, int maxCharacte
     return QString::fromStdString(line.substr(0, text::graphemePrefixLength(line, limit - 1))) + QChar(0x2026);
 }
 
-}  // namespace tavorin::platform
+}  // namespace tavorin::app

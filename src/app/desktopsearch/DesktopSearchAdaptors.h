@@ -5,9 +5,9 @@
 
 #include <QDBusAbstractAdaptor>
 
-#include "platform/desktopsearch/DesktopSearchProvider.h"
+#include "app/desktopsearch/DesktopSearchProvider.h"
 
-namespace tavorin::platform {
+namespace tavorin::app {
 
 class GnomeShellSearchAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
@@ -44,8 +44,8 @@ class KRunnerAdaptor : public QDBusAbstractAdaptor {
 
   public slots:
     // No actions beyond opening a result.
-    tavorin::platform::RemoteActions Actions() { return {}; }
-    tavorin::platform::RemoteMatches Match(const QString& query) { return provider_->match(query); }
+    tavorin::app::RemoteActions Actions() { return {}; }
+    tavorin::app::RemoteMatches Match(const QString& query) { return provider_->match(query); }
     void Run(const QString& matchId, const QString& actionId) { provider_->run(matchId, actionId); }
     // Nothing is kept between queries, so there is nothing to let go of at the end of a session.
     void Teardown() {}
@@ -54,4 +54,4 @@ class KRunnerAdaptor : public QDBusAbstractAdaptor {
     DesktopSearchProvider* provider_;
 };
 
-}  // namespace tavorin::platform
+}  // namespace tavorin::app

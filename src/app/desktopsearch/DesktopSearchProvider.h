@@ -18,7 +18,7 @@ namespace tavorin::recall {
 class SearchableIndex;
 }
 
-namespace tavorin::platform {
+namespace tavorin::app {
 
 // One KRunner match, as org.kde.krunner1 carries it: (sssida{sv}).
 struct RemoteMatch {
@@ -146,7 +146,7 @@ class DesktopSearchProvider : public QObject {
     QObject* krunnerObject_ = nullptr;  // carries the krunner1 adaptor
 };
 
-}  // namespace tavorin::platform
+}  // namespace tavorin::app
 
-Q_DECLARE_METATYPE(tavorin::platform::RemoteMatch)
-Q_DECLARE_METATYPE(tavorin::platform::RemoteAction)
+Q_DECLARE_METATYPE(tavorin::app::RemoteMatch)
+Q_DECLARE_METATYPE(tavorin::app::RemoteAction)
