@@ -121,6 +121,7 @@ int runApplication(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    preferXwaylandForQt();
     if (!displayIsAvailable()) {
         std::fprintf(stderr, "%s\n", noDisplayMessage);
         return 1;

@@ -1,5 +1,6 @@
 #include "app/DisplayProbe.h"
 
+#include <stdlib.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+
+#include "platform/capture/SessionType.h"
 
 namespace tavorin::app {
 
@@ -28,6 +31,15 @@ bool displayIsAvailable(std::chrono::milliseconds patience) {
         answer->set_value(ok);
     }).detach();
     return result.wait_for(patience) == std::future_status::ready && result.get();
+}
+
+bool preferXwaylandForQt() {
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform) return false;
+    if (!platform::isWaylandSession()) return false;
+    // Without Xwayland (no DISPLAY) there is nothing to prefer; the probe below then says so.
+    if (const char* display = std::getenv("DISPLAY"); !display || !*display) return false;
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return true;
 }
 
 }  // namespace tavorin::app

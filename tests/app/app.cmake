@@ -3,6 +3,7 @@
 tavorin_add_test(NAME test_app_delegate
   SOURCES ${TEST_DIR}/delegate_test.cpp ${TEST_DIR}/status_menu_model_test.cpp
           ${TEST_DIR}/single_instance_test.cpp ${TEST_DIR}/render_modes_test.cpp
+          ${TEST_DIR}/display_probe_test.cpp
   LIBS tavorin_app tavorin_vaultdb_test_support
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
@@ -26,3 +27,13 @@ tavorin_add_test(NAME test_app_trayless_notice
   SOURCES ${TEST_DIR}/trayless_notice_test.cpp
   LIBS tavorin_app tavorin_vaultdb_test_support tavorin_test_x11 Qt6::DBus
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The application on a private Wayland desktop (headless mutter with Xwayland, the screen-sharing portal,
+# PipeWire): it records, and its timeline and pins open through Xwayland.
+tavorin_add_wayland_test(NAME test_app_wayland
+  SOURCES ${TEST_DIR}/app_wayland_test.cpp
+  LIBS tavorin_recall tavorin_capture tavorin_vault
+  ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>"
+  TIMEOUT 300)
+add_dependencies(test_app_wayland tavorin tavorin_desktop)
+target_compile_definitions(test_app_wayland PRIVATE TAVORIN_WAYLAND_SUPPORT="${TEST_DIR}/../support/wayland")

@@ -179,10 +179,20 @@ PipeWireVideoStream::~PipeWireVideoStream() {
 }
 
 void PipeWireVideoStream::start() {
-    if (running_) return;
+    {
+        UniqueLock lock(mutex_);
+        if (running_) return;
+        // Running from before the stream connects: PipeWire's thread may report its end as soon as the
+        // loop is unlocked, and an end that came before this flag was set would go unreported.
+        running_ = true;
+        stoppedReported_ = false;
+    }
     pw_init(nullptr, nullptr);
     pw_->loop = pw_thread_loop_new("tavorin-screen", nullptr);
-    if (!pw_->loop) throw std::runtime_error("PipeWire: no thread loop");
+    if (!pw_->loop) {
+        stop();
+        throw std::runtime_error("PipeWire: no thread loop");
+    }
     pw_->context = pw_context_new(pw_thread_loop_get_loop(pw_->loop), nullptr, 0);
     if (!pw_->context || pw_thread_loop_start(pw_->loop) < 0) {
         stop();
@@ -228,7 +238,6 @@ void PipeWireVideoStream::start() {
         stop();
         throw std::runtime_error("PipeWire: cannot connect to the shared screen");
     }
-    running_ = true;
     delivery_ = std::jthread([this](std::stop_token stop) { deliveryLoop(stop); });
 }
 
@@ -263,10 +272,8 @@ void PipeWireVideoStream::stop() {
         pw_thread_loop_destroy(pw_->loop);
         pw_->loop = nullptr;
     }
-    {
-        UniqueLock lock(mutex_);
-        stoppedReported_ = true;  // nothing is reported once stop() returned
-    }
+    UniqueLock lock(mutex_);
+    stoppedReported_ = true;  // nothing is reported once stop() returned
     running_ = false;
 }
 

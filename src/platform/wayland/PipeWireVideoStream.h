@@ -85,7 +85,7 @@ class PipeWireVideoStream {
     std::chrono::nanoseconds interval_ GUARDED_BY(mutex_);
     std::uint64_t buffers_ GUARDED_BY(mutex_) = 0;
     bool stoppedReported_ GUARDED_BY(mutex_) = false;
-    bool running_ = false;
+    bool running_ GUARDED_BY(mutex_) = false;
     std::jthread delivery_;
 };
 
