@@ -8,9 +8,11 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "platform/capture/SessionType.h"
 #include "platform/x11/RawInput.h"
 #include "shelf/DeferredShelfPanel.h"
 #include "shelf/NotchShelfPanel.h"
+#include "shelf/TopEdgeStrip.h"
 #include "vault/VaultDatabase.h"
 
 namespace tavorin::shelf {
@@ -55,11 +57,32 @@ class QtWatch final : public ShelfWatch {
 
 class RawPointerWatch final : public ShelfWatch {
   public:
-    explicit RawPointerWatch(RawInputSource::Subscription subscription) : subscription_(std::move(subscription)) {}
+    RawPointerWatch(RawInputSource::Subscription subscription, std::unique_ptr<QTimer> poll = nullptr)
+        : subscription_(std::move(subscription)), poll_(std::move(poll)) {}
+    ~RawPointerWatch() override {
+        // The watch may be dropped from inside the poll's own signal: the timer goes once that returned.
+        if (poll_) {
+            poll_->stop();
+            poll_.release()->deleteLater();
+        }
+    }
 
   private:
     RawInputSource::Subscription subscription_;
+    std::unique_ptr<QTimer> poll_;
 };
+
+// Where Xwayland must be shown the pointer: the top row of each screen's trigger zone (Qt coordinates).
+std::vector<QRect> topEdgeAreas() {
+    std::vector<QRect> areas;
+    const QRect primary = primaryGeometry();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const ShelfScreen shelfScreen{shell::fromQt(QRectF(screen->geometry()), primary), 0, std::nullopt, std::nullopt};
+        const QRectF zone = shell::toQt(shelfZones(resolveShelfMetrics(shelfScreen)).dwell, primary);
+        areas.push_back(TopEdgeStrips::stripArea(screen->geometry(), zone));
+    }
+    return areas;
+}
 
 class DesktopShelfPlatform final : public ShelfPlatform {
   public:
@@ -106,7 +129,24 @@ class DesktopShelfPlatform final : public ShelfPlatform {
             handler(isClick);
             eventPointer_.reset();
         });
-        return std::make_unique<RawPointerWatch>(std::move(subscription));
+        if (!platform::isWaylandSession()) return std::make_unique<RawPointerWatch>(std::move(subscription));
+        // On a Wayland desktop Xwayland hears the pointer only over its own windows, and follows it there
+        // without raw events: strips at the top edge let the pointer's arrival be heard, and its place is
+        // looked at ten times a second (a change counts as a move). The screens are those of now.
+        strips_ = TopEdgeStrips::open(topEdgeAreas());
+        auto poll = std::make_unique<QTimer>();
+        poll->setInterval(100);
+        QObject::connect(poll.get(), &QTimer::timeout, poll.get(),
+                         [this, handler, last = std::optional<QPointF>()]() mutable {
+                             const std::optional<QPointF> now = queryPointer();
+                             if (!now || now == last) return;
+                             last = now;
+                             eventPointer_ = now;
+                             handler(false);
+                             eventPointer_.reset();
+                         });
+        poll->start();
+        return std::make_unique<RawPointerWatch>(std::move(subscription), std::move(poll));
     }
 
     std::unique_ptr<ShelfWatch> watchScreens(std::function<void()> changed) override {
@@ -158,6 +198,9 @@ class DesktopShelfPlatform final : public ShelfPlatform {
   private:
     std::optional<QPointF> queryPointer() {
         const QRect primary = primaryGeometry();
+        // Off our windows on a Wayland desktop, Xwayland keeps the place where the pointer left them: it
+        // is somewhere on the desktop, far from the shelf.
+        if (strips_ && strips_->pointerLeftXwayland()) return QPointF(-1e6, -1e6);
         if (input_ && input_->isAvailable()) {
             const auto p = input_->pointerPosition();
             if (!p) return std::nullopt;
@@ -168,6 +211,7 @@ class DesktopShelfPlatform final : public ShelfPlatform {
 
     RawInputSource* input_;
     std::optional<QPointF> eventPointer_;
+    std::unique_ptr<TopEdgeStrips> strips_;  // a Wayland desktop's way in at the top edge
 };
 
 }  // namespace

@@ -2,7 +2,8 @@
 // Xwayland, the screen-sharing portal and PipeWire), as a person there uses it: it records a Wayland
 // terminal, a key bound in the desktop's settings to `tavorin --toggle-timeline` opens the timeline (an
 // X11 window through Xwayland, placed and kept above the others) with the keyboard in its search field,
-// and Ctrl+P pins the frame above the other windows. The panels are
+// Ctrl+P pins the frame above the other windows, and the pointer resting at the top centre of the screen
+// drops the shelf down (it goes up when the pointer leaves). The panels are
 // photographed (Xwayland keeps each window's picture) for a person to look at.
 //
 // Stand-in: the portal's "share your screen?" dialog is the test's chooser backend (see WaylandSession.h).
@@ -199,6 +200,27 @@ TEST_F(AppOnAWaylandDesktop, RecordsAndItsTimelineAndPinsWorkThroughXwayland) {
         EXPECT_NE(pinState.find("_NET_WM_STATE_ABOVE"), std::string::npos) << pinState;
         EXPECT_TRUE(photograph(pins.front(), "pin"));
     }
+
+    // The shelf: the pointer pushed against the top edge over the middle of the screen (far to the top
+    // left, then half the screen's width to the right) drops it down with the newest frames; moved down
+    // onto the Wayland desktop, it goes up again.
+    const auto beforeShelf = visibleWindows(app->pid());
+    press({"--pointer", "-3000", "-3000"});
+    press({"--pointer", "640", "0"});
+    std::vector<std::string> shelf;
+    ASSERT_TRUE(waitFor([&] {
+        shelf.clear();
+        for (const std::string& w : visibleWindows(app->pid()))
+            if (std::find(beforeShelf.begin(), beforeShelf.end(), w) == beforeShelf.end()) shelf.push_back(w);
+        return !shelf.empty();
+    })) << "the shelf did not open at the top edge; pointer: " << runCommand({"xdotool", "getmouselocation"}).out;
+    const Geometry drop = geometryOf(shelf.front());
+    EXPECT_EQ(drop.y, 0);
+    EXPECT_EQ(drop.x + drop.width / 2, 640) << "not at the top centre";
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // its cards drawn
+    EXPECT_TRUE(photograph(shelf.front(), "shelf-open"));
+    press({"--pointer", "0", "500"});
+    EXPECT_TRUE(waitFor([&] { return visibleWindows(app->pid()) == beforeShelf; })) << "the shelf stayed open";
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();
