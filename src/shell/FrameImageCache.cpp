@@ -169,8 +169,9 @@ void FrameImageCache::image(const vault::FrameRecord& record, std::shared_ptr<va
                                           done = std::move(done)]() mutable {
         std::optional<QImage> full = knownFull;
         if (!full && record.hasImage() && database) {
-            if (auto decoded = database->decodeImage(record)) {
-                QImage picture = toQImage(std::move(*decoded));
+            // Shared with the chunk store's cache: one copy of the pixels for both caches.
+            if (auto decoded = database->decodeSharedImage(record)) {
+                QImage picture = sharedQImage(std::move(decoded));
                 if (!picture.isNull()) full = std::move(picture);
             }
         }
