@@ -14,8 +14,11 @@ std::optional<EncodedImage> MCPServer::framePicture(VaultDatabase& database, con
                                                     std::string_view format, int maxLongEdge,
                                                     std::optional<std::string>& unavailableReason) {
     std::optional<EncodedImage> encoded;
-    if (const std::optional<Image> image = database.decodeImage(frame)) {
-        encoded = encodeImage(applyNormalizedCrop(crop, *image), format, maxLongEdge);
+    if (const std::shared_ptr<const Image> image = database.decodeSharedImage(frame)) {
+        // Without a crop the shared picture is encoded as it is, not copied first.
+        std::optional<Image> cut;
+        if (crop) cut = applyNormalizedCrop(crop, *image);
+        encoded = encodeImage(cut ? *cut : *image, format, maxLongEdge);
         if (!encoded) unavailableReason = "The picture could not be encoded as " + std::string(format) + ".";
     } else {
         unavailableReason = database.imageUnavailableReason(frame);

@@ -48,7 +48,7 @@ bool writeAll(int fd, const Bytes& data) {
 }  // namespace
 
 void writePNG(const vault::FrameRecord& record, vault::VaultDatabase& database, const fs::path& destination) {
-    std::optional<Image> picture = record.hasImage() ? database.decodeImage(record) : std::nullopt;
+    const std::shared_ptr<const Image> picture = database.decodeSharedImage(record);
     if (!picture || picture->isEmpty()) throw FramePNGExportError(1, "Frame image is unavailable.");
 
     const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();

@@ -794,6 +794,12 @@ std::optional<Image> VaultDatabase::decodeImage(const FrameRecord& frame) const 
                                     *frame.byteLength);
 }
 
+std::shared_ptr<const Image> VaultDatabase::decodeSharedImage(const FrameRecord& frame) const {
+    if (!frame.hasImage()) return nullptr;
+    return chunkStore_->decodeSharedFrame(*frame.chunkFileName, *frame.chunkSalt, *frame.byteOffset,
+                                          *frame.byteLength);
+}
+
 std::string VaultDatabase::imageUnavailableReason(const FrameRecord& frame) const {
     if (!frame.hasImage()) return "The frame was stored without a picture.";
     const std::string& name = *frame.chunkFileName;

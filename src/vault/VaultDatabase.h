@@ -130,6 +130,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::vector<OCRLineBox> ocrBoxes(std::int64_t frameID);
     // The frame's picture from its chunk file, or nothing (no picture, evicted, unreadable). No lock.
     std::optional<Image> decodeImage(const FrameRecord& frame) const;
+    // The same picture, shared with the chunk store's cache instead of copied (see decodeSharedFrame).
+    std::shared_ptr<const Image> decodeSharedImage(const FrameRecord& frame) const;
     // Why `decodeImage` gave nothing, in words for an agent or a person: the frame has no picture, its
     // chunk file is gone (storage eviction, or removed by hand), or the file is there but its record cannot
     // be read, opened or decoded. Looks only at the file system. No lock.

@@ -180,6 +180,11 @@ TEST_F(FrameImageCacheFetch, DecodesOnceAndKeepsTheFullPictureBesideTheThumbnail
     EXPECT_EQ(cache.count(), 2);
     ASSERT_TRUE(cache.cachedImage(FrameImageCache::key(stored.id, std::nullopt)));
     EXPECT_EQ(cache.cachedImage(FrameImageCache::key(stored.id, std::nullopt))->size(), QSize(640, 480));
+    // The full picture is the chunk store's decoded image itself, not a second copy of its pixels.
+    const auto decoded = database->decodeSharedImage(stored);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(cache.cachedImage(FrameImageCache::key(stored.id, std::nullopt))->constBits(),
+              decoded->pixels.data());
 
     // With the full picture cached, another size only scales: it needs neither the chunk file nor the
     // vault.

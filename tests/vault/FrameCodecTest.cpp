@@ -157,7 +157,7 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 }
 
 // What the vault keeps must read back as what was on the screen, on the kinds of text a screen is full of
-// (prose, a terminal, a dark editor theme). Tesseract reads the decoded picture against the true text at
+// (prose, a terminal, a dark editor theme, small and faint text). Tesseract reads the decoded picture against the true text at
 // least as well as it reads the source. Not "byte for byte the same reading": on 13 px monospace a glyph at
 // the edge of Tesseract's confidence ("ls" or "Is", "s[k]" or "sk]") flips either way with any change of a
 // pixel, lossy or not, and neither reading is the one to keep; a codec that blurs text loses characters.
@@ -176,6 +176,12 @@ TEST(FrameCodecTest, DecodedTextReadsTheSameToTesseract) {
         {"dark editor", kCode,
          {.family = "DejaVu Sans Mono", .pixelSize = 13, .lineHeight = 18, .background = 0x1e1e2e, .foreground = 0xcdd6f4},
          "Trailing zero bytes belong to the next start code"},
+        // The small and the faint are what a coarser rate factor loses first.
+        {"small terminal", kTerminal,
+         {.family = "DejaVu Sans Mono", .pixelSize = 11, .lineHeight = 14, .background = 0x000000, .foreground = 0xb0b0b0},
+         "berth allocation for next week"},
+        {"faint prose", kProse, {.pixelSize = 13, .lineHeight = 22, .background = 0xffffff, .foreground = 0x8a8a8a},
+         "Quarterly revenue grew by seven percent"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,14 +27,16 @@ inline constexpr const char* encoderPreset = "ultrafast";
 inline constexpr const char* encoderTune = "zerolatency";
 inline constexpr const char* encoderProfile = "main";
 
-// The x265 rate factor that quality 0.68 stands for on screen content: CRF 30, with transform skip and
+// The x265 rate factor that quality 0.68 stands for on screen content: CRF 31, with transform skip and
 // rate-distortion quantisation on (x265Parameters). Glyph edges are what a screen of text is made of, and
-// transform skip codes them as they are instead of as a spread of frequencies: at the same CRF a 1080p
-// terminal screen takes ~12% fewer bytes and its text reads back more faithfully, so the rate factor can
-// rise from 24 to 30 (a terminal screen 178 KB -> 128 KB) while Tesseract still reads 12-13 px text from
-// the decoded frame as from its source. CRF 32 saves another ~7% but starts to change a character here and
-// there on 10 px light-on-dark code.
-inline constexpr int encoderCRF = 30;
+// transform skip codes them as they are instead of as a spread of frequencies, so the rate factor can sit
+// well above what camera pictures take. What bounds it is whether the text still reads, and the smallest,
+// faintest text goes first, suddenly: on an 11 px grey-on-black terminal Tesseract reads the decoded
+// picture as it reads the source up to CRF 34, and at 35 it loses all but two of nine lines (the page
+// layout it finds falls apart). Whole 1080p screens of 8-12 pt text read back fully up to CRF 38, which is
+// why a screen alone does not show the edge. 31 keeps a margin below it: a typing terminal 70 -> 67 KB, a
+// busy desktop 156 -> 148 KB against CRF 30. Records written at CRF 24 and 30 decode as before.
+inline constexpr int encoderCRF = 31;
 
 // x265 insists on a picture of at least one coding tree unit; small frames get smaller units so that even
 // the 16-pixel minimum stays a plain HEVC frame.
@@ -47,7 +49,8 @@ int codingTreeUnitSize(int width, int height);
 // x265 3.5 leaks its per-row filter buffers (kilobytes per frame) from every encoder opened without it.
 // Rate-distortion level 3 (ultrafast uses 2) is what lets x265 weigh transform skip at all; with it come
 // rate-distortion optimised quantisation and the psycho-visual tuning off: that tuning keeps the "energy"
-// of textures, which on text means ringing around the letters paid for in bits.
+// of textures, which on text means ringing around the letters paid for in bits. Sign bit hiding (off in
+// ultrafast) saves one sign bit in most coefficient groups for nothing visible: ~1.5% of a frame.
 std::string x265Parameters(int width, int height);
 
 // HEVC NAL unit types that belong in the decoder configuration record.

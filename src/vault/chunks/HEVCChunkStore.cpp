@@ -281,39 +281,46 @@ ChunkWriteReceipt HEVCChunkStore::appendFrame(const Image& image, double capture
 
 std::optional<Image> HEVCChunkStore::decodeFrame(std::string_view chunkFileName, ByteView chunkSalt,
                                                  std::int64_t byteOffset, std::int32_t byteLength) const {
-    if (byteOffset < static_cast<std::int64_t>(headerSize) || byteLength < minimumRecordLength)
-        return std::nullopt;
-    if (!isPlainFileName(chunkFileName) || chunkSalt.size() != saltSize) return std::nullopt;
+    std::shared_ptr<const Image> image = decodeSharedFrame(chunkFileName, chunkSalt, byteOffset, byteLength);
+    if (!image) return std::nullopt;
+    return *image;
+}
+
+std::shared_ptr<const Image> HEVCChunkStore::decodeSharedFrame(std::string_view chunkFileName, ByteView chunkSalt,
+                                                               std::int64_t byteOffset,
+                                                               std::int32_t byteLength) const {
+    if (byteOffset < static_cast<std::int64_t>(headerSize) || byteLength < minimumRecordLength) return nullptr;
+    if (!isPlainFileName(chunkFileName) || chunkSalt.size() != saltSize) return nullptr;
     try {
         const std::string key = cacheKey(chunkFileName, byteOffset, byteLength, chunkSalt);
-        if (auto cached = decodedImageCache_->find(key)) return *cached;
+        if (auto cached = decodedImageCache_->find(key)) return cached;
 
         FileDescriptor fd(
             ::open((chunksDirectoryURL_ / std::string(chunkFileName)).c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) return std::nullopt;
+        if (!fd) return nullptr;
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
         // Offset and length come from a database row: a damaged row must not make a huge allocation or a
         // read past the end. 64-bit arithmetic, no sum that can wrap.
         const std::int64_t fileSize = st.st_size;
-        if (byteOffset > fileSize || byteLength > fileSize - byteOffset) return std::nullopt;
+        if (byteOffset > fileSize || byteLength > fileSize - byteOffset) return nullptr;
 
         Bytes record(static_cast<std::size_t>(byteLength));
-        if (preadFully(fd.get(), record.data(), record.size(), byteOffset) != byteLength) return std::nullopt;
+        if (preadFully(fd.get(), record.data(), record.size(), byteOffset) != byteLength) return nullptr;
         fd.reset();
         if (static_cast<std::uint64_t>(readU32LE(record.data())) + 4 !=
             static_cast<std::uint64_t>(byteLength))
-            return std::nullopt;
+            return nullptr;
 
         const SymmetricKey chunkKey = VaultCrypto::deriveChunkKey(masterKey_, chunkSalt);
         Bytes payload = VaultCrypto::open(ByteView(record).subspan(4), chunkKey, bytesOf(chunkFileName));
         auto image = std::make_shared<const Image>(decodeFramePayload(payload));
         secureZero(payload.data(), payload.size());
         decodedImageCache_->insert(key, image);
-        return *image;
+        return image;
     } catch (...) {
         // Every failure is "no image": the caller shows the frame without its picture.
-        return std::nullopt;
+        return nullptr;
     }
 }
 

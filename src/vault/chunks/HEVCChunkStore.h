@@ -104,6 +104,11 @@ class HEVCChunkStore {
     // Takes no lock; recently decoded images come from a bounded cache.
     std::optional<Image> decodeFrame(std::string_view chunkFileName, ByteView chunkSalt,
                                      std::int64_t byteOffset, std::int32_t byteLength) const;
+    // The same picture without copying it: the one the store's cache holds, shared. A 1080p frame is 8 MB;
+    // readers that only look at it (panels, exports, agents) take this one, so that a frame a panel shows
+    // is in memory once, not once in each cache.
+    std::shared_ptr<const Image> decodeSharedFrame(std::string_view chunkFileName, ByteView chunkSalt,
+                                                   std::int64_t byteOffset, std::int32_t byteLength) const;
 
     // Removes one chunk file (a missing file is not an error) and forgets it when it is the active one.
     // Names that are not a plain file name inside the chunk directory are ignored.
