@@ -21,8 +21,15 @@ namespace {
 bool verbose = false;
 bool dump = false;
 
-bool foldedLeaks(const std::string& text, const std::string& secret) {
-    return secretshapes::leaksWhenReadBack(text, secret);
+// A piece of the secret that the rest of its screen shows too is not counted.
+bool foldedLeaks(const std::string& text, const std::string& secret, const std::string& shownBesides) {
+    return secretshapes::leaksWhenReadBack(text, secret, shownBesides);
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
 }
 
 std::vector<std::string> splitLines(const std::string& s) {
@@ -90,10 +97,12 @@ void screenRates(int pixelSize) {
             ++at;
         }
         const auto [masked, reread] = run(page);
+        std::string besides;
+        for (std::size_t k : shapesOnPage) besides += replaceAll(shapes[k].line, shapes[k].secret, "\n") + "\n$ true\n";
         for (std::size_t k : shapesOnPage) {
             const auto& shape = shapes[k];
-            const bool s = !foldedLeaks(masked.sanitizedText, shape.secret);
-            const bool p = !foldedLeaks(reread, shape.secret);
+            const bool s = !foldedLeaks(masked.sanitizedText, shape.secret, besides);
+            const bool p = !foldedLeaks(reread, shape.secret, besides);
             storedHidden += s;
             pictureHidden += p;
             if (verbose && (!s || !p))

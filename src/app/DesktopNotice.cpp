@@ -78,8 +78,30 @@ void DesktopNotice::show(const Content& content) {
     send();
 }
 
+bool DesktopNotice::staysOnScreen() const {
+    return isShown() && capabilities_ && capabilities_->contains("actions") && !capabilities_->contains("persistence");
+}
+
+void DesktopNotice::queryCapabilities() {
+    if (capabilitiesAsked_ || capabilities_) return;
+    capabilitiesAsked_ = true;
+    const QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, "GetCapabilities");
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(call, callTimeoutMilliseconds), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        capabilitiesAsked_ = false;
+        const QDBusPendingReply<QStringList> reply = *w;
+        // A service that did not answer is asked again with the next notification (it may start later).
+        if (reply.isError()) return;
+        capabilities_ = reply.value();
+        emit presenceChanged();
+    });
+}
+
 void DesktopNotice::send() {
     if (!content_) return;
+    queryCapabilities();
     QStringList actions;
     for (const auto& [key, label] : content_->actions) actions << key << label;
     QVariantMap hints;
@@ -102,7 +124,10 @@ void DesktopNotice::send() {
             }
             return;
         }
-        if (!reply.isError()) id_ = reply.value();
+        if (!reply.isError() && reply.value() != id_) {
+            id_ = reply.value();
+            emit presenceChanged();
+        }
         if (resend_) {
             resend_ = false;
             send();
@@ -117,6 +142,7 @@ void DesktopNotice::close() {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, "CloseNotification");
     call << id_;
     id_ = 0;
+    emit presenceChanged();
     auto* watcher = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(call, callTimeoutMilliseconds), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
@@ -127,7 +153,10 @@ void DesktopNotice::onActionInvoked(uint id, const QString& key) {
 }
 
 void DesktopNotice::onNotificationClosed(uint id, uint) {
-    if (id != 0 && id == id_) id_ = 0;
+    if (id == 0 || id != id_) return;
+    // Dismissed or expired: it says nothing on screen any more, though recording may go on.
+    id_ = 0;
+    emit presenceChanged();
 }
 
 }  // namespace tavorin::app

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -48,10 +49,16 @@ class DesktopNotice : public QObject {
     const std::optional<Content>& content() const { return content_; }
     // True while the service shows it, as far as its answers and signals tell.
     bool isShown() const { return id_ != 0; }
+    // True while it is shown by a service that keeps it on screen until it is closed and offers its
+    // buttons: one without "persistence" (such a service moves notifications into a list out of sight, as
+    // GNOME Shell does) and with "actions". Unknown capabilities count as not on screen.
+    bool staysOnScreen() const;
 
   signals:
     // The user chose one of the actions (or "default", the notification itself).
     void actionInvoked(const QString& key);
+    // isShown() or staysOnScreen() may have changed (shown, closed or dismissed, capabilities learnt).
+    void presenceChanged();
 
   private slots:
     void onActionInvoked(uint id, const QString& key);
@@ -59,8 +66,11 @@ class DesktopNotice : public QObject {
 
   private:
     void send();
+    void queryCapabilities();
 
     std::optional<Content> content_;
+    std::optional<QStringList> capabilities_;  // the service's GetCapabilities, once it answered
+    bool capabilitiesAsked_ = false;
     uint id_ = 0;
     bool inFlight_ = false;
     bool resend_ = false;

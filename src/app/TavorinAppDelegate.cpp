@@ -48,8 +48,9 @@ DesktopNotice::Content traylessNoticeContent(const StatusMenuState& state, bool 
     else if (header.starts_with("Tavorin")) content.summary = q(header);
     else content.summary = q("Tavorin: " + header);
     content.body =
-        "This desktop has no tray to show Tavorin's icon. Tavorin's actions are in the applications list "
-        "(right-click Tavorin there): open the timeline, pause or resume recording, settings, quit.";
+        "This desktop has no tray to show Tavorin's icon. While this notification is not on screen, Tavorin's "
+        "mark at the top right of the screen opens its menu. Tavorin's actions are also in the applications "
+        "list (right-click Tavorin there): open the timeline, pause or resume recording, settings, quit.";
     if (state.errorState) {
         content.actions = {{"quit", "Quit Tavorin"}};
         return content;
@@ -377,6 +378,11 @@ void TavorinAppDelegate::setupMenuBarItem() {
         if (key == "default") performDesktopAction(DesktopAction::openTimeline);
         else if (auto action = desktopActionFromName(key.toStdString())) performDesktopAction(*action);
     });
+    connect(notice_.get(), &DesktopNotice::presenceChanged, this, &TavorinAppDelegate::updateRecordingIndicator);
+    indicator_ = std::make_unique<RecordingIndicator>();
+    connect(indicator_.get(), &RecordingIndicator::menuRequested, this, [this](const QPoint& at) {
+        if (menu_ && !menu_->isVisible() && !terminated_) menu_->popup(at);
+    });
     // Trays come and go (a panel restarted, an extension switched on): the notice follows.
     trayWatch_.setInterval(5000);
     connect(&trayWatch_, &QTimer::timeout, this, [this] {
@@ -393,15 +399,26 @@ void TavorinAppDelegate::updateTraylessNotice(const StatusMenuState& state) {
     if (!notice_ || terminated_) return;
     const bool tray = trayAvailable();
     lastTrayAvailable_ = tray;
+    indicatorHeader_ = q(state.header.title.value_or("Tavorin"));
     if (tray) {
         if (notice_->content()) notice_->close();
+        updateRecordingIndicator();
         return;
     }
     const DesktopNotice::Content content =
         traylessNoticeContent(state, togglePauseItem_ && togglePauseItem_->isEnabled());
     // The same words again are not shown again: a notice the user dismissed stays dismissed until there
-    // is something new to say.
+    // is something new to say (the mark in the corner says it meanwhile).
     if (notice_->content() != content) notice_->show(content);
+    updateRecordingIndicator();
+}
+
+void TavorinAppDelegate::updateRecordingIndicator() {
+    if (!indicator_) return;
+    const bool wanted = !terminated_ && lastTrayAvailable_ == false && !(notice_ && notice_->staysOnScreen());
+    indicator_->setState(iconPaused_, indicatorHeader_);
+    if (wanted && !indicator_->isVisible()) indicator_->showInCorner();
+    else if (!wanted && indicator_->isVisible()) indicator_->hide();
 }
 
 QList<QAction*> TavorinAppDelegate::statusMenuActions() const {
@@ -667,8 +684,9 @@ void TavorinAppDelegate::applicationWillTerminate() {
         becomeActiveObserver_ = {};
     }
     trayWatch_.stop();
-    // A notice saying that Tavorin records must not outlive it.
+    // A notice or mark saying that Tavorin records must not outlive it.
     if (notice_) notice_->close();
+    if (indicator_) indicator_->hide();
     // Outside-facing servers first, so no agent or desktop search reaches a half-stopped application.
     if (mcpSocketBridge_) mcpSocketBridge_->stop();
     if (desktopSearch_) desktopSearch_->stop();

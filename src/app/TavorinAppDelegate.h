@@ -16,6 +16,7 @@
 #include "app/AppComponents.h"
 #include "app/DesktopActions.h"
 #include "app/DesktopNotice.h"
+#include "app/RecordingIndicator.h"
 #include "app/StatusMenuModel.h"
 
 class QAction;
@@ -123,6 +124,8 @@ class TavorinAppDelegate : public QObject {
     bool statusIconPaused() const { return iconPaused_; }
     // The notification that stands in for the tray icon while no tray shows it.
     DesktopNotice* traylessNotice() const { return notice_.get(); }
+    // Tavorin's mark in the screen's corner, shown while neither a tray nor the notice is on screen.
+    RecordingIndicator* recordingIndicator() const { return indicator_.get(); }
     // True while a storage snapshot is being read or waits to be read.
     bool storageRefreshPending() const { return snapshotInFlight_ || snapshotWanted_; }
 
@@ -151,6 +154,7 @@ class TavorinAppDelegate : public QObject {
   private:
     bool trayAvailable() const;
     void updateTraylessNotice(const StatusMenuState& state);
+    void updateRecordingIndicator();
 
     Options options_;
     AppBuilders builders_;
@@ -174,6 +178,10 @@ class TavorinAppDelegate : public QObject {
     // A recorder must never record unseen: without a tray the notice says that Tavorin runs and how to
     // reach it, and the watch notices a tray coming or going.
     std::unique_ptr<DesktopNotice> notice_;
+    // Where the notice does not stay on screen (no notification service, one that files notifications
+    // away in a list, or the user dismissed it), the mark in the corner does.
+    std::unique_ptr<RecordingIndicator> indicator_;
+    QString indicatorHeader_;
     QTimer trayWatch_;
     std::optional<bool> lastTrayAvailable_;
     bool iconPaused_ = false;

@@ -230,19 +230,26 @@ struct Value {
     Utf16Range range;
     bool quoted = false;
 };
+// Quotes as typed and as recognition returns them: a straight quote often comes back curly, and the
+// opening and closing one need not match ("‘django-…'").
+bool isDoubleQuote(char16_t c) { return c == u'"' || c == u'\u201C' || c == u'\u201D' || c == u'\u201E'; }
+bool isSingleQuote(char16_t c) { return c == u'\'' || c == u'`' || c == u'\u2018' || c == u'\u2019'; }
+bool isQuote(char16_t c) { return isDoubleQuote(c) || isSingleQuote(c); }
+
 Value valueAt(std::u16string_view text, std::size_t at) {
     const std::size_t lineEnd = lineEndFrom(text, at);
-    if (at < lineEnd && (text[at] == u'"' || text[at] == u'\'' || text[at] == u'`')) {
-        const char16_t quote = text[at];
-        std::size_t close = text.find(quote, at + 1);
-        if (close == std::u16string_view::npos || close > lineEnd) close = lineEnd;
+    if (at < lineEnd && isQuote(text[at])) {
+        // A quote read twice ("\"\u201CEAAC\u2026") opens the value once.
+        if (at + 2 < lineEnd && isQuote(text[at + 1]) && isAlnum(text[at + 2])) ++at;
+        const bool dbl = isDoubleQuote(text[at]);
+        std::size_t close = at + 1;
+        while (close < lineEnd && (dbl ? !isDoubleQuote(text[close]) : !isSingleQuote(text[close]))) ++close;
         return {{static_cast<std::int32_t>(at + 1), static_cast<std::int32_t>(close - at - 1)}, true};
     }
     std::size_t end = at;
     while (end < lineEnd) {
         const char16_t c = text[end];
-        if (isBlank(c) || c == u'"' || c == u'\'' || c == u'`' || c == u';' || c == u',' || c == u'&' ||
-            c == u'<' || c == u'>' || c == u'|')
+        if (isBlank(c) || isQuote(c) || c == u';' || c == u',' || c == u'&' || c == u'<' || c == u'>' || c == u'|')
             break;
         ++end;
     }
@@ -273,10 +280,10 @@ std::optional<Utf16Range> loneTokenOnNextLine(std::u16string_view text, std::siz
     for (std::size_t i = start; i < stop; ++i)
         if (isSpace(text[i])) return std::nullopt;
     std::size_t from = start, to = stop;
-    if (to - from >= 2 && (text[from] == u'"' || text[from] == u'\'')) {
+    if (to - from >= 2 && isQuote(text[from])) {
         ++from;
-        if (text[to - 1] == text[from - 1] || text[to - 1] == u',') --to;
-        if (to > from && (text[to - 1] == u'"' || text[to - 1] == u'\'')) --to;
+        if (isQuote(text[to - 1]) || text[to - 1] == u',') --to;
+        if (to > from && isQuote(text[to - 1])) --to;
     }
     return Utf16Range{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to - from)};
 }
@@ -293,8 +300,8 @@ std::optional<Utf16Range> firstTokenOfLine(std::u16string_view text, std::size_t
     std::size_t stop = start;
     while (stop < end && !isSpace(text[stop])) ++stop;
     if (stop <= start) return std::nullopt;
-    while (start < stop && (text[start] == u'"' || text[start] == u'\'')) ++start;
-    while (stop > start && (text[stop - 1] == u'"' || text[stop - 1] == u'\'' || text[stop - 1] == u',')) --stop;
+    while (start < stop && isQuote(text[start])) ++start;
+    while (stop > start && (isQuote(text[stop - 1]) || text[stop - 1] == u',')) --stop;
     if (stop <= start) return std::nullopt;
     return Utf16Range{static_cast<std::int32_t>(start), static_cast<std::int32_t>(stop - start)};
 }
@@ -344,39 +351,41 @@ const std::vector<VendorRule>& vendorRules() {
             std::string lead, prefix, body;
             BodyCheck check;
         };
+        // Bodies take an "@" where recognition read it for a "0" ("ya29.a@AfH6…"); the prefix already says
+        // what the token is.
         const std::vector<Source> sources = {
             // Stripe secret, restricted, publishable keys and webhook secrets.
-            {lead, "(?:" + s + "k|rk|pk)" + us + "(?:" + l + i + "ve|te" + s + "t)" + us, "[A-Za-z0-9]{10,}",
+            {lead, "(?:" + s + "k|rk|pk)" + us + "(?:" + l + i + "ve|te" + s + "t)" + us, "[A-Za-z0-9@]{10,}",
              BodyCheck::digitOrMixed},
-            {lead, "wh" + s + "ec" + us, "[A-Za-z0-9+/]{16,}", BodyCheck::digitOrMixed},
+            {lead, "wh" + s + "ec" + us, "[A-Za-z0-9+/@]{16,}", BodyCheck::digitOrMixed},
             // OpenAI and Anthropic keys, with their kind segments ("sk-proj-", "sk-ant-api03-").
             {lead, s + "k" + hy + "(?:(?:proj|ant|svcacct|admin)" + hy + "(?:api[0-9O]{2}" + hy + ")?)?",
-             "[A-Za-z0-9_\\-]{20,}", BodyCheck::digitOrMixed},
+             "[A-Za-z0-9_\\-@]{20,}", BodyCheck::digitOrMixed},
             // GitHub tokens and fine-grained tokens.
-            {lead, "gh[pousra]" + us, "[A-Za-z0-9]{20,}", BodyCheck::digitOrMixed},
-            {lead, "github" + us + "pat" + us, "[A-Za-z0-9_]{20,}", BodyCheck::digitOrMixed},
+            {lead, "gh[pousra]" + us, "[A-Za-z0-9@]{20,}", BodyCheck::digitOrMixed},
+            {lead, "github" + us + "pat" + us, "[A-Za-z0-9_@]{20,}", BodyCheck::digitOrMixed},
             // AWS access key ids ("AKTA" for "AKIA", "A5IA" for "ASIA").
             {lead, "A(?:[KX]|[S5$])[I1lT|]A[ \\t]?", "[A-Z0-9]{16}(?![A-Za-z0-9])", BodyCheck::digit},
             // Slack tokens, app-level tokens and webhook addresses.
-            {lead, "x[o0]x[baprs]" + hy, "[A-Za-z0-9\\-]{10,}", BodyCheck::digitOrMixed},
-            {lead, "xapp" + hy + "[0-9]" + hy, "[A-Za-z0-9\\-]{10,}", BodyCheck::digitOrMixed},
+            {lead, "x[o0]x[baprs]" + hy, "[A-Za-z0-9\\-@]{10,}", BodyCheck::digitOrMixed},
+            {lead, "xapp" + hy + "[0-9]" + hy, "[A-Za-z0-9\\-@]{10,}", BodyCheck::digitOrMixed},
             {R"((?<=hooks\.slack\.com/))", "", "(?:services|workflows|triggers)/[A-Za-z0-9_/\\-]{8,}",
              BodyCheck::none},
             // Polar access tokens.
-            {lead, "p[o0]" + l + "ar" + us + "(?:pat|oat|at)" + us, "[A-Za-z0-9_]{10,}", BodyCheck::digitOrMixed},
+            {lead, "p[o0]" + l + "ar" + us + "(?:pat|oat|at)" + us, "[A-Za-z0-9_@]{10,}", BodyCheck::digitOrMixed},
             // Resend keys: the underscore may be misread but not dropped ("reindex2024..." is a word).
             {lead, "re" + usKept, "[A-Za-z0-9]{16,}", BodyCheck::allThree},
             // Google API keys ("Alza", "A1za"), OAuth access tokens.
             {lead, "A[Il1|]za[ \\t]?\\n?[ \\t]?", "[A-Za-z0-9_\\-@]{20,}", BodyCheck::digitOrMixed},
-            {lead, "ya29" + dot, "[A-Za-z0-9_\\-]{20,}", BodyCheck::none},
+            {lead, "ya29" + dot, "[A-Za-z0-9_\\-@]{20,}", BodyCheck::none},
             // JSON Web Tokens, their dots read with spaces or on the next line.
             {lead, "ey[JI1l]",
-             "[ \\t]?[A-Za-z0-9_\\-]{10,}" + dot + "ey[JI1l][A-Za-z0-9_\\-]{10,}(?:" + dot + "[A-Za-z0-9_\\-]{6,})?",
+             "[ \\t]?[A-Za-z0-9_\\-]{10,}" + dot + "ey[JI1l][A-Za-z0-9_\\-]{10,}(?:" + dot + "[A-Za-z0-9_\\-@]{6,})?",
              BodyCheck::none},
             // GitLab personal access tokens, Hugging Face tokens, SendGrid keys, npm tokens.
-            {lead, "g" + l + "pat" + hy, "[A-Za-z0-9_\\-]{20,}", BodyCheck::digitOrMixed},
-            {lead, "hf" + us, "[A-Za-z0-9]{30,}", BodyCheck::mixed},
-            {lead, "SG" + dot, "[A-Za-z0-9_\\-]{16,}" + dot + "[A-Za-z0-9_\\-]{16,}", BodyCheck::none},
+            {lead, "g" + l + "pat" + hy, "[A-Za-z0-9_\\-@]{20,}", BodyCheck::digitOrMixed},
+            {lead, "hf" + us, "[A-Za-z0-9@]{30,}", BodyCheck::mixed},
+            {lead, "SG" + dot, "[A-Za-z0-9_\\-@]{16,}" + dot + "[A-Za-z0-9_\\-@]{16,}", BodyCheck::none},
             {lead, "npm" + us, "[A-Za-z0-9]{36}(?![A-Za-z0-9])", BodyCheck::digitOrMixed},
         };
         // Bodies start with a letter or digit (a separator there belongs to the prefix) and must not be
@@ -475,6 +484,84 @@ void addPaymentCards(std::u16string_view text, std::vector<Utf16Range>& out) {
         if (digits.size() < 13 || digits.size() > 19) continue;
         if (std::all_of(digits.begin(), digits.end(), [&](char16_t c) { return c == digits[0]; })) continue;
         if (hasCardIssuerPrefix(digits) && passesLuhn(digits)) out.push_back(r);
+    }
+}
+
+// ---- Credentials in Base64 ----
+
+// "user:password" in Base64, as HTTP Basic, Docker's "auths" and Kubernetes secrets keep it: a run that
+// decodes to printable text with a colon between two parts. Recognition may split the run at a space
+// and misread a letter or two (each spoils at most two decoded bytes); words and identifiers decode to
+// bytes outside printable text almost always.
+bool decodesToUserAndPassword(std::u16string_view run) {
+    static constexpr std::u16string_view alphabet = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char16_t c : run) {
+        if (c == u' ' || c == u'=') continue;
+        const std::size_t v = alphabet.find(c);
+        if (v == std::u16string_view::npos) return false;
+        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    if (bytes.size() < 8) return false;
+    const auto printable = std::count_if(bytes.begin(), bytes.end(), [](char b) { return b >= 0x20 && b < 0x7F; });
+    if (printable * 10 < static_cast<std::ptrdiff_t>(bytes.size()) * 9) return false;
+    // A user name of its usual characters before the colon (JSON, as in a token's header, has quotes and
+    // braces there), and a password of a few characters after it.
+    const std::size_t colon = bytes.find(':');
+    if (colon == std::string::npos || colon < 1 || colon > 64 || colon + 4 > bytes.size()) return false;
+    const bool userName = std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(colon), [](char b) {
+        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '.' || b == '_' ||
+               b == '-' || b == '@' || b == '+';
+    });
+    return userName && bytes.find(' ') == std::string::npos;
+}
+
+bool isBase64Char(char16_t c) { return isAlnum(c) || c == u'+' || c == u'/'; }
+
+void addEncodedCredentials(std::u16string_view text, std::vector<Utf16Range>& out) {
+    // Runs of Base64 (padding included) between other characters.
+    std::vector<Utf16Range> runs;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!isBase64Char(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && isBase64Char(text[end])) ++end;
+        while (end < text.size() && text[end] == u'=') ++end;
+        runs.push_back({static_cast<std::int32_t>(i), static_cast<std::int32_t>(end - i)});
+        i = end;
+    }
+    auto test = [&](Utf16Range r) {
+        // Where a path or address runs into the encoded part ("/v1/dXNl…"), the part after its last slash.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const std::u16string_view v = viewOf(text, r);
+            if (v.size() >= 12 && looksLikeCredential(v, 12) && decodesToUserAndPassword(v)) {
+                out.push_back(r);
+                return true;
+            }
+            const std::size_t slash = v.find_last_of(u"/+");
+            if (slash == std::u16string_view::npos || slash + 1 >= v.size()) return false;
+            r = {r.location + static_cast<std::int32_t>(slash + 1), r.length - static_cast<std::int32_t>(slash + 1)};
+        }
+        return false;
+    };
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        // Recognition splits a long run at one space now and then.
+        if (k + 1 < runs.size() && runs[k + 1].location == runs[k].end() + 1 &&
+            text[static_cast<std::size_t>(runs[k].end())] == u' ' &&
+            test({runs[k].location, runs[k + 1].end() - runs[k].location})) {
+            ++k;
+            continue;
+        }
+        test(runs[k]);
     }
 }
 
@@ -601,6 +688,7 @@ std::vector<Utf16Range> secretRanges(std::u16string_view text) {
     addVendorMatches(text, out);
     addLooseKeyBlocks(text, out);
     addPaymentCards(text, out);
+    addEncodedCredentials(text, out);
     addNamedValues(text, out);
     addCommandLineAndHeaderSecrets(text, out);
     addValuesAfterNamesAtLineEnds(text, out);

@@ -15,7 +15,7 @@ tavorin_add_test(NAME test_app_process
 add_dependencies(test_app_process tavorin tavorin_desktop)
 
 # The application on a private X11 desktop with a tray host.
-tavorin_add_x11_test(NAME test_app_x11
+tavorin_add_x11_test(NAME test_app_x11 TIMEOUT 300
   SOURCES ${TEST_DIR}/app_x11_test.cpp
   LIBS tavorin_recall tavorin_vault_keychain PkgConfig::XCB
   ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>"
@@ -40,3 +40,15 @@ tavorin_add_wayland_test(NAME test_app_wayland
   TIMEOUT 300)
 add_dependencies(test_app_wayland tavorin tavorin_desktop)
 target_compile_definitions(test_app_wayland PRIVATE TAVORIN_WAYLAND_SUPPORT="${TEST_DIR}/../support/wayland")
+
+# The running application and a real gnome-keyring that is locked, then unlocked, on a private session bus
+# (label "keyring", like the keychain's own suites).
+add_executable(test_app_keyring ${TEST_DIR}/keyring_app_test.cpp)
+target_link_libraries(test_app_keyring PRIVATE tavorin_recall tavorin_vault_keychain PkgConfig::LIBSECRET
+                      GTest::gtest GTest::gtest_main)
+add_dependencies(test_app_keyring tavorin tavorin_desktop)
+add_test(NAME test_app_keyring
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/platform/with-keyring unlocked $<TARGET_FILE:test_app_keyring>)
+set_tests_properties(test_app_keyring PROPERTIES LABELS keyring TIMEOUT 180
+                     ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>"
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

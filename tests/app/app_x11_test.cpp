@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <xcb/xcb.h>
@@ -562,6 +563,95 @@ TEST_F(AppOnTheDesktop, WithoutATrayANotificationAndTheDesktopEntryReachTheRunni
     EXPECT_FALSE(fs::exists(vaultDirectory() / "app.sock"));
     daemon.signal(SIGTERM);
     daemon.waitForExit(std::chrono::seconds(10));
+}
+
+// A plain window manager: no tray and no notification service. Tavorin's mark sits at the top right of the
+// screen and says that it records (a red dot), a click on it opens the tray's menu, whose Pause takes the
+// dot away; the mark is one of Tavorin's own windows, which never appear in a stored frame.
+TEST_F(AppOnTheDesktop, WithoutATrayOrNotificationsItsMarkInTheCornerSaysItRecordsAndOpensTheMenu) {
+    X11Session session({.tray = false});
+    useTheApplicationsEnvironment();  // a bus nobody answers on: no notification service either
+    auto app = launch({}, "tavorin");
+    std::string mark;
+    ASSERT_TRUE(X11Session::waitFor(
+        [&] {
+            // xdotool's name search also lists the settings window: each one found is asked its name.
+            const auto found = tavorin::testing::runCommand(
+                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid()), "--name", "Tavorin status"});
+            std::istringstream ids(found.out);
+            for (std::string id; std::getline(ids, id);) {
+                if (tavorin::testing::runCommand({"xdotool", "getwindowname", id}).out == "Tavorin status\n") {
+                    mark = id;
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(60)))
+        << "nothing on screen says that Tavorin records; stderr: " << app->standardError();
+    const std::string geometry = session.xdotool({"getwindowgeometry", "--shell", mark});
+    const auto field = [&](const std::string& name) {
+        const auto at = geometry.find("\n" + name + "=");
+        return std::stoi(geometry.substr(at + name.size() + 2));
+    };
+    const int x = field("X"), y = field("Y"), width = field("WIDTH"), height = field("HEIGHT");
+    EXPECT_GE(x + width, session.width() - 24) << geometry;
+    EXPECT_LE(y, 24) << geometry;
+    // The screen grabber leaves out every window of Tavorin's process.
+    const auto pid = tavorin::testing::runCommand({"xprop", "-id", mark, "_NET_WM_PID"});
+    EXPECT_NE(pid.out.find("= " + std::to_string(app->pid())), std::string::npos) << pid.out;
+
+    const auto redPixels = [&](const Image& picture) {
+        int red = 0;
+        for (int py = std::max(0, y); py < std::min(picture.height, y + height); ++py)
+            for (int px = std::max(0, x); px < std::min(picture.width, x + width); ++px) {
+                const std::uint8_t* p = picture.pixel(px, py);
+                if (p[2] > 180 && p[1] < 100 && p[0] < 100) ++red;
+            }
+        return red;
+    };
+    ASSERT_TRUE(X11Session::waitFor([&] { return redPixels(session.grabScreen()) >= 10; }, std::chrono::seconds(30)))
+        << "the mark does not say that Tavorin records";
+    // Something on screen to capture while the mark shows.
+    auto window = session.openWindow({.title = "Ledger", .x = 300, .y = 200, .width = 400, .height = 300, .rgb = 0x3366cc});
+    session.activate(window->id());
+    X11Session::waitFor([] { return false; }, std::chrono::seconds(4));
+    session.screenshot("mark-recording");
+
+    // A click opens the tray's menu below the mark; its Pause item (under the header, Open Timeline and the
+    // two shelf items) pauses, and the dot goes.
+    const auto ourWindows = [&] {
+        const auto listed = tavorin::testing::runCommand(
+            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid())});
+        return std::count(listed.out.begin(), listed.out.end(), '\n');
+    };
+    const auto before = ourWindows();
+    session.xdotool({"mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2), "click", "1"});
+    ASSERT_TRUE(X11Session::waitFor([&] { return ourWindows() > before; })) << "no menu opened";
+    X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
+    session.screenshot("mark-menu");
+    session.xdotool({"key", "Down", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(X11Session::waitFor([&] { return redPixels(session.grabScreen()) == 0; }))
+        << "the mark still says recording after Pause";
+    EXPECT_TRUE(X11Session::waitFor([&] { return ourWindows() == before; }));
+    session.screenshot("mark-paused");
+
+    const auto quit = tavorin::testing::runCommand({executable, "--action", "quit"}, std::chrono::seconds(30));
+    EXPECT_TRUE(quit.ok());
+    ASSERT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();
+
+    // The frames taken while the window showed: the mark's corner holds no trace of it.
+    auto vault = openVault(vault::VaultDatabase::OpenMode::readOnly);
+    int checked = 0;
+    for (const auto& frame : vault->recentFrames()) {
+        const auto picture = vault->decodeImage(frame);
+        if (!picture || picture->width < session.width()) continue;
+        const std::uint8_t* inside = picture->pixel(500, 350);
+        if (std::abs(inside[2] - 0x33) > 24 || std::abs(inside[1] - 0x66) > 24 || std::abs(inside[0] - 0xcc) > 24) continue;
+        ++checked;
+        EXPECT_EQ(redPixels(*picture), 0) << "frame " << frame.id << " shows Tavorin's mark";
+    }
+    EXPECT_GT(checked, 0) << "no frame of the window was stored";
 }
 
 TEST_F(AppOnTheDesktop, TheDemoVaultStartsPausedOnItsOwnFolderWithoutASocketAndIsGoneAfterQuit) {

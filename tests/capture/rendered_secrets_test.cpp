@@ -88,6 +88,61 @@ TEST_P(SecretsOnATerminal, NeitherTheStoredTextNorTheMaskedPictureGivesThemBack)
     expectNothingComesBack(FrameSecretMasker::maskSecrets(image, region, true), "region");
 }
 
+// Full screens of keys and connection strings, each followed by a prompt, as the table of secret shapes
+// lists them. On such screens the layout analysis read runs of lines as one line of noise or skipped them,
+// so their secrets were neither stored nor painted over; recognition also split a Base64 credential at a
+// space and broke a quoted key at a curly quote.
+TEST_P(SecretsOnATerminal, ScreensDenseWithKeysGiveNoneBack) {
+    const auto& shapes = secretshapes::secretShapes();
+    struct Shown {
+        std::vector<std::string> lines;
+        std::string secret;
+        std::string kind;
+    };
+    std::vector<Shown> all;
+    for (const auto& shape : shapes) {
+        Shown s{{}, shape.secret, shape.kind};
+        std::size_t start = 0;
+        for (std::size_t end; (end = shape.line.find('\n', start)) != std::string::npos; start = end + 1)
+            s.lines.push_back(shape.line.substr(start, end - start));
+        s.lines.push_back(shape.line.substr(start));
+        s.lines.push_back("$ true");
+        all.push_back(std::move(s));
+    }
+    // Screens of 30 lines, the second to the fourth (the Docker credential, the page of chat, repository
+    // and cloud tokens, the Django key); a secret counts on the screen that shows its prompt.
+    std::vector<std::pair<std::string, const Shown*>> flat;
+    for (const Shown& s : all)
+        for (const std::string& l : s.lines) flat.push_back({l, &s});
+    ASSERT_GT(flat.size(), 90u);
+    for (std::size_t screen = 1; screen <= 3; ++screen) {
+        std::vector<std::vector<TextRun>> lines;
+        std::vector<const Shown*> shown;
+        std::string besides;
+        for (std::size_t k = screen * 30; k < flat.size() && k < (screen + 1) * 30; ++k) {
+            const auto& [l, s] = flat[k];
+            lines.push_back({{l, false}});
+            if (l == "$ true") shown.push_back(s);
+            std::string rest = l;
+            if (const auto at = rest.find(s->secret); at != std::string::npos) rest.replace(at, s->secret.size(), "\n");
+            besides += rest + "\n";
+        }
+        const auto frame = testframes::renderTerminalLines(lines, GetParam(), 1600, 1000);
+        const auto image = std::make_shared<const Image>(frame.image);
+        const SecretMaskingOutcome masked =
+            FrameSecretMasker::maskSecrets(image, OCREngine::recognize(frame.image), true);
+        const std::string readAgain = OCREngine::recognize(*masked.maskedImage).fullText;
+        for (const Shown* s : shown) {
+            SCOPED_TRACE(s->kind);
+            // A piece of a secret that the rest of the screen shows too ("Pa55w0rd" against the word
+            // "password") gives nothing away.
+            EXPECT_FALSE(leaksWhenReadBack(masked.sanitizedText, s->secret, besides)) << masked.sanitizedText;
+            EXPECT_FALSE(leaksWhenReadBack(readAgain, s->secret, besides)) << readAgain;
+        }
+        EXPECT_NE(masked.sanitizedText.find("$ true"), std::string::npos);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(TerminalSizes, SecretsOnATerminal, ::testing::Values(15, 19));
 
 }  // namespace

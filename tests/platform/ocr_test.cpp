@@ -9,6 +9,7 @@
 
 #include "RenderedFrames.h"
 #include "platform/ocr/TextRecognizer.h"
+#include "platform/ocr/UnreadLines.h"
 
 namespace tavorin::platform {
 namespace {
@@ -172,6 +173,74 @@ TEST(TesseractRecognizer, LinesOfTheSecondLanguageAreReadInIt) {
     for (const char* words : {"Änderungen für die Größe", "prüfen Sie die Übersicht", "Gebühren",
                               "the ferry timetable changes on the first of March"}) {
         EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
+    }
+}
+
+// The grey levels the recogniser reads.
+std::vector<std::uint8_t> greyOf(const Image& image) {
+    std::vector<std::uint8_t> grey;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            grey.push_back(static_cast<std::uint8_t>((19 * p[0] + 183 * p[1] + 54 * p[2] + 128) >> 8));
+        }
+    return grey;
+}
+
+PixelRect rectOf(const testframes::DrawnLine& l) { return {l.x, l.y, l.width, l.height}; }
+
+// A band of ink that no read line covers is found once, over its own line; what was read, a prompt sign
+// alone, and a window edge running down the screen give none.
+TEST(UnreadLines, BandsLieOverTheLinesNoReadingCovers) {
+    std::vector<std::vector<testframes::TextRun>> text;
+    for (int i = 0; i < 10; ++i)
+        text.push_back({{"export TOKEN_" + std::to_string(i) + "=ghp_R2d2C3poBB8xYzW9kLm4Np7Qr1St5Uv0Wx", false}});
+    text.push_back({{"$", false}});
+    testframes::RenderedFrame frame = testframes::renderTerminalLines(text, 15, 900, 260);
+    ASSERT_EQ(frame.lines.size(), 11u);
+    const PixelRect whole{0, 0, frame.image.width, frame.image.height};
+
+    auto linesBut = [&](std::vector<int> unread) {
+        std::vector<PixelRect> read;
+        for (int i = 0; i < 10; ++i)
+            if (std::find(unread.begin(), unread.end(), i) == unread.end()) read.push_back(rectOf(frame.lines[i]));
+        return read;
+    };
+    const PixelRect noise{frame.lines[3].x, frame.lines[3].y, frame.lines[6].width,
+                          frame.lines[6].y + frame.lines[6].height - frame.lines[3].y};
+    struct Case {
+        const char* what;
+        std::vector<PixelRect> read;
+        std::vector<int> expected;  // lines a band lies over
+        bool windowEdge = false;
+    };
+    std::vector<Case> cases = {
+        {"every line read", linesBut({}), {}},
+        {"two lines left out", linesBut({2, 7}), {2, 7}},
+        {"four lines read as one of noise", [&] {
+             auto r = linesBut({3, 4, 5, 6});
+             r.push_back(noise);
+             return r;
+         }(), {3, 4, 5, 6}},
+        {"nothing read", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"a window edge beside lines left out", linesBut({1, 8}), {1, 8}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image = frame.image;
+        if (c.windowEdge) image.fillRect(880, 0, 2, image.height, 0xE6, 0xE6, 0xE6);
+        const auto grey = greyOf(image);
+        const std::vector<PixelRect> bands = UnreadLines::bands(grey.data(), whole, c.read);
+        std::vector<int> over;
+        for (const PixelRect& b : bands) {
+            const int centre = b.y + b.height / 2;
+            for (int i = 0; i < 11; ++i)
+                if (centre >= frame.lines[i].y && centre < frame.lines[i].y + frame.lines[i].height) over.push_back(i);
+            // The whole line's text lies inside its band.
+            EXPECT_LE(b.x, frame.lines[0].x);
+            EXPECT_GE(b.x + b.width, frame.lines[0].x + frame.lines[0].width);
+        }
+        EXPECT_EQ(over, c.expected);
     }
 }
 

@@ -212,37 +212,53 @@ inline const std::vector<LookAlike>& lookAlikes() {
     return texts;
 }
 
-// Whether any piece of `secret` (eight characters, or the whole when shorter, white space ignored on both
-// sides) can still be read in `text`.
-inline bool leaks(const std::string& text, const std::string& secret) {
-    auto squeeze = [](const std::string& s) {
-        std::string out;
-        for (char c : s)
-            if (c != ' ' && c != '\n' && c != '\t') out.push_back(c);
-        return out;
-    };
-    const std::string t = squeeze(text), s = squeeze(secret);
+inline std::string withoutWhiteSpace(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\n' && c != '\t') out.push_back(c);
+    return out;
+}
+
+// Both sides of a comparison with text read back from a picture, folded over the confusions recognition
+// makes (case, O/0, I/l/1, S/5).
+inline std::string foldedForReadBack(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        char f = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (f == 'o') f = '0';
+        if (f == 'i' || f == 'l' || f == '|' || f == '!') f = '1';
+        if (f == 's' || f == '$') f = '5';
+        out.push_back(f);
+    }
+    return out;
+}
+
+// Whether a piece of `secret` (eight characters, or the whole when shorter, white space ignored on both
+// sides) that `besides` does not show can still be read in `text`.
+inline bool leaksBeyond(const std::string& text, const std::string& secret, const std::string& besides) {
+    const std::string t = withoutWhiteSpace(text), s = withoutWhiteSpace(secret), b = withoutWhiteSpace(besides);
     const std::size_t k = std::min<std::size_t>(8, s.size());
-    for (std::size_t i = 0; i + k <= s.size(); ++i)
-        if (t.find(s.substr(i, k)) != std::string::npos) return true;
+    for (std::size_t i = 0; i + k <= s.size(); ++i) {
+        const std::string piece = s.substr(i, k);
+        if (t.find(piece) != std::string::npos && b.find(piece) == std::string::npos) return true;
+    }
     return false;
 }
 
-// `leaks` for text read back from a picture: both sides folded over the confusions recognition makes
-// (case, O/0, I/l/1, S/5), so that a secret read back with an O for a 0 still counts as read.
+// Whether any piece of `secret` can still be read in `text`.
+inline bool leaks(const std::string& text, const std::string& secret) { return leaksBeyond(text, secret, ""); }
+
+// `leaks` for text read back from a picture, so that a secret read back with an O for a 0 still counts as
+// read.
 inline bool leaksWhenReadBack(const std::string& text, const std::string& secret) {
-    auto fold = [](const std::string& s) {
-        std::string out;
-        for (char c : s) {
-            char f = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            if (f == 'o') f = '0';
-            if (f == 'i' || f == 'l' || f == '|' || f == '!') f = '1';
-            if (f == 's' || f == '$') f = '5';
-            out.push_back(f);
-        }
-        return out;
-    };
-    return leaks(fold(text), fold(secret));
+    return leaks(foldedForReadBack(text), foldedForReadBack(secret));
+}
+
+// `leaksWhenReadBack` on a screen that shows more than the secret: a piece that the rest of the screen
+// (`shownBesides`, its text as typed without its secrets) shows as well gives nothing away, as the word
+// "password" on one line does not give away a password "s3cr3t-Pa55w0rd" on another.
+inline bool leaksWhenReadBack(const std::string& text, const std::string& secret, const std::string& shownBesides) {
+    return leaksBeyond(foldedForReadBack(text), foldedForReadBack(secret), foldedForReadBack(shownBesides));
 }
 
 }  // namespace tavorin::secretshapes

@@ -42,6 +42,19 @@ TEST(RecognitionTolerantSecrets, LookAlikesAreLeftAlone) {
     }
 }
 
+// Base64 that carries no "user:password", and quotes read curly around what is no secret.
+TEST(RecognitionTolerantSecrets, EncodedTextAndCurlyQuotesWithoutACredentialStay) {
+    for (const char* text : {
+             "echo SGVsbG8gV29ybGQgZnJvbSBUYXZvcmlu | base64 -d",  // words with spaces
+             "data:aW1hZ2UvcG5nO2NoYXJzZXQ9YmluYXJ5",               // no colon inside
+             "password = \u201C\u201D",
+             "password: \u2018${DB_PASSWORD}\u2019",
+             "title: \u2018Meeting notes for Tuesday\u2019",
+         }) {
+        EXPECT_EQ(redact(text), text);
+    }
+}
+
 // Only the value goes: the name, the quotes and what follows stay readable, so a search for the variable
 // still finds the frame.
 TEST(RecognitionTolerantSecrets, TheNameStaysAndOnlyTheValueIsReplaced) {
@@ -65,6 +78,13 @@ TEST(RecognitionTolerantSecrets, TheNameStaysAndOnlyTheValueIsReplaced) {
         {"-----BEGIN OPENSSH PRIVATE KE\nY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ",
          "[REDACTED]"},
         {"Card 4539 1488 0343 6467 exp 09/27", "Card [REDACTED] exp 09/27"},
+        // A quote read curly, and the value split at a space inside it.
+        {"SECRET_KEY = \u2018django-insecure-7h$k2@p9! x3m#q8v&z1w'", "SECRET_KEY = \u2018[REDACTED]'"},
+        {"password = \u201CXk9#mQ2!vL7z\u201D, user = \u201Canna\u201D", "password = \u201C[REDACTED]\u201D, user = \u201Canna\u201D"},
+        {"\"access token\": \"\u201CEAACEdEose@cBA7Lm2Vt9RbWc4Ns8KdY\"", "\"access token\": \"\u201C[REDACTED]\""},
+        // "user:password" in Base64 says what it is without a name, also split and with a letter misread.
+        {"echo dXNlcjpwYXNzd29yZDEyMw== | base64 -d", "echo [REDACTED] | base64 -d"},
+        {"ttps: //index.docker. io/v1/ dXN1cj pwYXNzd29yZDEyMw:", "ttps: //index.docker. io/v1/ [REDACTED]:"},
     };
     for (const Case& c : cases) EXPECT_EQ(redact(c.text), c.redacted) << c.text;
 }

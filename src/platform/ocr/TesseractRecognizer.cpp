@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ocr/TextRecognizer.h"
+#include "platform/ocr/UnreadLines.h"
 
 namespace tavorin::platform {
 
@@ -72,9 +73,10 @@ class Session {
     const std::string& languages() const { return languages_; }
 
     std::vector<RecognizedLine> recognize(const std::uint8_t* grey, int width, int height, int offsetX,
-                                          int offsetY, tesseract::PageSegMode mode = tesseract::PSM_AUTO) {
+                                          int offsetY, tesseract::PageSegMode mode = tesseract::PSM_AUTO,
+                                          int bytesPerRow = 0) {
         api_.SetPageSegMode(mode);
-        api_.SetImage(grey, width, height, 1, width);
+        api_.SetImage(grey, width, height, 1, bytesPerRow > 0 ? bytesPerRow : width);
         // Screens are about 96 dpi; saying so spares the engine a guess (and a warning).
         api_.SetSourceResolution(96);
         std::vector<RecognizedLine> lines;
@@ -138,6 +140,84 @@ bool readsSurely(const RecognizedLine& line) {
            line.text.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
+bool hasText(const RecognizedLine& line) { return line.text.find_first_not_of(" \t\r\n") != std::string::npos; }
+
+// The layout of a dense page can return a run of lines as one line of noise, or leave lines out (a
+// terminal full of keys): what it read nothing of is neither kept as text nor painted over when it holds
+// a secret. The bands of ink that no line covers are read again one by one, and a line of noise that
+// these readings replace goes.
+void readUnreadBands(Session& session, const std::vector<std::uint8_t>& grey, const PixelRect& area,
+                     std::vector<RecognizedLine>& lines) {
+    std::vector<PixelRect> read;
+    for (const RecognizedLine& line : lines)
+        if (hasText(line)) read.push_back(line.bounds);
+    const std::vector<PixelRect> bands = UnreadLines::bands(grey.data(), area, read);
+    if (bands.empty()) return;
+    const int typical = UnreadLines::typicalLineHeight(read);
+    auto overlap = [](const PixelRect& a, const PixelRect& b) {
+        const int w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+        const int h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+        return w > 0 && h > 0 ? static_cast<long>(w) * h : 0L;
+    };
+    // A line read already (bands of one line can overlap where its ink thins out) is not added twice.
+    auto readBefore = [&](const RecognizedLine& line, const std::vector<RecognizedLine>& others) {
+        const long area = static_cast<long>(line.bounds.width) * line.bounds.height;
+        return std::any_of(others.begin(), others.end(), [&](const RecognizedLine& o) {
+            return !UnreadLines::isTallerThanALine(o.bounds, typical) && hasText(o) &&
+                   2 * overlap(line.bounds, o.bounds) > area;
+        });
+    };
+    std::vector<RecognizedLine> fresh;
+    std::vector<bool> superseded(lines.size(), false);
+    for (PixelRect band : bands) {
+        // Where part of a row was read already, the row is read again whole: pieces of one line read apart
+        // ("\"access_token" / "\": \"E" / the value) no longer say which name a value belongs to.
+        std::vector<std::size_t> row;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const PixelRect& b = lines[i].bounds;
+            const int h = std::min(b.y + b.height, band.y + band.height) - std::max(b.y, band.y);
+            if (hasText(lines[i]) && !UnreadLines::isTallerThanALine(b, typical) && 2 * h >= b.height) row.push_back(i);
+        }
+        int rowTextLength = 0;
+        for (std::size_t i : row) {
+            const int x0 = std::min(band.x, lines[i].bounds.x);
+            const int x1 = std::max(band.x + band.width, lines[i].bounds.x + lines[i].bounds.width + typical / 2);
+            band.x = std::max(x0 - typical / 2, area.x);
+            band.width = std::min(x1, area.x + area.width) - band.x;
+            rowTextLength += static_cast<int>(lines[i].text.size());
+        }
+        const std::uint8_t* origin = grey.data() + static_cast<std::size_t>(band.y - area.y) * static_cast<std::size_t>(area.width) +
+                                     static_cast<std::size_t>(band.x - area.x);
+        std::vector<RecognizedLine> got;
+        for (RecognizedLine& line : session.recognize(origin, band.width, band.height, band.x, band.y,
+                                                      tesseract::PSM_SINGLE_BLOCK, area.width))
+            if (hasText(line)) got.push_back(std::move(line));
+        int sureLength = 0;
+        for (const RecognizedLine& line : got)
+            if (readsSurely(line)) sureLength += static_cast<int>(line.text.size());
+        // The whole row read surely, with at least as much text as its pieces: it takes their place.
+        if (!row.empty() && sureLength >= rowTextLength) {
+            for (std::size_t i : row) superseded[i] = true;
+            for (RecognizedLine& line : got)
+                if (!readBefore(line, fresh)) fresh.push_back(std::move(line));
+            continue;
+        }
+        for (RecognizedLine& line : got)
+            if (!readBefore(line, lines) && !readBefore(line, fresh)) fresh.push_back(std::move(line));
+    }
+    for (std::size_t i = superseded.size(); i-- > 0;)
+        if (superseded[i]) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+    std::erase_if(lines, [&](const RecognizedLine& line) {
+        if (!UnreadLines::isTallerThanALine(line.bounds, typical)) return false;
+        return std::any_of(fresh.begin(), fresh.end(), [&](const RecognizedLine& f) {
+            const int cx = f.bounds.x + f.bounds.width / 2, cy = f.bounds.y + f.bounds.height / 2;
+            return readsSurely(f) && cx >= line.bounds.x && cx < line.bounds.x + line.bounds.width &&
+                   cy >= line.bounds.y && cy < line.bounds.y + line.bounds.height;
+        });
+    });
+    for (RecognizedLine& line : fresh) lines.push_back(std::move(line));
+}
+
 class TesseractRecognizer final : public TextRecognizer {
   public:
     std::vector<RecognizedLine> recognizeLines(const Image& image, const std::optional<PixelRect>& region,
@@ -157,13 +237,16 @@ class TesseractRecognizer final : public TextRecognizer {
         Session& session = sessionFor(tesseractLanguages(languages));
         std::vector<RecognizedLine> lines = session.recognize(grey.data(), r.width, r.height, r.x, r.y);
         const bool wholeImage = r.width == image.width && r.height == image.height;
-        if (wholeImage || std::any_of(lines.begin(), lines.end(), readsSurely)) return lines;
-        // The layout analysis is made for pages; on a small cut-out of a screen (a few short lines under
-        // each other, such as a terminal's prompts) it can find no text at all, or take the column of
-        // prompt signs for one vertical line. A region is a block of lines: read it as one.
-        std::vector<RecognizedLine> block =
-            session.recognize(grey.data(), r.width, r.height, r.x, r.y, tesseract::PSM_SINGLE_BLOCK);
-        return std::any_of(block.begin(), block.end(), readsSurely) ? block : lines;
+        if (!wholeImage && !std::any_of(lines.begin(), lines.end(), readsSurely)) {
+            // The layout analysis is made for pages; on a small cut-out of a screen (a few short lines
+            // under each other, such as a terminal's prompts) it can find no text at all, or take the
+            // column of prompt signs for one vertical line. A region is a block of lines: read it as one.
+            std::vector<RecognizedLine> block =
+                session.recognize(grey.data(), r.width, r.height, r.x, r.y, tesseract::PSM_SINGLE_BLOCK);
+            if (std::any_of(block.begin(), block.end(), readsSurely)) lines = std::move(block);
+        }
+        readUnreadBands(session, grey, r, lines);
+        return lines;
     }
 
     std::vector<RecognizedWord> recognizeSparseWords(const Image& image,
