@@ -2,21 +2,15 @@
 
 #include <exception>
 
+#include "util/FailureLog.h"
+
 namespace tavorin::app {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string describe(std::exception_ptr error) { return describeException(std::move(error)); }
 
 }  // namespace
 

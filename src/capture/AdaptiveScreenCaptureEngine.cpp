@@ -9,6 +9,7 @@
 #include "capture/OCREngine.h"
 #include "recall/SpotlightIndexer.h"
 #include "util/Executor.h"
+#include "util/FailureLog.h"
 #include "vault/chunks/StorageEvictionActor.h"
 #include "vault/VaultDatabase.h"
 
@@ -35,20 +36,6 @@ struct MaintenanceTask {
     std::unique_ptr<ScheduledJob> sleep;
 };
 
-namespace {
-
-int clampCap(long long gigabytes) {
-    return static_cast<int>(std::clamp<long long>(gigabytes, AdaptiveScreenCaptureEngine::kLowestStorageCapGigabytes,
-                                                  AdaptiveScreenCaptureEngine::kHighestStorageCapGigabytes));
-}
-
-bool readBool(const SettingsStore& defaults, const char* key, bool fallback) {
-    if (!defaults.contains(key)) return fallback;
-    return defaults.getBool(key).value_or(fallback);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------------
 // Construction
 
@@ -68,27 +55,21 @@ AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::
       defaults_(std::move(defaults)),
       platform_(std::move(platform)),
       deduplicator_(std::make_shared<LumaTileDeduplicator>()),
-      frameWorker_(std::make_unique<SerialExecutor>()) {
+      // The settings are read directly: nothing is written back and no side effect runs.
+      settings_(defaults_),
+      frames_(std::make_unique<FrameAdmission>(platform_.scheduler, lifetime_)) {
     if (!platform_.recognizer) platform_.recognizer = OCREngine::sharedRecognizer();
 
-    // The settings are assigned directly: nothing is written back and no side effect runs.
-    privacyFilter_ = privacy::PrivacyFilter(*defaults_);
-    long long cap = kDefaultStorageCapGigabytes;
-    if (defaults_->contains(kStorageCapKey)) cap = defaults_->getInteger(kStorageCapKey).value_or(cap);
-    storageCapGigabytes_ = clampCap(cap);
-    evictionActor_ = vault::StorageEvictionActor::withCapGigabytes(storageCapGigabytes_);
-    // The two switches that keep something private fail safe: only a clear value turns audio capture or
-    // the screen's text in the desktop's search on.
-    isScreenOnlyAudioOff_ = readFailSafeSwitch(*defaults_, kScreenOnlyAudioOffKey, true);
-    isSpotlightIndexingEnabled_ = readBool(*defaults_, kSpotlightIndexingEnabledKey, true);
-    isSpotlightFullTextEnabled_ = readFailSafeSwitch(*defaults_, kSpotlightFullTextEnabledKey, false);
+    evictionActor_ = vault::StorageEvictionActor::withCapGigabytes(settings_.storageCapGigabytes());
 
     hasScreenRecordingPermission_ = platform_.desktop.screen->preflightPermission();
     try {
         const std::vector<vault::FrameRecord> newest = database_->recentFrames(std::nullopt, std::nullopt, 1, false);
         if (!newest.empty()) latestFrame_ = newest.front();
-    } catch (const std::exception&) {
-        // An unreadable vault only means that no frame is known yet.
+    } catch (const std::exception& error) {
+        // An unreadable vault only means that no frame is known yet: the first picture is not compared
+        // with the last one stored.
+        logFailure("capture: the newest stored frame could not be read", error.what());
     }
     // The static-idle clock starts at launch.
     lastVisualChangeAt_ = platform_.scheduler->continuousSeconds();
@@ -103,7 +84,7 @@ AdaptiveScreenCaptureEngine::~AdaptiveScreenCaptureEngine() {
     // Destroying a stream stops it; then the frame thread finishes the frame it holds (stored whole)
     // and ends. Its outcome finds the engine gone.
     streams_.clear();
-    frameWorker_.reset();
+    frames_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -160,55 +141,40 @@ void AdaptiveScreenCaptureEngine::setActiveCadence(CaptureCadence cadence) {
 // Settings: the side effects run on every assignment.
 
 void AdaptiveScreenCaptureEngine::setPrivacyFilter(const privacy::PrivacyFilter& filter) {
-    const bool changed = !(filter == privacyFilter_);
-    privacyFilter_ = filter;
-    if (changed) emit privacyFilterChanged(privacyFilter_);
-    privacyFilter_.persist(*defaults_);
+    if (settings_.setPrivacyFilter(filter)) emit privacyFilterChanged(settings_.privacyFilter());
     scheduleStreamFilterRefresh();
 }
 
 void AdaptiveScreenCaptureEngine::modifyPrivacyFilter(const std::function<void(privacy::PrivacyFilter&)>& edit) {
-    privacy::PrivacyFilter copy = privacyFilter_;
+    privacy::PrivacyFilter copy = settings_.privacyFilter();
     edit(copy);
     setPrivacyFilter(copy);
 }
 
 void AdaptiveScreenCaptureEngine::setScreenOnlyAudioOff(bool value) {
-    const bool changed = value != isScreenOnlyAudioOff_;
-    isScreenOnlyAudioOff_ = value;
-    if (changed) emit isScreenOnlyAudioOffChanged(value);
-    defaults_->setBool(kScreenOnlyAudioOffKey, value);
+    if (settings_.setScreenOnlyAudioOff(value)) emit isScreenOnlyAudioOffChanged(value);
 }
 
 void AdaptiveScreenCaptureEngine::setSpotlightIndexingEnabled(bool value) {
-    const bool changed = value != isSpotlightIndexingEnabled_;
-    isSpotlightIndexingEnabled_ = value;
-    if (changed) emit isSpotlightIndexingEnabledChanged(value);
-    defaults_->setBool(kSpotlightIndexingEnabledKey, value);
+    if (settings_.setSpotlightIndexingEnabled(value)) emit isSpotlightIndexingEnabledChanged(value);
     // Runs on the indexer's own executor; its outcome is not awaited.
     if (!value && spotlightIndexer_) spotlightIndexer_->removeAll();
 }
 
 void AdaptiveScreenCaptureEngine::setSpotlightFullTextEnabled(bool value) {
-    const bool changed = value != isSpotlightFullTextEnabled_;
-    isSpotlightFullTextEnabled_ = value;
-    if (changed) emit isSpotlightFullTextEnabledChanged(value);
-    defaults_->setBool(kSpotlightFullTextEnabledKey, value);
+    if (settings_.setSpotlightFullTextEnabled(value)) emit isSpotlightFullTextEnabledChanged(value);
     // Off means the screen's text leaves the desktop's search too, not only that no more goes in. Runs on
     // the indexer's own executor, after any frame still being published with its text.
     if (!value && spotlightIndexer_) spotlightIndexer_->removeFullText();
 }
 
 void AdaptiveScreenCaptureEngine::setStorageCapGigabytes(int gigabytes) {
-    const int clamped = clampCap(gigabytes);
+    const int clamped = CaptureSettings::clampStorageCap(gigabytes);
     if (clamped != gigabytes) {
         setStorageCapGigabytes(clamped);
         return;
     }
-    const bool changed = gigabytes != storageCapGigabytes_;
-    storageCapGigabytes_ = gigabytes;
-    if (changed) emit storageCapGigabytesChanged(gigabytes);
-    defaults_->setInteger(kStorageCapKey, gigabytes);
+    if (settings_.setStorageCapGigabytes(gigabytes)) emit storageCapGigabytesChanged(gigabytes);
     // The actor runs the two in order, after any eviction asked for before; failures are dropped.
     evictionActor_->setCapGigabytes(gigabytes);
     evictionActor_->evictIfNeeded(database_);
@@ -250,7 +216,7 @@ bool AdaptiveScreenCaptureEngine::shouldSleepForStaticIdle(std::optional<double>
 bool AdaptiveScreenCaptureEngine::isFrontmostAppExcluded() const {
     const std::optional<FrontmostApplication> app = platform_.desktop.windows->frontmostApplication();
     if (!app || app->bundleID.empty()) return false;
-    return privacyFilter_.isBundleExcluded(app->bundleID);
+    return settings_.privacyFilter().isBundleExcluded(app->bundleID);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -266,6 +232,7 @@ void AdaptiveScreenCaptureEngine::startCapture() {
     setLeaseExpired(false);
     setActiveCadence(CaptureCadence::interactionBurst);
     setState(ScreenCaptureState::active());
+    streamLife_.apply(StreamEvent::start);
 
     if (!triggerMonitor_) {
         triggerMonitor_ = platform_.desktop.makeTriggerMonitor(TriggerCallbacks{
@@ -297,7 +264,7 @@ void AdaptiveScreenCaptureEngine::stopEverything() {
         triggerMonitor_->stop();
         triggerMonitor_.reset();
     }
-    teardownStream();
+    teardownStream(StreamEvent::stop);
 }
 
 void AdaptiveScreenCaptureEngine::pauseCapture() {
@@ -351,7 +318,7 @@ void AdaptiveScreenCaptureEngine::checkPermissionAndAutoStart(std::function<void
             const ScreenCaptureError& error = std::get<ScreenCaptureError>(result);
             if (error.kind() == ScreenCaptureError::Kind::permissionDeclined) {
                 setPermission(false);
-                teardownStream(guarded([this, done] {
+                teardownStream(StreamEvent::fail, guarded([this, done] {
                     setState(ScreenCaptureState::awaitingPermission());
                     if (done) done();
                 }));
@@ -391,7 +358,7 @@ bool AdaptiveScreenCaptureEngine::refreshPermissionStatus() {
     const bool permitted = platform_.desktop.screen->preflightPermission();
     setPermission(permitted);
     if (!permitted) {
-        teardownStream();
+        teardownStream(StreamEvent::fail);
         setState(ScreenCaptureState::awaitingPermission());
         return false;
     }
@@ -414,7 +381,9 @@ void AdaptiveScreenCaptureEngine::purgeSpotlightIndex(std::function<void()> done
                  })]() mutable {
         try {
             removal->get();
-        } catch (const std::exception&) {
+        } catch (...) {
+            // The items stay in the desktop's search: said, since the user asked for them to go.
+            logFailure("desktop search: removing the items failed", describeException(std::current_exception()));
         }
         scheduler->post(std::move(done));
     }).detach();
@@ -451,9 +420,9 @@ void AdaptiveScreenCaptureEngine::removeSystemSleepAndLockObservers() {
     unlockObserver_.reset();
 }
 
-void AdaptiveScreenCaptureEngine::teardownStream(Done done) {
-    ++streamEpoch_;
-    dropTrailingSample();
+void AdaptiveScreenCaptureEngine::teardownStream(std::optional<StreamEvent> why, Done done) {
+    if (why) streamLife_.apply(*why);
+    frames_->dropWaiting();
     if (!activeStreamID_) {
         if (done) done();
         return;
@@ -482,7 +451,7 @@ void AdaptiveScreenCaptureEngine::retireStream(std::uint64_t streamID, Done done
 }
 
 void AdaptiveScreenCaptureEngine::sleepStream(std::string reason, Done done) {
-    teardownStream(guarded([this, reason = std::move(reason), done = std::move(done)] {
+    teardownStream(StreamEvent::sleep, guarded([this, reason = std::move(reason), done = std::move(done)] {
         // A pause or a lost permission meanwhile keeps its own state.
         if (!isPausedByUser_ && hasScreenRecordingPermission_) setState(ScreenCaptureState::idleSkipped(reason));
         if (done) done();
@@ -663,17 +632,21 @@ void AdaptiveScreenCaptureEngine::ensureStreamMatchesActiveDisplay(bool forceRec
 void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done finish) {
     // Only a started engine that the user has not paused keeps a stream.
     if (isPausedByUser_ || !isStarted()) return finish();
-    const std::uint64_t epoch = streamEpoch_;
-    platform_.desktop.screen->fetchShareableContent(guarded([this, forceReconfigure, epoch, finish = std::move(finish)](
+    streamLife_.apply(StreamEvent::resolve);
+    platform_.desktop.screen->fetchShareableContent(guarded([this, forceReconfigure, finish = std::move(finish)](
                                                         std::variant<ShareableContent, ScreenCaptureError> result) {
         if (const auto* error = std::get_if<ScreenCaptureError>(&result)) {
             handleStreamError(*error);
             return finish();
         }
         // Paused, shut down or put to sleep while the content was fetched: no stream comes back.
-        if (isPausedByUser_ || !isStarted() || streamEpoch_ != epoch) return finish();
+        const StreamPhase phase = streamLife_.phase();
+        if (phase != StreamPhase::resolving && phase != StreamPhase::rechecking) return finish();
         const ShareableContent& content = std::get<ShareableContent>(result);
-        if (content.displays.empty()) return finish();
+        if (content.displays.empty()) {
+            streamLife_.apply(StreamEvent::nothingToCapture);
+            return finish();
+        }
         setPermission(true);
         setLeaseExpired(false);
 
@@ -684,7 +657,7 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
         // Our own windows stay out by process too, whatever id the desktop gives our application. Windows
         // that open later (a second window of an excluded application) are judged by the same rule on the
         // stream's thread, with a copy of the filter.
-        auto leaveOut = [privacyFilter = privacyFilter_, ownPID = platform_.ownProcessID](const ShareableWindow& w) {
+        auto leaveOut = [privacyFilter = settings_.privacyFilter(), ownPID = platform_.ownProcessID](const ShareableWindow& w) {
             const std::optional<std::string> bundleID = w.bundleID.empty() ? std::nullopt : std::optional(w.bundleID);
             return (w.processID && *w.processID == ownPID) || shouldExcludeWindow(bundleID, w.title, privacyFilter);
         };
@@ -700,6 +673,7 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
         if (!activeStreamID_ || !activeDisplayID_ || *activeDisplayID_ != target.displayID) {
             return startNewStream(target, std::move(filter), std::move(excluded), finish);
         }
+        streamLife_.apply(StreamEvent::keepStream);
         if (!forceReconfigure && excluded == activeExcludedWindowIDs_) return finish();
         const std::uint64_t streamID = *activeStreamID_;
         streams_.at(streamID)->updateContentFilter(
@@ -718,10 +692,11 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
 
 void AdaptiveScreenCaptureEngine::startNewStream(ShareableDisplay display, ContentFilter filter,
                                                  std::set<std::uint32_t> excluded, Done finish) {
-    teardownStream(guarded([this, display, filter = std::move(filter), excluded = std::move(excluded),
-                            finish = std::move(finish)]() mutable {
-        if (isPausedByUser_ || !isStarted()) return finish();
-        const std::uint64_t epoch = streamEpoch_;
+    streamLife_.apply(StreamEvent::replaceStream);
+    teardownStream(std::nullopt, guarded([this, display, filter = std::move(filter), excluded = std::move(excluded),
+                                          finish = std::move(finish)]() mutable {
+        // A pause, shut-down, sleep or failure while the previous stream stopped: no stream comes back.
+        if (streamLife_.phase() != StreamPhase::starting) return finish();
         const StreamConfiguration configuration =
             makeStreamConfiguration(display.frame.width, display.frame.height, activeCadence_);
         const std::uint64_t streamID = nextStreamID_++;
@@ -731,7 +706,7 @@ void AdaptiveScreenCaptureEngine::startNewStream(ShareableDisplay display, Conte
             return finish();
         }
         streams_[streamID] = std::move(std::get<std::unique_ptr<ScreenStream>>(made));
-        streams_[streamID]->start(guarded([this, streamID, epoch, display, excluded = std::move(excluded),
+        streams_[streamID]->start(guarded([this, streamID, display, excluded = std::move(excluded),
                                            finish = std::move(finish)](std::optional<ScreenCaptureError> error) {
             if (error) {
                 platform_.scheduler->post(guarded([this, streamID] { streams_.erase(streamID); }));
@@ -739,10 +714,11 @@ void AdaptiveScreenCaptureEngine::startNewStream(ShareableDisplay display, Conte
                 return finish();
             }
             // A pause, shut-down or sleep while the stream started: it must not run on unseen.
-            if (isPausedByUser_ || !isStarted() || streamEpoch_ != epoch) {
+            if (streamLife_.phase() != StreamPhase::starting) {
                 retireStream(streamID, {});
                 return finish();
             }
+            streamLife_.apply(StreamEvent::streamStarted);
             activeStreamID_ = streamID;
             activeDisplayID_ = display.displayID;
             activeDisplay_ = display;
@@ -787,11 +763,11 @@ void AdaptiveScreenCaptureEngine::handleStreamError(const ScreenCaptureError& er
     if (error.kind() == ScreenCaptureError::Kind::permissionDeclined) {
         setLeaseExpired(true);
         setPermission(false);
-        teardownStream();
+        teardownStream(StreamEvent::fail);
         setState(ScreenCaptureState::awaitingPermission());
         return;
     }
-    teardownStream();
+    teardownStream(StreamEvent::fail);
     setState(ScreenCaptureState::error(error.what()));
 }
 
@@ -809,14 +785,13 @@ void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::share
     }
     if (isPausedByUser_) return;
     // A newer picture makes any waiting one stale.
-    dropTrailingSample();
-    if (isProcessingFrame_) {
+    frames_->dropWaiting();
+    if (frames_->isProcessing()) {
         // Not queued: only the newest picture waits, and it is looked at once the frame in flight is done.
         // Without it, a screen that changes while a frame is in flight and then stays still would never
         // have its last state stored (a still screen sends no more samples).
-        keepTrailingSample({.streamID = streamID, .epoch = streamEpoch_, .image = std::move(image), .arrivedAt = arrivedAt,
-                            .context = std::nullopt},
-                           std::nullopt);
+        keepWaiting({.streamID = streamID, .image = std::move(image), .arrivedAt = arrivedAt, .context = std::nullopt},
+                    std::nullopt);
         return;
     }
     if (latestFrame_ && shouldSleepForStaticIdle(secondsSinceInput)) {
@@ -825,12 +800,12 @@ void AdaptiveScreenCaptureEngine::admitSample(std::uint64_t streamID, std::share
     }
     std::optional<FrameContext> context = readFrameContext();
     if (!context) return;
-    considerFrame(TrailingSample{.streamID = streamID, .epoch = streamEpoch_, .image = std::move(image),
-                                 .arrivedAt = arrivedAt, .context = std::move(context)},
+    considerFrame(PendingSample{.streamID = streamID, .image = std::move(image), .arrivedAt = arrivedAt,
+                                .context = std::move(context)},
                   secondsSinceInput);
 }
 
-std::optional<AdaptiveScreenCaptureEngine::FrameContext> AdaptiveScreenCaptureEngine::readFrameContext() {
+std::optional<FrameContext> AdaptiveScreenCaptureEngine::readFrameContext() {
     const std::optional<FrontmostApplication> app = platform_.desktop.windows->frontmostApplication();
     if (!app) return std::nullopt;
     // Never our own windows.
@@ -842,7 +817,7 @@ std::optional<AdaptiveScreenCaptureEngine::FrameContext> AdaptiveScreenCaptureEn
     } else if (auto fallback = platform_.desktop.windows->fallbackWindowTitle(app->processID)) {
         title = *fallback;
     }
-    const privacy::PrivacyFilter::Decision decision = privacyFilter_.evaluate(app->bundleID, title, window.browserURL);
+    const privacy::PrivacyFilter::Decision decision = settings_.privacyFilter().evaluate(app->bundleID, title, window.browserURL);
     if (!decision.isAllowed()) {
         setState(ScreenCaptureState::idleSkipped(decision.reason));
         return std::nullopt;
@@ -857,7 +832,7 @@ std::optional<AdaptiveScreenCaptureEngine::FrameContext> AdaptiveScreenCaptureEn
     return context;
 }
 
-void AdaptiveScreenCaptureEngine::considerFrame(TrailingSample sample, double secondsSinceInput) {
+void AdaptiveScreenCaptureEngine::considerFrame(PendingSample sample, double secondsSinceInput) {
     const FrameContext& context = *sample.context;
     const double now = platform_.scheduler->continuousSeconds();
     const bool sameContext = latestFrame_ && lastSavedContextKey_ == context.key;
@@ -868,12 +843,11 @@ void AdaptiveScreenCaptureEngine::considerFrame(TrailingSample sample, double se
         const double window = unattended ? 45 : 0.65;
         if (sinceSave < window) {
             // Looked at again when the wait is over, unless a newer picture comes first.
-            keepTrailingSample(std::move(sample), window - sinceSave);
+            keepWaiting(std::move(sample), window - sinceSave);
             return;
         }
     }
 
-    isProcessingFrame_ = true;
     FrameTaskInput input{
         .image = sample.image,
         .contextKey = context.key,
@@ -883,7 +857,7 @@ void AdaptiveScreenCaptureEngine::considerFrame(TrailingSample sample, double se
         .previousText = latestFrame_ ? latestFrame_->ocrText : std::string(),
         .previousDHash = latestFrame_ ? latestFrame_->lumaDHash : 0,
         .cachedBoxes = cachedBoxesByContext_,
-        .maskOnImage = privacyFilter_.isOnFrameSecretMaskingEnabled,
+        .maskOnImage = settings_.privacyFilter().isOnFrameSecretMaskingEnabled,
         .bundleID = context.bundleID,
         .appName = context.appName,
         .windowTitle = context.windowTitle,
@@ -896,38 +870,21 @@ void AdaptiveScreenCaptureEngine::considerFrame(TrailingSample sample, double se
         .recognizer = platform_.recognizer,
         .wallClock = [scheduler] { return scheduler->wallSeconds(); },
     };
-    frameWorker_->post([this, weak = std::weak_ptr<int>(lifetime_), scheduler, input = std::move(input),
-                        services = std::move(services), sample = std::move(sample)]() mutable {
-        ProcessedFrameOutcome outcome = processFrame(input, services);
-        scheduler->post([this, weak, outcome = std::move(outcome), sample = std::move(sample)]() mutable {
-            if (weak.expired()) return;
-            handleFrameOutcome(std::move(outcome), std::move(sample));
-        });
-    });
+    frames_->process(std::move(input), std::move(services), std::move(sample),
+                     [this](ProcessedFrameOutcome outcome, PendingSample sample) {
+                         handleFrameOutcome(std::move(outcome), std::move(sample));
+                     });
 }
 
-void AdaptiveScreenCaptureEngine::keepTrailingSample(TrailingSample sample, std::optional<double> after) {
-    trailingSample_ = std::move(sample);
-    trailingCheck_.reset();
-    if (after) {
-        // Never sooner than a few hundredths of a second: a wait computed as a difference of clock readings
-        // can come out a hair short, and the same test must not be repeated at the same instant.
-        constexpr double kShortestWait = 0.05;
-        trailingCheck_ = platform_.scheduler->after(std::max(*after, kShortestWait), guarded([this] { retryTrailingSample(); }));
-    }
+void AdaptiveScreenCaptureEngine::keepWaiting(PendingSample sample, std::optional<double> after) {
+    frames_->wait(std::move(sample), after, guarded([this] { retryWaitingSample(); }));
 }
 
-void AdaptiveScreenCaptureEngine::dropTrailingSample() {
-    trailingSample_.reset();
-    trailingCheck_.reset();
-}
-
-void AdaptiveScreenCaptureEngine::retryTrailingSample() {
-    if (!trailingSample_ || isProcessingFrame_) return;
-    TrailingSample sample = std::move(*trailingSample_);
-    dropTrailingSample();
+void AdaptiveScreenCaptureEngine::retryWaitingSample() {
+    if (!frames_->hasWaiting() || frames_->isProcessing()) return;
+    PendingSample sample = std::move(*frames_->takeWaiting());
     // A picture of a stream that was let go of since (a pause, a sleep, another display) is not stored.
-    if (isPausedByUser_ || !isStarted() || activeStreamID_ != sample.streamID || streamEpoch_ != sample.epoch) return;
+    if (isPausedByUser_ || !isStarted() || activeStreamID_ != sample.streamID) return;
     if (!sample.context) {
         // It waited for the frame in flight: admitted now as if it had just arrived.
         admitSample(sample.streamID, std::move(sample.image), secondsSinceUserInput(), sample.arrivedAt);
@@ -941,13 +898,14 @@ void AdaptiveScreenCaptureEngine::retryTrailingSample() {
     considerFrame(std::move(sample), secondsSinceUserInput());
 }
 
-void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outcome, TrailingSample sample) {
+void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outcome, PendingSample sample) {
     const std::string& contextKey = sample.context->key;
-    const std::uint64_t streamEpoch = sample.epoch;
     const double arrivedAt = sample.arrivedAt;
     // A frame that finishes after a pause, or after its stream was put to sleep or failed, is still
     // kept, but it must not make the state say "capturing" again.
-    const bool mayWriteState = !isPausedByUser_ && isStarted() && streamEpoch == streamEpoch_;
+    // Every let-go forgets the active stream, and a new one has a new id: the sample's stream still active
+    // means none of these happened since it arrived.
+    const bool mayWriteState = !isPausedByUser_ && isStarted() && activeStreamID_ == sample.streamID;
     const double now = platform_.scheduler->continuousSeconds();
     const FrameOutcomeKind kind = outcome.kind;
 
@@ -963,10 +921,16 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             if (outcome.updatedBoxes.plane) cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
             if (mayWriteState) setState(ScreenCaptureState::active());
             break;
-        case FrameOutcomeKind::failed:
+        case FrameOutcomeKind::failed: {
+            // Said once on standard error each time the failure changes what the state says (a full disk
+            // fails every picture until there is room).
+            const ScreenCaptureState failedState = outcome.storageFull ? ScreenCaptureState::error(kStorageFullMessage)
+                                                                       : ScreenCaptureState::error(outcome.message);
+            if (state_ != failedState) logFailure("capture: a frame was not stored", outcome.message);
             if (mayWriteState && outcome.storageFull) enterStorageFull();
-            else if (mayWriteState) setState(ScreenCaptureState::error(outcome.message));
+            else if (mayWriteState) setState(failedState);
             break;
+        }
         case FrameOutcomeKind::captured: {
             latestFrame_ = outcome.record;
             lastSavedAt_ = now;
@@ -975,8 +939,8 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
             if (mayWriteState) setState(ScreenCaptureState::active());
             if (frameImageSink_ && outcome.image) frameImageSink_(outcome.image, outcome.record.id);
-            if (isSpotlightIndexingEnabled_ && spotlightIndexer_) {
-                spotlightIndexer_->indexFrame(outcome.record, true, isSpotlightFullTextEnabled_);
+            if (settings_.isSpotlightIndexingEnabled() && spotlightIndexer_) {
+                spotlightIndexer_->indexFrame(outcome.record, true, settings_.isSpotlightFullTextEnabled());
             }
             if (now - lastEvictionCheckAt_ > kEvictionCheckIntervalSeconds) {
                 lastEvictionCheckAt_ = now;
@@ -987,16 +951,12 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
     }
     // Dropped only because it came too soon after the last stored frame: looked at again when that no
     // longer holds, unless a newer picture is already waiting.
-    if (outcome.retryAfterSeconds && !trailingSample_ && mayWriteState) {
-        keepTrailingSample(std::move(sample), *outcome.retryAfterSeconds);
+    if (outcome.retryAfterSeconds && !frames_->hasWaiting() && mayWriteState) {
+        keepWaiting(std::move(sample), *outcome.retryAfterSeconds);
     }
-    isProcessingFrame_ = false;
     emit frameProcessed(kind);
     if (kind == FrameOutcomeKind::captured) emit frameStored(outcome.record.id, now - arrivedAt);
-    // A picture that arrived while this frame was in flight.
-    if (trailingSample_ && !trailingCheck_) {
-        platform_.scheduler->post(guarded([this] { retryTrailingSample(); }));
-    }
+    // A picture that arrived while this frame was in flight is looked at next (FrameAdmission posts it).
 }
 
 }  // namespace tavorin::capture

@@ -13,9 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/CaptureSettings.h"
 #include "capture/CapturePlatform.h"
 #include "capture/CaptureTypes.h"
+#include "capture/FrameAdmission.h"
 #include "capture/FramePipeline.h"
+#include "capture/StreamLifecycle.h"
 #include "privacy/PrivacyFilter.h"
 #include "util/Image.h"
 #include "util/SettingsStore.h"
@@ -68,15 +71,15 @@ class AdaptiveScreenCaptureEngine final : public QObject {
                    storageCapGigabytesChanged)
 
   public:
-    // Settings keys the engine owns (the privacy filter owns its four).
-    static constexpr const char* kStorageCapKey = "com.tavorin.mac.storageCapGB";
-    static constexpr const char* kScreenOnlyAudioOffKey = "com.tavorin.mac.screenOnlyAudioOff";
-    static constexpr const char* kSpotlightIndexingEnabledKey = "com.tavorin.mac.spotlightIndexingEnabled";
-    static constexpr const char* kSpotlightFullTextEnabledKey = "com.tavorin.mac.spotlightFullTextEnabled";
+    // Settings keys the engine owns (the privacy filter owns its four); CaptureSettings keeps them.
+    static constexpr const char* kStorageCapKey = CaptureSettings::kStorageCapKey;
+    static constexpr const char* kScreenOnlyAudioOffKey = CaptureSettings::kScreenOnlyAudioOffKey;
+    static constexpr const char* kSpotlightIndexingEnabledKey = CaptureSettings::kSpotlightIndexingEnabledKey;
+    static constexpr const char* kSpotlightFullTextEnabledKey = CaptureSettings::kSpotlightFullTextEnabledKey;
 
-    static constexpr int kDefaultStorageCapGigabytes = 25;
-    static constexpr int kLowestStorageCapGigabytes = 10;
-    static constexpr int kHighestStorageCapGigabytes = 50;
+    static constexpr int kDefaultStorageCapGigabytes = CaptureSettings::kDefaultStorageCapGigabytes;
+    static constexpr int kLowestStorageCapGigabytes = CaptureSettings::kLowestStorageCapGigabytes;
+    static constexpr int kHighestStorageCapGigabytes = CaptureSettings::kHighestStorageCapGigabytes;
 
     static constexpr double kStaticIdleInputSeconds = 300;   // no input for this long …
     static constexpr double kStaticIdleVisualSeconds = 300;  // … and no visual change: the stream sleeps
@@ -155,18 +158,18 @@ class AdaptiveScreenCaptureEngine final : public QObject {
 
     // ---- Settings ----
 
-    const privacy::PrivacyFilter& privacyFilter() const { return privacyFilter_; }
+    const privacy::PrivacyFilter& privacyFilter() const { return settings_.privacyFilter(); }
     void setPrivacyFilter(const privacy::PrivacyFilter& filter);
     // An in-place edit of the filter, one assignment: engine.modifyPrivacyFilter([](auto& f) {...}).
     void modifyPrivacyFilter(const std::function<void(privacy::PrivacyFilter&)>& edit);
     // Stored and restored only: audio is never captured.
-    bool isScreenOnlyAudioOff() const { return isScreenOnlyAudioOff_; }
+    bool isScreenOnlyAudioOff() const { return settings_.isScreenOnlyAudioOff(); }
     void setScreenOnlyAudioOff(bool value);
-    bool isSpotlightIndexingEnabled() const { return isSpotlightIndexingEnabled_; }
+    bool isSpotlightIndexingEnabled() const { return settings_.isSpotlightIndexingEnabled(); }
     void setSpotlightIndexingEnabled(bool value);
-    bool isSpotlightFullTextEnabled() const { return isSpotlightFullTextEnabled_; }
+    bool isSpotlightFullTextEnabled() const { return settings_.isSpotlightFullTextEnabled(); }
     void setSpotlightFullTextEnabled(bool value);
-    int storageCapGigabytes() const { return storageCapGigabytes_; }
+    int storageCapGigabytes() const { return settings_.storageCapGigabytes(); }
     // Clamped to 10...50; persisted; starts one eviction with the clamped cap.
     void setStorageCapGigabytes(int gigabytes);
 
@@ -191,7 +194,10 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     bool hasActiveStream() const { return activeStreamID_.has_value(); }
     std::optional<std::uint32_t> activeDisplayID() const { return activeDisplayID_; }
     const std::set<std::uint32_t>& activeExcludedWindowIDs() const { return activeExcludedWindowIDs_; }
-    bool isProcessingFrame() const { return isProcessingFrame_; }
+    bool isProcessingFrame() const { return frames_->isProcessing(); }
+    // Where the stream is in its life, and its last steps, oldest first.
+    StreamPhase streamPhase() const { return streamLife_.phase(); }
+    const std::deque<StreamTransition>& streamTrace() const { return streamLife_.trace(); }
 
     // ---- Pure rules (any thread) ----
 
@@ -261,7 +267,9 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     void stopEverything();
     void installSystemSleepAndLockObservers();
     void removeSystemSleepAndLockObservers();
-    void teardownStream(Done done = {});
+    // Lets go of the active stream. `why` is the step in the stream's life (none while a new stream
+    // replaces it).
+    void teardownStream(std::optional<StreamEvent> why, Done done = {});
     void sleepStream(std::string reason, Done done = {});
 
     // Cadence and maintenance.
@@ -286,33 +294,16 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     void handleStreamError(const platform::ScreenCaptureError& error);
     platform::StreamOutput makeStreamOutput(std::uint64_t streamID);
 
-    // Frames.
-    struct FrameContext {
-        std::string key;
-        std::string bundleID;
-        std::string appName;
-        std::string windowTitle;                // sanitised
-        std::optional<std::string> browserURL;  // sanitised
-    };
-    // A picture on its way to the frame thread, or waiting to be looked at again.
-    struct TrailingSample {
-        std::uint64_t streamID = 0;
-        std::uint64_t epoch = 0;
-        std::shared_ptr<const Image> image;
-        double arrivedAt = 0;
-        // The window it showed, once read; nothing while it waits for the frame in flight.
-        std::optional<FrameContext> context;
-    };
+    // Frames: what to do with each picture (FrameAdmission keeps the frame thread and the waiting slot).
     void admitSample(std::uint64_t streamID, std::shared_ptr<const Image> image, double secondsSinceInput,
                      double arrivedAt);
     std::optional<FrameContext> readFrameContext();
-    void considerFrame(TrailingSample sample, double secondsSinceInput);
-    void handleFrameOutcome(ProcessedFrameOutcome outcome, TrailingSample sample);
+    void considerFrame(PendingSample sample, double secondsSinceInput);
+    void handleFrameOutcome(ProcessedFrameOutcome outcome, PendingSample sample);
     // The newest picture that was put off (a frame was in flight, or it came too soon after the last stored
-    // frame) waits here, to be looked at again `after` seconds later, or when the frame in flight is done.
-    void keepTrailingSample(TrailingSample sample, std::optional<double> after);
-    void dropTrailingSample();
-    void retryTrailingSample();
+    // frame) waits, to be looked at again `after` seconds later, or when the frame in flight is done.
+    void keepWaiting(PendingSample sample, std::optional<double> after);
+    void retryWaitingSample();
 
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 
@@ -331,11 +322,7 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     std::optional<vault::FrameRecord> latestFrame_;
     CaptureCadence activeCadence_ = CaptureCadence::idleHeartbeat;
 
-    privacy::PrivacyFilter privacyFilter_;
-    bool isScreenOnlyAudioOff_ = true;
-    bool isSpotlightIndexingEnabled_ = true;
-    bool isSpotlightFullTextEnabled_ = false;
-    int storageCapGigabytes_ = kDefaultStorageCapGigabytes;
+    CaptureSettings settings_;
 
     std::unique_ptr<platform::TriggerMonitor> triggerMonitor_;
     std::unique_ptr<ScheduledJob> burstRevertTask_;
@@ -350,8 +337,9 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     std::optional<std::uint32_t> activeDisplayID_;
     std::optional<platform::ShareableDisplay> activeDisplay_;
     std::set<std::uint32_t> activeExcludedWindowIDs_;
-    // Counts teardowns: work that waited across one must not bring a stream back.
-    std::uint64_t streamEpoch_ = 0;
+    // The stream's phase: building work whose phase has moved on since it began (a pause, a sleep, a
+    // failure) is stale and brings no stream back.
+    StreamLifecycle streamLife_;
     // Bringing the stream in line runs one call at a time; calls made meanwhile run once after it.
     bool reconcileRunning_ = false;
     struct QueuedReconcile {
@@ -360,18 +348,15 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     };
     std::optional<QueuedReconcile> reconcileQueued_;
 
-    bool isProcessingFrame_ = false;
     // Times on the continuous clock, in seconds.
     double lastVisualChangeAt_ = 0;
     double lastSavedAt_ = -std::numeric_limits<double>::infinity();
     double lastEvictionCheckAt_ = -std::numeric_limits<double>::infinity();
     std::string lastSavedContextKey_;
     CachedLineBoxes cachedBoxesByContext_;
-    std::optional<TrailingSample> trailingSample_;
-    std::unique_ptr<ScheduledJob> trailingCheck_;
     FrameImageSink frameImageSink_;
 
-    std::unique_ptr<SerialExecutor> frameWorker_;
+    std::unique_ptr<FrameAdmission> frames_;
 };
 
 }  // namespace tavorin::capture

@@ -121,7 +121,7 @@ DeduplicationDecision LumaTileDeduplicator::compare(const FrameLumaSignature& si
     std::shared_ptr<const FrameLumaSignature> previous;
     std::optional<std::string> previousKey;
     {
-        std::lock_guard guard(lock_);
+        UniqueLock guard(lock_);
         previous = previousSignature_;
         previousKey = previousContextKey_;
     }
@@ -167,7 +167,7 @@ DeduplicationDecision LumaTileDeduplicator::compare(const FrameLumaSignature& si
 }
 
 void LumaTileDeduplicator::commit(const FrameLumaSignature& signature, std::string_view contextKey) {
-    std::lock_guard guard(lock_);
+    UniqueLock guard(lock_);
     previousSignature_ = std::make_shared<const FrameLumaSignature>(signature);
     previousContextKey_ = std::string(contextKey);
 }
@@ -184,7 +184,7 @@ DeduplicationDecision LumaTileDeduplicator::evaluate(const Image& image, std::st
 }
 
 void LumaTileDeduplicator::reset() {
-    std::lock_guard guard(lock_);
+    UniqueLock guard(lock_);
     previousSignature_.reset();
     previousContextKey_.reset();
 }

@@ -10,6 +10,7 @@
 
 #include "capture/Geometry.h"
 #include "util/Image.h"
+#include "util/ThreadSafety.h"
 
 namespace tavorin::capture {
 
@@ -87,10 +88,10 @@ class LumaTileDeduplicator {
     void reset();
 
   private:
-    mutable std::mutex lock_;
+    mutable Mutex lock_;
     // Shared so that a comparison copies a pointer under the lock, not 10 KB of samples.
-    std::shared_ptr<const FrameLumaSignature> previousSignature_;
-    std::optional<std::string> previousContextKey_;
+    std::shared_ptr<const FrameLumaSignature> previousSignature_ GUARDED_BY(lock_);
+    std::optional<std::string> previousContextKey_ GUARDED_BY(lock_);
 };
 
 }  // namespace tavorin::capture

@@ -24,7 +24,7 @@ MCPSessionVault::Lease MCPSessionVault::acquire() {
     // Taken before any open: a file replaced while the vault opens shows as changed at the next call.
     Lease lease{nullptr, identityOf(databasePath_), identityOf(indexPath_)};
     {
-        std::lock_guard guard(mutex_);
+        UniqueLock guard(mutex_);
         if (kept_.database && !kept_.database->isClosed() && kept_.databaseFile == lease.databaseFile &&
             kept_.indexFile == lease.indexFile)
             return kept_;
@@ -39,7 +39,7 @@ void MCPSessionVault::release(Lease lease, bool succeeded) {
     // A private index (no usable index file) holds only what was stored before its open.
     const auto fill = succeeded ? lease.database->searchIndexFill() : std::nullopt;
     const bool keepable = succeeded && lease.databaseFile.exists && (!fill || fill->restored);
-    std::lock_guard guard(mutex_);
+    UniqueLock guard(mutex_);
     if (kept_.database == lease.database) {
         if (!keepable) kept_ = Lease{};
     } else if (keepable && !kept_.database) {
@@ -49,7 +49,7 @@ void MCPSessionVault::release(Lease lease, bool succeeded) {
 }
 
 bool MCPSessionVault::holdsVault() const {
-    std::lock_guard guard(mutex_);
+    UniqueLock guard(mutex_);
     return kept_.database != nullptr;
 }
 

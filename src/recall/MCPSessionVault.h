@@ -22,6 +22,7 @@
 #include <sys/types.h>
 #include <utility>
 
+#include "util/ThreadSafety.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
 
@@ -70,8 +71,8 @@ class MCPSessionVault {
     const std::filesystem::path databasePath_;
     const std::filesystem::path indexPath_;
     const std::shared_ptr<vault::VaultKeyProvider> keyProvider_;
-    mutable std::mutex mutex_;
-    Lease kept_;  // guarded by mutex_; no database when nothing is kept
+    mutable Mutex mutex_;
+    Lease kept_ GUARDED_BY(mutex_);  // no database when nothing is kept
 };
 
 }  // namespace tavorin::recall

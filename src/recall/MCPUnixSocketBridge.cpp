@@ -14,8 +14,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/FailureLog.h"
 #include "util/Files.h"
 #include "util/Text.h"
+#include "util/ThreadSafety.h"
 
 namespace tavorin::recall {
 
@@ -25,11 +27,11 @@ using Clock = std::chrono::steady_clock;
 struct MCPUnixSocketBridge::Shared {
     Handler handler;
     Limits limits;
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed;
-    int active = 0;
-    bool stopping = false;
-    bool largeReplySinceTrim = false;
+    int active GUARDED_BY(mutex) = 0;
+    bool stopping GUARDED_BY(mutex) = false;
+    bool largeReplySinceTrim GUARDED_BY(mutex) = false;
 };
 
 namespace {
@@ -142,12 +144,12 @@ MCPUnixSocketBridge::~MCPUnixSocketBridge() {
 }
 
 int MCPUnixSocketBridge::activeConnections() const {
-    std::lock_guard lock(shared_->mutex);
+    UniqueLock lock(shared_->mutex);
     return shared_->active;
 }
 
 void MCPUnixSocketBridge::start() {
-    std::lock_guard lifecycle(lifecycle_);
+    UniqueLock lifecycle(lifecycle_);
     if (running_) return;
 
     const fs::path directory = socketURL_.parent_path();
@@ -205,7 +207,7 @@ void MCPUnixSocketBridge::start() {
     serverFD_ = fd;
     wakeFD_ = wake;
     {
-        std::lock_guard lock(shared_->mutex);
+        UniqueLock lock(shared_->mutex);
         shared_->stopping = false;
     }
     running_ = true;
@@ -213,10 +215,10 @@ void MCPUnixSocketBridge::start() {
 }
 
 void MCPUnixSocketBridge::stop() {
-    std::lock_guard lifecycle(lifecycle_);
+    UniqueLock lifecycle(lifecycle_);
     running_ = false;
     {
-        std::lock_guard lock(shared_->mutex);
+        UniqueLock lock(shared_->mutex);
         shared_->stopping = true;
     }
     shared_->changed.notify_all();
@@ -227,8 +229,11 @@ void MCPUnixSocketBridge::stop() {
     if (acceptThread_.joinable()) acceptThread_.join();
     {
         // Connections already being served finish normally; their deadlines bound the wait.
-        std::unique_lock lock(shared_->mutex);
-        shared_->changed.wait(lock, [&] { return shared_->active == 0; });
+        UniqueLock lock(shared_->mutex);
+        shared_->changed.wait(lock.native(), [&] {
+            shared_->mutex.assertHeld();
+            return shared_->active == 0;
+        });
     }
     if (serverFD_ >= 0) {
         ::close(serverFD_);
@@ -254,15 +259,16 @@ void MCPUnixSocketBridge::acceptLoop() {
     while (running_) {
         {
             // Past the bound, further clients wait in the listen backlog (their own timeouts apply).
-            std::unique_lock lock(shared->mutex);
-            shared->changed.wait(lock, [&] {
+            UniqueLock lock(shared->mutex);
+            shared->changed.wait(lock.native(), [&] {
+                shared->mutex.assertHeld();
                 return shared->stopping || shared->active < shared->limits.maxConcurrentConnections;
             });
             if (shared->stopping) return;
         }
         bool trimPending = false;
         {
-            std::lock_guard lock(shared->mutex);
+            UniqueLock lock(shared->mutex);
             trimPending = shared->largeReplySinceTrim;
         }
         pollfd fds[2] = {{serverFD_, POLLIN, 0}, {wakeFD_, POLLIN, 0}};
@@ -275,7 +281,7 @@ void MCPUnixSocketBridge::acceptLoop() {
             // Quiet since the last large reply was sent (or a connection still being served will set
             // the flag again when it finishes).
             {
-                std::lock_guard lock(shared->mutex);
+                UniqueLock lock(shared->mutex);
                 if (shared->active > 0) continue;
                 shared->largeReplySinceTrim = false;
             }
@@ -308,14 +314,15 @@ void MCPUnixSocketBridge::acceptLoop() {
             }
         }
         {
-            std::lock_guard lock(shared->mutex);
+            UniqueLock lock(shared->mutex);
             ++shared->active;
         }
         try {
             std::thread([shared, client] { serveConnection(shared, client); }).detach();
         } catch (...) {
+            logFailure("MCP socket: a connection was refused", describeException(std::current_exception()));
             ::close(client);
-            std::lock_guard lock(shared->mutex);
+            UniqueLock lock(shared->mutex);
             --shared->active;
             shared->changed.notify_all();
         }
@@ -330,7 +337,7 @@ void serveConnection(const std::shared_ptr<MCPUnixSocketBridge::Shared>& shared,
         int fd;
         ~Finish() {
             ::close(fd);  // every path closes the connection exactly once
-            std::lock_guard lock(shared->mutex);
+            UniqueLock lock(shared->mutex);
             --shared->active;
             shared->changed.notify_all();
         }
@@ -361,13 +368,16 @@ void serveConnection(const std::shared_ptr<MCPUnixSocketBridge::Shared>& shared,
     try {
         reply = shared->handler(request);
     } catch (...) {
-        return;  // a handler that fails gives no reply rather than taking the application down
+        // A handler that fails gives no reply rather than taking the application down. The request is
+        // not written out: it may carry what the agent read from the vault.
+        logFailure("MCP socket: a request got no reply", describeException(std::current_exception()));
+        return;
     }
     if (!reply) return;
     reply->push_back('\n');
     sendAll(fd, *reply, Clock::now() + shared->limits.writeDeadline);
     if (reply->size() >= kLargeReplyBytes) {
-        std::lock_guard lock(shared->mutex);
+        UniqueLock lock(shared->mutex);
         shared->largeReplySinceTrim = true;
     }
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "util/ThreadSafety.h"
+
 namespace tavorin::recall {
 
 // Both ends of the Unix-domain socket through which a stand-alone `tavorin --mcp` reaches the running
@@ -81,13 +83,14 @@ class MCPUnixSocketBridge {
     std::filesystem::path socketURL_;
     std::shared_ptr<Shared> shared_;
     std::atomic<bool> running_{false};
+    Mutex lifecycle_;  // start() and stop() one at a time
+    // Written by start() and stop() only while no accept thread runs; that thread reads them.
     int serverFD_ = -1;
     int wakeFD_ = -1;
-    dev_t boundDevice_ = 0;
-    ino_t boundInode_ = 0;
-    bool bound_ = false;
-    std::thread acceptThread_;
-    std::mutex lifecycle_;  // start() and stop() one at a time
+    dev_t boundDevice_ GUARDED_BY(lifecycle_) = 0;
+    ino_t boundInode_ GUARDED_BY(lifecycle_) = 0;
+    bool bound_ GUARDED_BY(lifecycle_) = false;
+    std::thread acceptThread_ GUARDED_BY(lifecycle_);
 };
 
 }  // namespace tavorin::recall

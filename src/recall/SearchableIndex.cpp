@@ -16,6 +16,7 @@
 #include <exception>
 #include <system_error>
 
+#include "util/FailureLog.h"
 #include "util/Files.h"
 #include "util/Text.h"
 #include "vault/Sqlite.h"
@@ -292,6 +293,8 @@ std::shared_ptr<SearchableIndex> SearchableIndex::openForVault(const fs::path& v
         if (!masterKey) return nullptr;
         return open(vaultDirectory, *masterKey);
     } catch (...) {
+        // The desktop's search goes without the vault's items: said, as nothing else shows it.
+        logFailure("desktop search: the vault's index could not be opened", describeException(std::current_exception()));
         return nullptr;
     }
 }

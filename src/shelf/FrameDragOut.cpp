@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "shell/FramePNGExporter.h"
+#include "util/FailureLog.h"
 #include "vault/VaultDatabase.h"
 
 namespace tavorin::shelf {
@@ -123,14 +124,17 @@ void DragOutFolder::removeAll() {
 }
 
 PromisedPNGFile::State PromisedPNGFile::wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    done_.wait_for(lock, limit, [&] { return state_ != State::writing; });
+    UniqueLock lock(mutex_);
+    done_.wait_for(lock.native(), limit, [&] {
+        mutex_.assertHeld();
+        return state_ != State::writing;
+    });
     return state_;
 }
 
 void PromisedPNGFile::finish(bool written) {
     {
-        std::lock_guard lock(mutex_);
+        UniqueLock lock(mutex_);
         state_ = written ? State::written : State::failed;
     }
     done_.notify_all();
@@ -171,8 +175,9 @@ std::shared_ptr<PromisedPNGFile> startPromisedPNG(const vault::FrameRecord& reco
         try {
             shell::FramePNGExporter::writePNG(record, *database, file->file());
             written = ::chmod(file->file().c_str(), 0600) == 0;
-        } catch (const std::exception&) {
-            // The drop then gets no file (see retrieveData); the exporter's error has nowhere to go.
+        } catch (const std::exception& error) {
+            // The drop then gets no file (see retrieveData): the reason is said where it can be read.
+            logFailure("drag out: the picture could not be written", error.what());
         }
         if (!written) {
             std::error_code ec;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 
+#include "util/ThreadSafety.h"
 #include "vault/Records.h"
 
 class QThreadPool;
@@ -86,9 +87,9 @@ class PromisedPNGFile {
   private:
     std::filesystem::path directory_;
     std::filesystem::path file_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable done_;
-    State state_ = State::writing;
+    State state_ GUARDED_BY(mutex_) = State::writing;
 };
 
 // The drag's data: "text/uri-list" with the file's URL once it is written, nothing when it failed.

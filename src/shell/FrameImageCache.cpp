@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "util/ThreadSafety.h"
 #include "vault/VaultDatabase.h"
 
 namespace tavorin::shell {
@@ -32,7 +33,7 @@ struct FrameImageCache::Store {
         : countLimit(countLimit), costLimit(costLimit), fullCostLimit(fullCostLimit) {}
 
     std::optional<QImage> find(const QString& key) {
-        std::lock_guard lock(mutex);
+        UniqueLock lock(mutex);
         auto it = index.find(key);
         if (it == index.end()) return std::nullopt;
         entries.splice(entries.end(), entries, it->second);
@@ -42,7 +43,7 @@ struct FrameImageCache::Store {
     void insert(const QString& key, const QImage& image) {
         const std::int64_t entryCost = cost(image);
         const bool fullSize = key.endsWith(u"-full");
-        std::lock_guard lock(mutex);
+        UniqueLock lock(mutex);
         if (auto it = index.find(key); it != index.end()) erase(it->second);
         // A picture larger than the whole budget would only push everything else out and then go itself.
         if (image.isNull() || entryCost > costLimit) return;
@@ -61,7 +62,7 @@ struct FrameImageCache::Store {
         }
     }
 
-    void erase(std::list<Entry>::iterator it) {
+    void erase(std::list<Entry>::iterator it) REQUIRES(mutex) {
         totalCost -= it->cost;
         if (it->fullSize) fullCost -= it->cost;
         index.erase(it->key);
@@ -71,11 +72,11 @@ struct FrameImageCache::Store {
     const int countLimit;
     const std::int64_t costLimit;
     const std::int64_t fullCostLimit;
-    mutable std::mutex mutex;
-    std::list<Entry> entries;  // oldest use first
-    std::unordered_map<QString, std::list<Entry>::iterator> index;
-    std::int64_t totalCost = 0;
-    std::int64_t fullCost = 0;
+    mutable Mutex mutex;
+    std::list<Entry> entries GUARDED_BY(mutex);  // oldest use first
+    std::unordered_map<QString, std::list<Entry>::iterator> index GUARDED_BY(mutex);
+    std::int64_t totalCost GUARDED_BY(mutex) = 0;
+    std::int64_t fullCost GUARDED_BY(mutex) = 0;
 };
 
 FrameImageCache& FrameImageCache::shared() {
@@ -197,12 +198,12 @@ std::optional<QImage> FrameImageCache::cachedImage(const QString& key) const {
 }
 
 int FrameImageCache::count() const {
-    std::lock_guard lock(store_->mutex);
+    UniqueLock lock(store_->mutex);
     return static_cast<int>(store_->entries.size());
 }
 
 std::int64_t FrameImageCache::totalCost() const {
-    std::lock_guard lock(store_->mutex);
+    UniqueLock lock(store_->mutex);
     return store_->totalCost;
 }
 

@@ -36,6 +36,7 @@ QSettingsStore::QSettingsStore(const std::filesystem::path& file) : file_(file) 
             // better than refusing to start.
         }
     }
+    UniqueLock lock(mutex_);
     settings_ = std::make_unique<QSettings>(QString::fromStdString(file_.string()), QSettings::IniFormat);
     setAsideIfUnreadable();
 }
@@ -103,14 +104,14 @@ std::filesystem::path QSettingsStore::defaultFile() {
 
 template <typename Write>
 void QSettingsStore::write(Write&& write) {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     write(*settings_);
     settings_->sync();
     files::restrictToOwner(file_);
 }
 
 std::optional<bool> QSettingsStore::getBool(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     const QVariant v = settings_->value(keyOf(key));
     if (v.typeId() == QMetaType::Bool) return v.toBool();
     if (v.typeId() != QMetaType::QString) return std::nullopt;
@@ -121,7 +122,7 @@ std::optional<bool> QSettingsStore::getBool(const std::string& key) const {
 }
 
 std::optional<double> QSettingsStore::getDouble(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     const QVariant v = settings_->value(keyOf(key));
     if (v.typeId() != QMetaType::QString && v.typeId() != QMetaType::Double &&
         v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Int)
@@ -133,7 +134,7 @@ std::optional<double> QSettingsStore::getDouble(const std::string& key) const {
 }
 
 std::optional<long long> QSettingsStore::getInteger(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     const QVariant v = settings_->value(keyOf(key));
     if (v.typeId() != QMetaType::QString && v.typeId() != QMetaType::Double &&
         v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Int)
@@ -149,7 +150,7 @@ std::optional<long long> QSettingsStore::getInteger(const std::string& key) cons
 }
 
 std::optional<std::string> QSettingsStore::getString(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     const QVariant v = settings_->value(keyOf(key));
     if (v.typeId() == QMetaType::QString) return v.toString().toStdString();
     if (v.typeId() == QMetaType::QStringList && v.toStringList().size() == 1)
@@ -158,7 +159,7 @@ std::optional<std::string> QSettingsStore::getString(const std::string& key) con
 }
 
 std::optional<std::vector<std::string>> QSettingsStore::getStringList(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     const QString k = keyOf(key);
     if (!settings_->contains(k)) return std::nullopt;
     const QVariant v = settings_->value(k);
@@ -200,7 +201,7 @@ void QSettingsStore::remove(const std::string& key) {
 }
 
 bool QSettingsStore::contains(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     return settings_->contains(keyOf(key));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/SettingsStore.h"
+#include "util/ThreadSafety.h"
 
 class QSettings;
 
@@ -53,13 +54,13 @@ class QSettingsStore final : public SettingsStore {
     template <typename Write>
     void write(Write&& write);
 
-    void setAsideIfUnreadable();
+    void setAsideIfUnreadable() REQUIRES(mutex_);
 
     std::filesystem::path file_;
     std::optional<std::string> setAsideNotice_;
     std::optional<std::filesystem::path> setAsideCopy_;
-    mutable std::mutex mutex_;
-    std::unique_ptr<QSettings> settings_;
+    mutable Mutex mutex_;
+    std::unique_ptr<QSettings> settings_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tavorin::shell

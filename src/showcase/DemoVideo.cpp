@@ -27,6 +27,7 @@ extern "C" {
 #include "showcase/VideoWriter.h"
 #include "showcase/WebScreenshotRenderer.h"
 #include "ui/Symbols.h"
+#include "util/ThreadSafety.h"
 
 namespace tavorin::showcase {
 
@@ -88,14 +89,14 @@ class FramePipeline {
         QThreadPool* pool = QThreadPool::globalInstance();
         for (int w = 0; w < workers; ++w) {
             {
-                std::lock_guard lock(mutex_);
+                UniqueLock lock(mutex_);
                 ++running_;
             }
             // A reserved thread starts at once, whatever else the pool has queued.
             pool->reserveThread();
             pool->startOnReservedThread([this] {
                 work();
-                std::lock_guard lock(mutex_);
+                UniqueLock lock(mutex_);
                 --running_;
                 // Notified under the lock: the destructor cannot go on (and free the state) before the
                 // worker has let go of it.
@@ -105,18 +106,24 @@ class FramePipeline {
     }
     // Stops the workers (a frame being drawn is finished first) and waits until they have returned.
     ~FramePipeline() {
-        std::unique_lock lock(mutex_);
+        UniqueLock lock(mutex_);
         stopping_ = true;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return running_ == 0; });
+        changed_.wait(lock.native(), [&] {
+            mutex_.assertHeld();
+            return running_ == 0;
+        });
     }
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;
 
     // Frame `index` of the clip, in order (0, 1, 2, …); waits until it is ready.
     VideoFrame take(int index) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return ready_.count(index) != 0; });
+        UniqueLock lock(mutex_);
+        changed_.wait(lock.native(), [&] {
+            mutex_.assertHeld();
+            return ready_.count(index) != 0;
+        });
         Ready ready = std::move(ready_[index]);
         ready_.erase(index);
         taken_ = index + 1;
@@ -127,7 +134,7 @@ class FramePipeline {
     }
     // A frame the caller has encoded, to be converted into again.
     void recycle(VideoFrame&& frame) {
-        std::lock_guard lock(mutex_);
+        UniqueLock lock(mutex_);
         spare_.push_back(std::move(frame));
     }
 
@@ -149,8 +156,11 @@ class FramePipeline {
             int index = 0;
             VideoFrame frame;
             {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || (next_ < frameCount_ && next_ < taken_ + window_); });
+                UniqueLock lock(mutex_);
+                changed_.wait(lock.native(), [&] {
+                    mutex_.assertHeld();
+                    return stopping_ || (next_ < frameCount_ && next_ < taken_ + window_);
+                });
                 if (stopping_) return;
                 index = next_++;
                 if (!spare_.empty()) {
@@ -168,7 +178,7 @@ class FramePipeline {
                 ready = std::current_exception();
             }
             {
-                std::lock_guard lock(mutex_);
+                UniqueLock lock(mutex_);
                 ready_[index] = std::move(ready);
             }
             changed_.notify_all();
@@ -178,14 +188,14 @@ class FramePipeline {
     const DemoVideoAssets& assets_;
     const VideoWriter::Settings settings_;
     const int firstFrame_, frameCount_, window_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable changed_;
-    int next_ = 0;   // the next frame a worker takes up
-    int taken_ = 0;  // frames handed to the caller
-    int running_ = 0;
-    bool stopping_ = false;
-    std::map<int, Ready> ready_;
-    std::vector<VideoFrame> spare_;
+    int next_ GUARDED_BY(mutex_) = 0;   // the next frame a worker takes up
+    int taken_ GUARDED_BY(mutex_) = 0;  // frames handed to the caller
+    int running_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::map<int, Ready> ready_ GUARDED_BY(mutex_);
+    std::vector<VideoFrame> spare_ GUARDED_BY(mutex_);
 };
 
 // Drawing and converting a frame costs more than encoding it; three workers keep the encoder busy

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "util/ThreadSafety.h"
+
 // The glyphs are compiled into this library; a static library must register its resources itself.
 static void initSymbolResources() { Q_INIT_RESOURCE(symbols); }
 
@@ -39,7 +41,7 @@ class GlyphCache {
     using Key = std::tuple<QString, int, QRgb, int>;
 
     bool find(const Key& key, QImage& out) {
-        std::lock_guard lock(mutex_);
+        UniqueLock lock(mutex_);
         auto it = map_.find(key);
         if (it == map_.end()) return false;
         order_.splice(order_.begin(), order_, it->second.second);
@@ -47,7 +49,7 @@ class GlyphCache {
         return true;
     }
     void insert(const Key& key, const QImage& image) {
-        std::lock_guard lock(mutex_);
+        UniqueLock lock(mutex_);
         if (map_.count(key)) return;
         order_.push_front(key);
         map_.emplace(key, std::make_pair(image, order_.begin()));
@@ -59,9 +61,9 @@ class GlyphCache {
 
   private:
     static constexpr size_t kCapacity = 256;
-    std::mutex mutex_;
-    std::list<Key> order_;
-    std::map<Key, std::pair<QImage, std::list<Key>::iterator>> map_;
+    Mutex mutex_;
+    std::list<Key> order_ GUARDED_BY(mutex_);
+    std::map<Key, std::pair<QImage, std::list<Key>::iterator>> map_ GUARDED_BY(mutex_);
 };
 
 GlyphCache& glyphCache() {

@@ -9,13 +9,15 @@
 #include <cerrno>
 #include <ctime>
 
+#include "util/FailureLog.h"
+
 namespace tavorin {
 
 SerialExecutor::SerialExecutor() : worker_([this] { run(); }) {}
 
 SerialExecutor::~SerialExecutor() {
     {
-        std::lock_guard lock(mutex_);
+        UniqueLock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -24,7 +26,7 @@ SerialExecutor::~SerialExecutor() {
 
 bool SerialExecutor::post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
+        UniqueLock lock(mutex_);
         if (stopping_) return false;
         queue_.push_back(std::move(job));
     }
@@ -36,14 +38,25 @@ bool SerialExecutor::isCurrent() const { return std::this_thread::get_id() == wo
 
 void SerialExecutor::drain() {
     if (isCurrent()) return;  // a job waiting for its own queue would never return
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    UniqueLock lock(mutex_);
+    idle_.wait(lock.native(), [this] {
+        mutex_.assertHeld();
+        return queue_.empty() && !busy_;
+    });
+}
+
+std::optional<std::string> SerialExecutor::lastFailure() const {
+    UniqueLock lock(mutex_);
+    return lastFailure_;
 }
 
 void SerialExecutor::run() {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        wake_.wait(lock.native(), [this] {
+            mutex_.assertHeld();
+            return stopping_ || !queue_.empty();
+        });
         if (queue_.empty()) {
             if (stopping_) break;
             continue;
@@ -52,12 +65,15 @@ void SerialExecutor::run() {
         queue_.pop_front();
         busy_ = true;
         lock.unlock();
+        std::optional<std::string> failure;
         try {
             job();
         } catch (...) {
-            // A job's failure is its own business; the queue goes on.
+            failure = describeException(std::current_exception());
+            logFailure("a background job failed", *failure);
         }
         lock.lock();
+        if (failure) lastFailure_ = std::move(failure);
         busy_ = false;
         if (queue_.empty()) idle_.notify_all();
     }
@@ -121,7 +137,7 @@ CancellableDelay::~CancellableDelay() { cancel(); }
 
 void CancellableDelay::start(std::chrono::nanoseconds delay, std::function<void()> job) {
     cancel();
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     auto pending = std::make_shared<std::atomic<bool>>(true);
     pending_ = pending;
     thread_ = std::jthread([delay, job = std::move(job), pending](std::stop_token stop) {
@@ -134,7 +150,7 @@ void CancellableDelay::start(std::chrono::nanoseconds delay, std::function<void(
 void CancellableDelay::cancel() {
     std::jthread old;
     {
-        std::lock_guard lock(mutex_);
+        UniqueLock lock(mutex_);
         if (pending_) pending_->store(false);
         old = std::move(thread_);
     }
@@ -148,7 +164,7 @@ void CancellableDelay::cancel() {
 }
 
 bool CancellableDelay::isPending() const {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     return pending_ && pending_->load();
 }
 

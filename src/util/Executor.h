@@ -8,9 +8,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <type_traits>
+
+#include "util/ThreadSafety.h"
 
 namespace tavorin {
 
@@ -18,6 +22,10 @@ namespace tavorin {
 // system's actors (storage eviction, the system-search indexer, the per-frame pipeline) serialise their
 // work. Destroying the executor runs the jobs already queued, then joins the worker; so it must not be
 // destroyed by one of its own jobs.
+//
+// A job that throws has lost its work, but not the queue: the next job runs. The failure is written as
+// one line on standard error and kept (lastFailure) for the executor's owner to show. Jobs that must
+// answer whatever happens (a frame that must come back) catch for themselves.
 class SerialExecutor {
   public:
     SerialExecutor();
@@ -46,16 +54,19 @@ class SerialExecutor {
     bool isCurrent() const;
     // Blocks until every job posted before this call has run.
     void drain();
+    // What the last job that threw said; nothing while none has. Any thread.
+    std::optional<std::string> lastFailure() const;
 
   private:
     void run();
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    bool busy_ = false;
+    std::deque<std::function<void()>> queue_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    bool busy_ GUARDED_BY(mutex_) = false;
+    std::optional<std::string> lastFailure_ GUARDED_BY(mutex_);
     std::thread worker_;
 };
 
@@ -89,9 +100,9 @@ class CancellableDelay {
     bool isPending() const;
 
   private:
-    mutable std::mutex mutex_;
-    std::jthread thread_;
-    std::shared_ptr<std::atomic<bool>> pending_;
+    mutable Mutex mutex_;
+    std::jthread thread_ GUARDED_BY(mutex_);
+    std::shared_ptr<std::atomic<bool>> pending_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tavorin

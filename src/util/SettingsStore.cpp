@@ -8,7 +8,7 @@ namespace tavorin {
 
 template <typename T>
 std::optional<T> InMemorySettingsStore::get(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     auto it = values_.find(key);
     if (it == values_.end()) return std::nullopt;
     if (const T* v = std::get_if<T>(&it->second)) return *v;
@@ -16,7 +16,7 @@ std::optional<T> InMemorySettingsStore::get(const std::string& key) const {
 }
 
 void InMemorySettingsStore::set(const std::string& key, Value value) {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     values_[key] = std::move(value);
 }
 
@@ -52,12 +52,12 @@ void InMemorySettingsStore::setStringList(const std::string& key, const std::vec
 }
 
 void InMemorySettingsStore::remove(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     values_.erase(key);
 }
 
 bool InMemorySettingsStore::contains(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     return values_.count(key) != 0;
 }
 

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/ThreadSafety.h"
+
 namespace tavorin {
 
 // The user's settings by key ("com.tavorin.mac.…"). Each component reads and writes the keys it owns.
@@ -62,8 +64,8 @@ private:
     std::optional<T> get(const std::string& key) const;
     void set(const std::string& key, Value value);
 
-    mutable std::mutex mutex_;
-    std::map<std::string, Value> values_;
+    mutable Mutex mutex_;
+    std::map<std::string, Value> values_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tavorin

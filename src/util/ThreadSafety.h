@@ -2,7 +2,9 @@
 
 // Lock annotations that clang checks at compile time (-Wthread-safety, an error in the clang build):
 // which mutex guards which member, and which functions must be called with it held. GCC has no such
-// analysis; there every annotation is nothing.
+// analysis; there every annotation is nothing, and the test lint_thread_safety runs clang's analysis over
+// the files that use them. Outside the vault every lock is a `Mutex`: that test also fails on a plain
+// std::mutex.
 //
 // libstdc++'s std::mutex carries no annotation, so code that wants its locks checked uses `Mutex` and
 // `UniqueLock` below: a std::mutex and a std::unique_lock that the analysis understands.

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "util/Executor.h"
+#include "util/FailureLog.h"
 #include "util/Files.h"
 #include "util/ImageCodec.h"
 #include "util/Text.h"
@@ -151,7 +152,8 @@ void VaultDatabase::scheduleLegacyImport() {
         try {
             vault->migrateLegacyMemorySQLiteIfPresent();
         } catch (...) {
-            // Nothing to report: the files stay, and the next read-write open tries again.
+            // The files stay, and the next read-write open tries again.
+            logFailure("vault: importing the older database failed", describeException(std::current_exception()));
         }
     });
 }

@@ -188,9 +188,10 @@ class FakeScreenSource final : public ScreenSource {
     ShareableContent content;
     std::optional<ScreenCaptureError> fetchError;
     std::optional<ScreenCaptureError> startError;
-    // While set, content fetches and stream starts wait until the test releases them.
+    // While set, content fetches, stream starts and stops wait until the test releases them.
     bool holdFetches = false;
     bool holdStarts = false;
+    bool holdStops = false;
 
     // What the engine asked.
     int fetches = 0;
@@ -248,6 +249,11 @@ class FakeScreenSource final : public ScreenSource {
         heldStarts_.clear();
         for (auto& job : held) scheduler_->post(std::move(job));
     }
+    void releaseStops() {
+        auto held = std::move(heldStops_);
+        heldStops_.clear();
+        for (auto& job : held) scheduler_->post(std::move(job));
+    }
     std::size_t heldFetchCount() const { return heldFetches_.size(); }
 
     std::vector<std::shared_ptr<FakeStreamRecord>> runningStreams() const {
@@ -285,7 +291,12 @@ class FakeScreenSource final : public ScreenSource {
         }
         void stop(Completion done) override {
             record_->stopped = true;
-            source_->scheduler_->post([done = std::move(done)] { done(std::nullopt); });
+            auto answer = [done = std::move(done)] { done(std::nullopt); };
+            if (source_->holdStops) {
+                source_->heldStops_.push_back(std::move(answer));
+            } else {
+                source_->scheduler_->post(std::move(answer));
+            }
         }
         void updateContentFilter(const ContentFilter& filter, Completion done) override {
             record_->filter = filter;
@@ -306,6 +317,7 @@ class FakeScreenSource final : public ScreenSource {
     std::shared_ptr<VirtualScheduler> scheduler_;
     std::vector<std::function<void()>> heldFetches_;
     std::vector<std::function<void()>> heldStarts_;
+    std::vector<std::function<void()>> heldStops_;
 };
 
 // ---- Window context ----

@@ -36,6 +36,7 @@ tavorin_add_test(NAME test_capture_rendered_secrets
 # real vault, deduplicator and masker.
 tavorin_add_test(NAME test_capture_engine
   SOURCES ${TEST_DIR}/engine_rules_test.cpp ${TEST_DIR}/engine_lifecycle_test.cpp ${TEST_DIR}/engine_frames_test.cpp
+    ${TEST_DIR}/stream_lifecycle_test.cpp
   LIBS tavorin_capture tavorin_vaultdb_test_support)
 
 # The frame task on rendered screens with real Tesseract, the real masker and a real vault.

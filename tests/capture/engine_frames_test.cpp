@@ -369,6 +369,30 @@ TEST_F(EngineFrames, AFailedInsertShowsTheErrorAndDoesNotBecomeTheReference) {
     EXPECT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::failed) << "tried again, not taken for a duplicate";
 }
 
+// Throws something that is no std::exception from its first reading; reads fixed words after.
+class RecognizerThatThrowsOnce final : public platform::TextRecognizer {
+  public:
+    std::vector<platform::RecognizedLine> recognizeLines(const Image&, const std::optional<platform::PixelRect>&,
+                                                         const std::vector<std::string>&) override {
+        if (!thrown.exchange(true)) throw 42;
+        return {line("after the failure")};
+    }
+    std::atomic<bool> thrown = false;
+};
+
+TEST_F(EngineFrames, AFrameWhoseWorkThrowsComesBackFailedAndCaptureGoesOn) {
+    recognizer = std::make_shared<RecognizerThatThrowsOnce>();
+    startedEngine();
+    EXPECT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::failed);
+    EXPECT_FALSE(engine->isProcessingFrame());
+    EXPECT_EQ(engine->state(), ScreenCaptureState::error("The frame could not be processed: unknown error"));
+    scheduler->advance(5);
+    session->input();
+    EXPECT_EQ(deliverAndProcess(screenWithBlock(40)), Outcome::captured) << "the next picture is stored";
+    EXPECT_EQ(engine->state(), ScreenCaptureState::active());
+    EXPECT_EQ(storedFrames().size(), 1u);
+}
+
 // A still screen sends no more samples, so a picture that was put off must not be forgotten: the last
 // state of the screen before it goes still is stored when the wait is over.
 TEST_F(EngineFrames, ThePictureBeforeTheScreenGoesStillIsStoredAfterTheWait) {

@@ -703,6 +703,66 @@ TEST_F(EngineStream, ADisplayChangeStopsTheOldStreamEvenWhenTheNewOneFails) {
     EXPECT_EQ(engine->state(), ScreenCaptureState::error("The display went away"));
 }
 
+// The phases the engine's stream went through, from the n-th recorded step on.
+std::vector<StreamPhase> phasesSince(const AdaptiveScreenCaptureEngine& engine, std::size_t n) {
+    std::vector<StreamPhase> phases;
+    const auto& trace = engine.streamTrace();
+    for (std::size_t i = n; i < trace.size(); ++i) phases.push_back(trace[i].to);
+    return phases;
+}
+
+TEST_F(EngineStream, EachStepOfTheStreamsLifeIsTraced) {
+    using P = StreamPhase;
+    startedEngine();
+    EXPECT_EQ(phasesSince(*engine, 0), (std::vector<P>{P::noStream, P::resolving, P::starting, P::running}));
+    EXPECT_EQ(engine->streamTrace().front().event, StreamEvent::start);
+
+    std::size_t seen = engine->streamTrace().size();
+    session->fire(SessionEvent::screenLocked);
+    scheduler->runPending();
+    session->fire(SessionEvent::screenLocked);  // a second lock notice changes nothing
+    scheduler->runPending();
+    EXPECT_EQ(phasesSince(*engine, seen), (std::vector<P>{P::asleep}));
+
+    seen = engine->streamTrace().size();
+    session->fire(SessionEvent::screenUnlocked);
+    scheduler->runPending();
+    EXPECT_EQ(phasesSince(*engine, seen), (std::vector<P>{P::resolving, P::starting, P::running}));
+
+    seen = engine->streamTrace().size();
+    engine->setPrivacyFilter(engine->privacyFilter());  // the same display: the stream is kept
+    scheduler->runPending();
+    EXPECT_EQ(phasesSince(*engine, seen), (std::vector<P>{P::rechecking, P::running}));
+
+    seen = engine->streamTrace().size();
+    runningStream()->output.onStoppedWithError({ScreenCaptureError::Kind::serverLost, "gone"});
+    scheduler->runPending();
+    engine->pauseCapture();
+    EXPECT_EQ(phasesSince(*engine, seen), (std::vector<P>{P::failed, P::stopped}));
+    EXPECT_EQ(engine->streamPhase(), P::stopped);
+}
+
+TEST_F(EngineStream, ALockWhileTheOldStreamStopsForAnotherDisplayLeavesCaptureAsleep) {
+    // The switch to the second display lets go of the first stream, and the screen locks before that
+    // stream has stopped: the new stream must not start behind the lock.
+    screen->content.displays.push_back({.displayID = 2, .frame = {1920, 0, 1280, 1024}});
+    startedEngine();
+    auto first = runningStream();
+    screen->content.windows.push_back(window(8, 4242, std::nullopt, std::nullopt, {2000, 100, 800, 600}));
+    screen->holdStops = true;
+    triggers.callbacks.onAppChanged();
+    scheduler->runPending();
+    ASSERT_TRUE(first->stopped);
+    session->fire(SessionEvent::screenLocked);
+    scheduler->runPending();
+    screen->holdStops = false;
+    screen->releaseStops();
+    scheduler->runPending();
+    EXPECT_TRUE(screen->runningStreams().empty());
+    EXPECT_FALSE(engine->hasActiveStream());
+    EXPECT_EQ(engine->state(), ScreenCaptureState::idleSkipped("Screen locked"));
+}
+
 TEST_F(EngineStream, StreamErrorsBecomeTheState) {
     startedEngine();
     runningStream()->output.onStoppedWithError({ScreenCaptureError::Kind::permissionDeclined, "declined"});

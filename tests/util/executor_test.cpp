@@ -60,6 +60,24 @@ TEST(SerialExecutor, SubmitCarriesResultsAndExceptionsAndFailuresDoNotStopTheQue
     EXPECT_FALSE(executor.isCurrent());
 }
 
+TEST(SerialExecutor, APostedJobThatThrowsLeavesItsFailureForTheOwner) {
+    SerialExecutor executor;
+    executor.drain();
+    EXPECT_FALSE(executor.lastFailure());
+    // A submitted job's exception goes to its future, not here.
+    auto failing = executor.submit([]() -> int { throw std::runtime_error("in the future"); });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    EXPECT_FALSE(executor.lastFailure());
+
+    executor.post([] { throw std::runtime_error("the chunk file could not be written"); });
+    executor.drain();
+    EXPECT_EQ(executor.lastFailure(), "the chunk file could not be written");
+    executor.post([] { throw 42; });
+    executor.post([] {});  // a job that succeeds does not clear it
+    executor.drain();
+    EXPECT_EQ(executor.lastFailure(), "unknown error");
+}
+
 TEST(SerialExecutor, DrainFromItsOwnJobDoesNotDeadlock) {
     SerialExecutor executor;
     auto f = executor.submit([&] {

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "platform/keychain/Keychain.h"
+#include "util/ThreadSafety.h"
 
 namespace tavorin::platform {
 
@@ -141,14 +142,17 @@ class Deadline {
   public:
     explicit Deadline(int milliseconds) : cancellable_(lib().g_cancellable_new()) {
         watchdog_ = std::thread([this, milliseconds] {
-            std::unique_lock lock(mutex_);
-            if (!finished_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done_; }))
+            UniqueLock lock(mutex_);
+            if (!finished_.wait_for(lock.native(), std::chrono::milliseconds(milliseconds), [this] {
+                    mutex_.assertHeld();
+                    return done_;
+                }))
                 lib().g_cancellable_cancel(cancellable_);
         });
     }
     ~Deadline() {
         {
-            std::lock_guard lock(mutex_);
+            UniqueLock lock(mutex_);
             done_ = true;
         }
         finished_.notify_all();
@@ -163,9 +167,9 @@ class Deadline {
 
   private:
     GCancellable* cancellable_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable finished_;
-    bool done_ = false;
+    bool done_ GUARDED_BY(mutex_) = false;
     std::thread watchdog_;
 };
 

@@ -118,7 +118,7 @@ void DesktopEntryIndex::loadLocked() {
 }
 
 std::optional<DesktopEntry> DesktopEntryIndex::entry(const std::string& id) {
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     if (!loaded_) loadLocked();
     if (auto it = entries_.find(id); it != entries_.end()) return it->second;
     return std::nullopt;
@@ -176,12 +176,15 @@ void DesktopEntryIndex::readProcessHints(pid_t pid, ApplicationHints& hints) {
 
 ResolvedApplication DesktopEntryIndex::resolve(const ApplicationHints& hints) {
     auto named = [](const DesktopEntry& e) { return ResolvedApplication{e.id, e.name.empty() ? e.id : e.name}; };
+    // Both run with mutex_ held (below).
     auto find = [&](auto&& match) -> std::optional<ResolvedApplication> {
+        mutex_.assertHeld();
         for (const auto& [id, e] : entries_)
             if (match(e)) return named(e);
         return std::nullopt;
     };
     auto lookup = [&]() -> std::optional<ResolvedApplication> {
+        mutex_.assertHeld();
         for (const std::string& direct : {hints.gtkApplicationID, hints.kdeDesktopFile}) {
             if (direct.empty()) continue;
             std::string id = direct;
@@ -210,7 +213,7 @@ ResolvedApplication DesktopEntryIndex::resolve(const ApplicationHints& hints) {
         return std::nullopt;
     };
 
-    std::lock_guard lock(mutex_);
+    UniqueLock lock(mutex_);
     if (!loaded_) loadLocked();
     auto found = lookup();
     if (!found && std::chrono::steady_clock::now() - loadedAt_ > std::chrono::seconds(30)) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/ThreadSafety.h"
+
 // Which installed application a window belongs to, named the way the desktop names it: the desktop-file
 // id (the .desktop entry's file name without the suffix, sub-folders joined with "-") and the entry's
 // Name=. This is what the capture engine stores as the application's identifier and name.
@@ -63,14 +65,14 @@ class DesktopEntryIndex {
     static void readProcessHints(pid_t pid, ApplicationHints& hints);
 
   private:
-    void loadLocked();
+    void loadLocked() REQUIRES(mutex_);
     std::vector<std::filesystem::path> dirs() const;
 
-    std::mutex mutex_;
-    std::optional<std::vector<std::filesystem::path>> fixedDirs_;
-    bool loaded_ = false;
-    std::chrono::steady_clock::time_point loadedAt_{};
-    std::map<std::string, DesktopEntry> entries_;
+    Mutex mutex_;
+    const std::optional<std::vector<std::filesystem::path>> fixedDirs_;
+    bool loaded_ GUARDED_BY(mutex_) = false;
+    std::chrono::steady_clock::time_point loadedAt_ GUARDED_BY(mutex_){};
+    std::map<std::string, DesktopEntry> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tavorin::platform::x11

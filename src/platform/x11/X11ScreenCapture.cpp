@@ -22,6 +22,7 @@
 #include <unordered_set>
 
 #include "platform/x11/X11Windows.h"
+#include "util/ThreadSafety.h"
 
 namespace tavorin::platform::x11 {
 
@@ -339,9 +340,14 @@ class ShmScreenStream final : public X11ScreenStream {
     void start() override {
         if (worker_.joinable()) return;
         auto c = XConnection::open(display_);
+        DisplayID display;
+        {
+            UniqueLock lock(mutex_);
+            display = pending_.filter.display;
+        }
         std::optional<DesktopRect> area;
         for (const auto& d : listDisplays(*c))
-            if (d.displayID == pending_.filter.display) area = d.frame;
+            if (d.displayID == display) area = d.frame;
         if (!area) throw ScreenCaptureError(Kind::displayGone, "The display to capture is no longer connected.");
         auto grabber = std::make_unique<X11FrameGrabber>(c, *area);
         if (!c->hasExtension(&xcb_damage_id) || !c->hasExtension(&xcb_xfixes_id))
@@ -360,7 +366,10 @@ class ShmScreenStream final : public X11ScreenStream {
         connection_ = c;
         grabber_ = std::move(grabber);
         inspector_ = std::make_unique<WindowInspector>(c, entries_);
-        stopRequested_ = false;
+        {
+            UniqueLock lock(mutex_);
+            stopRequested_ = false;
+        }
         stopped_->store(false);
         worker_ = std::thread([this] { run(); });
     }
@@ -368,7 +377,7 @@ class ShmScreenStream final : public X11ScreenStream {
     void stop() override {
         stopped_->store(true);
         {
-            std::lock_guard lock(mutex_);
+            UniqueLock lock(mutex_);
             stopRequested_ = true;
         }
         wake_.notify_all();
@@ -381,7 +390,7 @@ class ShmScreenStream final : public X11ScreenStream {
     void updateConfiguration(const StreamConfiguration& configuration) override {
         validate(configuration);
         {
-            std::lock_guard lock(mutex_);
+            UniqueLock lock(mutex_);
             pending_.configuration = configuration;
             ++pending_.generation;
         }
@@ -389,7 +398,7 @@ class ShmScreenStream final : public X11ScreenStream {
     }
 
     void updateContentFilter(const ContentFilter& filter) override {
-        std::lock_guard lock(mutex_);
+        UniqueLock lock(mutex_);
         if (filter.display != pending_.filter.display)
             throw ScreenCaptureError(Kind::displayGone, "A running stream cannot change its display.");
         pending_.filter = filter;
@@ -432,9 +441,12 @@ class ShmScreenStream final : public X11ScreenStream {
         std::uint64_t generation = 0;
         for (;;) {
             {
-                std::unique_lock lock(mutex_);
+                UniqueLock lock(mutex_);
                 const auto due = lastStart ? *lastStart + active_.configuration.minimumFrameInterval : Clock::now();
-                wake_.wait_until(lock, due, [&] { return stopRequested_ || pending_.generation != generation; });
+                wake_.wait_until(lock.native(), due, [&] {
+                    mutex_.assertHeld();
+                    return stopRequested_ || pending_.generation != generation;
+                });
                 if (stopRequested_) return;
                 if (pending_.generation != generation) {
                     const bool sameOutput = generation != 0 &&
@@ -503,7 +515,7 @@ class ShmScreenStream final : public X11ScreenStream {
         grabber_->scaleInto(*slot);
         {
             // A filter changed while this frame was made: make it again under the new one.
-            std::lock_guard lock(mutex_);
+            UniqueLock lock(mutex_);
             if (pending_.generation != generation) {
                 // The damage that made this frame was read (and cleared) above: the frame made again must be
                 // a complete one, also when only the interval changed.
@@ -525,7 +537,7 @@ class ShmScreenStream final : public X11ScreenStream {
     }
 
     bool stopRequested() {
-        std::lock_guard lock(mutex_);
+        UniqueLock lock(mutex_);
         return stopRequested_;
     }
 
@@ -733,12 +745,13 @@ class ShmScreenStream final : public X11ScreenStream {
     std::unique_ptr<QObject> context_;  // lives on the creating thread; stop errors are posted to it
     std::shared_ptr<std::atomic<bool>> stopped_;
 
-    std::mutex mutex_;
+    // What the engine's thread hands to the worker.
+    Mutex mutex_;
     std::condition_variable wake_;
-    bool stopRequested_ = false;
-    Settings pending_;
+    bool stopRequested_ GUARDED_BY(mutex_) = false;
+    Settings pending_ GUARDED_BY(mutex_);
 
-    // Worker-thread state.
+    // Worker-thread state (start() and stop() touch it only while no worker runs).
     std::thread worker_;
     Settings active_;
     std::shared_ptr<XConnection> connection_;

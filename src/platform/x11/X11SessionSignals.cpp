@@ -66,7 +66,7 @@ QString X11SessionSignals::findSession() {
 }
 
 std::optional<double> X11SessionSignals::secondsSinceUserInput() {
-    std::lock_guard lock(xMutex_);
+    UniqueLock lock(xMutex_);
     if (!x_ || !x_->isAlive()) return std::nullopt;
     if (!x_->hasExtension(&xcb_screensaver_id)) return std::nullopt;
     auto info = x_->reply<xcb_screensaver_query_info_reply_t>(xcb_screensaver_query_info(x_->get(), x_->root()),
@@ -124,7 +124,7 @@ void X11SessionSignals::onSessionPropertiesChanged(const QString& interface, con
 void X11SessionSignals::pollDisplayPower() {
     std::optional<bool> asleep;
     {
-        std::lock_guard lock(xMutex_);
+        UniqueLock lock(xMutex_);
         if (!x_ || !x_->isAlive() || !x_->hasExtension(&xcb_dpms_id)) return;
         auto info = x_->reply<xcb_dpms_info_reply_t>(xcb_dpms_info(x_->get()), std::chrono::milliseconds(kCallTimeoutMs));
         if (!info) return;

@@ -11,6 +11,7 @@
 
 #include "platform/capture/SessionSignals.h"
 #include "platform/x11/XConnection.h"
+#include "util/ThreadSafety.h"
 
 // Session signals on Linux: idle time from the X screen saver extension, display power from DPMS (read
 // every two seconds: the extension sends no events), and from systemd-logind the screen lock (the
@@ -54,8 +55,9 @@ class X11SessionSignals final : public QObject, public SessionSignals {
     QDBusConnection bus_;
     QString sessionPath_;
     std::atomic<int> locked_{-1};  // -1 unknown
-    std::mutex xMutex_;
-    std::shared_ptr<XConnection> x_;
+    // The X connection is asked one question at a time: replies are read on the asking thread.
+    Mutex xMutex_;
+    std::shared_ptr<XConnection> x_ GUARDED_BY(xMutex_);
     QTimer dpmsTimer_;
     std::optional<bool> displaysAsleep_;
     SessionObservers observers_;

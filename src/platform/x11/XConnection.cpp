@@ -124,13 +124,13 @@ bool XConnection::sync() {
 
 xcb_atom_t XConnection::atom(std::string_view name) {
     {
-        std::lock_guard lock(atomsMutex_);
+        UniqueLock lock(atomsMutex_);
         if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
     }
     auto r = reply<xcb_intern_atom_reply_t>(
         xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()));
     if (!r) return XCB_ATOM_NONE;
-    std::lock_guard lock(atomsMutex_);
+    UniqueLock lock(atomsMutex_);
     atoms_[std::string(name)] = r->atom;
     return r->atom;
 }

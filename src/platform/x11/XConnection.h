@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/capture/ScreenStream.h"
+#include "util/ThreadSafety.h"
 
 // One connection to the X server with the two things every layer here needs: requests whose replies
 // are awaited for a bounded time (a stopped or hung server fails a call instead of freezing the caller),
@@ -94,8 +95,8 @@ class XConnection {
     xcb_connection_t* c_;
     xcb_screen_t* screen_;
     bool timedOut_ = false;
-    std::mutex atomsMutex_;
-    std::map<std::string, xcb_atom_t, std::less<>> atoms_;  // looked up by string_view without a copy
+    Mutex atomsMutex_;
+    std::map<std::string, xcb_atom_t, std::less<>> atoms_ GUARDED_BY(atomsMutex_);  // looked up by string_view without a copy
 };
 
 }  // namespace tavorin::platform::x11
