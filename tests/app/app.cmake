@@ -15,10 +15,13 @@ tavorin_add_test(NAME test_app_process
 add_dependencies(test_app_process tavorin tavorin_desktop)
 
 # The application on a private X11 desktop with a tray host.
-tavorin_add_x11_test(NAME test_app_x11 TIMEOUT 300
+tavorin_add_x11_test(NAME test_app_x11
   SOURCES ${TEST_DIR}/app_x11_test.cpp
   LIBS tavorin_recall tavorin_vault_keychain PkgConfig::XCB
-  ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>")
+  ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>"
+  # Seven launches of the whole application, one of them read back by the recogniser: on a loaded
+  # machine that is more than the desktop tests' usual two minutes.
+  TIMEOUT 480)
 add_dependencies(test_app_x11 tavorin tavorin_desktop)
 target_compile_definitions(test_app_x11 PRIVATE TAVORIN_CMAKE="${CMAKE_COMMAND}" TAVORIN_BUILD_DIR="${CMAKE_BINARY_DIR}")
 

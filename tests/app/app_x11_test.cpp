@@ -308,8 +308,10 @@ TEST_F(AppOnTheDesktop, AShortcutAnotherProgramHoldsIsSaidInTheTrayWhichOffersTh
         const Bytes png = encodePNG(large);
         std::ofstream(crop, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
                                                      static_cast<std::streamsize>(png.size()));
-        const auto read = tavorin::testing::runCommand({"tesseract", crop.string(), "stdout", "--psm", "6"},
-                                                       std::chrono::seconds(60));
+        // One thread: the recogniser's default thread pool spins against a loaded machine and can
+        // outlast any bound.
+        const auto read = tavorin::testing::runCommand(
+            {"env", "OMP_THREAD_LIMIT=1", "tesseract", crop.string(), "stdout", "--psm", "6"}, std::chrono::seconds(120));
         EXPECT_NE(read.out.find("used by another program"), std::string::npos) << read.out;
         EXPECT_NE(read.out.find("Open Timeline"), std::string::npos) << read.out;
         EXPECT_EQ(read.out.find("Open Timeline (Ctrl"), std::string::npos) << "a dead chord advertised: " << read.out;

@@ -49,10 +49,11 @@ bool spinUntil(const std::function<bool()>& condition) {
     return tavorin::testing::processEventsUntil(condition, std::chrono::seconds(60));
 }
 
-// A typed line is stored once typing pauses after Return: its words must be found within seconds (the
-// bound leaves room for a loaded machine), not only when the next line is typed, or never.
-bool soonAfterReturn(const std::function<bool()>& condition) {
-    return tavorin::testing::processEventsUntil(condition, std::chrono::seconds(15));
+// A typed line is stored once typing pauses after Return. The next line is typed only once its words
+// are found, so a word that would turn up only with the next line (or never) fails here; how soon it is
+// found is measured by the capture bench, not bounded in a test (a loaded machine took over 15 s).
+bool foundAfterReturn(const std::function<bool()>& condition) {
+    return spinUntil(condition);
 }
 
 // Runs the event loop for a while: the engine keeps sampling at its cadence meanwhile.
@@ -317,7 +318,7 @@ TEST_F(CaptureEndToEnd, EveryWordTypedIntoAFullTerminalCanBeFound) {
     for (const std::string& word : words) {
         session.xdotool({"type", "--delay", "60", "# " + word});
         session.xdotool({"key", "Return"});
-        ASSERT_TRUE(soonAfterReturn([&] { return findable(word); }))
+        ASSERT_TRUE(foundAfterReturn([&] { return findable(word); }))
             << word << " was typed but cannot be found; " << session.screenshot("typed-" + word).string() << ", "
             << frames().size() << " frames, outcomes " << outcomes << ", the last one says:\n"
             << frames().front().ocrText;
@@ -360,7 +361,7 @@ TEST_F(CaptureEndToEnd, EveryWordTypedIntoAScrollingTerminalCanBeFound) {
     for (const std::string& word : words) {
         session.xdotool({"type", "--delay", "60", "# " + word + " for the harbour"});
         session.xdotool({"key", "Return"});
-        ASSERT_TRUE(soonAfterReturn([&] { return findable(word); }))
+        ASSERT_TRUE(foundAfterReturn([&] { return findable(word); }))
             << word << " was typed but cannot be found; " << session.screenshot("typed-" + word).string() << ", "
             << frames().size() << " frames, outcomes " << outcomes << ", the last one says:\n"
             << frames().front().ocrText;
