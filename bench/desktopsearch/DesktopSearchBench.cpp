@@ -32,7 +32,7 @@
 
 #include "app/desktopsearch/DesktopSearchProvider.h"
 #include "recall/SearchableIndex.h"
-#include "recall/SpotlightIndexer.h"
+#include "recall/DesktopSearchIndexer.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
             frame.id = static_cast<std::int64_t>(id);
             const auto& app = apps[id % apps.size()];
             frame.appName = app.first;
-            frame.appBundleID = app.second;
+            frame.appID = app.second;
             for (int w = 0; w < 5; ++w) frame.windowTitle += (w ? " " : "") + vocabulary.draw(random);
             if (app.first == "Firefox") frame.browserURL = "https://" + hosts[id % hosts.size()] + "/page";
             if (fullText) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
                     frame.ocrText += (frame.ocrText.size() % 60 < 8) ? '\n' : ' ';
                 }
             }
-            index->indexItem(recall::SpotlightIndexer::makeSearchableItem(frame, fullText));
+            index->indexItem(recall::DesktopSearchIndexer::makeSearchableItem(frame, fullText));
         }
         fillMs = millisecondsSince(start);
     }

@@ -86,7 +86,7 @@ fs::path seededVault(int frames) {
         vault::FrameInsert frame;
         frame.capturedAt = now - 7 * 86400.0 + (7 * 86400.0) * i / frames;
         frame.appName = apps[i % 8];
-        frame.appBundleID = std::string("org.example.") + apps[i % 8];
+        frame.appID = std::string("org.example.") + apps[i % 8];
         frame.windowTitle = std::string(words[rng() % 32]) + " " + std::to_string(i % 500);
         std::string text = "frame " + std::to_string(i) + ":";
         while (text.size() < 600) {

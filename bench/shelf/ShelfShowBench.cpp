@@ -26,8 +26,8 @@
 #include <stdlib.h>
 
 #include "shelf/DesktopShelfPlatform.h"
-#include "shelf/NotchShelfController.h"
-#include "shelf/NotchShelfPanel.h"
+#include "shelf/TopShelfController.h"
+#include "shelf/TopShelfPanel.h"
 #include "util/Image.h"
 #include "util/SettingsStore.h"
 #include "vault/VaultDatabase.h"
@@ -91,10 +91,10 @@ class EagerPlatform final : public shelf::ShelfPlatform {
     std::optional<QPointF> pointerLocation() override { return desktop->pointerLocation(); }
     std::vector<shelf::ShelfScreen> screens() override { return desktop->screens(); }
     std::optional<std::size_t> mainScreen() override { return desktop->mainScreen(); }
-    std::unique_ptr<shelf::ShelfPanel> makePanel(const shelf::YUpRect& frame, shelf::NotchShelfViewModel& viewModel,
+    std::unique_ptr<shelf::ShelfPanel> makePanel(const shelf::YUpRect& frame, shelf::TopShelfViewModel& viewModel,
                                                  std::shared_ptr<vault::VaultDatabase> database,
                                                  shelf::ShelfActions actions) override {
-        return std::make_unique<shelf::NotchShelfPanel>(frame, viewModel, std::move(database), std::move(actions));
+        return std::make_unique<shelf::TopShelfPanel>(frame, viewModel, std::move(database), std::move(actions));
     }
     std::unique_ptr<shelf::ShelfWatch> watchPointer(std::function<void(bool)> handler) override {
         return desktop->watchPointer(std::move(handler));
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
             }
         vault::FrameInsert insert;
         insert.capturedAt = 1.7e9 + i * 60;
-        insert.appBundleID = "org.example.editor";
+        insert.appID = "org.example.editor";
         insert.appName = "Editor";
         insert.windowTitle = "notes " + std::to_string(i);
         insert.ocrText = "words of frame " + std::to_string(i);
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     auto settings = std::make_shared<InMemorySettingsStore>();
     QElapsedTimer started;
     started.start();
-    shelf::NotchShelfController controller(database, nullptr, settings, [](std::optional<std::int64_t>) {}, platform);
+    shelf::TopShelfController controller(database, nullptr, settings, [](std::optional<std::int64_t>) {}, platform);
     std::printf("%s: switching the shelf on held the GUI thread %.1f ms\n", eager ? "eager" : "deferred",
                 started.nsecsElapsed() / 1e6);
     settle(500);

@@ -134,7 +134,7 @@ std::vector<SeedFrame> readJsonLinesFrames(const std::filesystem::path& file) {
             if (!seconds || !std::isfinite(*seconds))
                 throw SeedInputError("\"capturedAt\" is neither ISO 8601 nor seconds since 1970");
             frame.capturedAt = *seconds;
-            frame.appBundleID = requiredText(object, "appBundleID");
+            frame.appID = requiredText(object, "appBundleID");
             frame.appName = requiredText(object, "appName");
             frame.windowTitle = optionalText(object, "windowTitle").value_or("");
             frame.browserURL = optionalText(object, "browserURL");

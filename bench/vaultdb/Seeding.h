@@ -25,7 +25,7 @@ public:
 std::optional<double> parseISO8601(std::string_view text);
 
 // One frame per non-blank line: a JSON object with "capturedAt" (ISO 8601 text or seconds since 1970),
-// "appBundleID", "appName", "windowTitle", "browserURL" (text or null), "ocrText", and optionally
+// "appID", "appName", "windowTitle", "browserURL" (text or null), "ocrText", and optionally
 // "tablesMarkdown" and "image" (path of a PNG or JPEG file, relative paths from the file's folder; it is
 // checked now and kept as `imageFile`, read again when the frame is stored).
 // Throws SeedInputError naming the line of the first problem; nothing is returned then.

@@ -56,7 +56,7 @@ const std::vector<std::string> kCommands = {"git status", "git log --oneline -5"
 struct SyntheticFrameGenerator::App {
     enum class Kind { editor, terminal, browser, mail, chat, writer, spreadsheet, files };
     Kind kind;
-    std::string bundleID;
+    std::string appID;
     std::string name;
     int weight;
 };
@@ -70,7 +70,7 @@ const std::vector<SyntheticFrameGenerator::App>& apps();
 vault::FrameInsert SeedFrame::toInsert() const {
     vault::FrameInsert f;
     f.capturedAt = capturedAt;
-    f.appBundleID = appBundleID;
+    f.appID = appID;
     f.appName = appName;
     f.windowTitle = windowTitle;
     f.browserURL = browserURL;
@@ -158,7 +158,7 @@ SeedFrame SyntheticFrameGenerator::makeFrame(const App& app, double capturedAt) 
     using Kind = App::Kind;
     SeedFrame f;
     f.capturedAt = capturedAt;
-    f.appBundleID = app.bundleID;
+    f.appID = app.appID;
     f.appName = app.name;
     std::vector<std::string> lines;
     switch (app.kind) {
@@ -225,7 +225,7 @@ SeedFrame SyntheticFrameGenerator::makeFrame(const App& app, double capturedAt) 
             const std::string site = pick(kSites);
             std::string title = sentence();
             title.pop_back();
-            f.windowTitle = title + (app.bundleID == "firefox" ? " — Mozilla Firefox" : " - Chromium");
+            f.windowTitle = title + (app.appID == "firefox" ? " — Mozilla Firefox" : " - Chromium");
             f.browserURL = "https://" + site + "/" + pick(kWords) + "/" + pick(kWords) + "-" + pick(kWords) +
                            "?id=" + std::to_string(between(1000, 999999));
             lines.push_back(site);
@@ -302,7 +302,7 @@ SeedFrame SyntheticFrameGenerator::makeFrame(const App& app, double capturedAt) 
 
 Image SyntheticFrameGenerator::picture(const App& app, int width, int height) {
     Image image = Image::make(width, height);
-    const auto hue = static_cast<std::uint8_t>(std::hash<std::string>{}(app.bundleID) & 0xff);
+    const auto hue = static_cast<std::uint8_t>(std::hash<std::string>{}(app.appID) & 0xff);
     image.fillRect(0, 0, width, height, 245, 245, 245);
     image.fillRect(0, 0, width, height / 20, hue, 80, 120);
     image.fillRect(0, height / 20, width / 5, height, 40, 40, static_cast<std::uint8_t>(hue / 2));
@@ -373,7 +373,7 @@ std::optional<SeedFrame> SyntheticFrameGenerator::next() {
         run_.t += between(2, 15) + static_cast<double>(between(0, 999)) / 1000.0;
         SeedFrame frame = makeFrame(*run_.app, run_.t);
         // Some screens come back unchanged (a window revisited): same texts, one shared document.
-        if (between(0, 11) == 0 && run_.previous && run_.previous->appBundleID == frame.appBundleID) {
+        if (between(0, 11) == 0 && run_.previous && run_.previous->appID == frame.appID) {
             frame.windowTitle = run_.previous->windowTitle;
             frame.browserURL = run_.previous->browserURL;
             frame.ocrText = run_.previous->ocrText;

@@ -19,7 +19,7 @@ namespace tavorin::bench {
 // One frame to seed: the texts and metadata of a FrameInsert, and optionally a picture.
 struct SeedFrame {
     double capturedAt = 0;
-    std::string appBundleID;
+    std::string appID;
     std::string appName;
     std::string windowTitle;
     std::optional<std::string> browserURL;

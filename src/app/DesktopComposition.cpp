@@ -10,9 +10,9 @@
 #include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "platform/x11/RawInputMonitor.h"
 #include "recall/SearchableIndex.h"
-#include "recall/SpotlightIndexer.h"
+#include "recall/DesktopSearchIndexer.h"
 #include "shelf/DesktopShelfPlatform.h"
-#include "shelf/NotchShelfController.h"
+#include "shelf/TopShelfController.h"
 #include "settings/SettingsWindowController.h"
 #include "shell/FrameImageCache.h"
 #include "shell/GlobalHotKeyManager.h"
@@ -175,7 +175,7 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
         builders.openVault = [demoDirectory] { return showcase::createSeededDemoVault(demoDirectory); };
         builders.makeCaptureEngine = [](const std::shared_ptr<vault::VaultDatabase>& database,
                                         const std::shared_ptr<SettingsStore>& settings) {
-            auto indexer = std::make_shared<recall::SpotlightIndexer>(nullptr);
+            auto indexer = std::make_shared<recall::DesktopSearchIndexer>(nullptr);
             auto engine = std::make_shared<capture::AdaptiveScreenCaptureEngine>(database, std::move(indexer), settings);
             return std::make_shared<CaptureEngineAdapter>(std::move(engine), true);
         };
@@ -187,7 +187,7 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
                                                                const std::shared_ptr<SettingsStore>& settings) {
         auto keys = vaultKeys();
         *searchIndex = recall::SearchableIndex::openForVault(vaultDirectory, *keys);
-        auto indexer = std::make_shared<recall::SpotlightIndexer>(*searchIndex);
+        auto indexer = std::make_shared<recall::DesktopSearchIndexer>(*searchIndex);
         auto engine = std::make_shared<capture::AdaptiveScreenCaptureEngine>(database, std::move(indexer), settings);
         // Each stored frame's picture goes straight into the panels' cache: the newest frames never need a
         // decode.
@@ -245,7 +245,7 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
     builders.makeShelf = [](const PanelContext& context,
                             std::function<void(std::optional<std::int64_t>)> onOpenInTimeline)
         -> std::shared_ptr<shell::ShelfPresenter> {
-        return std::make_shared<shelf::NotchShelfController>(
+        return std::make_shared<shelf::TopShelfController>(
             context.database, context.pinCoordinator, context.settings, std::move(onOpenInTimeline),
             shelf::makeDesktopShelfPlatform(platform::x11::RawInputMonitor::shared()));
     };
@@ -262,7 +262,7 @@ AppBuilders makeDesktopBuilders(const DesktopConfig& config) {
             collaborators.hotKeyManager = hotKey->manager();
         if (auto* doubleTap = dynamic_cast<DoubleTapAdapter*>(context.doubleTap.get()))
             collaborators.doubleTapDetector = doubleTap->detector();
-        collaborators.notchController = context.shelf;
+        collaborators.shelfController = context.shelf;
         collaborators.pinCoordinator = context.pinCoordinator;
         collaborators.database = context.database;
         settings::SettingsServices services = settings::SettingsServices::desktop();

@@ -115,7 +115,7 @@ int runApplication(int argc, char** argv) {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     const std::vector<std::string> arguments(argv, argv + argc);
     const bool demo = TavorinAppDelegate::argumentsRequestDemoVault(arguments);
-    const bool underTestHost = std::getenv("XCTestConfigurationFilePath") != nullptr;
+    const bool underTestHost = std::getenv("TAVORIN_TEST_HOST") != nullptr;
     if (demo && !demoVaultAvailable()) {
         std::fputs("tavorin: --demo-vault needs the showcase's demo vault, which this build does not have yet\n",
                    stderr);
@@ -271,7 +271,7 @@ int runApplication(int argc, char** argv) {
         // It runs once, whichever registration comes first.
         static bool launchExitRegistered = false;
         if (!launchExitRegistered) launchExitRegistered = std::atexit(runShutdownAtExit) == 0;
-        delegate.applicationDidFinishLaunching();
+        delegate.startApplication();
         // Registered once everything is built: exit handlers run last-registered first, so ours runs
         // before those of the libraries the application has started using by now.
         static bool atExitRegistered = false;

@@ -20,7 +20,7 @@
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "recall/MCPServer.h"
 #include "recall/MCPUnixSocketBridge.h"
-#include "recall/SpotlightIndexer.h"
+#include "recall/DesktopSearchIndexer.h"
 #include "util/Executor.h"
 #include "util/SettingsStore.h"
 #include "util/Text.h"
@@ -93,7 +93,7 @@ std::vector<std::string> TavorinAppDelegate::deepLinkArguments(const std::vector
 
 // ---- Launch ----
 
-void TavorinAppDelegate::applicationDidFinishLaunching() {
+void TavorinAppDelegate::startApplication() {
     if (launched_ || terminated_) return;
     launched_ = true;
     if (options_.underTestHost) {
@@ -221,7 +221,7 @@ void TavorinAppDelegate::buildObjectGraph() {
     desktopSearch_ = std::move(desktopSearch);
     pinCoordinator_ = std::move(context.pinCoordinator);
     timelineController_ = std::move(timeline);
-    notchController_ = std::move(context.shelf);
+    shelfController_ = std::move(context.shelf);
     settingsController_ = std::move(settingsWindow);
     hotKeyManager_ = std::move(context.hotKey);
     doubleTapDetector_ = std::move(context.doubleTap);
@@ -336,12 +336,12 @@ void TavorinAppDelegate::setupMenuBarItem() {
     hotKeyProblemMenu_->setObjectName("hotKeyProblemMenu");
     hotKeyProblemMenu_->menuAction()->setObjectName("hotKeyProblemItem");
     hotKeyProblemMenu_->menuAction()->setVisible(false);
-    openNotchMenuItem_ = add(StatusMenuTitles::showShelf, &TavorinAppDelegate::handleShowNotchShelf,
-                             "openNotchMenuItem");
-    openNotchMenuItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N));
-    toggleNotchBarMenuItem_ = add(StatusMenuTitles::toggleShelf, &TavorinAppDelegate::handleToggleNotchBar,
-                                  "toggleNotchBarMenuItem");
-    toggleNotchBarMenuItem_->setCheckable(true);
+    openShelfMenuItem_ = add(StatusMenuTitles::showShelf, &TavorinAppDelegate::handleShowTopShelf,
+                             "openShelfMenuItem");
+    openShelfMenuItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N));
+    toggleShelfBarMenuItem_ = add(StatusMenuTitles::toggleShelf, &TavorinAppDelegate::handleToggleShelfBar,
+                                  "toggleShelfBarMenuItem");
+    toggleShelfBarMenuItem_->setCheckable(true);
     togglePauseItem_ = add(StatusMenuTitles::pause, &TavorinAppDelegate::handleTogglePause, "togglePauseItem");
     togglePauseItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     restoreGhostMenuItem_ = add(StatusMenuTitles::restoreGhostPins, &TavorinAppDelegate::handleRestoreGhostPins,
@@ -442,7 +442,7 @@ void TavorinAppDelegate::refreshMenuState() {
         in.doubleTapEnabled = doubleTapDetector_->isEnabled();
         in.hotKeyRefused = hotKeyManager_->isRefused();
     }
-    if (notchController_) in.shelfEnabled = notchController_->isEnabled();
+    if (shelfController_) in.shelfEnabled = shelfController_->isEnabled();
     in.hasPinCoordinator = pinCoordinator_ != nullptr;
     if (pinCoordinator_) {
         in.pinnedCount = pinCoordinator_->pinnedCount();
@@ -463,7 +463,7 @@ void TavorinAppDelegate::applyMenuState(const StatusMenuState& state) {
     };
     if (errorState_ && !state.errorState) {
         // The vault opened after all: what the error state disabled is usable again.
-        for (QAction* action : {togglePauseItem_, storageUsageItem_, openTimelineMenuItem_, openNotchMenuItem_,
+        for (QAction* action : {togglePauseItem_, storageUsageItem_, openTimelineMenuItem_, openShelfMenuItem_,
                                 exclusionsMenuItem_, settingsMenuItem_})
             if (action) action->setEnabled(true);
     }
@@ -473,8 +473,8 @@ void TavorinAppDelegate::applyMenuState(const StatusMenuState& state) {
     apply(statusHeaderItem_, state.header);
     apply(openTimelineMenuItem_, state.openTimeline);
     applyHotKeyProblem(state.hotKeyProblem);
-    apply(openNotchMenuItem_, state.showShelf);
-    apply(toggleNotchBarMenuItem_, state.toggleShelf);
+    apply(openShelfMenuItem_, state.showShelf);
+    apply(toggleShelfBarMenuItem_, state.toggleShelf);
     apply(togglePauseItem_, state.togglePause);
     apply(restoreGhostMenuItem_, state.restoreGhostPins);
     apply(closePinsMenuItem_, state.closePins);
@@ -566,12 +566,12 @@ void TavorinAppDelegate::handleOpenTimeline() {
     if (timelineController_) timelineController_->show(std::nullopt);
 }
 
-void TavorinAppDelegate::handleShowNotchShelf() {
-    if (notchController_) notchController_->toggleExplicitly();
+void TavorinAppDelegate::handleShowTopShelf() {
+    if (shelfController_) shelfController_->toggleExplicitly();
 }
 
-void TavorinAppDelegate::handleToggleNotchBar() {
-    if (notchController_) notchController_->setEnabled(!notchController_->isEnabled());
+void TavorinAppDelegate::handleToggleShelfBar() {
+    if (shelfController_) shelfController_->setEnabled(!shelfController_->isEnabled());
     refreshMenuState();
 }
 
@@ -637,10 +637,10 @@ void TavorinAppDelegate::openSettingsWindow(shell::SettingsTab tab) {
 
 void TavorinAppDelegate::routeDeepLinkIdentifier(const std::string& identifier) {
     if (terminated_) return;
-    const auto link = recall::SpotlightIndexer::parseDeepLink(identifier);
+    const auto link = recall::DesktopSearchIndexer::parseDeepLink(identifier);
     if (!link || !database_) return;
     const auto [frameID, action] = *link;
-    if (action == recall::SpotlightIndexer::DeepLinkAction::openInTimeline) {
+    if (action == recall::DesktopSearchIndexer::DeepLinkAction::openInTimeline) {
         if (timelineController_) timelineController_->show(frameID);
         return;
     }
@@ -692,7 +692,7 @@ void TavorinAppDelegate::applicationWillTerminate() {
     if (desktopSearch_) desktopSearch_->stop();
     if (doubleTapDetector_) doubleTapDetector_->stop();
     if (hotKeyManager_) hotKeyManager_->unregister();
-    if (notchController_) notchController_->shutdown();
+    if (shelfController_) shelfController_->shutdown();
     if (pinCoordinator_) pinCoordinator_->shutdown();
     if (captureEngine_) captureEngine_->shutdown();
     // The engine has finished or dropped its last frame: nothing writes any more. Closing commits the

@@ -51,7 +51,7 @@ class TavorinAppDelegate : public QObject {
   public:
     struct Options {
         bool demoVaultMode = false;
-        // Set when the environment holds "XCTestConfigurationFilePath": a test host gets nothing built.
+        // Set when the environment holds "TAVORIN_TEST_HOST": a test host gets nothing built.
         bool underTestHost = false;
         std::filesystem::path mcpSocketPath;       // "mcp.sock" in the vault directory
         std::filesystem::path demoVaultDirectory;  // deleted at quit in demo mode
@@ -76,7 +76,7 @@ class TavorinAppDelegate : public QObject {
     static std::vector<std::string> deepLinkArguments(const std::vector<std::string>& arguments);
 
     // The launch sequence; call once, with the event loop about to run.
-    void applicationDidFinishLaunching();
+    void startApplication();
     // The shut-down sequence; runs once, later calls do nothing.
     void applicationWillTerminate();
     // Another launch asked us to come forward: the timeline when capture is permitted, else the settings.
@@ -96,8 +96,8 @@ class TavorinAppDelegate : public QObject {
 
     // Menu commands.
     void handleOpenTimeline();
-    void handleShowNotchShelf();
-    void handleToggleNotchBar();
+    void handleShowTopShelf();
+    void handleToggleShelfBar();
     void handleTogglePause();
     void handleRestoreGhostPins();
     void handleClosePinnedFrames();
@@ -166,7 +166,7 @@ class TavorinAppDelegate : public QObject {
     std::shared_ptr<DesktopSearchService> desktopSearch_;
     std::shared_ptr<shell::PinPresenter> pinCoordinator_;
     std::shared_ptr<shell::TimelinePresenter> timelineController_;
-    std::shared_ptr<shell::ShelfPresenter> notchController_;
+    std::shared_ptr<shell::ShelfPresenter> shelfController_;
     std::shared_ptr<shell::SettingsPresenter> settingsController_;
     std::shared_ptr<shell::HotKeyRegistration> hotKeyManager_;
     std::shared_ptr<shell::DoubleTapMonitor> doubleTapDetector_;
@@ -190,8 +190,8 @@ class TavorinAppDelegate : public QObject {
     QAction* statusHeaderItem_ = nullptr;
     QAction* openTimelineMenuItem_ = nullptr;
     QMenu* hotKeyProblemMenu_ = nullptr;  // owned by menu_
-    QAction* openNotchMenuItem_ = nullptr;
-    QAction* toggleNotchBarMenuItem_ = nullptr;
+    QAction* openShelfMenuItem_ = nullptr;
+    QAction* toggleShelfBarMenuItem_ = nullptr;
     QAction* togglePauseItem_ = nullptr;
     QAction* restoreGhostMenuItem_ = nullptr;
     QAction* closePinsMenuItem_ = nullptr;

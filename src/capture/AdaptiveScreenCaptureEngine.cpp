@@ -7,7 +7,7 @@
 
 #include "capture/LumaTileDeduplicator.h"
 #include "capture/OCREngine.h"
-#include "recall/SpotlightIndexer.h"
+#include "recall/DesktopSearchIndexer.h"
 #include "util/Executor.h"
 #include "util/FailureLog.h"
 #include "vault/chunks/StorageEvictionActor.h"
@@ -40,18 +40,18 @@ struct MaintenanceTask {
 // Construction
 
 AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::VaultDatabase> database,
-                                                         std::shared_ptr<recall::SpotlightIndexer> spotlightIndexer,
+                                                         std::shared_ptr<recall::DesktopSearchIndexer> desktopSearchIndexer,
                                                          std::shared_ptr<SettingsStore> defaults, QObject* parent)
-    : AdaptiveScreenCaptureEngine(std::move(database), std::move(spotlightIndexer), defaults,
+    : AdaptiveScreenCaptureEngine(std::move(database), std::move(desktopSearchIndexer), defaults,
                                   makeSystemCapturePlatform(defaults), parent) {}
 
 AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::VaultDatabase> database,
-                                                         std::shared_ptr<recall::SpotlightIndexer> spotlightIndexer,
+                                                         std::shared_ptr<recall::DesktopSearchIndexer> desktopSearchIndexer,
                                                          std::shared_ptr<SettingsStore> defaults,
                                                          CapturePlatform platform, QObject* parent)
     : QObject(parent),
       database_(std::move(database)),
-      spotlightIndexer_(std::move(spotlightIndexer)),
+      desktopSearchIndexer_(std::move(desktopSearchIndexer)),
       defaults_(std::move(defaults)),
       platform_(std::move(platform)),
       deduplicator_(std::make_shared<LumaTileDeduplicator>()),
@@ -126,9 +126,9 @@ void AdaptiveScreenCaptureEngine::setPausedByUser(bool value) {
 }
 
 void AdaptiveScreenCaptureEngine::setLeaseExpired(bool value) {
-    if (value == lastTCCLeaseExpired_) return;
-    lastTCCLeaseExpired_ = value;
-    emit lastTCCLeaseExpiredChanged(value);
+    if (value == permissionLeaseExpired_) return;
+    permissionLeaseExpired_ = value;
+    emit permissionLeaseExpiredChanged(value);
 }
 
 void AdaptiveScreenCaptureEngine::setActiveCadence(CaptureCadence cadence) {
@@ -155,17 +155,17 @@ void AdaptiveScreenCaptureEngine::setScreenOnlyAudioOff(bool value) {
     if (settings_.setScreenOnlyAudioOff(value)) emit isScreenOnlyAudioOffChanged(value);
 }
 
-void AdaptiveScreenCaptureEngine::setSpotlightIndexingEnabled(bool value) {
-    if (settings_.setSpotlightIndexingEnabled(value)) emit isSpotlightIndexingEnabledChanged(value);
+void AdaptiveScreenCaptureEngine::setDesktopSearchIndexingEnabled(bool value) {
+    if (settings_.setDesktopSearchIndexingEnabled(value)) emit isDesktopSearchIndexingEnabledChanged(value);
     // Runs on the indexer's own executor; its outcome is not awaited.
-    if (!value && spotlightIndexer_) spotlightIndexer_->removeAll();
+    if (!value && desktopSearchIndexer_) desktopSearchIndexer_->removeAll();
 }
 
-void AdaptiveScreenCaptureEngine::setSpotlightFullTextEnabled(bool value) {
-    if (settings_.setSpotlightFullTextEnabled(value)) emit isSpotlightFullTextEnabledChanged(value);
+void AdaptiveScreenCaptureEngine::setDesktopSearchFullTextEnabled(bool value) {
+    if (settings_.setDesktopSearchFullTextEnabled(value)) emit isDesktopSearchFullTextEnabledChanged(value);
     // Off means the screen's text leaves the desktop's search too, not only that no more goes in. Runs on
     // the indexer's own executor, after any frame still being published with its text.
-    if (!value && spotlightIndexer_) spotlightIndexer_->removeFullText();
+    if (!value && desktopSearchIndexer_) desktopSearchIndexer_->removeFullText();
 }
 
 void AdaptiveScreenCaptureEngine::setStorageCapGigabytes(int gigabytes) {
@@ -215,8 +215,8 @@ bool AdaptiveScreenCaptureEngine::shouldSleepForStaticIdle(std::optional<double>
 
 bool AdaptiveScreenCaptureEngine::isFrontmostAppExcluded() const {
     const std::optional<FrontmostApplication> app = platform_.desktop.windows->frontmostApplication();
-    if (!app || app->bundleID.empty()) return false;
-    return settings_.privacyFilter().isBundleExcluded(app->bundleID);
+    if (!app || app->appID.empty()) return false;
+    return settings_.privacyFilter().isAppExcluded(app->appID);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -368,13 +368,13 @@ bool AdaptiveScreenCaptureEngine::refreshPermissionStatus() {
 
 void AdaptiveScreenCaptureEngine::openSystemScreenRecordingSettings() { platform_.desktop.screen->openPermissionSettings(); }
 
-void AdaptiveScreenCaptureEngine::purgeSpotlightIndex(std::function<void()> done) {
-    if (!spotlightIndexer_) {
+void AdaptiveScreenCaptureEngine::purgeDesktopSearchIndex(std::function<void()> done) {
+    if (!desktopSearchIndexer_) {
         if (done) done();
         return;
     }
     // Waits on the indexer's executor, off this thread, and comes back through the scheduler.
-    auto removal = std::make_shared<std::future<void>>(spotlightIndexer_->removeAll());
+    auto removal = std::make_shared<std::future<void>>(desktopSearchIndexer_->removeAll());
     auto scheduler = platform_.scheduler;
     std::thread([removal, scheduler, done = guarded([done = std::move(done)] {
                      if (done) done();
@@ -658,8 +658,8 @@ void AdaptiveScreenCaptureEngine::reconcileStream(bool forceReconfigure, Done fi
         // that open later (a second window of an excluded application) are judged by the same rule on the
         // stream's thread, with a copy of the filter.
         auto leaveOut = [privacyFilter = settings_.privacyFilter(), ownPID = platform_.ownProcessID](const ShareableWindow& w) {
-            const std::optional<std::string> bundleID = w.bundleID.empty() ? std::nullopt : std::optional(w.bundleID);
-            return (w.processID && *w.processID == ownPID) || shouldExcludeWindow(bundleID, w.title, privacyFilter);
+            const std::optional<std::string> appID = w.appID.empty() ? std::nullopt : std::optional(w.appID);
+            return (w.processID && *w.processID == ownPID) || shouldExcludeWindow(appID, w.title, privacyFilter);
         };
         ContentFilter filter{.display = target.displayID, .excludedWindows = {}, .excludeNewWindow = leaveOut};
         std::set<std::uint32_t> excluded;
@@ -809,24 +809,24 @@ std::optional<FrameContext> AdaptiveScreenCaptureEngine::readFrameContext() {
     const std::optional<FrontmostApplication> app = platform_.desktop.windows->frontmostApplication();
     if (!app) return std::nullopt;
     // Never our own windows.
-    if (app->bundleID == kOwnBundleID || app->processID == platform_.ownProcessID) return std::nullopt;
-    const FocusedWindowContext window = platform_.desktop.windows->focusedWindow(app->processID, app->bundleID);
+    if (app->appID == kOwnAppID || app->processID == platform_.ownProcessID) return std::nullopt;
+    const FocusedWindowContext window = platform_.desktop.windows->focusedWindow(app->processID, app->appID);
     std::string title;
     if (window.windowTitle) {
         title = *window.windowTitle;
     } else if (auto fallback = platform_.desktop.windows->fallbackWindowTitle(app->processID)) {
         title = *fallback;
     }
-    const privacy::PrivacyFilter::Decision decision = settings_.privacyFilter().evaluate(app->bundleID, title, window.browserURL);
+    const privacy::PrivacyFilter::Decision decision = settings_.privacyFilter().evaluate(app->appID, title, window.browserURL);
     if (!decision.isAllowed()) {
         setState(ScreenCaptureState::idleSkipped(decision.reason));
         return std::nullopt;
     }
     FrameContext context;
-    context.key = contextKey(app->bundleID, decision.sanitizedTitle, decision.sanitizedURL);
-    context.bundleID = app->bundleID;
+    context.key = contextKey(app->appID, decision.sanitizedTitle, decision.sanitizedURL);
+    context.appID = app->appID;
     // An application without a name goes by its id; one without either by the system's name.
-    context.appName = !app->name.empty() ? app->name : !app->bundleID.empty() ? app->bundleID : std::string("Linux");
+    context.appName = !app->name.empty() ? app->name : !app->appID.empty() ? app->appID : std::string("Linux");
     context.windowTitle = decision.sanitizedTitle;
     context.browserURL = decision.sanitizedURL;
     return context;
@@ -858,7 +858,7 @@ void AdaptiveScreenCaptureEngine::considerFrame(PendingSample sample, double sec
         .previousDHash = latestFrame_ ? latestFrame_->lumaDHash : 0,
         .cachedBoxes = cachedBoxesByContext_,
         .maskOnImage = settings_.privacyFilter().isOnFrameSecretMaskingEnabled,
-        .bundleID = context.bundleID,
+        .appID = context.appID,
         .appName = context.appName,
         .windowTitle = context.windowTitle,
         .browserURL = context.browserURL,
@@ -939,8 +939,8 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
             if (mayWriteState) setState(ScreenCaptureState::active());
             if (frameImageSink_ && outcome.image) frameImageSink_(outcome.image, outcome.record.id);
-            if (settings_.isSpotlightIndexingEnabled() && spotlightIndexer_) {
-                spotlightIndexer_->indexFrame(outcome.record, true, settings_.isSpotlightFullTextEnabled());
+            if (settings_.isDesktopSearchIndexingEnabled() && desktopSearchIndexer_) {
+                desktopSearchIndexer_->indexFrame(outcome.record, true, settings_.isDesktopSearchFullTextEnabled());
             }
             if (now - lastEvictionCheckAt_ > kEvictionCheckIntervalSeconds) {
                 lastEvictionCheckAt_ = now;

@@ -31,7 +31,7 @@ class VaultDatabase;
 class StorageEvictionActor;
 }  // namespace vault
 namespace recall {
-class SpotlightIndexer;
+class DesktopSearchIndexer;
 }
 }  // namespace tavorin
 
@@ -57,16 +57,16 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     Q_PROPERTY(bool hasScreenRecordingPermission READ hasScreenRecordingPermission NOTIFY
                    hasScreenRecordingPermissionChanged)
     Q_PROPERTY(bool isPausedByUser READ isPausedByUser NOTIFY isPausedByUserChanged)
-    Q_PROPERTY(bool lastTCCLeaseExpired READ lastTCCLeaseExpired NOTIFY lastTCCLeaseExpiredChanged)
+    Q_PROPERTY(bool permissionLeaseExpired READ permissionLeaseExpired NOTIFY permissionLeaseExpiredChanged)
     Q_PROPERTY(tavorin::capture::CaptureCadence activeCadence READ activeCadence NOTIFY activeCadenceChanged)
     Q_PROPERTY(tavorin::privacy::PrivacyFilter privacyFilter READ privacyFilter WRITE setPrivacyFilter NOTIFY
                    privacyFilterChanged)
     Q_PROPERTY(bool isScreenOnlyAudioOff READ isScreenOnlyAudioOff WRITE setScreenOnlyAudioOff NOTIFY
                    isScreenOnlyAudioOffChanged)
-    Q_PROPERTY(bool isSpotlightIndexingEnabled READ isSpotlightIndexingEnabled WRITE
-                   setSpotlightIndexingEnabled NOTIFY isSpotlightIndexingEnabledChanged)
-    Q_PROPERTY(bool isSpotlightFullTextEnabled READ isSpotlightFullTextEnabled WRITE
-                   setSpotlightFullTextEnabled NOTIFY isSpotlightFullTextEnabledChanged)
+    Q_PROPERTY(bool isDesktopSearchIndexingEnabled READ isDesktopSearchIndexingEnabled WRITE
+                   setDesktopSearchIndexingEnabled NOTIFY isDesktopSearchIndexingEnabledChanged)
+    Q_PROPERTY(bool isDesktopSearchFullTextEnabled READ isDesktopSearchFullTextEnabled WRITE
+                   setDesktopSearchFullTextEnabled NOTIFY isDesktopSearchFullTextEnabledChanged)
     Q_PROPERTY(int storageCapGigabytes READ storageCapGigabytes WRITE setStorageCapGigabytes NOTIFY
                    storageCapGigabytesChanged)
 
@@ -74,8 +74,8 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     // Settings keys the engine owns (the privacy filter owns its four); CaptureSettings keeps them.
     static constexpr const char* kStorageCapKey = CaptureSettings::kStorageCapKey;
     static constexpr const char* kScreenOnlyAudioOffKey = CaptureSettings::kScreenOnlyAudioOffKey;
-    static constexpr const char* kSpotlightIndexingEnabledKey = CaptureSettings::kSpotlightIndexingEnabledKey;
-    static constexpr const char* kSpotlightFullTextEnabledKey = CaptureSettings::kSpotlightFullTextEnabledKey;
+    static constexpr const char* kDesktopSearchIndexingEnabledKey = CaptureSettings::kDesktopSearchIndexingEnabledKey;
+    static constexpr const char* kDesktopSearchFullTextEnabledKey = CaptureSettings::kDesktopSearchFullTextEnabledKey;
 
     static constexpr int kDefaultStorageCapGigabytes = CaptureSettings::kDefaultStorageCapGigabytes;
     static constexpr int kLowestStorageCapGigabytes = CaptureSettings::kLowestStorageCapGigabytes;
@@ -93,17 +93,17 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     static constexpr const char* kStorageFullMessage = "Not Recording: Disk Full";
     static constexpr double kStorageRecheckSeconds = 10;
     // The application's own id: its windows are never captured.
-    static constexpr std::string_view kOwnBundleID = "com.tavorin.Tavorin";
+    static constexpr std::string_view kOwnAppID = "com.tavorin.Tavorin";
 
     // The engine on the real desktop. `database` is open read-write; the engine keeps the three it is
     // given. Builds the engine without starting capture: its state is pausedByUser (not started) or
     // awaitingPermission. Never fails.
     AdaptiveScreenCaptureEngine(std::shared_ptr<vault::VaultDatabase> database,
-                                std::shared_ptr<recall::SpotlightIndexer> spotlightIndexer,
+                                std::shared_ptr<recall::DesktopSearchIndexer> desktopSearchIndexer,
                                 std::shared_ptr<SettingsStore> defaults, QObject* parent = nullptr);
     // The same on the given platform (tests and measurements).
     AdaptiveScreenCaptureEngine(std::shared_ptr<vault::VaultDatabase> database,
-                                std::shared_ptr<recall::SpotlightIndexer> spotlightIndexer,
+                                std::shared_ptr<recall::DesktopSearchIndexer> desktopSearchIndexer,
                                 std::shared_ptr<SettingsStore> defaults, CapturePlatform platform,
                                 QObject* parent = nullptr);
     // Stops everything. A frame being processed is finished (stored whole) or not stored at all.
@@ -137,7 +137,7 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     bool refreshPermissionStatus();
     void openSystemScreenRecordingSettings();
     // Removes every desktop-search item of the application; `done` runs on the engine's thread after.
-    void purgeSpotlightIndex(std::function<void()> done = {});
+    void purgeDesktopSearchIndex(std::function<void()> done = {});
     // Asks a running stream to rebuild its filter (excluded windows) from the privacy filter.
     void scheduleStreamFilterRefresh();
 
@@ -153,7 +153,7 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     const ScreenCaptureState& state() const { return state_; }
     bool hasScreenRecordingPermission() const { return hasScreenRecordingPermission_; }
     bool isPausedByUser() const { return isPausedByUser_; }
-    bool lastTCCLeaseExpired() const { return lastTCCLeaseExpired_; }
+    bool permissionLeaseExpired() const { return permissionLeaseExpired_; }
     CaptureCadence activeCadence() const { return activeCadence_; }
 
     // ---- Settings ----
@@ -165,15 +165,15 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     // Stored and restored only: audio is never captured.
     bool isScreenOnlyAudioOff() const { return settings_.isScreenOnlyAudioOff(); }
     void setScreenOnlyAudioOff(bool value);
-    bool isSpotlightIndexingEnabled() const { return settings_.isSpotlightIndexingEnabled(); }
-    void setSpotlightIndexingEnabled(bool value);
-    bool isSpotlightFullTextEnabled() const { return settings_.isSpotlightFullTextEnabled(); }
-    void setSpotlightFullTextEnabled(bool value);
+    bool isDesktopSearchIndexingEnabled() const { return settings_.isDesktopSearchIndexingEnabled(); }
+    void setDesktopSearchIndexingEnabled(bool value);
+    bool isDesktopSearchFullTextEnabled() const { return settings_.isDesktopSearchFullTextEnabled(); }
+    void setDesktopSearchFullTextEnabled(bool value);
     int storageCapGigabytes() const { return settings_.storageCapGigabytes(); }
     // Clamped to 10...50; persisted; starts one eviction with the clamped cap.
     void setStorageCapGigabytes(int gigabytes);
 
-    const std::shared_ptr<recall::SpotlightIndexer>& spotlightIndexer() const { return spotlightIndexer_; }
+    const std::shared_ptr<recall::DesktopSearchIndexer>& desktopSearchIndexer() const { return desktopSearchIndexer_; }
 
     // ---- What the engine decides from (engine's thread unless stated) ----
 
@@ -216,27 +216,27 @@ class AdaptiveScreenCaptureEngine final : public QObject {
                                                         std::optional<std::int32_t> frontmostPID);
     // Our own windows, excluded applications' windows and private browser windows stay out of the
     // picture.
-    static bool shouldExcludeWindow(const std::optional<std::string>& bundleID,
+    static bool shouldExcludeWindow(const std::optional<std::string>& appID,
                                     const std::optional<std::string>& windowTitle,
                                     const privacy::PrivacyFilter& privacyFilter);
     // The stream's sample size (long edge at most 1920 pixels, never enlarged beyond the display's
     // pixels, even sizes, at least 320 × 200) and frame interval for a display of the given size in pixels.
     static platform::StreamConfiguration makeStreamConfiguration(int displayWidth, int displayHeight,
                                                                  CaptureCadence cadence);
-    // The context key of a frame: bundle id, title and address joined by "|".
-    static std::string contextKey(std::string_view bundleID, std::string_view sanitizedTitle,
+    // The context key of a frame: application id, title and address joined by "|".
+    static std::string contextKey(std::string_view appID, std::string_view sanitizedTitle,
                                   const std::optional<std::string>& sanitizedURL);
 
   signals:
     void stateChanged(const tavorin::capture::ScreenCaptureState& state);
     void hasScreenRecordingPermissionChanged(bool value);
     void isPausedByUserChanged(bool value);
-    void lastTCCLeaseExpiredChanged(bool value);
+    void permissionLeaseExpiredChanged(bool value);
     void activeCadenceChanged(tavorin::capture::CaptureCadence cadence);
     void privacyFilterChanged(const tavorin::privacy::PrivacyFilter& filter);
     void isScreenOnlyAudioOffChanged(bool value);
-    void isSpotlightIndexingEnabledChanged(bool value);
-    void isSpotlightFullTextEnabledChanged(bool value);
+    void isDesktopSearchIndexingEnabledChanged(bool value);
+    void isDesktopSearchFullTextEnabledChanged(bool value);
     void storageCapGigabytesChanged(int gigabytes);
     // A frame was stored and the engine's bookkeeping updated; `sampleToStoredSeconds` is the time from
     // the sample's arrival to this moment.
@@ -308,7 +308,7 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 
     std::shared_ptr<vault::VaultDatabase> database_;
-    std::shared_ptr<recall::SpotlightIndexer> spotlightIndexer_;
+    std::shared_ptr<recall::DesktopSearchIndexer> desktopSearchIndexer_;
     std::shared_ptr<SettingsStore> defaults_;
     CapturePlatform platform_;
     std::shared_ptr<vault::StorageEvictionActor> evictionActor_;
@@ -318,7 +318,7 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     bool hasScreenRecordingPermission_ = false;
     bool isPausedByUser_ = false;
     bool captureKeptOff_ = false;
-    bool lastTCCLeaseExpired_ = false;
+    bool permissionLeaseExpired_ = false;
     std::optional<vault::FrameRecord> latestFrame_;
     CaptureCadence activeCadence_ = CaptureCadence::idleHeartbeat;
 

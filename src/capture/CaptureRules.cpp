@@ -148,11 +148,11 @@ const ShareableDisplay& AdaptiveScreenCaptureEngine::resolveTargetDisplay(
     return best ? *best : first;
 }
 
-bool AdaptiveScreenCaptureEngine::shouldExcludeWindow(const std::optional<std::string>& bundleID,
+bool AdaptiveScreenCaptureEngine::shouldExcludeWindow(const std::optional<std::string>& appID,
                                                      const std::optional<std::string>& windowTitle,
                                                      const privacy::PrivacyFilter& privacyFilter) {
-    if (bundleID && *bundleID == kOwnBundleID) return true;
-    if (bundleID && privacyFilter.isBundleExcluded(*bundleID)) return true;
+    if (appID && *appID == kOwnAppID) return true;
+    if (appID && privacyFilter.isAppExcluded(*appID)) return true;
     if (windowTitle && privacy::PrivacyFilter::isPrivateBrowserWindow(*windowTitle)) return true;
     return false;
 }
@@ -178,11 +178,11 @@ StreamConfiguration AdaptiveScreenCaptureEngine::makeStreamConfiguration(int dis
     return configuration;
 }
 
-std::string AdaptiveScreenCaptureEngine::contextKey(std::string_view bundleID, std::string_view sanitizedTitle,
+std::string AdaptiveScreenCaptureEngine::contextKey(std::string_view appID, std::string_view sanitizedTitle,
                                                    const std::optional<std::string>& sanitizedURL) {
     std::string key;
-    key.reserve(bundleID.size() + sanitizedTitle.size() + (sanitizedURL ? sanitizedURL->size() : 0) + 2);
-    key.append(bundleID).append("|").append(sanitizedTitle).append("|").append(sanitizedURL.value_or(""));
+    key.reserve(appID.size() + sanitizedTitle.size() + (sanitizedURL ? sanitizedURL->size() : 0) + 2);
+    key.append(appID).append("|").append(sanitizedTitle).append("|").append(sanitizedURL.value_or(""));
     return key;
 }
 

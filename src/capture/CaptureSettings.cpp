@@ -22,8 +22,8 @@ CaptureSettings::CaptureSettings(std::shared_ptr<SettingsStore> store)
     // The two switches that keep something private fail safe: only a clear value turns audio capture or
     // the screen's text in the desktop's search on.
     isScreenOnlyAudioOff_ = readFailSafeSwitch(*store_, kScreenOnlyAudioOffKey, true);
-    isSpotlightIndexingEnabled_ = readBool(*store_, kSpotlightIndexingEnabledKey, true);
-    isSpotlightFullTextEnabled_ = readFailSafeSwitch(*store_, kSpotlightFullTextEnabledKey, false);
+    isDesktopSearchIndexingEnabled_ = readBool(*store_, kDesktopSearchIndexingEnabledKey, true);
+    isDesktopSearchFullTextEnabled_ = readFailSafeSwitch(*store_, kDesktopSearchFullTextEnabledKey, false);
 }
 
 int CaptureSettings::clampStorageCap(long long gigabytes) {
@@ -48,12 +48,12 @@ bool CaptureSettings::setScreenOnlyAudioOff(bool value) {
     return setSwitch(isScreenOnlyAudioOff_, kScreenOnlyAudioOffKey, value);
 }
 
-bool CaptureSettings::setSpotlightIndexingEnabled(bool value) {
-    return setSwitch(isSpotlightIndexingEnabled_, kSpotlightIndexingEnabledKey, value);
+bool CaptureSettings::setDesktopSearchIndexingEnabled(bool value) {
+    return setSwitch(isDesktopSearchIndexingEnabled_, kDesktopSearchIndexingEnabledKey, value);
 }
 
-bool CaptureSettings::setSpotlightFullTextEnabled(bool value) {
-    return setSwitch(isSpotlightFullTextEnabled_, kSpotlightFullTextEnabledKey, value);
+bool CaptureSettings::setDesktopSearchFullTextEnabled(bool value) {
+    return setSwitch(isDesktopSearchFullTextEnabled_, kDesktopSearchFullTextEnabledKey, value);
 }
 
 bool CaptureSettings::setStorageCapGigabytes(int gigabytes) {

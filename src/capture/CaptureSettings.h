@@ -18,8 +18,8 @@ class CaptureSettings {
     // Keys in the settings store (the privacy filter owns its four).
     static constexpr const char* kStorageCapKey = "com.tavorin.mac.storageCapGB";
     static constexpr const char* kScreenOnlyAudioOffKey = "com.tavorin.mac.screenOnlyAudioOff";
-    static constexpr const char* kSpotlightIndexingEnabledKey = "com.tavorin.mac.spotlightIndexingEnabled";
-    static constexpr const char* kSpotlightFullTextEnabledKey = "com.tavorin.mac.spotlightFullTextEnabled";
+    static constexpr const char* kDesktopSearchIndexingEnabledKey = "com.tavorin.mac.spotlightIndexingEnabled";
+    static constexpr const char* kDesktopSearchFullTextEnabledKey = "com.tavorin.mac.spotlightFullTextEnabled";
 
     static constexpr int kDefaultStorageCapGigabytes = 25;
     static constexpr int kLowestStorageCapGigabytes = 10;
@@ -31,15 +31,15 @@ class CaptureSettings {
 
     const privacy::PrivacyFilter& privacyFilter() const { return privacyFilter_; }
     bool isScreenOnlyAudioOff() const { return isScreenOnlyAudioOff_; }
-    bool isSpotlightIndexingEnabled() const { return isSpotlightIndexingEnabled_; }
-    bool isSpotlightFullTextEnabled() const { return isSpotlightFullTextEnabled_; }
+    bool isDesktopSearchIndexingEnabled() const { return isDesktopSearchIndexingEnabled_; }
+    bool isDesktopSearchFullTextEnabled() const { return isDesktopSearchFullTextEnabled_; }
     int storageCapGigabytes() const { return storageCapGigabytes_; }
 
     // Each stores and persists the value and returns whether it differs from the one before.
     bool setPrivacyFilter(const privacy::PrivacyFilter& filter);
     bool setScreenOnlyAudioOff(bool value);
-    bool setSpotlightIndexingEnabled(bool value);
-    bool setSpotlightFullTextEnabled(bool value);
+    bool setDesktopSearchIndexingEnabled(bool value);
+    bool setDesktopSearchFullTextEnabled(bool value);
     // `gigabytes` must already be clamped.
     bool setStorageCapGigabytes(int gigabytes);
 
@@ -49,8 +49,8 @@ class CaptureSettings {
     std::shared_ptr<SettingsStore> store_;
     privacy::PrivacyFilter privacyFilter_;
     bool isScreenOnlyAudioOff_ = true;
-    bool isSpotlightIndexingEnabled_ = true;
-    bool isSpotlightFullTextEnabled_ = false;
+    bool isDesktopSearchIndexingEnabled_ = true;
+    bool isDesktopSearchFullTextEnabled_ = false;
     int storageCapGigabytes_ = kDefaultStorageCapGigabytes;
 };
 

@@ -19,7 +19,7 @@ namespace tavorin::capture {
 // The window a picture showed, as its frame would be stored.
 struct FrameContext {
     std::string key;
-    std::string bundleID;
+    std::string appID;
     std::string appName;
     std::string windowTitle;                // sanitised
     std::optional<std::string> browserURL;  // sanitised

@@ -202,7 +202,7 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     try {
         outcome.record = services.database->insertFrame({
             .capturedAt = services.wallClock(),
-            .appBundleID = input.bundleID,
+            .appID = input.appID,
             .appName = input.appName,
             .windowTitle = input.windowTitle,
             .browserURL = input.browserURL,

@@ -85,7 +85,7 @@ struct FrameTaskInput {
     std::uint64_t previousDHash = 0;
     CachedLineBoxes cachedBoxes;
     bool maskOnImage = true;
-    std::string bundleID;
+    std::string appID;
     std::string appName;
     std::string windowTitle;  // sanitised
     std::optional<std::string> browserURL;  // sanitised

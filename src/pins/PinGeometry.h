@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/NotchMetrics.h"
+#include "shell/ShelfMetrics.h"
 #include "vault/Records.h"
 
 namespace tavorin::pins {

@@ -146,7 +146,7 @@ PrivacyFilter::Decision PrivacyFilter::Decision::skip(std::string reason) {
     return d;
 }
 
-const std::vector<std::string>& PrivacyFilter::builtInExcludedBundlePatterns() {
+const std::vector<std::string>& PrivacyFilter::builtInExcludedAppPatterns() {
     static const std::vector<std::string> patterns = {
         "com.1password.*",
         "com.bitwarden.*",
@@ -232,31 +232,31 @@ const std::vector<std::string>& PrivacyFilter::privateBrowsingTitleMarkers() {
     return markers;
 }
 
-PrivacyFilter::PrivacyFilter(std::vector<std::string> bundlePatterns, std::vector<std::string> domainPatterns,
+PrivacyFilter::PrivacyFilter(std::vector<std::string> appPatterns, std::vector<std::string> domainPatterns,
                              bool bankingFirewall, bool onFrameMasking)
-    : userExcludedBundlePatterns(deduplicatePatterns(bundlePatterns)),
+    : userExcludedAppPatterns(deduplicatePatterns(appPatterns)),
       userExcludedDomainPatterns(deduplicatePatterns(domainPatterns)),
       isBankingURLFirewallEnabled(bankingFirewall),
       isOnFrameSecretMaskingEnabled(onFrameMasking) {}
 
 PrivacyFilter::PrivacyFilter(const SettingsStore& defaults)
-    : userExcludedBundlePatterns(deduplicatePatterns(
-          defaults.getStringList(kUserExcludedBundlePatternsKey).value_or(std::vector<std::string>{}))),
+    : userExcludedAppPatterns(deduplicatePatterns(
+          defaults.getStringList(kUserExcludedAppPatternsKey).value_or(std::vector<std::string>{}))),
       userExcludedDomainPatterns(deduplicatePatterns(
           defaults.getStringList(kUserExcludedDomainPatternsKey).value_or(std::vector<std::string>{}))),
       isBankingURLFirewallEnabled(readSwitch(defaults, kBankingURLFirewallEnabledKey)),
       isOnFrameSecretMaskingEnabled(readSwitch(defaults, kOnFrameSecretMaskingEnabledKey)) {}
 
 void PrivacyFilter::persist(SettingsStore& defaults) const {
-    defaults.setStringList(kUserExcludedBundlePatternsKey, userExcludedBundlePatterns);
+    defaults.setStringList(kUserExcludedAppPatternsKey, userExcludedAppPatterns);
     defaults.setStringList(kUserExcludedDomainPatternsKey, userExcludedDomainPatterns);
     defaults.setBool(kBankingURLFirewallEnabledKey, isBankingURLFirewallEnabled);
     defaults.setBool(kOnFrameSecretMaskingEnabledKey, isOnFrameSecretMaskingEnabled);
 }
 
-PrivacyFilter::Decision PrivacyFilter::evaluate(std::string_view bundleID, std::string_view windowTitle,
+PrivacyFilter::Decision PrivacyFilter::evaluate(std::string_view appID, std::string_view windowTitle,
                                                 const std::optional<std::string>& browserURL) const {
-    if (isBundleExcluded(bundleID)) return Decision::skip("Excluded app (" + std::string(bundleID) + ")");
+    if (isAppExcluded(appID)) return Decision::skip("Excluded app (" + std::string(appID) + ")");
 
     const std::string title = trimWhitespace(windowTitle);
     if (isPrivateBrowserWindow(title)) return Decision::skip("Private browsing window");
@@ -271,21 +271,21 @@ PrivacyFilter::Decision PrivacyFilter::evaluate(std::string_view bundleID, std::
     return Decision::allow(redactSecrets(std::string_view(title)), std::move(url));
 }
 
-bool PrivacyFilter::isBundleExcluded(std::string_view bundleID) const {
-    const std::string candidate = toLower(trimWhitespace(bundleID));
+bool PrivacyFilter::isAppExcluded(std::string_view appID) const {
+    const std::string candidate = toLower(trimWhitespace(appID));
     if (candidate.empty()) return false;
     // A desktop-file id may arrive with or without its ".desktop" suffix; either form is excluded.
     const std::string bare = withoutDesktopSuffix(candidate);
     auto matches = [&](const std::string& pattern) {
-        return matchesBundlePattern(candidate, pattern) ||
-               (bare != candidate && matchesBundlePattern(bare, pattern));
+        return matchesAppPattern(candidate, pattern) ||
+               (bare != candidate && matchesAppPattern(bare, pattern));
     };
-    return std::any_of(builtInExcludedBundlePatterns().begin(), builtInExcludedBundlePatterns().end(),
+    return std::any_of(builtInExcludedAppPatterns().begin(), builtInExcludedAppPatterns().end(),
                        matches) ||
-           std::any_of(userExcludedBundlePatterns.begin(), userExcludedBundlePatterns.end(), matches);
+           std::any_of(userExcludedAppPatterns.begin(), userExcludedAppPatterns.end(), matches);
 }
 
-bool PrivacyFilter::matchesBundlePattern(std::string_view candidateLowercased, std::string_view pattern) {
+bool PrivacyFilter::matchesAppPattern(std::string_view candidateLowercased, std::string_view pattern) {
     const std::string p = toLower(trimWhitespace(pattern));
     if (p.empty()) return false;
     if (p.back() == '*') {
@@ -363,10 +363,10 @@ std::vector<std::string> PrivacyFilter::deduplicatePatterns(const std::vector<st
     return kept;
 }
 
-void PrivacyFilter::addExcludedBundlePattern(std::string_view pattern) {
+void PrivacyFilter::addExcludedAppPattern(std::string_view pattern) {
     std::string trimmed = trimWhitespace(pattern);
-    if (trimmed.empty() || containsIgnoringCase(userExcludedBundlePatterns, trimmed)) return;
-    userExcludedBundlePatterns.push_back(std::move(trimmed));
+    if (trimmed.empty() || containsIgnoringCase(userExcludedAppPatterns, trimmed)) return;
+    userExcludedAppPatterns.push_back(std::move(trimmed));
 }
 
 void PrivacyFilter::addExcludedDomainPattern(std::string_view pattern) {
@@ -375,9 +375,9 @@ void PrivacyFilter::addExcludedDomainPattern(std::string_view pattern) {
     userExcludedDomainPatterns.push_back(std::move(lowered));
 }
 
-void PrivacyFilter::removeExcludedBundlePattern(std::string_view pattern) {
+void PrivacyFilter::removeExcludedAppPattern(std::string_view pattern) {
     const std::string trimmed = trimWhitespace(pattern);
-    std::erase_if(userExcludedBundlePatterns,
+    std::erase_if(userExcludedAppPatterns,
                   [&](const std::string& e) { return equalsIgnoringCase(e, trimmed); });
 }
 

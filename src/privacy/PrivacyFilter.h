@@ -33,7 +33,7 @@ class PrivacyFilter {
     };
 
     // Settings keys.
-    static constexpr const char* kUserExcludedBundlePatternsKey =
+    static constexpr const char* kUserExcludedAppPatternsKey =
         "com.tavorin.mac.userExcludedBundlePatterns";
     static constexpr const char* kUserExcludedDomainPatternsKey =
         "com.tavorin.mac.userExcludedDomainPatterns";
@@ -41,7 +41,7 @@ class PrivacyFilter {
     static constexpr const char* kOnFrameSecretMaskingEnabledKey =
         "com.tavorin.mac.onFrameSecretMaskingEnabled";
 
-    std::vector<std::string> userExcludedBundlePatterns;
+    std::vector<std::string> userExcludedAppPatterns;
     std::vector<std::string> userExcludedDomainPatterns;
     bool isBankingURLFirewallEnabled = true;
     // Read by the frame pipeline: paint found secrets over on the image too. The filter itself ignores it.
@@ -50,7 +50,7 @@ class PrivacyFilter {
     // No user patterns, both switches on.
     PrivacyFilter() = default;
     // Both lists are trimmed and deduplicated (ignoring case, first entry wins).
-    PrivacyFilter(std::vector<std::string> userExcludedBundlePatterns,
+    PrivacyFilter(std::vector<std::string> userExcludedAppPatterns,
                   std::vector<std::string> userExcludedDomainPatterns, bool isBankingURLFirewallEnabled,
                   bool isOnFrameSecretMaskingEnabled);
     // Reads the four keys; absent lists are empty, absent switches are on.
@@ -59,24 +59,24 @@ class PrivacyFilter {
     // Writes the four keys.
     void persist(SettingsStore& defaults) const;
 
-    Decision evaluate(std::string_view bundleID, std::string_view windowTitle,
+    Decision evaluate(std::string_view appID, std::string_view windowTitle,
                       const std::optional<std::string>& browserURL) const;
-    bool isBundleExcluded(std::string_view bundleID) const;
+    bool isAppExcluded(std::string_view appID) const;
     bool isURLExcluded(const std::optional<std::string>& url) const;
 
     static bool isPrivateBrowserWindow(std::string_view title);
     // The lower-cased host of an address, also of one written without a scheme ("bank.de/login").
     static std::optional<std::string> extractHost(std::string_view url);
 
-    void addExcludedBundlePattern(std::string_view pattern);
-    void removeExcludedBundlePattern(std::string_view pattern);
+    void addExcludedAppPattern(std::string_view pattern);
+    void removeExcludedAppPattern(std::string_view pattern);
     void addExcludedDomainPattern(std::string_view pattern);
     void removeExcludedDomainPattern(std::string_view pattern);
 
     bool operator==(const PrivacyFilter&) const = default;
 
     // Built-in tables, in the order they are tried.
-    static const std::vector<std::string>& builtInExcludedBundlePatterns();
+    static const std::vector<std::string>& builtInExcludedAppPatterns();
     static const std::vector<std::string>& builtInProtectedDomainPatterns();
     static const std::vector<std::string>& privateBrowsingTitleMarkers();
     // Words a private window's title ends with (after a space) where no marker above appears in it.
@@ -124,7 +124,7 @@ class PrivacyFilter {
         const std::vector<PlacedLine>& lines);
 
     // Exposed for tests; callers use the operations above.
-    static bool matchesBundlePattern(std::string_view candidateLowercased, std::string_view pattern);
+    static bool matchesAppPattern(std::string_view candidateLowercased, std::string_view pattern);
     static bool matchesDomainPattern(std::string_view hostLowercased, std::string_view pattern);
     static std::vector<std::string> deduplicatePatterns(const std::vector<std::string>& patterns);
 };

@@ -45,7 +45,7 @@ Json MCPServer::serializeFrameRecord(const vault::FrameRecord& frame, int maxOCR
     Json object{{"id", frame.id},
                 {"episodeId", frame.episodeID},
                 {"capturedAt", iso8601(frame.capturedAt)},
-                {"appBundleID", frame.appBundleID},
+                {"appBundleID", frame.appID},
                 {"appName", frame.appName},
                 {"windowTitle", frame.windowTitle},
                 {"maskedSecretCount", frame.maskedSecretCount},
@@ -69,7 +69,7 @@ Json MCPServer::serializeFrameRecord(const vault::FrameRecord& frame, int maxOCR
 Json MCPServer::summarizeFramesByApp(const std::vector<vault::FrameRecord>& frames) {
     struct Bucket {
         std::string appName;
-        std::string bundleID;
+        std::string appID;
         int count = 0;
         double firstSeen = 0;
         double lastSeen = 0;
@@ -79,10 +79,10 @@ Json MCPServer::summarizeFramesByApp(const std::vector<vault::FrameRecord>& fram
     std::unordered_map<std::string, std::size_t> indexByKey;
 
     for (const auto& frame : frames) {
-        const std::string& key = frame.appBundleID.empty() ? frame.appName : frame.appBundleID;
+        const std::string& key = frame.appID.empty() ? frame.appName : frame.appID;
         const auto [it, inserted] = indexByKey.try_emplace(key, buckets.size());
         if (inserted) {
-            Bucket bucket{frame.appName, frame.appBundleID, 1, frame.capturedAt, frame.capturedAt, {}};
+            Bucket bucket{frame.appName, frame.appID, 1, frame.capturedAt, frame.capturedAt, {}};
             if (!frame.windowTitle.empty()) bucket.titles.push_back(frame.windowTitle);
             buckets.push_back(std::move(bucket));
             continue;
@@ -104,7 +104,7 @@ Json MCPServer::summarizeFramesByApp(const std::vector<vault::FrameRecord>& fram
     Json entries = Json::array();
     for (const auto& bucket : buckets) {
         entries.push_back(Json{{"appName", bucket.appName},
-                               {"appBundleID", bucket.bundleID},
+                               {"appBundleID", bucket.appID},
                                {"frameCount", bucket.count},
                                {"firstSeenAt", iso8601(bucket.firstSeen)},
                                {"lastSeenAt", iso8601(bucket.lastSeen)},

@@ -139,7 +139,7 @@ Json dailySummaryPayload(VaultDatabase& database, double day) {
     Json apps = Json::array();
     for (const auto& summary : database.dailySummary(day)) {
         apps.push_back(Json{{"appName", summary.appName},
-                            {"appBundleID", summary.appBundleID},
+                            {"appBundleID", summary.appID},
                             {"frameCount", summary.frameCount},
                             {"firstSeenAt", MCPServer::iso8601(summary.firstSeenAt)},
                             {"lastSeenAt", MCPServer::iso8601(summary.lastSeenAt)},

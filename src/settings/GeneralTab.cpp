@@ -88,15 +88,15 @@ QWidget* SettingsWindowView::buildGeneralTab() {
     auto* capture = new FormSection(QStringLiteral("Capture"));
     capture->addRow(switchRow(QStringLiteral("Start Tavorin at login"), &general_.login));
     capture->addRow(switchRow(QStringLiteral("Remember my screen"), &general_.capture));
-    capture->addRow(switchRow(QStringLiteral("Enable Top Shelf"), &general_.notch));
+    capture->addRow(switchRow(QStringLiteral("Enable Top Shelf"), &general_.topShelf));
     general_.login->setObjectName(QStringLiteral("loginSwitch"));
     general_.capture->setObjectName(QStringLiteral("captureSwitch"));
-    general_.notch->setObjectName(QStringLiteral("notchSwitch"));
+    general_.topShelf->setObjectName(QStringLiteral("topShelfSwitch"));
     page->addSection(capture);
     connect(general_.login, &SwitchButton::clicked, this, [this](bool on) { setLaunchAtLogin(on); });
     connect(general_.capture, &SwitchButton::clicked, this, [this](bool on) { setRememberMyScreen(on); });
-    connect(general_.notch, &SwitchButton::clicked, this, [this](bool on) {
-        if (collaborators_.notchController) collaborators_.notchController->setEnabled(on);
+    connect(general_.topShelf, &SwitchButton::clicked, this, [this](bool on) {
+        if (collaborators_.shelfController) collaborators_.shelfController->setEnabled(on);
         syncGeneral();
     });
 
@@ -158,10 +158,10 @@ QWidget* SettingsWindowView::buildGeneralTab() {
     connect(&engine, &Engine::stateChanged, this, [this] { syncGeneral(); });
     connect(&engine, &Engine::hasScreenRecordingPermissionChanged, this, [this] { syncGeneral(); });
     connect(&engine, &Engine::isPausedByUserChanged, this, [this] { syncGeneral(); });
-    connect(&engine, &Engine::lastTCCLeaseExpiredChanged, this, [this] { syncGeneral(); });
+    connect(&engine, &Engine::permissionLeaseExpiredChanged, this, [this] { syncGeneral(); });
     connect(&engine, &Engine::storageCapGigabytesChanged, this, [this] { syncGeneral(); });
     // The tray menu switches the shelf too, while this window may be open.
-    if (collaborators_.notchController) collaborators_.notchController->observeEnabled(this, [this] { syncGeneral(); });
+    if (collaborators_.shelfController) collaborators_.shelfController->observeEnabled(this, [this] { syncGeneral(); });
     return page;
 }
 
@@ -174,7 +174,7 @@ void SettingsWindowView::syncGeneral() {
     if (!general_.page) return;
     const Engine& engine = *collaborators_.captureEngine;
     const bool failing = engine.state().kind() == capture::ScreenCaptureState::Kind::error;
-    const bool needsPermission = !engine.hasScreenRecordingPermission() || engine.lastTCCLeaseExpired();
+    const bool needsPermission = !engine.hasScreenRecordingPermission() || engine.permissionLeaseExpired();
     general_.banner->setVisible(needsPermission || failing);
     if (needsPermission) {
         general_.bannerTitle->setText(QStringLiteral("Allow Screen Recording"));
@@ -194,8 +194,8 @@ void SettingsWindowView::syncGeneral() {
     general_.login->setChecked(launchAtLogin_);
     general_.capture->setChecked(!engine.isPausedByUser() &&
                                  (engine.hasScreenRecordingPermission() || engine.state().isActive()));
-    general_.notch->setEnabled(static_cast<bool>(collaborators_.notchController));
-    general_.notch->setChecked(collaborators_.notchController && collaborators_.notchController->isEnabled());
+    general_.topShelf->setEnabled(static_cast<bool>(collaborators_.shelfController));
+    general_.topShelf->setChecked(collaborators_.shelfController && collaborators_.shelfController->isEnabled());
 
     if (!general_.slider->isSliderDown()) {
         const QSignalBlocker block(general_.slider);

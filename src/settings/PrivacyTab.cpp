@@ -77,11 +77,11 @@ std::string domainPatternFromInput(const std::string& trimmed) {
 
 }  // namespace
 
-QString SettingsWindowView::displayName(const std::string& bundleID) {
+QString SettingsWindowView::displayName(const std::string& appID) {
     static ui::DesktopEntryIndex index;
-    if (const ui::DesktopEntry* entry = index.byID(bundleID); entry && !entry->name.empty())
+    if (const ui::DesktopEntry* entry = index.byID(appID); entry && !entry->name.empty())
         return QString::fromStdString(entry->name);
-    return QString::fromStdString(bundleID);
+    return QString::fromStdString(appID);
 }
 
 QWidget* SettingsWindowView::buildPrivacyTab() {
@@ -160,7 +160,7 @@ void SettingsWindowView::syncPrivacy() {
     if (privacy_.domainField->text() != newDomainPattern_) privacy_.domainField->setText(newDomainPattern_);
 
     const QColor secondary = palette().color(QPalette::PlaceholderText);
-    if (!privacy_.built || privacy_.shownApps != filter.userExcludedBundlePatterns) {
+    if (!privacy_.built || privacy_.shownApps != filter.userExcludedAppPatterns) {
         privacy_.apps->removeRowsFrom(0);
         privacy_.apps->addRow(builtInPrivacyRow(QStringLiteral("tavorin-shield-lock"), QColor(48, 176, 199),
                                                 QStringLiteral("1Password & password managers")));
@@ -168,7 +168,7 @@ void SettingsWindowView::syncPrivacy() {
                                                 QStringLiteral("Keyrings, authenticators & system settings")));
         privacy_.apps->addRow(builtInPrivacyRow(QStringLiteral("tavorin-eye-slash-fill"), QColor(88, 86, 214),
                                                 QStringLiteral("Private Browsing windows")));
-        for (const std::string& pattern : filter.userExcludedBundlePatterns) {
+        for (const std::string& pattern : filter.userExcludedAppPatterns) {
             auto* row = new QWidget;
             row->setObjectName(QStringLiteral("excludedApp:") + QString::fromStdString(pattern));
             auto* layout = new QHBoxLayout(row);
@@ -182,7 +182,7 @@ void SettingsWindowView::syncPrivacy() {
             layout->addWidget(remove);
             connect(remove, &QToolButton::clicked, this, [this, pattern] {
                 collaborators_.captureEngine->modifyPrivacyFilter(
-                    [&pattern](privacy::PrivacyFilter& f) { f.removeExcludedBundlePattern(pattern); });
+                    [&pattern](privacy::PrivacyFilter& f) { f.removeExcludedAppPattern(pattern); });
                 syncPrivacy();
             });
             privacy_.apps->addRow(row);
@@ -196,7 +196,7 @@ void SettingsWindowView::syncPrivacy() {
         addLayout->addStretch(1);
         connect(add, &QPushButton::clicked, this, [this] { pickAppToExclude(); });
         privacy_.apps->addRow(addRow);
-        privacy_.shownApps = filter.userExcludedBundlePatterns;
+        privacy_.shownApps = filter.userExcludedAppPatterns;
     }
     if (!privacy_.built || privacy_.shownDomains != filter.userExcludedDomainPatterns) {
         privacy_.protection->removeRowsFrom(3);
@@ -223,7 +223,7 @@ void SettingsWindowView::pickAppToExclude() {
     const std::optional<std::string> id = services_.pickApplication(window());
     if (!id || id->empty()) return;
     collaborators_.captureEngine->modifyPrivacyFilter(
-        [&id](privacy::PrivacyFilter& f) { f.addExcludedBundlePattern(*id); });
+        [&id](privacy::PrivacyFilter& f) { f.addExcludedAppPattern(*id); });
     syncPrivacy();
 }
 

@@ -58,7 +58,7 @@ struct SettingsCollaborators {
     std::shared_ptr<capture::AdaptiveScreenCaptureEngine> captureEngine;
     std::shared_ptr<shell::GlobalHotKeyManager> hotKeyManager;
     std::shared_ptr<shell::ModifierDoubleTapDetector> doubleTapDetector;
-    std::shared_ptr<shell::ShelfPresenter> notchController;
+    std::shared_ptr<shell::ShelfPresenter> shelfController;
     std::shared_ptr<shell::PinPresenter> pinCoordinator;  // kept with the others; no tab calls it
     std::shared_ptr<vault::VaultDatabase> database;
 };
@@ -103,7 +103,7 @@ class SettingsWindowView final : public QWidget {
     const std::map<recall::MCPClientApp, bool>& mcpConnectionState() const { return mcpConnectionState_; }
     const std::optional<std::string>& mcpStatusNotice() const { return mcpStatusNotice_; }
     bool copiedMCPSnippet() const { return copiedMCPSnippet_; }
-    bool spotlightClearedNotice() const { return spotlightClearedNotice_; }
+    bool desktopSearchClearedNotice() const { return desktopSearchClearedNotice_; }
     bool launchAtLogin() const { return launchAtLogin_; }
 
     // Re-reads the login item, the vault's figures (asked with the storage cap in decimal gigabytes) and
@@ -118,7 +118,7 @@ class SettingsWindowView final : public QWidget {
     void setLaunchAtLogin(bool on);
     void setRememberMyScreen(bool on);
     void showVaultInFileManager();
-    void clearSpotlightHistory();
+    void clearDesktopSearchHistory();
     void pickAppToExclude();
     void addCustomDomain();
     void setNewDomainPattern(const QString& text);
@@ -126,7 +126,7 @@ class SettingsWindowView final : public QWidget {
     void copyMCPConfig();
 
     // The name an excluded application is listed under: its desktop entry's Name=, else the id itself.
-    static QString displayName(const std::string& bundleID);
+    static QString displayName(const std::string& appID);
 
   signals:
     // After every refresh of the derived state.
@@ -159,7 +159,7 @@ class SettingsWindowView final : public QWidget {
     std::map<recall::MCPClientApp, bool> mcpConnectionState_;
     std::optional<std::string> mcpStatusNotice_;
     bool copiedMCPSnippet_ = false;
-    bool spotlightClearedNotice_ = false;
+    bool desktopSearchClearedNotice_ = false;
     bool launchAtLogin_ = false;
     bool appeared_ = false;
 
@@ -174,7 +174,7 @@ class SettingsWindowView final : public QWidget {
         QPushButton* relaunch = nullptr;
         SwitchButton* login = nullptr;
         SwitchButton* capture = nullptr;
-        SwitchButton* notch = nullptr;
+        SwitchButton* topShelf = nullptr;
         QLabel* capValue = nullptr;
         QSlider* slider = nullptr;
         QLabel* history = nullptr;
@@ -183,7 +183,7 @@ class SettingsWindowView final : public QWidget {
         SwitchButton* doubleTap = nullptr;
         QComboBox* preset = nullptr;
         QLabel* refusedNote = nullptr;  // the chosen chord is another program's
-        SwitchButton* spotlight = nullptr;
+        SwitchButton* desktopSearch = nullptr;
         SwitchButton* fullText = nullptr;
         QLabel* clearLabel = nullptr;
     } shortcuts_;

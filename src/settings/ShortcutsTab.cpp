@@ -62,9 +62,9 @@ QWidget* SettingsWindowView::buildShortcutsTab() {
     }
     page->addSection(open);
 
-    auto* spotlight = new FormSection(QStringLiteral("Desktop Search"));
-    spotlight->addRow(switchRow(QStringLiteral("Show in desktop search"), &shortcuts_.spotlight));
-    spotlight->addRow(switchRow(QStringLiteral("Include text from screen"), &shortcuts_.fullText));
+    auto* desktopSearch = new FormSection(QStringLiteral("Desktop Search"));
+    desktopSearch->addRow(switchRow(QStringLiteral("Show in desktop search"), &shortcuts_.desktopSearch));
+    desktopSearch->addRow(switchRow(QStringLiteral("Include text from screen"), &shortcuts_.fullText));
     {
         // Off is a promise about what is there already, not only about what comes next.
         auto* row = new QWidget;
@@ -78,15 +78,15 @@ QWidget* SettingsWindowView::buildShortcutsTab() {
         makeSecondary(caption);
         caption->setWordWrap(true);
         layout->addWidget(caption, 1);
-        spotlight->addRow(row);
+        desktopSearch->addRow(row);
     }
-    shortcuts_.spotlight->setObjectName(QStringLiteral("desktopSearchSwitch"));
+    shortcuts_.desktopSearch->setObjectName(QStringLiteral("desktopSearchSwitch"));
     shortcuts_.fullText->setObjectName(QStringLiteral("fullTextSwitch"));
     auto* clear = formButton(QStringLiteral("Clear"), true, false);
     clear->setObjectName(QStringLiteral("clearDesktopSearchButton"));
-    spotlight->addRow(labelledRow(QString(), clear, &shortcuts_.clearLabel));
+    desktopSearch->addRow(labelledRow(QString(), clear, &shortcuts_.clearLabel));
     shortcuts_.clearLabel->setObjectName(QStringLiteral("clearDesktopSearchLabel"));
-    page->addSection(spotlight);
+    page->addSection(desktopSearch);
 
     auto* timeline = new FormSection(QString());
     {
@@ -113,18 +113,18 @@ QWidget* SettingsWindowView::buildShortcutsTab() {
         if (collaborators_.hotKeyManager) collaborators_.hotKeyManager->setPreset(preset);
         syncShortcuts();
     });
-    connect(shortcuts_.spotlight, &SwitchButton::clicked, this, [this](bool on) {
-        collaborators_.captureEngine->setSpotlightIndexingEnabled(on);
+    connect(shortcuts_.desktopSearch, &SwitchButton::clicked, this, [this](bool on) {
+        collaborators_.captureEngine->setDesktopSearchIndexingEnabled(on);
         syncShortcuts();
     });
     connect(shortcuts_.fullText, &SwitchButton::clicked, this, [this](bool on) {
-        collaborators_.captureEngine->setSpotlightFullTextEnabled(on);
+        collaborators_.captureEngine->setDesktopSearchFullTextEnabled(on);
         syncShortcuts();
     });
-    connect(clear, &QPushButton::clicked, this, [this] { clearSpotlightHistory(); });
+    connect(clear, &QPushButton::clicked, this, [this] { clearDesktopSearchHistory(); });
 
-    connect(&engine, &Engine::isSpotlightIndexingEnabledChanged, this, [this] { syncShortcuts(); });
-    connect(&engine, &Engine::isSpotlightFullTextEnabledChanged, this, [this] { syncShortcuts(); });
+    connect(&engine, &Engine::isDesktopSearchIndexingEnabledChanged, this, [this] { syncShortcuts(); });
+    connect(&engine, &Engine::isDesktopSearchFullTextEnabledChanged, this, [this] { syncShortcuts(); });
     if (collaborators_.hotKeyManager) {
         connect(collaborators_.hotKeyManager.get(), &shell::GlobalHotKeyManager::currentPresetChanged, this,
                 [this] { syncShortcuts(); });
@@ -165,23 +165,23 @@ void SettingsWindowView::syncShortcuts() {
                            "open the timeline. Choose another shortcut."));
     }
     shortcuts_.refusedNote->setVisible(refused);
-    shortcuts_.spotlight->setChecked(engine.isSpotlightIndexingEnabled());
+    shortcuts_.desktopSearch->setChecked(engine.isDesktopSearchIndexingEnabled());
     // Stays usable while indexing is off: the choice is kept for when it is on again.
-    shortcuts_.fullText->setChecked(engine.isSpotlightFullTextEnabled());
-    shortcuts_.clearLabel->setText(spotlightClearedNotice_ ? QStringLiteral("Desktop search history cleared")
+    shortcuts_.fullText->setChecked(engine.isDesktopSearchFullTextEnabled());
+    shortcuts_.clearLabel->setText(desktopSearchClearedNotice_ ? QStringLiteral("Desktop search history cleared")
                                                            : QStringLiteral("Clear desktop search history"));
 }
 
-void SettingsWindowView::clearSpotlightHistory() {
+void SettingsWindowView::clearDesktopSearchHistory() {
     QPointer<SettingsWindowView> self(this);
     // The confirmation shows only once the items are really gone.
-    collaborators_.captureEngine->purgeSpotlightIndex([self] {
+    collaborators_.captureEngine->purgeDesktopSearchIndex([self] {
         if (!self) return;
-        self->spotlightClearedNotice_ = true;
+        self->desktopSearchClearedNotice_ = true;
         self->syncShortcuts();
         self->services_.after(kClearedFeedback, [self] {
             if (!self) return;
-            self->spotlightClearedNotice_ = false;
+            self->desktopSearchClearedNotice_ = false;
             self->syncShortcuts();
         });
     });

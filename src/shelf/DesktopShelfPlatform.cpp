@@ -11,7 +11,7 @@
 #include "platform/capture/SessionType.h"
 #include "platform/x11/RawInput.h"
 #include "shelf/DeferredShelfPanel.h"
-#include "shelf/NotchShelfPanel.h"
+#include "shelf/TopShelfPanel.h"
 #include "shelf/TopEdgeStrip.h"
 #include "vault/VaultDatabase.h"
 
@@ -109,13 +109,13 @@ class DesktopShelfPlatform final : public ShelfPlatform {
         return static_cast<std::size_t>(index);
     }
 
-    std::unique_ptr<ShelfPanel> makePanel(const YUpRect& frame, NotchShelfViewModel& viewModel,
+    std::unique_ptr<ShelfPanel> makePanel(const YUpRect& frame, TopShelfViewModel& viewModel,
                                           std::shared_ptr<vault::VaultDatabase> database,
                                           ShelfActions actions) override {
         // The Qt Quick window (and the GL driver it loads) waits for the shelf's first showing.
         return std::make_unique<DeferredShelfPanel>(
             frame, [&viewModel, database = std::move(database), actions = std::move(actions)](const YUpRect& at) {
-                return std::make_unique<NotchShelfPanel>(at, viewModel, database, actions);
+                return std::make_unique<TopShelfPanel>(at, viewModel, database, actions);
             });
     }
 

@@ -2,7 +2,7 @@
 
 // The shelf's desktop on X11 (and any Qt platform for the parts that do not need X): Qt's screens, the
 // process's one raw-input monitor for pointer moves and clicks anywhere, the pointer position asked of the
-// X server, Qt timers on the monotonic clock, the clipboard, and the shelf's window (NotchShelfPanel, built
+// X server, Qt timers on the monotonic clock, the clipboard, and the shelf's window (TopShelfPanel, built
 // on the shelf's first showing: DeferredShelfPanel).
 //
 // Threads: GUI thread; the frame fetch runs on Qt's global thread pool.

@@ -9,18 +9,18 @@ YUpRect grownBy(const YUpRect& r, double dx, double dy) {
     return {r.x - dx, r.y - dy, r.width + 2 * dx, r.height + 2 * dy};
 }
 
-ShelfZones shelfZones(const NotchMetrics& m) {
+ShelfZones shelfZones(const ShelfMetrics& m) {
     ShelfZones zones;
     zones.dwell = m.hoverTriggerZone;
     zones.dwellConfirmation = grownBy(m.hoverTriggerZone, 8, 8);
-    if (m.hasPhysicalNotch) zones.notchClick = grownBy(m.closedFrame, 6, 6);
+    if (m.hasCameraHousing) zones.shelfClick = grownBy(m.closedFrame, 6, 6);
     zones.clickKeep = grownBy(m.expandedFrame, 0, 6);
     zones.stay = grownBy(m.expandedFrame, 16, 16);
     return zones;
 }
 
-NotchMetrics resolveShelfMetrics(const ShelfScreen& screen) {
-    return NotchMetrics::resolve(screen.frame, screen.safeAreaTop, screen.leftAuxiliary, screen.rightAuxiliary,
+ShelfMetrics resolveShelfMetrics(const ShelfScreen& screen) {
+    return ShelfMetrics::resolve(screen.frame, screen.safeAreaTop, screen.leftAuxiliary, screen.rightAuxiliary,
                                  kExpandedWidth, kExpandedHeight);
 }
 

@@ -2,17 +2,17 @@
 
 // The shelf's pure decisions: where the pointer wakes, keeps and closes it, which screen it belongs to,
 // how a vertical wheel scrolls its card row, and when a press on a card becomes a drag or a tear-off.
-// Rectangles are in the y-up space of shell::NotchMetrics (origin bottom left); no Qt state is read here.
+// Rectangles are in the y-up space of shell::ShelfMetrics (origin bottom left); no Qt state is read here.
 
 #include <cstddef>
 #include <optional>
 #include <vector>
 
-#include "shell/NotchMetrics.h"
+#include "shell/ShelfMetrics.h"
 
 namespace tavorin::shelf {
 
-using shell::NotchMetrics;
+using shell::ShelfMetrics;
 using shell::YUpRect;
 
 // The size the open shelf asks of its screen.
@@ -26,11 +26,11 @@ YUpRect grownBy(const YUpRect& rect, double dx, double dy);
 struct ShelfZones {
     YUpRect dwell;                     // a move here while closed starts the wait
     YUpRect dwellConfirmation;         // where the pointer must still be when the wait is over
-    std::optional<YUpRect> notchClick;  // a click here while closed opens at once (housing screens only)
+    std::optional<YUpRect> shelfClick;  // a click here while closed opens at once (housing screens only)
     YUpRect clickKeep;                 // a click outside this while open closes the shelf
     YUpRect stay;                      // moves inside this while open keep it open
 };
-ShelfZones shelfZones(const NotchMetrics& metrics);
+ShelfZones shelfZones(const ShelfMetrics& metrics);
 
 // One screen as the shelf sees it: its frame in the y-up space and, for a display with a camera housing,
 // the safe-area top inset and the menu-bar areas beside the housing.
@@ -42,7 +42,7 @@ struct ShelfScreen {
 };
 
 // The shelf geometry of a screen for the open size above.
-NotchMetrics resolveShelfMetrics(const ShelfScreen& screen);
+ShelfMetrics resolveShelfMetrics(const ShelfScreen& screen);
 
 // The screen the pointer at (x, y) belongs to: the first whose frame, widened by 2 points on the left,
 // right and bottom and by 4 above its top edge (bounds included), holds it; else the main screen; else the

@@ -32,7 +32,7 @@ void prepareShelfQml(QQmlEngine& engine) {
 
 // ---- context ----
 
-ShelfViewContext::ShelfViewContext(NotchShelfViewModel& viewModel, std::shared_ptr<vault::VaultDatabase> database,
+ShelfViewContext::ShelfViewContext(TopShelfViewModel& viewModel, std::shared_ptr<vault::VaultDatabase> database,
                                    ShelfActions actions, QObject* parent)
     : QObject(parent), viewModel_(&viewModel), database_(std::move(database)), actions_(std::move(actions)) {}
 
@@ -70,40 +70,40 @@ void ShelfViewContext::mouseExitedZone() {
 
 // ---- thumbnail ----
 
-NotchCardThumbnail::NotchCardThumbnail(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+ShelfCardThumbnail::ShelfCardThumbnail(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
-void NotchCardThumbnail::setContext(ShelfViewContext* context) {
+void ShelfCardThumbnail::setContext(ShelfViewContext* context) {
     if (context == context_) return;
     context_ = context;
     emit contextChanged();
     if (isComponentComplete()) load();
 }
 
-void NotchCardThumbnail::setFrameID(qint64 id) {
+void ShelfCardThumbnail::setFrameID(qint64 id) {
     if (id == frameID_) return;
     frameID_ = id;
     emit frameIDChanged();
     if (isComponentComplete()) load();
 }
 
-void NotchCardThumbnail::setCornerRadius(qreal r) {
+void ShelfCardThumbnail::setCornerRadius(qreal r) {
     if (r == cornerRadius_) return;
     cornerRadius_ = r;
     emit cornerRadiusChanged();
     update();
 }
 
-void NotchCardThumbnail::componentComplete() {
+void ShelfCardThumbnail::componentComplete() {
     QQuickPaintedItem::componentComplete();
     load();
 }
 
-void NotchCardThumbnail::load() {
+void ShelfCardThumbnail::load() {
     const std::uint64_t generation = ++generation_;
     if (!context_ || !context_->database()) return;
     const vault::FrameRecord* record = context_->record(frameID_);
     if (!record) return;
-    QPointer<NotchCardThumbnail> self(this);
+    QPointer<ShelfCardThumbnail> self(this);
     // The picture so far stays until the new answer is in (a card that changes frames does not flash).
     shell::FrameImageCache::shared().image(
         *record, context_->database(), kMaxPixelSize, this, [self, generation](std::optional<QImage> image) {
@@ -115,7 +115,7 @@ void NotchCardThumbnail::load() {
         });
 }
 
-void NotchCardThumbnail::paint(QPainter* painter) {
+void ShelfCardThumbnail::paint(QPainter* painter) {
     if (image_.isNull()) return;
     const QRectF bounds(0, 0, width(), height());
     painter->setRenderHint(QPainter::Antialiasing);
@@ -196,7 +196,7 @@ void DraggableFrameContainer::startDrag() {
     // The picture under the pointer is the card-sized thumbnail the cache already holds; the full-size
     // decode happens only in the background write.
     if (auto thumb = shell::FrameImageCache::shared().cachedImage(
-            shell::FrameImageCache::key(record.id, NotchCardThumbnail::kMaxPixelSize))) {
+            shell::FrameImageCache::key(record.id, ShelfCardThumbnail::kMaxPixelSize))) {
         const QSize box(std::max(1, int(width())), std::max(1, int(height())));
         const QImage picture = thumb->scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         drag->setPixmap(QPixmap::fromImage(picture));

@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-#include "shelf/NotchShelfViewModel.h"
+#include "shelf/TopShelfViewModel.h"
 #include "shelf/ShelfPlatform.h"
 
 namespace tavorin::vault {
@@ -34,7 +34,7 @@ class DragOutFolder;
 void prepareShelfQml(QQmlEngine& engine);
 
 // The shelf's root view in the resources.
-inline constexpr const char* kShelfViewUrl = "qrc:/qt/qml/Tavorin/Shelf/NotchShelfContentView.qml";
+inline constexpr const char* kShelfViewUrl = "qrc:/qt/qml/Tavorin/Shelf/TopShelfContentView.qml";
 
 // What the views of one shelf reach: the state object, the vault and the actions. The root view is given
 // it as its required property `shelf` and hands it down to the views it makes.
@@ -42,12 +42,12 @@ class ShelfViewContext final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the panel")
-    Q_PROPERTY(tavorin::shelf::NotchShelfViewModel* viewModel READ viewModel CONSTANT)
+    Q_PROPERTY(tavorin::shelf::TopShelfViewModel* viewModel READ viewModel CONSTANT)
   public:
-    ShelfViewContext(NotchShelfViewModel& viewModel, std::shared_ptr<vault::VaultDatabase> database,
+    ShelfViewContext(TopShelfViewModel& viewModel, std::shared_ptr<vault::VaultDatabase> database,
                      ShelfActions actions, QObject* parent = nullptr);
 
-    NotchShelfViewModel* viewModel() const { return viewModel_; }
+    TopShelfViewModel* viewModel() const { return viewModel_; }
     const std::shared_ptr<vault::VaultDatabase>& database() const { return database_; }
     const vault::FrameRecord* record(std::int64_t frameID) const;
     DragOutFolder& dragOutFolder() const;
@@ -62,16 +62,16 @@ class ShelfViewContext final : public QObject {
     void mouseExitedZone();
 
   private:
-    QPointer<NotchShelfViewModel> viewModel_;
+    QPointer<TopShelfViewModel> viewModel_;
     std::shared_ptr<vault::VaultDatabase> database_;
     ShelfActions actions_;
     DragOutFolder* dragOutFolder_ = nullptr;
 };
 
-// QML `NotchCardThumbnail { context: shelf; frameID; cornerRadius: 9 }`: the frame's picture from the
+// QML `ShelfCardThumbnail { context: shelf; frameID; cornerRadius: 9 }`: the frame's picture from the
 // shared image cache at no more than 380 pixels, fitted (letterboxed) into the item and clipped to its
 // rounded corners. `hasImage` is false until a picture arrived and for frames without one.
-class NotchCardThumbnail : public QQuickPaintedItem {
+class ShelfCardThumbnail : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tavorin::shelf::ShelfViewContext* context READ context WRITE setContext NOTIFY contextChanged)
@@ -82,7 +82,7 @@ class NotchCardThumbnail : public QQuickPaintedItem {
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY hasImageChanged)
   public:
     static constexpr int kMaxPixelSize = 380;
-    explicit NotchCardThumbnail(QQuickItem* parent = nullptr);
+    explicit ShelfCardThumbnail(QQuickItem* parent = nullptr);
     ShelfViewContext* context() const { return context_; }
     void setContext(ShelfViewContext* context);
     qint64 frameID() const { return frameID_; }

@@ -25,7 +25,7 @@ class VaultDatabase;
 
 namespace tavorin::shelf {
 
-class NotchShelfViewModel;
+class TopShelfViewModel;
 
 // The shelf's window: always the size of the open shelf, shown while open and hidden while closed.
 class ShelfPanel {
@@ -77,7 +77,7 @@ class ShelfPlatform {
 
     // A new window at `frame`, hidden, ignoring the mouse, without shadow, showing the shelf's views over
     // `viewModel` (which outlives it). It may build its views only when it is first shown.
-    virtual std::unique_ptr<ShelfPanel> makePanel(const YUpRect& frame, NotchShelfViewModel& viewModel,
+    virtual std::unique_ptr<ShelfPanel> makePanel(const YUpRect& frame, TopShelfViewModel& viewModel,
                                                   std::shared_ptr<vault::VaultDatabase> database,
                                                   ShelfActions actions) = 0;
 

@@ -9,7 +9,7 @@ namespace tavorin::shelf {
 // QPainterPath measures arc angles in degrees counter-clockwise on a y-down surface; the shapes below are
 // described with angles that grow clockwise (0 to the right, 90 below), so each angle is negated.
 
-QPainterPath concaveNotchShoulderPath(const QRectF& rect, ShoulderSide side) {
+QPainterPath concaveShelfShoulderPath(const QRectF& rect, ShoulderSide side) {
     QPainterPath path;
     const qreal r = std::min(rect.width(), rect.height());
     if (!(r > 0.2)) return path;
@@ -45,66 +45,66 @@ QPainterPath openTopTrayStrokePath(const QRectF& rect, qreal bottomRadius) {
     return path;
 }
 
-QPainterPath notchTrayFillPath(const QRectF& rect, qreal bottomRadius) {
+QPainterPath shelfTrayFillPath(const QRectF& rect, qreal bottomRadius) {
     QPainterPath path = openTopTrayStrokePath(rect, bottomRadius);
     path.closeSubpath();
     return path;
 }
 
-ConcaveNotchShoulderItem::ConcaveNotchShoulderItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+ConcaveShelfShoulderItem::ConcaveShelfShoulderItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
-    connect(this, &ConcaveNotchShoulderItem::changed, this, [this] { update(); });
+    connect(this, &ConcaveShelfShoulderItem::changed, this, [this] { update(); });
 }
 
-void ConcaveNotchShoulderItem::setSide(Side side) {
+void ConcaveShelfShoulderItem::setSide(Side side) {
     if (side == side_) return;
     side_ = side;
     emit changed();
 }
 
-void ConcaveNotchShoulderItem::setColor(const QColor& color) {
+void ConcaveShelfShoulderItem::setColor(const QColor& color) {
     if (color == color_) return;
     color_ = color;
     emit changed();
 }
 
-void ConcaveNotchShoulderItem::paint(QPainter* painter) {
+void ConcaveShelfShoulderItem::paint(QPainter* painter) {
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->fillPath(concaveNotchShoulderPath(QRectF(0, 0, width(), height()),
+    painter->fillPath(concaveShelfShoulderPath(QRectF(0, 0, width(), height()),
                                                side_ == Left ? ShoulderSide::left : ShoulderSide::right),
                       color_);
 }
 
-NotchTrayItem::NotchTrayItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+ShelfTrayItem::ShelfTrayItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
-    connect(this, &NotchTrayItem::changed, this, [this] { update(); });
+    connect(this, &ShelfTrayItem::changed, this, [this] { update(); });
 }
 
-void NotchTrayItem::setBottomRadius(qreal r) {
+void ShelfTrayItem::setBottomRadius(qreal r) {
     if (r == bottomRadius_) return;
     bottomRadius_ = r;
     emit changed();
 }
-void NotchTrayItem::setFillColor(const QColor& c) {
+void ShelfTrayItem::setFillColor(const QColor& c) {
     if (c == fill_) return;
     fill_ = c;
     emit changed();
 }
-void NotchTrayItem::setStrokeColor(const QColor& c) {
+void ShelfTrayItem::setStrokeColor(const QColor& c) {
     if (c == stroke_) return;
     stroke_ = c;
     emit changed();
 }
-void NotchTrayItem::setStrokeWidth(qreal w) {
+void ShelfTrayItem::setStrokeWidth(qreal w) {
     if (w == strokeWidth_) return;
     strokeWidth_ = w;
     emit changed();
 }
 
-void NotchTrayItem::paint(QPainter* painter) {
+void ShelfTrayItem::paint(QPainter* painter) {
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(0, 0, width(), height());
-    painter->fillPath(notchTrayFillPath(bounds, bottomRadius_), fill_);
+    painter->fillPath(shelfTrayFillPath(bounds, bottomRadius_), fill_);
     if (stroke_.alpha() == 0 || strokeWidth_ <= 0) return;
     QPen pen(stroke_, strokeWidth_, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(10);

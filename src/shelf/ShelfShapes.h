@@ -15,25 +15,25 @@ namespace tavorin::shelf {
 // region between the rectangle's top edge, its outer edge and a quarter circle of radius min(width,
 // height) centred on its inner bottom corner. Empty when that radius is 0.2 or less (or not a number).
 enum class ShoulderSide { left, right };
-QPainterPath concaveNotchShoulderPath(const QRectF& rect, ShoulderSide side);
+QPainterPath concaveShelfShoulderPath(const QRectF& rect, ShoulderSide side);
 
 // The tray's outline without its top edge: the left wall, the bottom with two round corners of radius
 // min(height, width / 2, bottomRadius), the right wall. An open path, only for stroking.
 QPainterPath openTopTrayStrokePath(const QRectF& rect, qreal bottomRadius);
 
 // The tray's filled body: square top corners, round bottom corners of the same radius rule.
-QPainterPath notchTrayFillPath(const QRectF& rect, qreal bottomRadius);
+QPainterPath shelfTrayFillPath(const QRectF& rect, qreal bottomRadius);
 
-// QML `ConcaveNotchShoulder { side: ConcaveNotchShoulder.Left; color: "black" }`: the shoulder filled.
-class ConcaveNotchShoulderItem : public QQuickPaintedItem {
+// QML `ConcaveShelfShoulder { side: ConcaveShelfShoulder.Left; color: "black" }`: the shoulder filled.
+class ConcaveShelfShoulderItem : public QQuickPaintedItem {
     Q_OBJECT
-    QML_NAMED_ELEMENT(ConcaveNotchShoulder)
+    QML_NAMED_ELEMENT(ConcaveShelfShoulder)
     Q_PROPERTY(Side side READ side WRITE setSide NOTIFY changed)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
   public:
     enum Side { Left, Right };
     Q_ENUM(Side)
-    explicit ConcaveNotchShoulderItem(QQuickItem* parent = nullptr);
+    explicit ConcaveShelfShoulderItem(QQuickItem* parent = nullptr);
     Side side() const { return side_; }
     void setSide(Side side);
     QColor color() const { return color_; }
@@ -47,17 +47,17 @@ class ConcaveNotchShoulderItem : public QQuickPaintedItem {
     QColor color_ = Qt::black;
 };
 
-// QML `NotchTray { bottomRadius; fillColor; strokeColor; strokeWidth }`: the tray's body filled and its
+// QML `ShelfTray { bottomRadius; fillColor; strokeColor; strokeWidth }`: the tray's body filled and its
 // open-top hairline stroked inside it (inset by 0.25 from the walls and bottom).
-class NotchTrayItem : public QQuickPaintedItem {
+class ShelfTrayItem : public QQuickPaintedItem {
     Q_OBJECT
-    QML_NAMED_ELEMENT(NotchTray)
+    QML_NAMED_ELEMENT(ShelfTray)
     Q_PROPERTY(qreal bottomRadius READ bottomRadius WRITE setBottomRadius NOTIFY changed)
     Q_PROPERTY(QColor fillColor READ fillColor WRITE setFillColor NOTIFY changed)
     Q_PROPERTY(QColor strokeColor READ strokeColor WRITE setStrokeColor NOTIFY changed)
     Q_PROPERTY(qreal strokeWidth READ strokeWidth WRITE setStrokeWidth NOTIFY changed)
   public:
-    explicit NotchTrayItem(QQuickItem* parent = nullptr);
+    explicit ShelfTrayItem(QQuickItem* parent = nullptr);
     qreal bottomRadius() const { return bottomRadius_; }
     void setBottomRadius(qreal r);
     QColor fillColor() const { return fill_; }

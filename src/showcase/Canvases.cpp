@@ -40,8 +40,8 @@ View hairline(bool vertical) {
                     : ColorFill(Palette::hairlineFaint()).frame(std::nullopt, 0.5);
 }
 
-View shoulder(ui::NotchShoulderSide side, qreal size) {
-    return ShapeView(Shape::path([side](const QRectF& r) { return ui::concaveNotchShoulder(r, side); }), Qt::black)
+View shoulder(ui::ShelfShoulderSide side, qreal size) {
+    return ShapeView(Shape::path([side](const QRectF& r) { return ui::concaveShelfShoulder(r, side); }), Qt::black)
         .frame(size, size);
 }
 
@@ -107,7 +107,7 @@ View heroCard(const FrameRecord& record, std::size_t position, const ImagesByID&
 
 }  // namespace
 
-View HeroNotchShowcaseCanvas(const std::vector<FrameRecord>& records, const ImagesByID& imagesByID) {
+View HeroShelfShowcaseCanvas(const std::vector<FrameRecord>& records, const ImagesByID& imagesByID) {
     const QImage window = imageFor(imagesByID, at(records, 3));
     const View background = VStack(HAlign::center, 0,
                                    {
@@ -139,11 +139,11 @@ View HeroNotchShowcaseCanvas(const std::vector<FrameRecord>& records, const Imag
                            .background(Shape::corners(0, 0, 22, 22), Qt::black)
                            .shadow(black(0.65), 34, 0, 18)
                            .tag(QStringLiteral("hero.shelf"));
-    const View notch = HStack(VAlign::top, 0,
-                              {shoulder(ui::NotchShoulderSide::left, 16), shelf, shoulder(ui::NotchShoulderSide::right, 16)})
+    const View topShelf = HStack(VAlign::top, 0,
+                              {shoulder(ui::ShelfShoulderSide::left, 16), shelf, shoulder(ui::ShelfShoulderSide::right, 16)})
                            .tag(QStringLiteral("hero.notch"));
     return ZStack(Alignment::top(),
-                  {DesktopBackdrop(), background, DesktopTopBar(QStringLiteral("Antigravity"), true), notch});
+                  {DesktopBackdrop(), background, DesktopTopBar(QStringLiteral("Antigravity"), true), topShelf});
 }
 
 // ---- Recall timeline ------------------------------------------------------------------------------------
@@ -313,12 +313,12 @@ View RecallTimelineShowcaseCanvas(const std::vector<FrameRecord>& records, const
 // ---- Desktop search under the notch ---------------------------------------------------------------------
 
 View DesktopSearchShowcaseCanvas(const std::vector<FrameRecord>& records, const ImagesByID& imagesByID) {
-    const View notch =
+    const View topShelf =
         HStack(VAlign::top, 0,
                {
-                   shoulder(ui::NotchShoulderSide::left, 14),
+                   shoulder(ui::ShelfShoulderSide::left, 14),
                    brandLockup(12, 11, 8).frame(210, 32).background(Shape::corners(0, 0, 14, 14), Qt::black).tag(QStringLiteral("spotlight.notchBody")),
-                   shoulder(ui::NotchShoulderSide::right, 14),
+                   shoulder(ui::ShelfShoulderSide::right, 14),
                })
             .tag(QStringLiteral("spotlight.notch"));
 
@@ -393,7 +393,7 @@ View DesktopSearchShowcaseCanvas(const std::vector<FrameRecord>& records, const 
                             .shadow(black(0.6), 40, 0, 20)
                             .tag(QStringLiteral("spotlight.window"))
                             .padding(Insets{118, 0, 0, 0});
-    return ZStack(Alignment::top(), {DesktopBackdrop(), DesktopTopBar(QStringLiteral("Files"), false), notch, window});
+    return ZStack(Alignment::top(), {DesktopBackdrop(), DesktopTopBar(QStringLiteral("Files"), false), topShelf, window});
 }
 
 // ---- A frame pinned to the desktop ----------------------------------------------------------------------

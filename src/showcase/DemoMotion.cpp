@@ -27,7 +27,7 @@ double easeOutCubic(double x) {
 
 double fittsGlide(double x) { return 0.5 - 0.5 * std::cos(std::numbers::pi * std::pow(clamp01(x), 0.82)); }
 
-double notchSpring(double x) {
+double shelfSpring(double x) {
     const double p = clamp01(x);
     if (p <= 0) return 0;
     if (p >= 1) return 1;
@@ -184,7 +184,7 @@ double endFade(double t) { return t < 19.95 ? 0 : uiEaseOut((t - 19.95) / 0.45);
 
 double shelfOpen(double t) {
     if (t < 0.89) return 0;
-    if (t < 1.15) return clamp01(notchSpring((t - 0.89) / 0.26));
+    if (t < 1.15) return clamp01(shelfSpring((t - 0.89) / 0.26));
     if (t < 4.24) return 1;
     if (t < 4.41) return clamp01(1 - uiEaseOut((t - 4.24) / 0.17));
     return 0;

@@ -21,7 +21,7 @@ double minJerk(double x);       // 6p⁵ − 15p⁴ + 10p³
 double uiEaseOut(double x);     // 1 − (1 − p)^3.8
 double easeOutCubic(double x);  // 1 − (1 − p)³
 double fittsGlide(double x);    // 0.5 − 0.5 cos(π p^0.82)
-double notchSpring(double x);   // critically damped, exactly 1 at p = 1
+double shelfSpring(double x);   // critically damped, exactly 1 at p = 1
 QPointF quadBezier(const QPointF& from, const QPointF& control, const QPointF& to, double p);
 // Rises over `fade` after `enter`, falls over the last `fade` before `exit`; 0 outside (enter, exit).
 double smoothWindow(double t, double enter, double exit, double fade);

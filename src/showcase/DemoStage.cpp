@@ -29,8 +29,8 @@ View placed(const View& view, const QSizeF& size, const QPointF& topLeft) {
     return view.frame(size.width(), size.height()).offset(topLeft.x(), topLeft.y()).frame(kStageWidth, kStageHeight, Alignment::topLeading());
 }
 
-View shoulder(ui::NotchShoulderSide side, qreal size) {
-    return ShapeView(Shape::path([side](const QRectF& r) { return ui::concaveNotchShoulder(r, side); }), Qt::black)
+View shoulder(ui::ShelfShoulderSide side, qreal size) {
+    return ShapeView(Shape::path([side](const QRectF& r) { return ui::concaveShelfShoulder(r, side); }), Qt::black)
         .frame(size, size);
 }
 
@@ -71,10 +71,10 @@ View demoMenuBar() {
                          .frame(std::nullopt, 28)
                          .background(ColorFill(black(0.28)));
     // The closed top shelf: a tab at the top centre carrying the product's mark, from which act 1 opens it.
-    const View notch = ZStack(Alignment::center(), {ShapeView(Shape::corners(0, 0, 10, 10), Qt::black), ApertureMark(13, white(0.8))})
+    const View topShelf = ZStack(Alignment::center(), {ShapeView(Shape::corners(0, 0, 10, 10), Qt::black), ApertureMark(13, white(0.8))})
                            .frame(156, 28)
                            .tag(QStringLiteral("demo.notch"));
-    return ZStack(Alignment::top(), {bar, notch}).tag(QStringLiteral("demo.menubar"));
+    return ZStack(Alignment::top(), {bar, topShelf}).tag(QStringLiteral("demo.menubar"));
 }
 
 View optKeycap(bool pressed, bool lit) {
@@ -193,7 +193,7 @@ View shelfCard(const ShelfCard& card, const QImage& image, double highlight, int
 
 }  // namespace
 
-View act1NotchShelfOverlay(double t, const DemoVideoAssets& assets) {
+View act1TopShelfOverlay(double t, const DemoVideoAssets& assets) {
     const double open = m::shelfOpen(t);
     const double s = m::lerp(0, 14, open), r = m::lerp(10, 24, open), w = m::lerp(156, 780, open), h = m::lerp(28, 204, open);
     const View header =
@@ -231,9 +231,9 @@ View act1NotchShelfOverlay(double t, const DemoVideoAssets& assets) {
                           }))
                           .tag(QStringLiteral("act1.body"));
     Views row;
-    if (s > 0) row.push_back(shoulder(ui::NotchShoulderSide::left, s));
+    if (s > 0) row.push_back(shoulder(ui::ShelfShoulderSide::left, s));
     row.push_back(body);
-    if (s > 0) row.push_back(shoulder(ui::NotchShoulderSide::right, s));
+    if (s > 0) row.push_back(shoulder(ui::ShelfShoulderSide::right, s));
     View shelf = HStack(VAlign::top, 0, row);
     if (open > 0) shelf = shelf.shadow(black(0.45 * open), 22, 0, 12);
     return shelf.tag(QStringLiteral("act1"));
@@ -555,7 +555,7 @@ View DemoVideoStageView(double t, const DemoVideoAssets& assets, StageLayers whi
         layers = {View().frame(kStageWidth, kStageHeight)};
     }
     if (above) {
-        if (m::act1Visible(t)) layers.push_back(act1NotchShelfOverlay(t, assets));
+        if (m::act1Visible(t)) layers.push_back(act1TopShelfOverlay(t, assets));
         if (m::act2Visible(t) && !panelBelow) layers.push_back(act2SearchOverlay(t, assets));
         if (m::act3Visible(t)) layers.push_back(act3PinnedFrameOverlay(t, assets));
         if (m::pointerVisible(t)) layers.push_back(placed(DemoPointerCursor(cursor.pressed), {20, 24}, {cursor.x, cursor.y}));

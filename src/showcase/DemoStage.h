@@ -63,7 +63,7 @@ View demoMenuBar();
 View optKeycap(bool pressed, bool lit);
 View optOptKeycapHUD(double t);
 View DemoPointerCursor(bool pressed);
-View act1NotchShelfOverlay(double t, const DemoVideoAssets& assets);
+View act1TopShelfOverlay(double t, const DemoVideoAssets& assets);
 View act2SearchOverlay(double t, const DemoVideoAssets& assets);
 // How many characters of the act 2 query are typed at t (0 to 12).
 int act2TypedCount(double t);

@@ -112,7 +112,7 @@ std::shared_ptr<vault::VaultDatabase> createSeededDemoVault(const fs::path& dire
             }
         }
         const vault::FrameRecord record = db->insertFrame({.capturedAt = now + seed.offsetSeconds,
-                                                           .appBundleID = seed.bundleID,
+                                                           .appID = seed.appID,
                                                            .appName = seed.appName,
                                                            .windowTitle = seed.windowTitle,
                                                            .browserURL = seed.browserURL,

@@ -29,7 +29,7 @@ namespace tavorin::showcase {
 // One seeded frame.
 struct DemoSeed {
     double offsetSeconds = 0;  // relative to the seeding instant (negative: in the past)
-    std::string bundleID;
+    std::string appID;
     std::string appName;
     std::string windowTitle;
     std::optional<std::string> browserURL;

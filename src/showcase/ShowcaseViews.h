@@ -84,7 +84,7 @@ View brandLockup(qreal markSize, qreal textSize, qreal spacing);
 
 // The notch shelf opened on the desktop, one card per record (the first four), the fourth record's window
 // dimmed behind it. Fewer than four records: fewer cards, and no window without a fourth.
-View HeroNotchShowcaseCanvas(const std::vector<vault::FrameRecord>& records, const ImagesByID& imagesByID);
+View HeroShelfShowcaseCanvas(const std::vector<vault::FrameRecord>& records, const ImagesByID& imagesByID);
 // The search panel mid-search: the first record previewed with `highlightedBox` marked, the first three
 // listed. No records: an empty preview and no rows.
 View RecallTimelineShowcaseCanvas(const std::vector<vault::FrameRecord>& records, const ImagesByID& imagesByID,

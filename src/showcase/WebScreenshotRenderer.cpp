@@ -278,7 +278,7 @@ std::vector<fs::path> WebScreenshotRenderer::renderAll(const fs::path& directory
     const Image logsPixels = imageFromQImage(logs), figmaPixels = imageFromQImage(figma),
                 editorPixels = imageFromQImage(editor);
     const vault::FrameRecord t = db->insertFrame({.capturedAt = now - 120,
-                                                  .appBundleID = "org.gnome.Terminal",
+                                                  .appID = "org.gnome.Terminal",
                                                   .appName = "Terminal",
                                                   .windowTitle = "zsh: local-dev",
                                                   .browserURL = std::nullopt,
@@ -290,7 +290,7 @@ std::vector<fs::path> WebScreenshotRenderer::renderAll(const fs::path& directory
                                                   .maskedSecretCount = terminal.maskedSecretCount});
     const vault::FrameRecord s = db->insertFrame(
         {.capturedAt = now - 540,
-         .appBundleID = "org.mozilla.firefox",
+         .appID = "org.mozilla.firefox",
          .appName = "Firefox",
          .windowTitle = "Request Logs: webhook timeout",
          .browserURL = "http://localhost:8787/logs",
@@ -301,7 +301,7 @@ std::vector<fs::path> WebScreenshotRenderer::renderAll(const fs::path& directory
          .lumaDHash = 0x2222});
     const vault::FrameRecord f = db->insertFrame(
         {.capturedAt = now - 1180,
-         .appBundleID = "figma-linux",
+         .appID = "figma-linux",
          .appName = "Figma",
          .windowTitle = "Tavorin for Linux: Top Shelf Geometry",
          .browserURL = std::nullopt,
@@ -312,7 +312,7 @@ std::vector<fs::path> WebScreenshotRenderer::renderAll(const fs::path& directory
          .lumaDHash = 0x3333});
     const vault::FrameRecord a = db->insertFrame(
         {.capturedAt = now - 2100,
-         .appBundleID = "com.google.antigravity",
+         .appID = "com.google.antigravity",
          .appName = "Antigravity",
          .windowTitle = "HEVCChunkStore in Tavorin",
          .browserURL = std::nullopt,
@@ -338,7 +338,7 @@ std::vector<fs::path> WebScreenshotRenderer::renderAll(const fs::path& directory
         QSizeF size;
     };
     const Picture pictures[] = {
-        {HeroNotchShowcaseCanvas({t, s, f, a}, images), {1220, 680}},
+        {HeroShelfShowcaseCanvas({t, s, f, a}, images), {1220, 680}},
         {RecallTimelineShowcaseCanvas({t, s, a}, images, highlighted), {1040, 710}},
         {DesktopSearchShowcaseCanvas({t, s, f, a}, images), {1040, 680}},
         {PinnedFrameShowcaseCanvas(editor, s, logs), {1040, 680}},

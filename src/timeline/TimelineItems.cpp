@@ -142,7 +142,7 @@ QString TimelineScrubberItem::hoveredAppName() const {
 
 QString TimelineScrubberItem::hoveredBundleID() const {
     const vault::FrameRecord* frame = hoveredFrame();
-    return frame ? QString::fromStdString(frame->appBundleID) : QString();
+    return frame ? QString::fromStdString(frame->appID) : QString();
 }
 
 QString TimelineScrubberItem::hoveredTime() const {

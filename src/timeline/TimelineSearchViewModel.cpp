@@ -43,7 +43,7 @@ QVariant TimelineResultsModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case idRole: return QVariant::fromValue<qint64>(frame->id);
         case appNameRole: return QString::fromStdString(frame->appName);
-        case appBundleIDRole: return QString::fromStdString(frame->appBundleID);
+        case appIDRole: return QString::fromStdString(frame->appID);
         case windowTitleRole: return QString::fromStdString(frame->windowTitle);
         case titleRole: return frameTitle(*frame);
         case captionRole: return matchCaption(*frame);
@@ -54,7 +54,7 @@ QVariant TimelineResultsModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> TimelineResultsModel::roleNames() const {
-    return {{idRole, "frameID"},        {appNameRole, "appName"}, {appBundleIDRole, "appBundleID"},
+    return {{idRole, "frameID"},        {appNameRole, "appName"}, {appIDRole, "appBundleID"},
             {windowTitleRole, "windowTitle"}, {titleRole, "title"},     {captionRole, "caption"},
             {snippetRole, "snippet"},     {timeRole, "time"}};
 }
@@ -265,9 +265,9 @@ QString TimelineSearchViewModel::selectedAppName() const {
     return frame ? QString::fromStdString(frame->appName) : QString();
 }
 
-QString TimelineSearchViewModel::selectedBundleID() const {
+QString TimelineSearchViewModel::selectedAppID() const {
     const vault::FrameRecord* frame = selectedFrame();
-    return frame ? QString::fromStdString(frame->appBundleID) : QString();
+    return frame ? QString::fromStdString(frame->appID) : QString();
 }
 
 QString TimelineSearchViewModel::selectedTime() const {

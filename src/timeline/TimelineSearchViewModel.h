@@ -56,7 +56,7 @@ class TimelineResultsModel : public ui::FrameRowsModel {
     enum Role {
         idRole = Qt::UserRole + 1,
         appNameRole,
-        appBundleIDRole,
+        appIDRole,
         windowTitleRole,
         titleRole,    // frameTitle()
         captionRole,  // matchCaption()
@@ -93,7 +93,7 @@ class TimelineSearchViewModel : public QObject {
     Q_PROPERTY(double currentProgress READ currentProgress NOTIFY selectionChanged)
     Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectionChanged)
     Q_PROPERTY(QString selectedAppName READ selectedAppName NOTIFY selectionChanged)
-    Q_PROPERTY(QString selectedBundleID READ selectedBundleID NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedAppID READ selectedAppID NOTIFY selectionChanged)
     Q_PROPERTY(QString selectedTime READ selectedTime NOTIFY selectionChanged)
     Q_PROPERTY(QString maskedSecretText READ maskedSecretText NOTIFY selectionChanged)
     Q_PROPERTY(QString counterText READ counterText NOTIFY selectionChanged)
@@ -159,7 +159,7 @@ class TimelineSearchViewModel : public QObject {
     double currentProgress() const;
     QString selectedTitle() const;
     QString selectedAppName() const;
-    QString selectedBundleID() const;
+    QString selectedAppID() const;
     QString selectedTime() const;
     QString maskedSecretText() const;
     QString counterText() const;

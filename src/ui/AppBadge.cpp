@@ -39,8 +39,8 @@ void paintAppBadge(QPainter& painter, const QRectF& bounds, const std::optional<
     painter.restore();
 }
 
-void paintAppBadge(QPainter& painter, const QRectF& bounds, const QString& bundleID, const QString& appName) {
-    paintAppBadge(painter, bounds, AppIconLookup::shared().icon(bundleID, appName));
+void paintAppBadge(QPainter& painter, const QRectF& bounds, const QString& appID, const QString& appName) {
+    paintAppBadge(painter, bounds, AppIconLookup::shared().icon(appID, appName));
 }
 
 }  // namespace tavorin::ui

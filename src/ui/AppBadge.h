@@ -23,7 +23,7 @@ qreal appBadgeCornerRadius(qreal side);
 // raised colour with the window symbol centred on it at 0.56 × side in the secondary text colour.
 void paintAppBadge(QPainter& painter, const QRectF& bounds, const std::optional<QIcon>& icon);
 
-// The same, with the icon that AppIconLookup::shared() finds for (`bundleID`, `appName`). GUI thread.
-void paintAppBadge(QPainter& painter, const QRectF& bounds, const QString& bundleID, const QString& appName);
+// The same, with the icon that AppIconLookup::shared() finds for (`appID`, `appName`). GUI thread.
+void paintAppBadge(QPainter& painter, const QRectF& bounds, const QString& appID, const QString& appName);
 
 }  // namespace tavorin::ui

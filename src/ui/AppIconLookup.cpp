@@ -77,13 +77,13 @@ AppIconLookup& AppIconLookup::shared() {
     return lookup;
 }
 
-std::optional<QIcon> AppIconLookup::icon(const QString& bundleID, const QString& appName) {
-    const QString key = bundleID.isEmpty() ? appName : bundleID;
+std::optional<QIcon> AppIconLookup::icon(const QString& appID, const QString& appName) {
+    const QString key = appID.isEmpty() ? appName : appID;
     if (key.isEmpty()) return std::nullopt;
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
 
     std::optional<QIcon> found;
-    const DesktopEntry* entry = bundleID.isEmpty() ? nullptr : index_.byID(bundleID.toStdString());
+    const DesktopEntry* entry = appID.isEmpty() ? nullptr : index_.byID(appID.toStdString());
     if (entry) {
         found = resolveDesktopIcon(QString::fromStdString(entry->icon));
     } else {

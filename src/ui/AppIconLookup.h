@@ -20,14 +20,14 @@ class AppIconLookup {
     // The one lookup of the process, created on first use.
     static AppIconLookup& shared();
 
-    // The icon for the application with desktop-file id (or window class) `bundleID`; when no installed
+    // The icon for the application with desktop-file id (or window class) `appID`; when no installed
     // application has that id, or the id is empty, the one whose desktop entry is named `appName`.
-    // 1. The key is `bundleID`, or `appName` when the id is empty; a cached icon is returned at once.
+    // 1. The key is `appID`, or `appName` when the id is empty; a cached icon is returned at once.
     // 2. A found icon is cached under the key for the life of the process; a miss is never cached, so an
     //    application installed later is found on the next call.
     // The desktop entry's Icon= is looked up in the icon theme, then in hicolor and pixmaps of the XDG
     // data directories, or read from its absolute path.
-    std::optional<QIcon> icon(const QString& bundleID, const QString& appName);
+    std::optional<QIcon> icon(const QString& appID, const QString& appName);
 
     bool isCached(const QString& key) const { return cache_.count(key) != 0; }
     size_t cachedCount() const { return cache_.size(); }

@@ -44,10 +44,10 @@ AppBadgeItem::AppBadgeItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setImplicitSize(size_, size_);
 }
 
-void AppBadgeItem::setBundleID(const QString& id) {
-    if (id == bundleID_) return;
-    bundleID_ = id;
-    emit bundleIDChanged();
+void AppBadgeItem::setAppID(const QString& id) {
+    if (id == appID_) return;
+    appID_ = id;
+    emit appIDChanged();
     lookUp();
 }
 
@@ -80,7 +80,7 @@ void AppBadgeItem::lookUp() {
     // While QML is still setting the properties one by one, wait for all of them.
     if (!isComponentComplete()) return;
     const bool had = icon_.has_value();
-    icon_ = AppIconLookup::shared().icon(bundleID_, appName_);
+    icon_ = AppIconLookup::shared().icon(appID_, appName_);
     if (had != icon_.has_value()) emit hasIconChanged();
     update();
 }

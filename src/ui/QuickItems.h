@@ -47,7 +47,7 @@ class ApertureMarkItem : public QQuickPaintedItem {
 class AppBadgeItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(AppBadgeIconView)
-    Q_PROPERTY(QString bundleID READ bundleID WRITE setBundleID NOTIFY bundleIDChanged)
+    Q_PROPERTY(QString appID READ appID WRITE setAppID NOTIFY appIDChanged)
     Q_PROPERTY(QString appName READ appName WRITE setAppName NOTIFY appNameChanged)
     Q_PROPERTY(qreal size READ badgeSize WRITE setBadgeSize NOTIFY badgeSizeChanged)
     Q_PROPERTY(bool hasIcon READ hasIcon NOTIFY hasIconChanged)
@@ -55,8 +55,8 @@ class AppBadgeItem : public QQuickPaintedItem {
   public:
     explicit AppBadgeItem(QQuickItem* parent = nullptr);
 
-    QString bundleID() const { return bundleID_; }
-    void setBundleID(const QString& id);
+    QString appID() const { return appID_; }
+    void setAppID(const QString& id);
     QString appName() const { return appName_; }
     void setAppName(const QString& name);
     qreal badgeSize() const { return size_; }
@@ -67,7 +67,7 @@ class AppBadgeItem : public QQuickPaintedItem {
     void paint(QPainter* painter) override;
 
   signals:
-    void bundleIDChanged();
+    void appIDChanged();
     void appNameChanged();
     void badgeSizeChanged();
     void hasIconChanged();
@@ -79,7 +79,7 @@ class AppBadgeItem : public QQuickPaintedItem {
   private:
     void lookUp();
 
-    QString bundleID_;
+    QString appID_;
     QString appName_;
     qreal size_ = 18;
     std::optional<QIcon> icon_;

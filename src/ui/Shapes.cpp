@@ -65,14 +65,14 @@ QPainterPath continuousRoundedRect(const QRectF& rectIn, qreal radius) {
     return path;
 }
 
-QPainterPath concaveNotchShoulder(const QRectF& rectIn, NotchShoulderSide side) {
+QPainterPath concaveShelfShoulder(const QRectF& rectIn, ShelfShoulderSide side) {
     QPainterPath path;
     const QRectF rect = rectIn.normalized();
     const qreal r = std::min(rect.width(), rect.height());
     if (r <= 0.2) return path;
     const qreal t = rect.top();
     // Qt's arcs run counter-clockwise on screen for positive sweeps (y down), from 0° at three o'clock.
-    if (side == NotchShoulderSide::left) {
+    if (side == ShelfShoulderSide::left) {
         const qreal l = rect.left();
         path.moveTo(rect.right(), t);
         path.lineTo(l, t);

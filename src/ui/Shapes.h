@@ -24,8 +24,8 @@ qreal continuousCornerExtent(qreal radius);
 // the bottom-left corner of the r × r square (left side; the right side is its mirror, centred at the
 // bottom-right). Filled black beside a black notch and top-aligned with it, the notch flares into the top
 // edge. Empty when r is 0.2 or less.
-enum class NotchShoulderSide { left, right };
-QPainterPath concaveNotchShoulder(const QRectF& rect, NotchShoulderSide side);
+enum class ShelfShoulderSide { left, right };
+QPainterPath concaveShelfShoulder(const QRectF& rect, ShelfShoulderSide side);
 
 // The outline of a tray open at the top: down the left edge, a quarter arc into the bottom edge, along it,
 // a quarter arc up into the right edge and up to the top-right corner; the arcs' radius is the smallest of

@@ -30,16 +30,16 @@ void ApertureMarkWidget::paintEvent(QPaintEvent*) {
     paintApertureMarkCentred(painter, QRectF(rect()), size_, color_);
 }
 
-AppBadgeWidget::AppBadgeWidget(const QString& bundleID, const QString& appName, qreal size, QWidget* parent)
+AppBadgeWidget::AppBadgeWidget(const QString& appID, const QString& appName, qreal size, QWidget* parent)
     : QWidget(parent), size_(size) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setApplication(bundleID, appName);
+    setApplication(appID, appName);
 }
 
-void AppBadgeWidget::setApplication(const QString& bundleID, const QString& appName) {
-    bundleID_ = bundleID;
+void AppBadgeWidget::setApplication(const QString& appID, const QString& appName) {
+    appID_ = appID;
     appName_ = appName;
-    icon_ = AppIconLookup::shared().icon(bundleID_, appName_);
+    icon_ = AppIconLookup::shared().icon(appID_, appName_);
     update();
 }
 
@@ -51,7 +51,7 @@ QSize AppBadgeWidget::sizeHint() const {
 void AppBadgeWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A miss is never cached: look again each time the badge appears.
-    if (!icon_) icon_ = AppIconLookup::shared().icon(bundleID_, appName_);
+    if (!icon_) icon_ = AppIconLookup::shared().icon(appID_, appName_);
 }
 
 void AppBadgeWidget::paintEvent(QPaintEvent*) {

@@ -32,9 +32,9 @@ class ApertureMarkWidget : public QWidget {
 class AppBadgeWidget : public QWidget {
     Q_OBJECT
   public:
-    AppBadgeWidget(const QString& bundleID, const QString& appName, qreal size, QWidget* parent = nullptr);
+    AppBadgeWidget(const QString& appID, const QString& appName, qreal size, QWidget* parent = nullptr);
 
-    void setApplication(const QString& bundleID, const QString& appName);
+    void setApplication(const QString& appID, const QString& appName);
     bool hasIcon() const { return icon_.has_value(); }
     QSize sizeHint() const override;
 
@@ -43,7 +43,7 @@ class AppBadgeWidget : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
-    QString bundleID_;
+    QString appID_;
     QString appName_;
     qreal size_;
     std::optional<QIcon> icon_;

@@ -37,7 +37,7 @@ constexpr std::int64_t kLargestThumbnailBytes = 64 << 20;
 
 struct LegacyRow {
     double capturedAt = 0;
-    std::string bundleID;
+    std::string appID;
     std::string appName;
     std::string windowTitle;
     std::string ocrText;
@@ -193,7 +193,7 @@ void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {
     }
     legacy->reset();
 
-    // A row counts as carried over when a frame with its capture time, bundle identifier and texts exists.
+    // A row counts as carried over when a frame with its capture time, application id and texts exists.
     // Identical rows are counted, so that a table holding the same row twice yields two frames, once.
     std::map<std::tuple<double, std::string, std::string>, int> occurrences;
     const fs::path thumbnails = layout.legacyThumbnailsDirectory();
@@ -203,12 +203,12 @@ void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {
             allStored = false;
             break;
         }
-        const std::string bundleID = text::normalizeNFC(row.bundleID);
+        const std::string appID = text::normalizeNFC(row.appID);
         const EncryptedDocumentPayload texts{storedText(row.windowTitle), std::nullopt,
                                              storedText(row.ocrText), std::nullopt};
         const std::string documentKey =
             VaultCrypto::hmacSha256Hex(*documentKeyHashKey_, documentKeyText(texts));
-        const int occurrence = ++occurrences[{row.capturedAt, bundleID, documentKey}];
+        const int occurrence = ++occurrences[{row.capturedAt, appID, documentKey}];
         try {
             std::int64_t alreadyStored = 0;
             {
@@ -220,7 +220,7 @@ void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {
                                   "JOIN documents d ON d.id = f.document_id\n"
                                   "WHERE f.captured_at = ? AND e.app_bundle_id = ? AND d.text_sha256 = ?;");
                 st.bindDouble(1, row.capturedAt);
-                st.bindText(2, bundleID);
+                st.bindText(2, appID);
                 st.bindText(3, documentKey);
                 if (st.step() == SQLITE_ROW) alreadyStored = st.int64At(0);
             }
@@ -230,7 +230,7 @@ void VaultDatabase::migrateLegacyMemorySQLiteIfPresent() {
             if (row.thumbPath) image = readLegacyThumbnail(thumbnails, *row.thumbPath);
             FrameInsert frame;
             frame.capturedAt = row.capturedAt;
-            frame.appBundleID = row.bundleID;
+            frame.appID = row.appID;
             frame.appName = row.appName;
             frame.windowTitle = row.windowTitle;
             frame.ocrText = row.ocrText;

@@ -38,7 +38,7 @@ void to_json(Json& j, const FrameRecord& f) {
              {"capturedAt", f.capturedAt},
              {"episodeID", f.episodeID},
              {"documentID", f.documentID},
-             {"appBundleID", f.appBundleID},
+             {"appBundleID", f.appID},
              {"appName", f.appName},
              {"windowTitle", f.windowTitle},
              {"ocrText", f.ocrText},
@@ -61,7 +61,7 @@ void from_json(const Json& j, FrameRecord& f) {
     f.capturedAt = j.at("capturedAt").get<double>();
     f.episodeID = j.at("episodeID").get<std::int64_t>();
     f.documentID = j.at("documentID").get<std::int64_t>();
-    f.appBundleID = j.at("appBundleID").get<std::string>();
+    f.appID = j.at("appBundleID").get<std::string>();
     f.appName = j.at("appName").get<std::string>();
     f.windowTitle = j.at("windowTitle").get<std::string>();
     f.ocrText = j.at("ocrText").get<std::string>();
@@ -124,14 +124,14 @@ void from_json(const Json& j, VaultStatusSnapshot& s) {
 }
 
 void to_json(Json& j, const DailyEpisodeSummary& s) {
-    j = Json{{"appName", s.appName},       {"appBundleID", s.appBundleID},
+    j = Json{{"appName", s.appName},       {"appBundleID", s.appID},
              {"frameCount", s.frameCount}, {"firstSeenAt", s.firstSeenAt},
              {"lastSeenAt", s.lastSeenAt}, {"sampleTitles", s.sampleTitles}};
 }
 
 void from_json(const Json& j, DailyEpisodeSummary& s) {
     s.appName = j.at("appName").get<std::string>();
-    s.appBundleID = j.at("appBundleID").get<std::string>();
+    s.appID = j.at("appBundleID").get<std::string>();
     s.frameCount = j.at("frameCount").get<int>();
     s.firstSeenAt = j.at("firstSeenAt").get<double>();
     s.lastSeenAt = j.at("lastSeenAt").get<double>();

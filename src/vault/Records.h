@@ -28,7 +28,7 @@ struct FrameRecord {
     double capturedAt = 0;  // seconds since 1970-01-01 UTC
     std::int64_t episodeID = 0;
     std::int64_t documentID = 0;
-    std::string appBundleID;
+    std::string appID;
     std::string appName;
     std::string windowTitle;
     std::optional<std::string> browserURL;
@@ -73,7 +73,7 @@ struct VaultStatusSnapshot {
 // One application's activity on one calendar day.
 struct DailyEpisodeSummary {
     std::string appName;
-    std::string appBundleID;
+    std::string appID;
     int frameCount = 0;
     double firstSeenAt = 0;
     double lastSeenAt = 0;

@@ -468,7 +468,7 @@ void VaultDatabase::cacheDocumentLocked(std::int64_t documentID, const Encrypted
     decryptedDocCache_[documentID] = payload;
 }
 
-std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& appBundleID,
+std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& appID,
                                                 const std::string& appName, const Bytes& encryptedMeta) {
     // The most recently active episode of this application that ended at most 600 s before the frame,
     // even when other applications were used in between. A frame older than an episode's start does not
@@ -478,7 +478,7 @@ std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& app
     sql::Statement lookup(diskDB_.get(),
                           "SELECT id FROM episodes WHERE app_bundle_id = ? AND ended_at >= ? AND started_at <= ? "
                           "ORDER BY ended_at DESC LIMIT 1;");
-    lookup.bindText(1, appBundleID);
+    lookup.bindText(1, appID);
     lookup.bindDouble(2, t - kEpisodeContinuationSeconds);
     lookup.bindDouble(3, t);
     if (lookupFindsRow(lookup)) {
@@ -499,7 +499,7 @@ std::int64_t VaultDatabase::upsertEpisodeLocked(double t, const std::string& app
         "VALUES (?, ?, ?, ?, ?);");
     insert.bindDouble(1, t);
     insert.bindDouble(2, t);
-    insert.bindText(3, appBundleID);
+    insert.bindText(3, appID);
     insert.bindText(4, appName);
     insert.bindBlob(5, encryptedMeta);
     insert.stepDone();
@@ -576,7 +576,7 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     // Redaction, normalisation, image encoding and sealing run with no lock held.
     FrameRecord record;
     record.capturedAt = frame.capturedAt;
-    record.appBundleID = text::normalizeNFC(frame.appBundleID);
+    record.appID = text::normalizeNFC(frame.appID);
     record.appName = text::normalizeNFC(frame.appName);
     record.lumaDHash = frame.lumaDHash;
     record.maskedSecretCount = frame.maskedSecretCount;
@@ -615,7 +615,7 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     // lock_, and every other user of it ends its transaction before it lets the lock go (the search
     // index's batches live on the index's own connection).
     sql::Transaction transaction(diskDB_.get(), sql::Transaction::Kind::immediate);
-    record.episodeID = upsertEpisodeLocked(t, record.appBundleID, record.appName, sealedMeta);
+    record.episodeID = upsertEpisodeLocked(t, record.appID, record.appName, sealedMeta);
     const std::int64_t documentID = upsertDocumentLocked(documentKey, t, sealedPayload, sealedEmbedding).first;
     record.documentID = documentID;
 
@@ -695,7 +695,7 @@ std::vector<FrameRecord> VaultDatabase::collectFramesLocked(sqlite3_stmt* statem
         r.capturedAt = sqlite3_column_double(statement, 1);
         r.episodeID = sqlite3_column_int64(statement, 2);
         r.documentID = sqlite3_column_int64(statement, 3);
-        r.appBundleID = text(4);
+        r.appID = text(4);
         r.appName = text(5);
 
         // A sealed payload that no longer opens never fails the read: the frame comes back without texts.

@@ -38,7 +38,7 @@ namespace tavorin::vault {
 // without a picture.
 struct FrameInsert {
     double capturedAt = 0;  // seconds since 1970-01-01 UTC
-    std::string appBundleID;
+    std::string appID;
     std::string appName;
     std::string windowTitle;
     std::optional<std::string> browserURL;
@@ -181,7 +181,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // The frames that best match a free-text query, best first, with relevanceRank set and no line boxes:
     // a word leg and a substring leg over the search index, fused by reciprocal rank, each document
     // represented by its newest frame, weighted by recency. Unfiltered, each leg reads its 120 best rows.
-    // With an application filter (name or bundle identifier, whole string, ASCII case ignored) or a
+    // With an application filter (name or application id, whole string, ASCII case ignored) or a
     // `since` bound, the legs are read to their end and each document is represented by its newest frame
     // that meets them, so the filter's matches are found however far down the unfiltered ranking puts
     // them. A leg whose expression matches more documents than searchLegBound() ranks only the newest
@@ -213,7 +213,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
 
     // Counts, sizes, latest capture and recent applications. `storageCapBytes` defaults to 25 GB.
     VaultStatusSnapshot statusSnapshot(std::optional<std::int64_t> storageCapBytes = std::nullopt);
-    // One summary per application (keyed by bundle identifier, else name) of every frame captured on the
+    // One summary per application (keyed by application id, else name) of every frame captured on the
     // local calendar day that contains `date` (seconds since 1970), busiest first.
     std::vector<DailyEpisodeSummary> dailySummary(double date);
     // Application names, most recently active first; `limit` clamped to 1...100.
@@ -266,7 +266,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     const sql::Connection& connectionForRooms() const NO_THREAD_SAFETY_ANALYSIS { return diskDB_; }
     void requireOpenLocked() const REQUIRES(lock_);
 
-    std::int64_t upsertEpisodeLocked(double capturedAt, const std::string& appBundleID,
+    std::int64_t upsertEpisodeLocked(double capturedAt, const std::string& appID,
                                      const std::string& appName, const Bytes& encryptedMeta) REQUIRES(lock_);
     std::pair<std::int64_t, bool> upsertDocumentLocked(const std::string& documentKey, double createdAt,
                                                        const Bytes& encryptedPayload,

@@ -193,16 +193,16 @@ std::vector<DailyEpisodeSummary> VaultDatabase::dailySummary(double date) {
     while ((rc = st.step()) == SQLITE_ROW) {
         const double capturedAt = st.doubleAt(0);
         const std::int64_t documentID = st.int64At(1);
-        std::string bundleID = st.textAt(2);
+        std::string appID = st.textAt(2);
         std::string appName = st.textAt(3);
-        std::string key = bundleID.empty() ? appName : bundleID;
+        std::string key = appID.empty() ? appName : appID;
 
         auto [it, isNew] = groupOf.try_emplace(std::move(key), groups.size());
         if (isNew) {
             // The group's names are those of its newest frame, the first row met.
             Group g;
             g.summary.appName = std::move(appName);
-            g.summary.appBundleID = std::move(bundleID);
+            g.summary.appID = std::move(appID);
             g.summary.lastSeenAt = capturedAt;
             groups.push_back(std::move(g));
         }

@@ -132,7 +132,7 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
         auto vault = openVault(vault::VaultDatabase::OpenMode::readWriteCreate);
         vault::FrameInsert frame;
         frame.capturedAt = 1'700'000'000;
-        frame.appBundleID = "org.example.Editor";
+        frame.appID = "org.example.Editor";
         frame.appName = "Editor";
         frame.windowTitle = "notes";
         frame.ocrText = "quarterly marmalade forecast";
@@ -468,7 +468,7 @@ TEST_F(AppOnTheDesktop, WithoutATrayANotificationAndTheDesktopEntryReachTheRunni
         picture.fillRect(0, 0, 320, 180, /*b=*/0x22, /*g=*/0x7a, /*r=*/0xe8);
         vault::FrameInsert frame;
         frame.capturedAt = 1'700'000'000;
-        frame.appBundleID = "org.example.Editor";
+        frame.appID = "org.example.Editor";
         frame.appName = "Editor";
         frame.windowTitle = "notes";
         frame.ocrText = "orange swatch";

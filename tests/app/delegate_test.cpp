@@ -63,7 +63,7 @@ class DelegateTest : public ::testing::Test {
 TEST_F(DelegateTest, BuildsInOrderServesAgentsAndTakesEverythingDownInOrder) {
     FakeParts parts;
     auto delegate = makeDelegate(parts.builders(realVault()));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
 
     EXPECT_EQ(parts.entries("build."),
               (std::vector<std::string>{"build.vault", "build.engine", "build.pins", "build.timeline", "build.shelf",
@@ -105,7 +105,7 @@ TEST_F(DelegateTest, ADeferredSearchIndexIsFilledInTheBackgroundAfterLaunch) {
         return tavorin::testing::openVault(sandbox.databasePath(), keys, vault::VaultDatabase::OpenMode::readWriteCreate,
                                            vault::VaultDatabase::IndexBuild::onFirstUse);
     }));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     EXPECT_TRUE(testing::processEventsUntil([&] { return delegate->database()->searchIndexFill().has_value(); }))
         << "no search was needed to fill it";
     delegate->applicationWillTerminate();
@@ -125,7 +125,7 @@ TEST_F(DelegateTest, AVaultThatCannotBeCreatedOnAFullDiskSaysDiskFullAsCaptureDo
             failures[i]();
             return nullptr;
         }));
-        delegate->applicationDidFinishLaunching();
+        delegate->startApplication();
         EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Not Recording: Disk Full") << "failure " << i;
         EXPECT_TRUE(delegate->statusIconPaused()) << "failure " << i;
     }
@@ -134,7 +134,7 @@ TEST_F(DelegateTest, AVaultThatCannotBeCreatedOnAFullDiskSaysDiskFullAsCaptureDo
     auto delegate = makeDelegate(parts.builders([]() -> std::shared_ptr<vault::VaultDatabase> {
         throw vault::VaultDatabaseError::executionFailed(10, "disk I/O error");
     }));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     EXPECT_NE(title(*delegate, "statusHeaderItem"), "Not Recording: Disk Full");
 }
 
@@ -143,7 +143,7 @@ TEST_F(DelegateTest, AVaultThatCannotOpenLeavesOnlyTheMenuWithTheReason) {
     auto delegate = makeDelegate(parts.builders([]() -> std::shared_ptr<vault::VaultDatabase> {
         throw std::runtime_error("The vault's master key is unavailable.");
     }));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
 
     EXPECT_EQ(*parts.log, std::vector<std::string>{"build.vault"}) << "nothing after the vault is built";
     EXPECT_EQ(delegate->vaultInitErrorMessage(), "The vault's master key is unavailable.");
@@ -151,10 +151,10 @@ TEST_F(DelegateTest, AVaultThatCannotOpenLeavesOnlyTheMenuWithTheReason) {
     EXPECT_EQ(title(*delegate, "statusHeaderItem"), "The vault's master key is unavailable.");
     EXPECT_EQ(title(*delegate, "storageUsageItem"), "Storage: Unavailable");
     EXPECT_TRUE(delegate->statusIconPaused());
-    for (const char* name : {"togglePauseItem", "storageUsageItem", "openTimelineMenuItem", "openNotchMenuItem",
+    for (const char* name : {"togglePauseItem", "storageUsageItem", "openTimelineMenuItem", "openShelfMenuItem",
                              "exclusionsMenuItem", "settingsMenuItem"})
         EXPECT_FALSE(item(*delegate, name)->isEnabled()) << name;
-    for (const char* name : {"toggleNotchBarMenuItem", "quitMenuItem"})
+    for (const char* name : {"toggleShelfBarMenuItem", "quitMenuItem"})
         EXPECT_TRUE(item(*delegate, name)->isEnabled()) << name;
 
     // Opening the menu tries the vault once more and, failing again, shows the same; reopen and links do
@@ -176,7 +176,7 @@ TEST_F(DelegateTest, AFullDiskShowsInTheTrayAtOnceWithOneNotificationPerSpell) {
     std::vector<std::string> notified;
     options.notify = [&](const std::string& summary, const std::string& body) { notified.push_back(summary + " | " + body); };
     TavorinAppDelegate delegate(options, parts.builders(realVault()), settings);
-    delegate.applicationDidFinishLaunching();
+    delegate.startApplication();
     auto& engine = *parts.engine;
     ASSERT_TRUE(engine.stateObserver) << "the delegate follows the engine's state";
     EXPECT_EQ(title(delegate, "statusHeaderItem"), "Recording");
@@ -211,7 +211,7 @@ TEST_F(DelegateTest, AVaultThatOpensLaterIsTakenUpWhenTheUserOpensTheMenu) {
         if (keyringLocked) throw std::runtime_error("Cannot read the vault key: the keyring is locked.");
         return open();
     }));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     ASSERT_EQ(delegate->database(), nullptr);
     EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Cannot read the vault key: the keyring is locked.");
 
@@ -249,7 +249,7 @@ TEST_F(DelegateTest, SettingsOpenAtLaunchTheFirstTimeAndWhileThePermissionIsMiss
         FakeParts parts;
         parts.engine->permission = c.permission;
         auto delegate = makeDelegate(parts.builders(realVault()));
-        delegate->applicationDidFinishLaunching();
+        delegate->startApplication();
         EXPECT_EQ(parts.entries("settings.show"),
                   c.opens ? std::vector<std::string>{"settings.show(general)"} : std::vector<std::string>{})
             << c.what;
@@ -262,7 +262,7 @@ TEST_F(DelegateTest, TheLaunchCheckWaitsForTheProbeAndSurvivesAQuitMeanwhile) {
     FakeParts parts;
     parts.engine->answerProbesAtOnce = false;
     auto delegate = makeDelegate(parts.builders(realVault()));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     EXPECT_EQ(parts.entries("settings.show"), std::vector<std::string>{}) << "nothing before the probe answers";
     delegate->applicationWillTerminate();
     parts.engine->finishProbes();  // the probe answers after quit: nothing more happens
@@ -278,7 +278,7 @@ TEST_F(DelegateTest, DemoModePausesBuildsNoSocketAndRemovesTheDemoVaultAtQuit) {
     auto delegate = makeDelegate(parts.builders([&] {
         return tavorin::testing::openVault(demoVault / "vault.sqlite", keys);
     }), /*demo=*/true);
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
 
     EXPECT_EQ(parts.entries("engine."), (std::vector<std::string>{"engine.pause", "engine.pause"}));
     EXPECT_EQ(parts.entries("build.search"), std::vector<std::string>{});
@@ -304,7 +304,7 @@ TEST_F(DelegateTest, DemoModeRemovesOnlyAFolderOfItsOwnNotWhatALinkPointsTo) {
     auto delegate = makeDelegate(
         parts.builders([]() -> std::shared_ptr<vault::VaultDatabase> { throw std::runtime_error("seeding failed"); }),
         /*demo=*/true);
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     delegate->applicationWillTerminate();
     EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
     EXPECT_TRUE(fs::is_symlink(sandbox.root() / "demo-vault"));
@@ -313,7 +313,7 @@ TEST_F(DelegateTest, DemoModeRemovesOnlyAFolderOfItsOwnNotWhatALinkPointsTo) {
 TEST_F(DelegateTest, LinksAndSearchResultsAreRoutedInOrderAndMissingFramesSkipped) {
     FakeParts parts;
     auto delegate = makeDelegate(parts.builders(realVault()));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     const vault::FrameRecord stored =
         delegate->database()->insertFrame(tavorin::testing::textFrame(1'700'000'000, "Editor", "t", "words"));
     parts.log->clear();
@@ -333,7 +333,7 @@ TEST_F(DelegateTest, LinksAndSearchResultsAreRoutedInOrderAndMissingFramesSkippe
 TEST_F(DelegateTest, CallbacksHandedOutReachTheirTargetsAndNothingOnceGone) {
     FakeParts parts;
     auto delegate = makeDelegate(parts.builders(realVault()));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     parts.log->clear();
     parts.hotKey->onTrigger();
     parts.doubleTap->onDoubleTap();
@@ -377,7 +377,7 @@ TEST_F(DelegateTest, TheToggleTimelineCommandDoesWhatTheHotKeyDoes) {
 
     FakeParts parts;
     auto delegate = makeDelegate(parts.builders(realVault()));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     parts.log->clear();
     delegate->performDesktopAction(DesktopAction::toggleTimeline);
     parts.hotKey->onTrigger();
@@ -389,7 +389,7 @@ TEST_F(DelegateTest, BecomingActiveProbesAndRefreshesExceptWithoutAnEngine) {
     FakeParts parts;
     parts.engine->permission = false;
     auto delegate = makeDelegate(parts.builders(realVault()));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     EXPECT_EQ(title(*delegate, "statusHeaderItem"), "Screen Recording Needed");
     parts.log->clear();
     parts.engine->permission = true;  // granted meanwhile, in the system's settings
@@ -404,7 +404,7 @@ TEST_F(DelegateTest, BecomingActiveProbesAndRefreshesExceptWithoutAnEngine) {
     FakeParts failed;
     auto withoutVault = makeDelegate(
         failed.builders([]() -> std::shared_ptr<vault::VaultDatabase> { throw std::runtime_error("no vault"); }));
-    withoutVault->applicationDidFinishLaunching();
+    withoutVault->startApplication();
     withoutVault->statusMenuActions().front()->setText("untouched");
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(withoutVault->statusMenuActions().front()->text(), "untouched") << "no refresh without an engine";
@@ -414,7 +414,7 @@ TEST_F(DelegateTest, BecomingActiveProbesAndRefreshesExceptWithoutAnEngine) {
 TEST_F(DelegateTest, ReopenShowsTheTimelineWhenPermittedElseTheSettings) {
     FakeParts parts;
     auto delegate = makeDelegate(parts.builders(realVault()));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     parts.log->clear();
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));  // a window is up: nothing
@@ -430,7 +430,7 @@ TEST_F(DelegateTest, MenuCommandsActAndRefreshTheMenu) {
     parts.pins->ghosts = true;
     parts.doubleTap->enabled = true;
     auto delegate = makeDelegate(parts.builders(realVault()));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     EXPECT_EQ(title(*delegate, "openTimelineMenuItem"), "Open Timeline (Alt Alt)");
     EXPECT_EQ(title(*delegate, "closePinsMenuItem"), "Close Pinned Frames (2)");
     EXPECT_TRUE(item(*delegate, "restoreGhostMenuItem")->isVisible());
@@ -441,9 +441,9 @@ TEST_F(DelegateTest, MenuCommandsActAndRefreshTheMenu) {
     EXPECT_EQ(title(*delegate, "togglePauseItem"), "Resume");
     EXPECT_TRUE(delegate->statusIconPaused());
 
-    item(*delegate, "toggleNotchBarMenuItem")->trigger();
-    EXPECT_FALSE(item(*delegate, "openNotchMenuItem")->isEnabled());
-    EXPECT_FALSE(item(*delegate, "toggleNotchBarMenuItem")->isChecked());
+    item(*delegate, "toggleShelfBarMenuItem")->trigger();
+    EXPECT_FALSE(item(*delegate, "openShelfMenuItem")->isEnabled());
+    EXPECT_FALSE(item(*delegate, "toggleShelfBarMenuItem")->isChecked());
 
     item(*delegate, "restoreGhostMenuItem")->trigger();
     EXPECT_FALSE(item(*delegate, "restoreGhostMenuItem")->isVisible());
@@ -451,8 +451,8 @@ TEST_F(DelegateTest, MenuCommandsActAndRefreshTheMenu) {
     EXPECT_FALSE(item(*delegate, "closePinsMenuItem")->isVisible());
 
     item(*delegate, "openTimelineMenuItem")->trigger();
-    item(*delegate, "openNotchMenuItem")->trigger();  // disabled now, but the handler copes either way
-    delegate->handleShowNotchShelf();
+    item(*delegate, "openShelfMenuItem")->trigger();  // disabled now, but the handler copes either way
+    delegate->handleShowTopShelf();
     item(*delegate, "storageUsageItem")->trigger();
     item(*delegate, "exclusionsMenuItem")->trigger();
     item(*delegate, "settingsMenuItem")->trigger();
@@ -478,7 +478,7 @@ TEST_F(DelegateTest, ARefusedChordIsSaidInTheMenuWhichOffersTheOtherPresets) {
     FakeParts parts;
     parts.hotKey->refused = true;
     auto delegate = makeDelegate(parts.builders(realVault()));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     EXPECT_EQ(title(*delegate, "openTimelineMenuItem"), "Open Timeline") << "a dead chord is never advertised";
     QAction* problem = item(*delegate, "hotKeyProblemItem");
     ASSERT_TRUE(problem->isVisible());
@@ -511,7 +511,7 @@ TEST_F(DelegateTest, ARefusedChordIsSaidInTheMenuWhichOffersTheOtherPresets) {
 TEST_F(DelegateTest, TheStorageLineIsReadOffTheMainThreadAndKeptWhenTheReadFails) {
     FakeParts parts;
     auto delegate = makeDelegate(parts.builders(realVault()));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     for (int i = 0; i < 3; ++i)
         delegate->database()->insertFrame(tavorin::testing::textFrame(1'700'000'000 + i, "Editor", "t", "w"));
     delegate->menuWillOpen();
@@ -534,7 +534,7 @@ TEST_F(DelegateTest, AtQuitItNeverRemovesASocketItDidNotBind) {
     other.start();
     FakeParts parts;
     auto delegate = makeDelegate(parts.builders(realVault()));
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     ASSERT_NE(delegate->mcpSocketBridge(), nullptr);
     EXPECT_FALSE(delegate->mcpSocketBridge()->isRunning());
     delegate->applicationWillTerminate();
@@ -549,7 +549,7 @@ TEST_F(DelegateTest, UnderATestHostNothingIsBuilt) {
     options.underTestHost = true;
     options.mcpSocketPath = socketPath();
     TavorinAppDelegate delegate(options, parts.builders(realVault()), settings);
-    delegate.applicationDidFinishLaunching();
+    delegate.startApplication();
     EXPECT_EQ(*parts.log, std::vector<std::string>{});
     EXPECT_EQ(delegate.statusItem(), nullptr);
     EXPECT_FALSE(fs::exists(sandbox.databasePath()));

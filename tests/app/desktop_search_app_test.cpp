@@ -13,7 +13,7 @@
 #include "ChildProcess.h"
 #include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "recall/SearchableIndex.h"
-#include "recall/SpotlightIndexer.h"
+#include "recall/DesktopSearchIndexer.h"
 #include "support/PrivateSessionBus.h"
 #include "support/X11Session.h"
 #include "util/TempDir.h"
@@ -77,7 +77,7 @@ TEST(DesktopSearchInTheApplication, FindsDescribesAndOpensAStoredFrameThenLeaves
                                                 vault::VaultDatabase::OpenMode::readWriteCreate, keys);
         vault::FrameInsert frame;
         frame.capturedAt = 1'700'000'000;
-        frame.appBundleID = "org.example.Editor";
+        frame.appID = "org.example.Editor";
         frame.appName = "Editor";
         frame.windowTitle = "marmalade forecast";
         frame.ocrText = "quarterly numbers";
@@ -86,7 +86,7 @@ TEST(DesktopSearchInTheApplication, FindsDescribesAndOpensAStoredFrameThenLeaves
         vault->close();
         auto index = recall::SearchableIndex::openForVault(vaultDirectory, keys);
         ASSERT_NE(index, nullptr);
-        recall::SpotlightIndexer indexer(index);
+        recall::DesktopSearchIndexer indexer(index);
         indexer.indexFrame(stored, true, false).get();
     }
     const std::string id = "frame-" + std::to_string(frameID);

@@ -22,14 +22,14 @@
 
 #include "app/desktopsearch/DesktopSearchProvider.h"
 #include "recall/RecallTestSupport.h"
-#include "recall/SpotlightIndexer.h"
+#include "recall/DesktopSearchIndexer.h"
 #include "support/PrivateSessionBus.h"
 
 namespace tavorin::app {
 namespace {
 
 using recall::SearchableIndex;
-using recall::SpotlightIndexer;
+using recall::DesktopSearchIndexer;
 
 // What the provider's signals carried, in order.
 struct Recorded {
@@ -99,7 +99,7 @@ Call krunner(const QString& method, const QStringList& arguments) {
 vault::FrameRecord frameOf(std::int64_t id, std::string appName, std::string windowTitle, std::string ocrText = "") {
     vault::FrameRecord frame;
     frame.id = id;
-    frame.appBundleID = "org.gnome.Evolution";
+    frame.appID = "org.gnome.Evolution";
     frame.appName = std::move(appName);
     frame.windowTitle = std::move(windowTitle);
     frame.ocrText = std::move(ocrText);
@@ -111,7 +111,7 @@ class DesktopSearchBus : public ::testing::Test {
     void SetUp() override {
         index_ = SearchableIndex::open(dir_.path(), vault::SymmetricKey::random());
         index_->waitUntilLoaded();
-        SpotlightIndexer indexer(index_);
+        DesktopSearchIndexer indexer(index_);
         indexer.indexFrame(frameOf(1, "Mail", "Inbox"), true, false).get();
         indexer.indexFrame(frameOf(2, "Terminal", "make test", "ninja: build stopped\n  subcommand failed"), true,
                            true)
@@ -151,8 +151,8 @@ TEST_F(DesktopSearchBus, GnomeShellFindsDescribesAndOpensFrames) {
     EXPECT_EQ(log.activated[0].identifierOrTerms, "frame-3");
     EXPECT_EQ(log.activated[0].timestamp, 1234u);
     // What the application then does with it.
-    EXPECT_EQ(SpotlightIndexer::parseDeepLink(log.activated[0].identifierOrTerms.toStdString()),
-              std::pair(std::int64_t(3), SpotlightIndexer::DeepLinkAction::openInTimeline));
+    EXPECT_EQ(DesktopSearchIndexer::parseDeepLink(log.activated[0].identifierOrTerms.toStdString()),
+              std::pair(std::int64_t(3), DesktopSearchIndexer::DeepLinkAction::openInTimeline));
 
     ASSERT_EQ(gnome("LaunchSearch", {"['inbox', 'unread']", "77"}).exitCode, 0);
     ASSERT_EQ(log.requested.size(), 1u);
@@ -259,7 +259,7 @@ TEST_F(DesktopSearchBus, ASecondInstanceDoesNotTakeTheName) {
 // Frames of one window share its title: each row says when it was seen, in GNOME Shell and KRunner alike;
 // a frame whose time cannot be found keeps its plain description.
 TEST_F(DesktopSearchBus, RowsOfOneWindowEachCarryTheirTime) {
-    SpotlightIndexer indexer(index_);
+    DesktopSearchIndexer indexer(index_);
     indexer.indexFrame(frameOf(4, "Notes", "Groceries", "milk eggs"), true, true).get();
     indexer.indexFrame(frameOf(5, "Notes", "Groceries", "milk bread"), true, true).get();
     const QDate today = QDate::currentDate();

@@ -113,7 +113,7 @@ TEST(AppWithARealKeyring, ALockedKeyringIsSaidInLinuxWordsAndUnlockingItLetsTheR
                                              vault::VaultDatabase::OpenMode::readWriteCreate, keys);
         vault::FrameInsert frame;
         frame.capturedAt = 1'700'000'000;
-        frame.appBundleID = frame.appName = "Editor";
+        frame.appID = frame.appName = "Editor";
         frame.ocrText = "tangerine ledger";
         db->insertFrame(frame);
         db->close();

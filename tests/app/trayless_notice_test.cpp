@@ -154,7 +154,7 @@ class TraylessNotice : public ::testing::Test {
 TEST_F(TraylessNotice, SaysThatTavorinRecordsFollowsItsStateAndGoesWhenATrayAppears) {
     FakeParts parts;
     auto delegate = makeDelegate(parts);
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
 
     ASSERT_TRUE(waitFor([&] { return !daemon->calls("Notify").empty(); }))
         << "no notification without a tray; the daemon saw:\n" << daemon->everything();
@@ -218,7 +218,7 @@ TEST_F(TraylessNotice, TheMarkInTheCornerStandsInWheneverTheNoticeIsNotOnScreen)
                                                               c.capabilities);
         FakeParts parts;
         auto delegate = makeDelegate(parts);
-        delegate->applicationDidFinishLaunching();
+        delegate->startApplication();
         RecordingIndicator* mark = delegate->recordingIndicator();
         ASSERT_NE(mark, nullptr);
         ASSERT_TRUE(waitFor([&] { return delegate->traylessNotice()->isShown(); }));
@@ -253,7 +253,7 @@ TEST_F(TraylessNotice, WithoutANotificationServiceTheMarkAloneSaysItAndFollowsPa
     daemon.reset();
     FakeParts parts;
     auto delegate = makeDelegate(parts);
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     RecordingIndicator* mark = delegate->recordingIndicator();
     ASSERT_TRUE(waitFor([&] { return mark->isVisible(); }));
     EXPECT_FALSE(mark->pausedLook());
@@ -276,7 +276,7 @@ TEST_F(TraylessNotice, WithATrayThereIsNoNoticeAndTheDemoOffersNoResume) {
     tray = true;
     FakeParts parts;
     auto delegate = makeDelegate(parts);
-    delegate->applicationDidFinishLaunching();
+    delegate->startApplication();
     delegate->refreshMenuState();
     EXPECT_TRUE(daemon->calls("Notify").empty()) << "a notice beside the tray icon";
     EXPECT_FALSE(delegate->recordingIndicator()->isVisible()) << "a mark beside the tray icon";
@@ -286,7 +286,7 @@ TEST_F(TraylessNotice, WithATrayThereIsNoNoticeAndTheDemoOffersNoResume) {
     tray = false;
     FakeParts demoParts;
     auto demo = makeDelegate(demoParts, /*demo=*/true);
-    demo->applicationDidFinishLaunching();
+    demo->startApplication();
     ASSERT_TRUE(waitFor([&] { return !daemon->calls("Notify").empty(); }));
     const std::string shown = daemon->calls("Notify").back();
     EXPECT_TRUE(contains(shown, "\"Tavorin (Demo Vault, Paused)\"")) << shown;

@@ -16,7 +16,7 @@
 #include "FakeRecognizer.h"
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "recall/SearchableIndex.h"
-#include "recall/SpotlightIndexer.h"
+#include "recall/DesktopSearchIndexer.h"
 #include "util/SettingsStore.h"
 #include "vault/VaultDbTestSupport.h"
 
@@ -97,7 +97,7 @@ class EngineFixture : public ::testing::Test {
     std::shared_ptr<InMemorySettingsStore> defaults = std::make_shared<InMemorySettingsStore>();
     std::shared_ptr<recall::SearchableIndex> searchIndex =
         recall::SearchableIndex::open(sandbox.vaultDirectory(), keys.keyData());
-    std::shared_ptr<recall::SpotlightIndexer> indexer = std::make_shared<recall::SpotlightIndexer>(searchIndex);
+    std::shared_ptr<recall::DesktopSearchIndexer> indexer = std::make_shared<recall::DesktopSearchIndexer>(searchIndex);
     std::unique_ptr<AdaptiveScreenCaptureEngine> engine;
 
     std::vector<FrameOutcomeKind> outcomes;

@@ -146,12 +146,12 @@ class VirtualScheduler final : public CaptureScheduler {
 
 // ---- Screen source ----
 
-inline ShareableWindow window(std::uint32_t id, std::optional<std::int32_t> pid, std::optional<std::string> bundleID,
+inline ShareableWindow window(std::uint32_t id, std::optional<std::int32_t> pid, std::optional<std::string> appID,
                               std::optional<std::string> title, DesktopRect frame, int layer = 0) {
     ShareableWindow w;
     w.windowID = id;
     w.processID = pid;
-    w.bundleID = bundleID.value_or("");
+    w.appID = appID.value_or("");
     w.title = std::move(title);
     w.frame = frame;
     w.layer = layer;
@@ -325,7 +325,7 @@ class FakeScreenSource final : public ScreenSource {
 class FakeWindowContext final : public WindowContextSource {
   public:
     std::optional<FrontmostApplication> frontmost =
-        FrontmostApplication{.bundleID = "org.example.Editor", .name = "Editor", .processID = 4242};
+        FrontmostApplication{.appID = "org.example.Editor", .name = "Editor", .processID = 4242};
     FocusedWindowContext focused{.windowTitle = std::string("notes.txt"), .browserURL = std::nullopt, .windowFrame = {}};
     std::optional<std::string> fallbackTitle;
 

@@ -34,7 +34,7 @@ TEST_F(EngineFrames, AStoredFrameCarriesItsContextAndIsHandedOn) {
     const auto frames = storedFrames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].ocrText, "hello from the editor");
-    EXPECT_EQ(frames[0].appBundleID, "org.example.Editor");
+    EXPECT_EQ(frames[0].appID, "org.example.Editor");
     EXPECT_EQ(frames[0].appName, "Editor");
     EXPECT_EQ(frames[0].windowTitle, "notes.txt");
     EXPECT_EQ(frames[0].capturedAt, scheduler->wallSeconds());
@@ -78,7 +78,7 @@ TEST_F(EngineFrames, AStaticScreenStoresOneFrame) {
 }
 
 TEST_F(EngineFrames, OurOwnApplicationIsNeverStored) {
-    for (const FrontmostApplication& own : {FrontmostApplication{std::string(AdaptiveScreenCaptureEngine::kOwnBundleID), "Tavorin", 31},
+    for (const FrontmostApplication& own : {FrontmostApplication{std::string(AdaptiveScreenCaptureEngine::kOwnAppID), "Tavorin", 31},
                                             FrontmostApplication{"tavorin", "Tavorin", kOwnPID}}) {
         windows->frontmost = own;
         startedEngine();
@@ -156,7 +156,7 @@ TEST_F(EngineFrames, StaticIdleAtAdmissionNeedsAStoredFrame) {
             Image picture = *screenWithBlock(1);
             vault::FrameInsert earlier;
             earlier.capturedAt = 1;
-            earlier.appBundleID = earlier.appName = "x";
+            earlier.appID = earlier.appName = "x";
             earlier.ocrText = "old";
             earlier.image = &picture;
             vault->insertFrame(earlier);
@@ -465,7 +465,7 @@ TEST_F(EngineFrames, AWaitingPictureIsJudgedByTheWindowAndSettingsOfItsTurn) {
     const Case cases[] = {
         {"nothing changes", [] {}, true},
         {"the user excludes the application",
-         [&] { engine->modifyPrivacyFilter([](privacy::PrivacyFilter& f) { f.userExcludedBundlePatterns = {"org.example.Editor"}; }); },
+         [&] { engine->modifyPrivacyFilter([](privacy::PrivacyFilter& f) { f.userExcludedAppPatterns = {"org.example.Editor"}; }); },
          false},
         {"another window of the application comes to the front", [&] { windows->focused.windowTitle = "budget.txt"; },
          false},
@@ -543,14 +543,14 @@ TEST_F(EngineFrames, StoredFramesGoToDesktopSearchWhileItIsOn) {
     EXPECT_FALSE(searchFinds("zeppelin")) << "the recognised text only with full text on";
 
     // The full-text switch is read when the frame is stored.
-    engine->setSpotlightFullTextEnabled(true);
+    engine->setDesktopSearchFullTextEnabled(true);
     scheduler->advance(5);
     fakeRecognizer->lines = {line("quarterly walrus forecast")};
     ASSERT_EQ(deliverAndProcess(otherScreen(1)), Outcome::captured);
     EXPECT_TRUE(searchFinds("walrus"));
 
     // Switched off again: the text it put in goes out, the frames stay findable by their names.
-    engine->setSpotlightFullTextEnabled(false);
+    engine->setDesktopSearchFullTextEnabled(false);
     EXPECT_FALSE(searchFinds("walrus"));
     EXPECT_EQ(searchItems(), 2u);
     const auto items = searchIndex->items(searchIndex->search({"editor"}, 10, recall::SearchableIndex::Clock::now() +
@@ -560,7 +560,7 @@ TEST_F(EngineFrames, StoredFramesGoToDesktopSearchWhileItIsOn) {
     ASSERT_EQ(items.size(), 2u);
     for (const auto& item : items) EXPECT_EQ(item.textContent.find("walrus"), std::string::npos) << item.textContent;
 
-    engine->setSpotlightIndexingEnabled(false);
+    engine->setDesktopSearchIndexingEnabled(false);
     EXPECT_EQ(searchItems(), 0u);
     scheduler->advance(5);
     fakeRecognizer->lines = {line("quarterly narwhal forecast")};
@@ -575,10 +575,10 @@ TEST_F(EngineFrames, PurgingDesktopSearchKeepsTheSwitch) {
     ASSERT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::captured);
     ASSERT_EQ(searchItems(), 1u);
     bool done = false;
-    engine->purgeSpotlightIndex([&] { done = true; });
+    engine->purgeDesktopSearchIndex([&] { done = true; });
     ASSERT_TRUE(scheduler->waitUntil([&] { return done; }));
     EXPECT_EQ(searchItems(), 0u);
-    EXPECT_TRUE(engine->isSpotlightIndexingEnabled());
+    EXPECT_TRUE(engine->isDesktopSearchIndexingEnabled());
     scheduler->advance(5);
     fakeRecognizer->lines = {line("other words")};
     ASSERT_EQ(deliverAndProcess(otherScreen(1)), Outcome::captured);

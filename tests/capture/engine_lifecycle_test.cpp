@@ -21,15 +21,15 @@ using EngineSettings = EngineFixture;
 TEST_F(EngineSettings, FirstLaunchTakesTheDefaultsAndWritesNothing) {
     makeEngine();
     EXPECT_EQ(engine->storageCapGigabytes(), 25);
-    EXPECT_TRUE(engine->isSpotlightIndexingEnabled());
-    EXPECT_FALSE(engine->isSpotlightFullTextEnabled());
+    EXPECT_TRUE(engine->isDesktopSearchIndexingEnabled());
+    EXPECT_FALSE(engine->isDesktopSearchFullTextEnabled());
     EXPECT_TRUE(engine->isScreenOnlyAudioOff());
     EXPECT_EQ(engine->privacyFilter(), privacy::PrivacyFilter());
     EXPECT_EQ(engine->state(), ScreenCaptureState::pausedByUser());
     EXPECT_FALSE(engine->isPausedByUser());
     EXPECT_FALSE(engine->isStarted());
-    for (const char* key : {E::kStorageCapKey, E::kScreenOnlyAudioOffKey, E::kSpotlightIndexingEnabledKey,
-                            E::kSpotlightFullTextEnabledKey, privacy::PrivacyFilter::kBankingURLFirewallEnabledKey}) {
+    for (const char* key : {E::kStorageCapKey, E::kScreenOnlyAudioOffKey, E::kDesktopSearchIndexingEnabledKey,
+                            E::kDesktopSearchFullTextEnabledKey, privacy::PrivacyFilter::kBankingURLFirewallEnabledKey}) {
         EXPECT_FALSE(defaults->contains(key)) << key;
     }
 }
@@ -41,12 +41,12 @@ TEST_F(EngineSettings, StoredValuesAreReadAndTheCapClampedInMemoryOnly) {
     };
     for (const Case c : {Case{5, 10}, Case{80, 50}, Case{30, 30}, Case{0, 10}}) {
         defaults->setInteger(E::kStorageCapKey, c.stored);
-        defaults->setBool(E::kSpotlightIndexingEnabledKey, false);
+        defaults->setBool(E::kDesktopSearchIndexingEnabledKey, false);
         defaults->setBool(E::kScreenOnlyAudioOffKey, false);
         makeEngine();
         EXPECT_EQ(engine->storageCapGigabytes(), c.expected) << c.stored;
         EXPECT_EQ(defaults->getInteger(E::kStorageCapKey), c.stored) << "corrected only when next assigned";
-        EXPECT_FALSE(engine->isSpotlightIndexingEnabled()) << "a stored false is respected";
+        EXPECT_FALSE(engine->isDesktopSearchIndexingEnabled()) << "a stored false is respected";
         EXPECT_FALSE(engine->isScreenOnlyAudioOff());
     }
 }
@@ -82,12 +82,12 @@ TEST_F(EngineSettings, CapAssignmentIsClampedPersistedAndNotifiedOnRealChangesOn
 TEST_F(EngineSettings, BooleanSettingsPersistOnEveryAssignment) {
     makeEngine();
     int notifications = 0;
-    QObject::connect(engine.get(), &E::isSpotlightFullTextEnabledChanged, [&](bool) { ++notifications; });
-    engine->setSpotlightFullTextEnabled(false);  // unchanged
-    EXPECT_EQ(defaults->getBool(E::kSpotlightFullTextEnabledKey), false);
+    QObject::connect(engine.get(), &E::isDesktopSearchFullTextEnabledChanged, [&](bool) { ++notifications; });
+    engine->setDesktopSearchFullTextEnabled(false);  // unchanged
+    EXPECT_EQ(defaults->getBool(E::kDesktopSearchFullTextEnabledKey), false);
     EXPECT_EQ(notifications, 0);
-    engine->setSpotlightFullTextEnabled(true);
-    EXPECT_EQ(defaults->getBool(E::kSpotlightFullTextEnabledKey), true);
+    engine->setDesktopSearchFullTextEnabled(true);
+    EXPECT_EQ(defaults->getBool(E::kDesktopSearchFullTextEnabledKey), true);
     EXPECT_EQ(notifications, 1);
     engine->setScreenOnlyAudioOff(false);
     EXPECT_EQ(defaults->getBool(E::kScreenOnlyAudioOffKey), false);
@@ -101,9 +101,9 @@ TEST_F(EngineSettings, SwitchingDesktopSearchOffRemovesItsItemsEveryTime) {
     for (int round = 0; round < 2; ++round) {
         indexer->indexFrame(frame, true, false);
         ASSERT_EQ(searchItems(), 1u);
-        engine->setSpotlightIndexingEnabled(false);  // the second time it is already off
+        engine->setDesktopSearchIndexingEnabled(false);  // the second time it is already off
         EXPECT_EQ(searchItems(), 0u) << round;
-        EXPECT_EQ(defaults->getBool(E::kSpotlightIndexingEnabledKey), false);
+        EXPECT_EQ(defaults->getBool(E::kDesktopSearchIndexingEnabledKey), false);
     }
 }
 
@@ -113,18 +113,18 @@ TEST_F(EngineSettings, PrivacyFilterIsPersistedAndRefreshesOnlyARunningUnpausedS
     QObject::connect(engine.get(), &E::privacyFilterChanged, [&](const privacy::PrivacyFilter&) { ++notifications; });
 
     // Stopped: persisted, no stream work.
-    engine->modifyPrivacyFilter([](privacy::PrivacyFilter& f) { f.addExcludedBundlePattern("org.example.chat"); });
+    engine->modifyPrivacyFilter([](privacy::PrivacyFilter& f) { f.addExcludedAppPattern("org.example.chat"); });
     scheduler->runPending();
-    EXPECT_EQ(defaults->getStringList(privacy::PrivacyFilter::kUserExcludedBundlePatternsKey),
+    EXPECT_EQ(defaults->getStringList(privacy::PrivacyFilter::kUserExcludedAppPatternsKey),
               std::vector<std::string>{"org.example.chat"});
     EXPECT_EQ(screen->fetches, 0);
     EXPECT_EQ(notifications, 1);
 
     // The same value again: no notification, but persisted again.
-    defaults->remove(privacy::PrivacyFilter::kUserExcludedBundlePatternsKey);
+    defaults->remove(privacy::PrivacyFilter::kUserExcludedAppPatternsKey);
     engine->setPrivacyFilter(engine->privacyFilter());
     EXPECT_EQ(notifications, 1);
-    EXPECT_TRUE(defaults->contains(privacy::PrivacyFilter::kUserExcludedBundlePatternsKey));
+    EXPECT_TRUE(defaults->contains(privacy::PrivacyFilter::kUserExcludedAppPatternsKey));
 
     // Running: the filter of the running stream is rebuilt, no new stream.
     engine->startCapture();
@@ -133,7 +133,7 @@ TEST_F(EngineSettings, PrivacyFilterIsPersistedAndRefreshesOnlyARunningUnpausedS
     ASSERT_TRUE(stream);
     screen->content.windows.push_back(
         window(31, 900, "org.example.vault", std::nullopt, {0, 0, 300, 300}));
-    engine->modifyPrivacyFilter([](privacy::PrivacyFilter& f) { f.addExcludedBundlePattern("org.example.vault"); });
+    engine->modifyPrivacyFilter([](privacy::PrivacyFilter& f) { f.addExcludedAppPattern("org.example.vault"); });
     scheduler->runPending();
     EXPECT_EQ(screen->streams.size(), 1u);
     EXPECT_EQ(stream->filter.excludedWindows, std::vector<std::uint32_t>{31});
@@ -422,12 +422,12 @@ TEST_F(EngineCadence, LockWithoutNotificationSleepsAtTheNextPass) {
 
 TEST_F(EngineCadence, ExcludedApplicationInFrontSleepsAndItsLeavingWakes) {
     startedEngine();
-    windows->frontmost = FrontmostApplication{.bundleID = "org.keepassxc.KeePassXC", .name = "KeePassXC", .processID = 55};
+    windows->frontmost = FrontmostApplication{.appID = "org.keepassxc.KeePassXC", .name = "KeePassXC", .processID = 55};
     scheduler->advance(15.1);
     EXPECT_EQ(engine->state(), ScreenCaptureState::idleSkipped("Excluded app"));
     EXPECT_TRUE(screen->runningStreams().empty());
 
-    windows->frontmost = FrontmostApplication{.bundleID = "org.example.Editor", .name = "Editor", .processID = 4242};
+    windows->frontmost = FrontmostApplication{.appID = "org.example.Editor", .name = "Editor", .processID = 4242};
     session->input();
     scheduler->advance(15);
     EXPECT_TRUE(runningStream());
@@ -547,7 +547,7 @@ TEST_F(EngineTriggers, TriggersSleepTheStreamWhenLockedOrExcluded) {
     EXPECT_TRUE(screen->runningStreams().empty());
 
     session->setLocked(false);
-    windows->frontmost = FrontmostApplication{.bundleID = "com.bitwarden.desktop", .name = "Bitwarden", .processID = 5};
+    windows->frontmost = FrontmostApplication{.appID = "com.bitwarden.desktop", .name = "Bitwarden", .processID = 5};
     triggers.callbacks.onUserInteraction();
     scheduler->runPending();
     EXPECT_EQ(engine->state(), ScreenCaptureState::idleSkipped("Excluded app"));
@@ -608,7 +608,7 @@ TEST_F(EngineStream, FilterLeavesOutOurOwnExcludedAndPrivateWindows) {
         window(2, 90, "org.keepassxc.KeePassXC", std::nullopt, {0, 0, 400, 300}),
         window(3, 91, "org.mozilla.firefox", "Bank (Private Browsing)", {0, 0, 400, 300}),
         window(4, 92, "org.mozilla.firefox", "News", {0, 0, 400, 300}),
-        window(5, 93, std::string(E::kOwnBundleID), std::nullopt, {0, 0, 400, 300}),
+        window(5, 93, std::string(E::kOwnAppID), std::nullopt, {0, 0, 400, 300}),
     };
     startedEngine();
     const ContentFilter& filter = runningStream()->filter;
@@ -768,7 +768,7 @@ TEST_F(EngineStream, StreamErrorsBecomeTheState) {
     runningStream()->output.onStoppedWithError({ScreenCaptureError::Kind::permissionDeclined, "declined"});
     scheduler->runPending();
     EXPECT_EQ(engine->state(), ScreenCaptureState::awaitingPermission());
-    EXPECT_TRUE(engine->lastTCCLeaseExpired());
+    EXPECT_TRUE(engine->permissionLeaseExpired());
     EXPECT_FALSE(engine->hasScreenRecordingPermission());
     EXPECT_TRUE(screen->runningStreams().empty());
     EXPECT_TRUE(engine->isStarted()) << "the engine stays started";

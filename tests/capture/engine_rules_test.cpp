@@ -193,7 +193,7 @@ TEST(ShouldExcludeWindow, OwnWindowsExcludedApplicationsAndPrivateBrowsing) {
         bool excluded;
     };
     const Case cases[] = {
-        {std::string(E::kOwnBundleID), std::nullopt, true},
+        {std::string(E::kOwnAppID), std::nullopt, true},
         {"org.keepassxc.KeePassXC", "Passwords", true},  // built in
         {"org.example.secretnotes", "x", true},          // the user's pattern
         {"org.mozilla.firefox", "Bank — Private Browsing", true},

@@ -162,10 +162,10 @@ class WaylandCaptureEndToEnd : public ::testing::Test {
     std::string describeFrames() {
         std::string out;
         for (const auto& f : frames()) {
-            out += "\n#" + std::to_string(f.id) + " [" + f.appBundleID + "|" + f.appName + "] " + f.ocrText.substr(0, 200);
+            out += "\n#" + std::to_string(f.id) + " [" + f.appID + "|" + f.appName + "] " + f.ocrText.substr(0, 200);
             if (const std::optional<Image> picture = vault->decodeImage(f)) writePNG(*picture, "stored-" + std::to_string(f.id));
             std::ofstream(testOutputDirectory() / ("stored-" + std::to_string(f.id) + ".txt"))
-                << "[" << f.appBundleID << "|" << f.appName << "] " << f.windowTitle << "\n" << f.ocrText;
+                << "[" << f.appID << "|" << f.appName << "] " << f.windowTitle << "\n" << f.ocrText;
         }
         return out;
     }
@@ -237,7 +237,7 @@ TEST_F(WaylandCaptureEndToEnd, RecordsBothKindsOfWindowsMasksSecretsAndStopsWhen
     // The terminal in front tells nobody who it is: its frames belong to no application, never to the
     // X11 program beside it.
     for (const auto& f : frames()) {
-        EXPECT_FALSE(contains(text::toLower(f.appBundleID), "xterm")) << f.appBundleID << ": " << f.ocrText;
+        EXPECT_FALSE(contains(text::toLower(f.appID), "xterm")) << f.appID << ": " << f.ocrText;
         EXPECT_FALSE(contains(text::toLower(f.appName), "xterm")) << f.appName;
     }
 

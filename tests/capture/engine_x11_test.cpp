@@ -236,7 +236,7 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
             << frames().front().ocrText;
         for (const auto& f : frames()) {
             EXPECT_NE(f.windowTitle, hidden.title) << hidden.what;
-            EXPECT_NE(f.appBundleID, hidden.applicationID) << hidden.what;
+            EXPECT_NE(f.appID, hidden.applicationID) << hidden.what;
         }
         // Its pixels (a flat colour) are on the screen beside the terminal, but nowhere in the stored picture.
         const std::optional<Image> beside = vault->decodeImage(frames().front());

@@ -90,7 +90,7 @@ class FramePipeline : public ::testing::Test {
             .previousDHash = previous ? previous->record.lumaDHash : 0,
             .cachedBoxes = previous ? previous->updatedBoxes : CachedLineBoxes{},
             .maskOnImage = true,
-            .bundleID = "org.gnome.Terminal",
+            .appID = "org.gnome.Terminal",
             .appName = "Terminal",
             .windowTitle = "anna@workstation: ~/deploy",
             .browserURL = std::nullopt,

@@ -264,7 +264,7 @@ TEST(TablesInTheVault, AreStoredOnASceneSwitchWithTheirSecretsHidden) {
         .previousDHash = 0,
         .cachedBoxes = {},
         .maskOnImage = true,
-        .bundleID = "firefox",
+        .appID = "firefox",
         .appName = "Firefox",
         .windowTitle = "Order history",
         .browserURL = "https://shop.example/orders",

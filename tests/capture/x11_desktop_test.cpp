@@ -39,12 +39,12 @@ TEST(X11Desktop, GivesTheEngineContentAndFramesOfTheRealScreen) {
     ASSERT_FALSE(c.windows.empty());
     EXPECT_EQ(c.windows[0].windowID, window->id());
     EXPECT_EQ(c.windows[0].processID, window->processId());
-    EXPECT_EQ(c.windows[0].bundleID, "TestWindow");
+    EXPECT_EQ(c.windows[0].appID, "TestWindow");
 
     auto app1 = platform.desktop.windows->frontmostApplication();
     ASSERT_TRUE(app1.has_value());
     EXPECT_EQ(app1->processID, window->processId());
-    EXPECT_EQ(platform.desktop.windows->focusedWindow(app1->processID, app1->bundleID).windowTitle, "Document");
+    EXPECT_EQ(platform.desktop.windows->focusedWindow(app1->processID, app1->appID).windowTitle, "Document");
     EXPECT_GE(platform.desktop.session->secondsSinceUserInput().value_or(-1), 0.0);
     EXPECT_NE(platform.desktop.session->isScreenLocked(), std::optional<bool>(true));
 

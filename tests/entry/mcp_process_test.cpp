@@ -88,7 +88,7 @@ TEST_F(MCPProcessTest, LoadsTheImageCodecsOnlyWhenAPictureIsAskedFor) {
         picture.fillRect(0, 0, 96, 64, 200, 180, 20);
         vault::FrameInsert frame;
         frame.capturedAt = 1.75e9;
-        frame.appBundleID = "org.example.Editor";
+        frame.appID = "org.example.Editor";
         frame.appName = "Editor";
         frame.windowTitle = "notes";
         frame.ocrText = "quarterly budget";

@@ -45,7 +45,7 @@ int seed(const std::string& path) {
                          const Image* image) {
         vault::FrameInsert frame;
         frame.capturedAt = now - ago;
-        frame.appBundleID = bundle;
+        frame.appID = bundle;
         frame.appName = app;
         frame.windowTitle = title;
         frame.ocrText = text;

@@ -164,7 +164,7 @@ TEST(SecretServiceUnlocked, TwoVaultsWithKeysInTwoStoresEachOpenWithTheirOwn) {
     const auto store = [&](const fs::path& path, const std::string& words) {
         vault::FrameInsert frame;
         frame.capturedAt = 1000;
-        frame.appBundleID = frame.appName = "Editor";
+        frame.appID = frame.appName = "Editor";
         frame.ocrText = words;
         auto db = open(path, VaultDatabase::OpenMode::readWriteCreate);
         db->insertFrame(frame);

@@ -125,7 +125,7 @@ TEST_F(X11ScreenStream, ListsTheDisplayAndTheWindowsTopmostFirst) {
     EXPECT_EQ(top.windowID, upper->id());
     EXPECT_EQ(top.title, "Upper window");
     EXPECT_EQ(top.processID, upper->processId());
-    EXPECT_EQ(top.bundleID, "UpperApp");
+    EXPECT_EQ(top.appID, "UpperApp");
     EXPECT_TRUE(top.isOnScreen);
     EXPECT_EQ(top.layer, 0);
     // The frame holds the window and the manager's decorations around it.

@@ -57,10 +57,10 @@ TEST(X11WindowContext, NamesTheActiveApplicationAndReadsItsFocusedWindow) {
     auto app = context.frontmostApplication();
     ASSERT_TRUE(app.has_value());
     EXPECT_EQ(app->processID, notes->processId());
-    EXPECT_EQ(app->bundleID, "org.example.Notes");
+    EXPECT_EQ(app->appID, "org.example.Notes");
     EXPECT_EQ(app->name, "Notes");
     EXPECT_EQ(app->window, notes->id());
-    FocusedWindowContext focused = context.focusedWindow(app->processID, app->bundleID);
+    FocusedWindowContext focused = context.focusedWindow(app->processID, app->appID);
     EXPECT_EQ(focused.windowTitle, "Shopping list");
     ASSERT_TRUE(focused.windowFrame.has_value());
     EXPECT_GE(focused.windowFrame->width, 300);
@@ -70,22 +70,22 @@ TEST(X11WindowContext, NamesTheActiveApplicationAndReadsItsFocusedWindow) {
     session.activate(web->id());
     app = context.frontmostApplication();
     ASSERT_TRUE(app.has_value());
-    EXPECT_EQ(app->bundleID, "firefox");
+    EXPECT_EQ(app->appID, "firefox");
     EXPECT_EQ(app->name, "Firefox");
-    focused = context.focusedWindow(app->processID, app->bundleID);
+    focused = context.focusedWindow(app->processID, app->appID);
     EXPECT_EQ(focused.browserURL, "https://example.org/page");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], std::make_pair(std::int32_t(web->processId()), std::optional<std::string>("Example page")));
     EXPECT_TRUE(context.isTrusted());
     // Where the tree's title says more (a Chromium private window's " (Incognito)"), that is the title.
     accessibleTitle = "Example page (Incognito)";
-    EXPECT_EQ(context.focusedWindow(app->processID, app->bundleID).windowTitle, "Example page (Incognito)");
+    EXPECT_EQ(context.focusedWindow(app->processID, app->appID).windowTitle, "Example page (Incognito)");
 
     session.activate(old->id());
     app = context.frontmostApplication();
     ASSERT_TRUE(app.has_value());
-    EXPECT_EQ(app->bundleID, "Legacy");  // no entry: the WM_CLASS class
-    EXPECT_EQ(context.focusedWindow(app->processID, app->bundleID).windowTitle, "Old title");
+    EXPECT_EQ(app->appID, "Legacy");  // no entry: the WM_CLASS class
+    EXPECT_EQ(context.focusedWindow(app->processID, app->appID).windowTitle, "Old title");
     // A process that is not in front still has its topmost titled window.
     EXPECT_EQ(context.fallbackWindowTitle(notes->processId()), "Shopping list");
     EXPECT_EQ(context.fallbackWindowTitle(999999), std::nullopt);
@@ -127,7 +127,7 @@ TEST(X11WindowContext, ReadsLegacyTitlesInTheEncodingTheirWriterChose) {
         session.activate(window);
         const auto app = context.frontmostApplication();
         ASSERT_TRUE(app.has_value()) << c.title;
-        const FocusedWindowContext focused = context.focusedWindow(app->processID, app->bundleID);
+        const FocusedWindowContext focused = context.focusedWindow(app->processID, app->appID);
         EXPECT_EQ(focused.windowTitle, c.title);
         EXPECT_EQ(privacy::PrivacyFilter::isPrivateBrowserWindow(focused.windowTitle.value_or("")), c.privateWindow) << c.title;
         ::kill(terminal, SIGKILL);

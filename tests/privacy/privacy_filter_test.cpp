@@ -13,7 +13,7 @@ namespace {
 using Decision = PrivacyFilter::Decision;
 
 TEST(PrivacyFilterTables, BuiltInTablesHaveTheirShape) {
-    const auto& bundles = PrivacyFilter::builtInExcludedBundlePatterns();
+    const auto& bundles = PrivacyFilter::builtInExcludedAppPatterns();
     ASSERT_GE(bundles.size(), 13u);
     EXPECT_EQ(bundles[0], "com.1password.*");
     EXPECT_EQ(bundles[12], "com.enpass.*");
@@ -24,7 +24,7 @@ TEST(PrivacyFilterTables, BuiltInTablesHaveTheirShape) {
     EXPECT_EQ(PrivacyFilter::privateBrowsingTitleMarkers().size(), 14u);
 }
 
-TEST(PrivacyFilterBundles, BuiltInExclusionsOnBothPlatformsAndAnyCase) {
+TEST(PrivacyFilterApps, BuiltInExclusionsOnBothPlatformsAndAnyCase) {
     const PrivacyFilter filter;
     for (const char* id : {"com.apple.keychainaccess", "COM.APPLE.KEYCHAINACCESS", "com.1password.1password",
                            "com.1password", "com.apple.passwords", "com.apple.Passwords.extension",
@@ -33,15 +33,15 @@ TEST(PrivacyFilterBundles, BuiltInExclusionsOnBothPlatformsAndAnyCase) {
                            "bitwarden.desktop", "com.bitwarden.desktop", "org.gnome.seahorse.Application",
                            "org.kde.kwalletmanager5", "org.gnome.Settings", "gnome-control-center.desktop",
                            "systemsettings", "com.yubico.yubioath", "  keepassxc  "}) {
-        EXPECT_TRUE(filter.isBundleExcluded(id)) << id;
+        EXPECT_TRUE(filter.isAppExcluded(id)) << id;
     }
     for (const char* id : {"com.apple.passwordsx", "org.gnome.TextEditor", "firefox", "org.kde.konsole", "",
                            "   ", ".desktop", "systemsettingsx"}) {
-        EXPECT_FALSE(filter.isBundleExcluded(id)) << id;
+        EXPECT_FALSE(filter.isAppExcluded(id)) << id;
     }
 }
 
-TEST(PrivacyFilterBundles, PatternMatchingRules) {
+TEST(PrivacyFilterApps, PatternMatchingRules) {
     struct Case {
         const char* candidate;
         const char* pattern;
@@ -63,18 +63,18 @@ TEST(PrivacyFilterBundles, PatternMatchingRules) {
         {"org.gnome.terminal", " org.gnome.terminal ", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PrivacyFilter::matchesBundlePattern(c.candidate, c.pattern), c.matches)
+        EXPECT_EQ(PrivacyFilter::matchesAppPattern(c.candidate, c.pattern), c.matches)
             << c.candidate << " vs " << c.pattern;
     }
 }
 
-TEST(PrivacyFilterBundles, UserPatternsAndStarAlone) {
+TEST(PrivacyFilterApps, UserPatternsAndStarAlone) {
     PrivacyFilter filter;
-    EXPECT_FALSE(filter.isBundleExcluded("org.mozilla.firefox"));
-    filter.addExcludedBundlePattern("org.mozilla.*");
-    EXPECT_TRUE(filter.isBundleExcluded("org.mozilla.firefox"));
-    filter.addExcludedBundlePattern("*");
-    EXPECT_TRUE(filter.isBundleExcluded("org.kde.konsole"));
+    EXPECT_FALSE(filter.isAppExcluded("org.mozilla.firefox"));
+    filter.addExcludedAppPattern("org.mozilla.*");
+    EXPECT_TRUE(filter.isAppExcluded("org.mozilla.firefox"));
+    filter.addExcludedAppPattern("*");
+    EXPECT_TRUE(filter.isAppExcluded("org.kde.konsole"));
 }
 
 TEST(PrivacyFilterDomains, MatchingRules) {
@@ -198,15 +198,15 @@ TEST(PrivacyFilterEvaluate, DecisionsInRuleOrder) {
 
 TEST(PrivacyFilterEdits, AddAndRemoveKeepOrderAndIgnoreCase) {
     PrivacyFilter filter;
-    filter.addExcludedBundlePattern("  Org.Example.App ");
-    filter.addExcludedBundlePattern("org.example.app");
-    filter.addExcludedBundlePattern("");
-    filter.addExcludedBundlePattern("com.other");
-    filter.addExcludedBundlePattern("net.third");
-    EXPECT_EQ(filter.userExcludedBundlePatterns,
+    filter.addExcludedAppPattern("  Org.Example.App ");
+    filter.addExcludedAppPattern("org.example.app");
+    filter.addExcludedAppPattern("");
+    filter.addExcludedAppPattern("com.other");
+    filter.addExcludedAppPattern("net.third");
+    EXPECT_EQ(filter.userExcludedAppPatterns,
               (std::vector<std::string>{"Org.Example.App", "com.other", "net.third"}));
-    filter.removeExcludedBundlePattern(" COM.OTHER ");
-    EXPECT_EQ(filter.userExcludedBundlePatterns, (std::vector<std::string>{"Org.Example.App", "net.third"}));
+    filter.removeExcludedAppPattern(" COM.OTHER ");
+    EXPECT_EQ(filter.userExcludedAppPatterns, (std::vector<std::string>{"Org.Example.App", "net.third"}));
 
     filter.addExcludedDomainPattern(" Mail.Example.ORG ");
     filter.addExcludedDomainPattern("mail.example.org");
@@ -216,7 +216,7 @@ TEST(PrivacyFilterEdits, AddAndRemoveKeepOrderAndIgnoreCase) {
     filter.removeExcludedDomainPattern("MAIL.example.org");
     EXPECT_EQ(filter.userExcludedDomainPatterns, (std::vector<std::string>{"*.bank.example"}));
     // Each edit touches only its own list.
-    EXPECT_EQ(filter.userExcludedBundlePatterns.size(), 2u);
+    EXPECT_EQ(filter.userExcludedAppPatterns.size(), 2u);
 }
 
 TEST(PrivacyFilterSettings, DefaultsWhenNothingIsStored) {
@@ -231,7 +231,7 @@ TEST(PrivacyFilterSettings, PersistAndReloadRoundTrip) {
     InMemorySettingsStore store;
     const PrivacyFilter original({"org.a", "org.b"}, {"bank.example"}, false, false);
     original.persist(store);
-    EXPECT_EQ(store.getStringList(PrivacyFilter::kUserExcludedBundlePatternsKey),
+    EXPECT_EQ(store.getStringList(PrivacyFilter::kUserExcludedAppPatternsKey),
               (std::vector<std::string>{"org.a", "org.b"}));
     EXPECT_EQ(store.getBool(PrivacyFilter::kBankingURLFirewallEnabledKey), false);
     EXPECT_EQ(PrivacyFilter(store), original);
@@ -239,13 +239,13 @@ TEST(PrivacyFilterSettings, PersistAndReloadRoundTrip) {
 
 TEST(PrivacyFilterSettings, StoredListsAreCleanedAndOddValuesReadLikeDefaults) {
     InMemorySettingsStore store;
-    store.setStringList(PrivacyFilter::kUserExcludedBundlePatternsKey,
+    store.setStringList(PrivacyFilter::kUserExcludedAppPatternsKey,
                         {" org.Example ", "ORG.EXAMPLE", "", "org.other", "org.example "});
     store.setString(PrivacyFilter::kUserExcludedDomainPatternsKey, "not a list");
     store.setInteger(PrivacyFilter::kBankingURLFirewallEnabledKey, 0);
     store.setString(PrivacyFilter::kOnFrameSecretMaskingEnabledKey, "YES");
     const PrivacyFilter filter(store);
-    EXPECT_EQ(filter.userExcludedBundlePatterns, (std::vector<std::string>{"org.Example", "org.other"}));
+    EXPECT_EQ(filter.userExcludedAppPatterns, (std::vector<std::string>{"org.Example", "org.other"}));
     EXPECT_TRUE(filter.userExcludedDomainPatterns.empty());
     EXPECT_FALSE(filter.isBankingURLFirewallEnabled);
     EXPECT_TRUE(filter.isOnFrameSecretMaskingEnabled);
@@ -260,7 +260,7 @@ TEST(PrivacyFilterSettings, StoredListsAreCleanedAndOddValuesReadLikeDefaults) {
 TEST(PrivacyFilterSettings, ConstructorDeduplicatesBothLists) {
     const PrivacyFilter filter({"A", " a ", "b", "de.stra\u00DFe", "DE.STRASSE"}, {"x.org", "X.ORG", "  "},
                                true, false);
-    EXPECT_EQ(filter.userExcludedBundlePatterns, (std::vector<std::string>{"A", "b", "de.stra\u00DFe"}));
+    EXPECT_EQ(filter.userExcludedAppPatterns, (std::vector<std::string>{"A", "b", "de.stra\u00DFe"}));
     EXPECT_EQ(filter.userExcludedDomainPatterns, (std::vector<std::string>{"x.org"}));
     EXPECT_FALSE(filter.isOnFrameSecretMaskingEnabled);
 }

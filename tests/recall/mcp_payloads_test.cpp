@@ -14,7 +14,7 @@ vault::FrameRecord frameWith(std::string ocr) {
     f.id = 42;
     f.episodeID = 7;
     f.capturedAt = 1769850902.75;  // 2026-01-31T09:15:02.75Z
-    f.appBundleID = "com.apple.Safari";
+    f.appID = "com.apple.Safari";
     f.appName = "Safari";
     f.windowTitle = "Docs";
     f.ocrText = std::move(ocr);
@@ -110,10 +110,10 @@ TEST(MCPPayloads, ToolResultCarriesTheSortedEscapedPayloadAndAnOptionalImage) {
     EXPECT_EQ(MCPServer::makeToolPayload(unwritable, false)["content"][0]["text"], "{}");
 }
 
-TEST(MCPPayloads, SummaryGroupsByBundleOrNameKeepsFiveTitlesAndSortsByLatest) {
+TEST(MCPPayloads, SummaryGroupsByAppIdOrNameKeepsFiveTitlesAndSortsByLatest) {
     const auto frame = [](std::string bundle, std::string name, std::string title, double at) {
         vault::FrameRecord f;
-        f.appBundleID = std::move(bundle);
+        f.appID = std::move(bundle);
         f.appName = std::move(name);
         f.windowTitle = std::move(title);
         f.capturedAt = at;

@@ -22,7 +22,7 @@
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "capture/FakeCapturePlatform.h"
 #include "capture/FakeRecognizer.h"
-#include "recall/SpotlightIndexer.h"
+#include "recall/DesktopSearchIndexer.h"
 #include "settings/LoginItem.h"
 #include "settings/SettingsWindowController.h"
 #include "shell/GlobalHotKeyManager.h"
@@ -106,7 +106,7 @@ class SettingsFixture : public ::testing::Test {
     std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
     std::shared_ptr<FakeScreenSource> screen = std::make_shared<FakeScreenSource>(scheduler);
     FakeTriggers triggers;
-    std::shared_ptr<recall::SpotlightIndexer> indexer = std::make_shared<recall::SpotlightIndexer>(nullptr);
+    std::shared_ptr<recall::DesktopSearchIndexer> indexer = std::make_shared<recall::DesktopSearchIndexer>(nullptr);
     std::shared_ptr<capture::AdaptiveScreenCaptureEngine> engine;
 
     std::shared_ptr<RecordingRegistrar::Log> hotKeyLog = std::make_shared<RecordingRegistrar::Log>();
@@ -137,8 +137,8 @@ class SettingsFixture : public ::testing::Test {
     std::filesystem::path autostartDirectory() const { return sandbox.root() / "config" / "autostart"; }
 
     // Builds the engine (its settings read from the store now) and the window.
-    settings::SettingsWindowController& makeWindow(std::shared_ptr<recall::SpotlightIndexer> spotlight = nullptr) {
-        if (spotlight) indexer = std::move(spotlight);
+    settings::SettingsWindowController& makeWindow(std::shared_ptr<recall::DesktopSearchIndexer> desktopSearch = nullptr) {
+        if (desktopSearch) indexer = std::move(desktopSearch);
         capture::CapturePlatform platform;
         platform.scheduler = scheduler;
         platform.desktop.screen = screen;
@@ -156,7 +156,7 @@ class SettingsFixture : public ::testing::Test {
         collaborators.captureEngine = engine;
         collaborators.hotKeyManager = hotKeys;
         collaborators.doubleTapDetector = doubleTap;
-        collaborators.notchController = shelf;
+        collaborators.shelfController = shelf;
         collaborators.database = database;
         settings::SettingsServices services;
         services.loginItem = std::make_shared<settings::XdgAutostartLoginItem>(autostartDirectory(), "/opt/Tavorin/bin/tavorin");

@@ -44,7 +44,7 @@ TEST_F(GeneralTab, TheBannerShowsWhileCaptureCannotRunAndSaysWhy) {
     screen->permitted = false;
     screen->onlyRunningStream()->output.onStoppedWithError({platform::ScreenCaptureError::Kind::permissionDeclined, "declined"});
     settle();
-    ASSERT_TRUE(engine->lastTCCLeaseExpired());
+    ASSERT_TRUE(engine->permissionLeaseExpired());
     EXPECT_TRUE(bannerShown());
     EXPECT_FALSE(captureSwitchOn());
     EXPECT_EQ(find<QLabel>("permissionBannerDetail")->text(),
@@ -192,15 +192,15 @@ TEST_F(GeneralTab, TheLoginSwitchWritesAndRemovesTheAutostartEntry) {
 TEST_F(GeneralTab, TheShelfSwitchAndShowInFilesGoThroughTheirOwners) {
     makeWindow();
     open();
-    auto* notch = find<SwitchButton>("notchSwitch");
-    EXPECT_TRUE(notch->isChecked());
-    click("notchSwitch");
-    EXPECT_FALSE(notch->isChecked());
+    auto* topShelf = find<SwitchButton>("topShelfSwitch");
+    EXPECT_TRUE(topShelf->isChecked());
+    click("topShelfSwitch");
+    EXPECT_FALSE(topShelf->isChecked());
     EXPECT_EQ(shelf->removals, 1);
     EXPECT_EQ(store->getBool("com.tavorin.mac.notchShelfEnabled"), false);
-    click("notchSwitch");
+    click("topShelfSwitch");
     EXPECT_EQ(shelf->installs, 1);
-    EXPECT_TRUE(notch->isChecked());
+    EXPECT_TRUE(topShelf->isChecked());
 
     click("showInFilesButton");
     ASSERT_EQ(revealed.size(), 1u);
@@ -208,15 +208,15 @@ TEST_F(GeneralTab, TheShelfSwitchAndShowInFilesGoThroughTheirOwners) {
 }
 
 // The tray's "Enable Top Shelf" while the window is open: the switch shows what the shelf now holds.
-TEST_F(GeneralTab, TheNotchSwitchFollowsAChangeMadeElsewhere) {
+TEST_F(GeneralTab, TheShelfSwitchFollowsAChangeMadeElsewhere) {
     makeWindow();
     open();
-    auto* notch = find<SwitchButton>("notchSwitch");
-    ASSERT_TRUE(notch->isChecked());
+    auto* topShelf = find<SwitchButton>("topShelfSwitch");
+    ASSERT_TRUE(topShelf->isChecked());
     shelf->setEnabled(false);
-    EXPECT_FALSE(notch->isChecked());
+    EXPECT_FALSE(topShelf->isChecked());
     shelf->setEnabled(true);
-    EXPECT_TRUE(notch->isChecked());
+    EXPECT_TRUE(topShelf->isChecked());
 }
 
 }  // namespace

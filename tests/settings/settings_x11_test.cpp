@@ -77,7 +77,7 @@ TEST_F(SettingsOnX11, EachTabWorksWithThePointerAndTheKeyboard) {
     EXPECT_EQ(view().size(), QSize(540, 480));
 
     // General: the notch switch and the storage slider.
-    clickOn(find<QWidget>("notchSwitch"));
+    clickOn(find<QWidget>("topShelfSwitch"));
     ASSERT_TRUE(eventually([&] { return shelf->removals == 1; }));
     auto* slider = find<QSlider>("storageCapSlider");
     {
@@ -129,7 +129,7 @@ TEST_F(SettingsOnX11, EachTabWorksWithThePointerAndTheKeyboard) {
             desktop().xdotool({"key", "Return"});
         }));
     ASSERT_TRUE(eventually([&] { return find<QWidget>("excludedApp:org.keepassxc.KeePassXC") != nullptr; }));
-    EXPECT_EQ(privacy::PrivacyFilter(*store).userExcludedBundlePatterns,
+    EXPECT_EQ(privacy::PrivacyFilter(*store).userExcludedAppPatterns,
               std::vector<std::string>{"org.keepassxc.KeePassXC"});
     clickOn(find<QWidget>("domainField"));
     desktop().xdotool({"type", "--delay", "20", "https://Bank.example/login"});
@@ -238,7 +238,7 @@ TEST_F(SettingsOnX11, EscapeClosesTheWindowOnceNoOpenListOrDialogTakesIt) {
         }));
     QTest::qWait(200);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(privacy::PrivacyFilter(*store).userExcludedBundlePatterns.empty());
+    EXPECT_TRUE(privacy::PrivacyFilter(*store).userExcludedAppPatterns.empty());
 
     // With words typed in the website field, Escape still closes the window (the field has no use for
     // it), and nothing typed is added.

@@ -123,13 +123,13 @@ TEST_F(ShortcutsTab, TheDoubleTapAndSearchSwitchesWriteThroughTheirOwners) {
     EXPECT_FALSE(find<SwitchButton>("doubleTapSwitch")->isChecked());
 
     click("desktopSearchSwitch");
-    EXPECT_FALSE(engine->isSpotlightIndexingEnabled());
+    EXPECT_FALSE(engine->isDesktopSearchIndexingEnabled());
     EXPECT_EQ(store->getBool("com.tavorin.mac.spotlightIndexingEnabled"), false);
     // The text switch stays usable while indexing is off, and its value is kept.
     auto* fullText = find<SwitchButton>("fullTextSwitch");
     EXPECT_TRUE(fullText->isEnabled());
     click("fullTextSwitch");
-    EXPECT_TRUE(engine->isSpotlightFullTextEnabled());
+    EXPECT_TRUE(engine->isDesktopSearchFullTextEnabled());
     EXPECT_EQ(store->getBool("com.tavorin.mac.spotlightFullTextEnabled"), true);
     // Switching indexing off shows no confirmation.
     EXPECT_EQ(label->text(), "Clear desktop search history");
@@ -138,23 +138,23 @@ TEST_F(ShortcutsTab, TheDoubleTapAndSearchSwitchesWriteThroughTheirOwners) {
 TEST_F(ShortcutsTab, ClearingConfirmsOnlyOnceTheItemsAreGoneAndForTwoSeconds) {
     auto index = recall::SearchableIndex::open(sandbox.vaultDirectory(), keys.keyData());
     ASSERT_NE(index, nullptr);
-    auto spotlight = std::make_shared<recall::SpotlightIndexer>(index);
-    makeWindow(spotlight);
+    auto desktopSearch = std::make_shared<recall::DesktopSearchIndexer>(index);
+    makeWindow(desktopSearch);
     open(SettingsTab::shortcuts);
     const auto record = database->insertFrame(textFrame(1'700'000'000, "Editor", "plan.txt", "quarterly plan"));
-    spotlight->indexFrame(record, true, false).get();
+    desktopSearch->indexFrame(record, true, false).get();
     ASSERT_EQ(index->count(), 1u);
 
     auto* label = find<QLabel>("clearDesktopSearchLabel");
     click("clearDesktopSearchButton");
     // The purge runs off the main thread; the label waits for it.
     EXPECT_EQ(label->text(), "Clear desktop search history");
-    ASSERT_TRUE(scheduler->waitUntil([&] { return view().spotlightClearedNotice(); }));
+    ASSERT_TRUE(scheduler->waitUntil([&] { return view().desktopSearchClearedNotice(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(label->text(), "Desktop search history cleared");
     EXPECT_EQ(index->count(), 0u);
     // Indexing stays on.
-    EXPECT_TRUE(engine->isSpotlightIndexingEnabled());
+    EXPECT_TRUE(engine->isDesktopSearchIndexingEnabled());
 
     ASSERT_EQ(delayed.size(), 1u);
     EXPECT_EQ(delayed.front().delay, std::chrono::milliseconds(2000));
@@ -242,7 +242,7 @@ TEST_F(PrivacyTab, ApplicationsArePickedListedByTheirNamesAndRemoved) {
     pickerAnswer = "org.keepassxc.KeePassXC";
     click("addAppButton");
     EXPECT_EQ(pickerRuns, 1);
-    EXPECT_EQ(storedFilter().userExcludedBundlePatterns, std::vector<std::string>{"org.keepassxc.KeePassXC"});
+    EXPECT_EQ(storedFilter().userExcludedAppPatterns, std::vector<std::string>{"org.keepassxc.KeePassXC"});
     auto* row = find<QWidget>("excludedApp:org.keepassxc.KeePassXC");
     ASSERT_NE(row, nullptr);
     QStringList texts;
@@ -254,7 +254,7 @@ TEST_F(PrivacyTab, ApplicationsArePickedListedByTheirNamesAndRemoved) {
     click("addAppButton");
     pickerAnswer.reset();
     click("addAppButton");
-    EXPECT_EQ(storedFilter().userExcludedBundlePatterns, std::vector<std::string>{"org.keepassxc.KeePassXC"});
+    EXPECT_EQ(storedFilter().userExcludedAppPatterns, std::vector<std::string>{"org.keepassxc.KeePassXC"});
 
     // An id no installed application has is listed under the id itself.
     pickerAnswer = "com.example.Gone";
@@ -266,7 +266,7 @@ TEST_F(PrivacyTab, ApplicationsArePickedListedByTheirNamesAndRemoved) {
     EXPECT_TRUE(texts.contains("com.example.Gone"));
 
     QTest::mouseClick(find<QWidget>("excludedApp:org.keepassxc.KeePassXC")->findChild<QToolButton*>(), Qt::LeftButton);
-    EXPECT_EQ(storedFilter().userExcludedBundlePatterns, std::vector<std::string>{"com.example.Gone"});
+    EXPECT_EQ(storedFilter().userExcludedAppPatterns, std::vector<std::string>{"com.example.Gone"});
     EXPECT_EQ(rowsNamed("excludedApp:"), QStringList({"excludedApp:com.example.Gone"}));
 }
 

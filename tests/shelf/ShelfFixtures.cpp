@@ -16,7 +16,7 @@ vault::FrameRecord ShelfVault::add(double capturedAt, const std::string& appName
                                    const std::string& ocrText, std::optional<std::uint32_t> rgb) {
     vault::FrameInsert insert;
     insert.capturedAt = capturedAt;
-    insert.appBundleID = "org.example." + appName;
+    insert.appID = "org.example." + appName;
     insert.appName = appName;
     insert.windowTitle = windowTitle;
     insert.ocrText = ocrText;
@@ -99,7 +99,7 @@ void FakeShelfPlatform::screensChanged() {
 }
 
 std::unique_ptr<shelf::ShelfPanel> FakeShelfPlatform::makePanel(const shelf::YUpRect& frame,
-                                                                shelf::NotchShelfViewModel&,
+                                                                shelf::TopShelfViewModel&,
                                                                 std::shared_ptr<vault::VaultDatabase>,
                                                                 shelf::ShelfActions actions) {
     ++panelsMade;

@@ -88,7 +88,7 @@ class FakeShelfPlatform final : public shelf::ShelfPlatform {
     std::optional<QPointF> pointerLocation() override { return pointer; }
     std::vector<shelf::ShelfScreen> screens() override { return screenList; }
     std::optional<std::size_t> mainScreen() override { return mainIndex; }
-    std::unique_ptr<shelf::ShelfPanel> makePanel(const shelf::YUpRect& frame, shelf::NotchShelfViewModel&,
+    std::unique_ptr<shelf::ShelfPanel> makePanel(const shelf::YUpRect& frame, shelf::TopShelfViewModel&,
                                                  std::shared_ptr<vault::VaultDatabase>,
                                                  shelf::ShelfActions actions) override;
     std::unique_ptr<shelf::ShelfWatch> watchPointer(std::function<void(bool)> handler) override;

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 
 #include "ShelfFixtures.h"
-#include "shelf/NotchShelfController.h"
+#include "shelf/TopShelfController.h"
 #include "shell/QtTestSupport.h"
 #include "util/SettingsStore.h"
 
@@ -19,7 +19,7 @@ using testing::FakeShelfPlatform;
 // A 1280 × 800 screen without a housing: dwell zone (520, 790, 240, 18), expanded (216, 580, 848, 220).
 ShelfScreen plainScreen() { return {{0, 0, 1280, 800}}; }
 // The housing screen of the geometry's worked example: closed (664, 950, 184, 32), expanded (332, 762, 848, 220).
-ShelfScreen notchedScreen() { return {{0, 0, 1512, 982}, 32, YUpRect{0, 950, 664, 32}, YUpRect{848, 950, 664, 32}}; }
+ShelfScreen housingScreen() { return {{0, 0, 1512, 982}, 32, YUpRect{0, 950, 664, 32}, YUpRect{848, 950, 664, 32}}; }
 
 class RecordingPins final : public shell::PinPresenter {
   public:
@@ -36,10 +36,10 @@ class ShelfControllerTest : public ::testing::Test {
   protected:
     ShelfControllerTest() { testing::qtApplication(); }
 
-    NotchShelfController& make(std::vector<ShelfScreen> screens = {plainScreen()}) {
+    TopShelfController& make(std::vector<ShelfScreen> screens = {plainScreen()}) {
         platform->screenList = std::move(screens);
         platform->pointer = QPointF(640, 400);
-        controller = std::make_unique<NotchShelfController>(
+        controller = std::make_unique<TopShelfController>(
             vault.database, pins, settings, [this](std::optional<std::int64_t> id) { opened.push_back(id); }, platform);
         return *controller;
     }
@@ -58,7 +58,7 @@ class ShelfControllerTest : public ::testing::Test {
     std::shared_ptr<RecordingPins> pins = std::make_shared<RecordingPins>();
     std::shared_ptr<InMemorySettingsStore> settings = std::make_shared<InMemorySettingsStore>();
     std::vector<std::optional<std::int64_t>> opened;
-    std::unique_ptr<NotchShelfController> controller;
+    std::unique_ptr<TopShelfController> controller;
 };
 
 TEST_F(ShelfControllerTest, TheSwitchIsOnByDefaultBuildsOneWindowAndOneWatchAndStoresEveryAssignment) {
@@ -68,17 +68,17 @@ TEST_F(ShelfControllerTest, TheSwitchIsOnByDefaultBuildsOneWindowAndOneWatchAndS
     EXPECT_EQ(platform->pointerWatches, 1);
     EXPECT_FALSE(onScreen());
     EXPECT_TRUE(platform->panel->ignoresMouse);
-    EXPECT_FALSE(settings->contains(kNotchShelfEnabledKey));
+    EXPECT_FALSE(settings->contains(kTopShelfEnabledKey));
 
-    QSignalSpy changes(&shelf, &NotchShelfController::isEnabledChanged);
+    QSignalSpy changes(&shelf, &TopShelfController::isEnabledChanged);
     shelf.setEnabled(true);  // the same value: stored, installed again, still one of each
-    EXPECT_EQ(settings->getBool(kNotchShelfEnabledKey), true);
+    EXPECT_EQ(settings->getBool(kTopShelfEnabledKey), true);
     EXPECT_EQ(platform->panelsMade, 1);
     EXPECT_EQ(platform->pointerWatches, 1);
     EXPECT_EQ(changes.count(), 0);
 
     shelf.setEnabled(false);
-    EXPECT_EQ(settings->getBool(kNotchShelfEnabledKey), false);
+    EXPECT_EQ(settings->getBool(kTopShelfEnabledKey), false);
     EXPECT_FALSE(shelf.hasPanel());
     EXPECT_EQ(platform->pointerWatches, 0);
     EXPECT_EQ(changes.count(), 1);
@@ -105,7 +105,7 @@ TEST_F(ShelfControllerTest, ObserversOfTheSwitchHearEachChangeForAsLongAsTheyLiv
 }
 
 TEST_F(ShelfControllerTest, SwitchedOffInTheSettingsItBuildsNothingAndIgnoresTheTray) {
-    settings->setBool(kNotchShelfEnabledKey, false);
+    settings->setBool(kTopShelfEnabledKey, false);
     auto& shelf = make();
     EXPECT_FALSE(shelf.isEnabled());
     EXPECT_EQ(platform->panelsMade, 0);
@@ -216,10 +216,10 @@ TEST_F(ShelfControllerTest, OnlyAHousingOpensOnAClick) {
     EXPECT_FALSE(onScreen());
 
     platform = std::make_shared<FakeShelfPlatform>();
-    auto& shelf = make({notchedScreen()});
-    EXPECT_TRUE(shelf.viewModel().hasPhysicalNotch());
-    EXPECT_EQ(shelf.viewModel().notchClosedWidth(), 184);
-    EXPECT_EQ(shelf.viewModel().notchHeight(), 32);
+    auto& shelf = make({housingScreen()});
+    EXPECT_TRUE(shelf.viewModel().hasCameraHousing());
+    EXPECT_EQ(shelf.viewModel().shelfClosedWidth(), 184);
+    EXPECT_EQ(shelf.viewModel().shelfHeight(), 32);
     platform->clickAt(656, 960);  // 8 points left of the housing: outside its click zone
     platform->runPosted();
     EXPECT_FALSE(onScreen());
@@ -398,7 +398,7 @@ TEST_F(ShelfControllerTest, AWindowBuiltOnTheFirstShowingOpensAtTheCurrentGeomet
     platform->moveTo(640, 400);
     platform->advance(1);
     // The display changed to one with a housing while the shelf was closed.
-    platform->screenList = {notchedScreen()};
+    platform->screenList = {housingScreen()};
     platform->pointer = QPointF(756, 500);
     platform->screensChanged();
     EXPECT_EQ(platform->windowsBuilt, 0);

@@ -12,20 +12,20 @@ namespace tavorin::shelf {
 namespace {
 
 TEST(ShelfZones, FollowTheResolvedGeometryOfBothKindsOfScreen) {
-    const NotchMetrics plain = resolveShelfMetrics({{0, 0, 1512, 982}});
+    const ShelfMetrics plain = resolveShelfMetrics({{0, 0, 1512, 982}});
     const ShelfZones p = shelfZones(plain);
     EXPECT_EQ(p.dwell, (YUpRect{636, 972, 240, 18}));
     EXPECT_EQ(p.dwellConfirmation, (YUpRect{628, 964, 256, 34}));
-    EXPECT_FALSE(p.notchClick);
+    EXPECT_FALSE(p.shelfClick);
     EXPECT_EQ(p.clickKeep, (YUpRect{332, 756, 848, 232}));
     EXPECT_EQ(p.stay, (YUpRect{316, 746, 880, 252}));
 
-    const NotchMetrics notched =
+    const ShelfMetrics darkTab =
         resolveShelfMetrics({{0, 0, 1512, 982}, 32, YUpRect{0, 950, 664, 32}, YUpRect{848, 950, 664, 32}});
-    const ShelfZones n = shelfZones(notched);
+    const ShelfZones n = shelfZones(darkTab);
     EXPECT_EQ(n.dwell, (YUpRect{628, 932, 256, 58}));
-    ASSERT_TRUE(n.notchClick);
-    EXPECT_EQ(*n.notchClick, (YUpRect{658, 944, 196, 44}));
+    ASSERT_TRUE(n.shelfClick);
+    EXPECT_EQ(*n.shelfClick, (YUpRect{658, 944, 196, 44}));
     // A pointer pushed against the top edge is inside the strip; the strip's top bound is half-open.
     EXPECT_TRUE(p.dwell.contains(756, 982));
     EXPECT_FALSE(p.dwell.contains(756, 990));
@@ -87,20 +87,20 @@ TEST(ShelfPress, FivePointsMakeADragAndFiftyTwoBelowWithoutATakerMakeATearOff) {
 
 TEST(ShelfShapes, ShouldersAreConcaveFilletsAndVanishWhenTiny) {
     const QRectF square(0, 0, 16, 16);
-    const QPainterPath left = concaveNotchShoulderPath(square, ShoulderSide::left);
+    const QPainterPath left = concaveShelfShoulderPath(square, ShoulderSide::left);
     EXPECT_TRUE(left.contains(QPointF(15, 1)));    // the outer top corner is filled
     EXPECT_FALSE(left.contains(QPointF(1, 15)));   // near the centre of the arc: open
     EXPECT_FALSE(left.contains(QPointF(8, 10)));   // inside the quarter circle
-    const QPainterPath right = concaveNotchShoulderPath(square, ShoulderSide::right);
+    const QPainterPath right = concaveShelfShoulderPath(square, ShoulderSide::right);
     EXPECT_TRUE(right.contains(QPointF(1, 1)));
     EXPECT_FALSE(right.contains(QPointF(15, 15)));
     EXPECT_NEAR(left.boundingRect().width(), 16, 1e-6);
 
     for (const QRectF& tiny : {QRectF(0, 0, 0, 0), QRectF(0, 0, 10, 0.2), QRectF(0, 0, qQNaN(), 5)})
-        EXPECT_TRUE(concaveNotchShoulderPath(tiny, ShoulderSide::left).isEmpty());
+        EXPECT_TRUE(concaveShelfShoulderPath(tiny, ShoulderSide::left).isEmpty());
 
     // Wider than tall: the radius is the height, the path still starts and ends at the top edge.
-    const QPainterPath wide = concaveNotchShoulderPath(QRectF(0, 0, 30, 10), ShoulderSide::left);
+    const QPainterPath wide = concaveShelfShoulderPath(QRectF(0, 0, 30, 10), ShoulderSide::left);
     EXPECT_EQ(wide.elementAt(0).x, 30);
     EXPECT_NEAR(wide.currentPosition().x(), 30, 1e-6);  // closed back to the start
     EXPECT_TRUE(wide.contains(QPointF(20, 2)));
@@ -115,13 +115,13 @@ TEST(ShelfShapes, TheTrayOutlineHasNoTopEdgeAndItsRadiusIsLimitedByTheRect) {
     EXPECT_NEAR(outline.pointAtPercent(0.5).y(), 220, 1e-6);  // the bottom's middle
 
     // Lower than its radius: the height is the radius; narrower than twice it: half the width.
-    const QPainterPath low = notchTrayFillPath(QRectF(0, 0, 100, 6), 10);
+    const QPainterPath low = shelfTrayFillPath(QRectF(0, 0, 100, 6), 10);
     EXPECT_FALSE(low.contains(QPointF(0.5, 5.5)));  // the rounded corner is cut away
     EXPECT_TRUE(low.contains(QPointF(50, 5.5)));
     const QPainterPath narrow = openTopTrayStrokePath(QRectF(0, 0, 20, 220), 26);
     EXPECT_NEAR(narrow.pointAtPercent(0.5).x(), 10, 1e-6);  // both arcs meet at the bottom's middle
     EXPECT_NEAR(narrow.pointAtPercent(0.5).y(), 220, 1e-6);
-    const QPainterPath closed = notchTrayFillPath(QRectF(0, 0, 184, 32), 10);
+    const QPainterPath closed = shelfTrayFillPath(QRectF(0, 0, 184, 32), 10);
     EXPECT_TRUE(closed.contains(QPointF(1, 1)));  // square top corners
     EXPECT_FALSE(closed.contains(QPointF(1, 31)));
 }

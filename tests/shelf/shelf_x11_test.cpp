@@ -22,8 +22,8 @@
 #include "platform/x11/RawInputMonitor.h"
 #include "shelf/DesktopShelfPlatform.h"
 #include "shelf/FrameDragOut.h"
-#include "shelf/NotchShelfController.h"
-#include "shelf/NotchShelfPanel.h"
+#include "shelf/TopShelfController.h"
+#include "shelf/TopShelfPanel.h"
 #include "ui/QtOnX11.h"
 #include "support/X11Session.h"
 #include "util/SettingsStore.h"
@@ -84,16 +84,16 @@ struct ShelfOnDesktop {
     std::shared_ptr<InMemorySettingsStore> settings = std::make_shared<InMemorySettingsStore>();
     std::shared_ptr<RecordingPins> pins = std::make_shared<RecordingPins>();
     std::vector<std::optional<std::int64_t>> opened;
-    std::unique_ptr<NotchShelfController> controller;
+    std::unique_ptr<TopShelfController> controller;
 
     void start() {
-        controller = std::make_unique<NotchShelfController>(
+        controller = std::make_unique<TopShelfController>(
             vault.database, pins, settings, [this](std::optional<std::int64_t> id) { opened.push_back(id); },
             makeDesktopShelfPlatform(&input));
     }
-    NotchShelfPanel* panel() {
+    TopShelfPanel* panel() {
         for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (auto* p = dynamic_cast<NotchShelfPanel*>(w)) return p;
+            if (auto* p = dynamic_cast<TopShelfPanel*>(w)) return p;
         return nullptr;
     }
     bool isOpen() { return controller->viewModel().isExpanded() && panel() && panel()->isVisible(); }

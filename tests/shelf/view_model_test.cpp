@@ -13,7 +13,7 @@
 
 #include "ShelfFixtures.h"
 #include "shelf/DesktopShelfPlatform.h"
-#include "shelf/NotchShelfViewModel.h"
+#include "shelf/TopShelfViewModel.h"
 #include "shell/QtTestSupport.h"
 
 namespace tavorin::shelf {
@@ -21,24 +21,24 @@ namespace {
 
 TEST(ShelfViewModel, StartsAsAClosedStripAndNotifiesOnlyRealChanges) {
     testing::qtApplication();
-    NotchShelfViewModel model;
+    TopShelfViewModel model;
     EXPECT_FALSE(model.isExpanded());
-    EXPECT_FALSE(model.hasPhysicalNotch());
-    EXPECT_EQ(model.notchClosedWidth(), 185);
-    EXPECT_EQ(model.notchHeight(), 32);
+    EXPECT_FALSE(model.hasCameraHousing());
+    EXPECT_EQ(model.shelfClosedWidth(), 185);
+    EXPECT_EQ(model.shelfHeight(), 32);
     EXPECT_EQ(model.recordCount(), 0);
 
-    QSignalSpy expanded(&model, &NotchShelfViewModel::isExpandedChanged);
-    QSignalSpy notch(&model, &NotchShelfViewModel::hasPhysicalNotchChanged);
-    QSignalSpy width(&model, &NotchShelfViewModel::notchClosedWidthChanged);
-    QSignalSpy height(&model, &NotchShelfViewModel::notchHeightChanged);
-    QSignalSpy records(&model, &NotchShelfViewModel::recentRecordsChanged);
-    model.setExpanded(false, NotchShelfViewModel::Animation::none);
-    model.setHasPhysicalNotch(false);
-    model.setNotchClosedWidth(185);
-    model.setNotchHeight(32);
+    QSignalSpy expanded(&model, &TopShelfViewModel::isExpandedChanged);
+    QSignalSpy topShelf(&model, &TopShelfViewModel::hasCameraHousingChanged);
+    QSignalSpy width(&model, &TopShelfViewModel::shelfClosedWidthChanged);
+    QSignalSpy height(&model, &TopShelfViewModel::shelfHeightChanged);
+    QSignalSpy records(&model, &TopShelfViewModel::recentRecordsChanged);
+    model.setExpanded(false, TopShelfViewModel::Animation::none);
+    model.setHasCameraHousing(false);
+    model.setShelfClosedWidth(185);
+    model.setShelfHeight(32);
     model.setRecentRecords({});
-    EXPECT_EQ(expanded.count() + notch.count() + width.count() + height.count() + records.count(), 0);
+    EXPECT_EQ(expanded.count() + topShelf.count() + width.count() + height.count() + records.count(), 0);
 
     testing::ShelfVault vault;
     vault.add(1'700'000'000, "Editor", "a.txt", "one");
@@ -48,10 +48,10 @@ TEST(ShelfViewModel, StartsAsAClosedStripAndNotifiesOnlyRealChanges) {
     // The same list read again (equal record by record) is no change.
     model.setRecentRecords(vault.database->recentFrames(std::nullopt, std::nullopt, 24, false));
     EXPECT_EQ(records.count(), 1);
-    model.setExpanded(true, NotchShelfViewModel::Animation::open);
-    model.setExpanded(true, NotchShelfViewModel::Animation::open);
+    model.setExpanded(true, TopShelfViewModel::Animation::open);
+    model.setExpanded(true, TopShelfViewModel::Animation::open);
     EXPECT_EQ(expanded.count(), 1);
-    model.setNotchClosedWidth(220);
+    model.setShelfClosedWidth(220);
     EXPECT_EQ(width.count(), 1);
 }
 
@@ -63,7 +63,7 @@ TEST(ShelfViewModel, CardRowsShowTheTitleOrTheAppNameAndTheLocalClockTime) {
     // 2023-11-14 22:13:20 UTC is 23:13 in Berlin; 05:03:20 UTC the next morning is 06:03.
     vault.add(1'700'000'000, "Editor", "notes.txt", "one");
     vault.add(1'700'024'600, "Mail", "", "two");
-    NotchShelfViewModel model;
+    TopShelfViewModel model;
     model.setRecentRecords(vault.database->recentFrames(std::nullopt, std::nullopt, 24, false));
     QAbstractListModel* rows = model.records();
     ASSERT_EQ(rows->rowCount(), 2);
@@ -126,7 +126,7 @@ TEST(ShelfViewModel, ANewListChangesOnlyTheRowsThatDiffer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        NotchShelfViewModel model;
+        TopShelfViewModel model;
         model.setRecentRecords(framesWithIDs(c.before));
         QAbstractListModel& rows = *model.records();
         QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -162,7 +162,7 @@ TEST(ShelfViewModel, ANewListChangesOnlyTheRowsThatDiffer) {
 
 TEST(ShelfViewModel, AFrameWhoseRecordChangedIsAnnouncedInItsRowAlone) {
     testing::qtApplication();
-    NotchShelfViewModel model;
+    TopShelfViewModel model;
     model.setRecentRecords(framesWithIDs({3, 2, 1}));
     QAbstractListModel& rows = *model.records();
     QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);

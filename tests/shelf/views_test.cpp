@@ -8,8 +8,8 @@
 #include <QTest>
 
 #include "ShelfFixtures.h"
-#include "shelf/NotchShelfPanel.h"
-#include "shelf/NotchShelfViewModel.h"
+#include "shelf/TopShelfPanel.h"
+#include "shelf/TopShelfViewModel.h"
 #include "shelf/ShelfItems.h"
 #include "support/X11Session.h"
 #include "ui/Glass.h"
@@ -72,7 +72,7 @@ class ShelfViewsTest : public ::testing::Test {
         actions.openSearch = [this] { ++recorded.searches; };
         actions.pinFrame = [this](const vault::FrameRecord& r, std::optional<QPointF> p) { recorded.pinned.emplace_back(r.id, p); };
         actions.copyFrameText = [this](const vault::FrameRecord& r) { recorded.copied.push_back(r.id); };
-        panel = std::make_unique<NotchShelfPanel>(YUpRect{216, 580, 848, 220}, model, vault.database, actions);
+        panel = std::make_unique<TopShelfPanel>(YUpRect{216, 580, 848, 220}, model, vault.database, actions);
         // Offscreen grabs have no alpha channel: a loud backdrop shows where the shelf draws nothing.
         panel->setColor(QColor(kBackdrop));
         panel->setIgnoresMouseEvents(false);
@@ -87,9 +87,9 @@ class ShelfViewsTest : public ::testing::Test {
     void showRecords() { model.setRecentRecords(vault.database->recentFrames(std::nullopt, std::nullopt, 24, false)); }
 
     testing::ShelfVault vault;
-    NotchShelfViewModel model;
+    TopShelfViewModel model;
     Recorded recorded;
-    std::unique_ptr<NotchShelfPanel> panel;
+    std::unique_ptr<TopShelfPanel> panel;
 };
 
 TEST_F(ShelfViewsTest, ClosedTheGlassCardIsInvisibleOpenItShowsTheHeaderCountAndCards) {
@@ -105,7 +105,7 @@ TEST_F(ShelfViewsTest, ClosedTheGlassCardIsInvisibleOpenItShowsTheHeaderCountAnd
     const QImage closed = save(*panel, "closed");
     EXPECT_EQ(closed.pixel(424, 110), kBackdrop);
 
-    model.setExpanded(true, NotchShelfViewModel::Animation::none);
+    model.setExpanded(true, TopShelfViewModel::Animation::none);
     ASSERT_TRUE(settle([&] { return glass->opacity() == 1; }));
     QQuickItem* count = one("frameCount");
     ASSERT_TRUE(count);
@@ -138,7 +138,7 @@ TEST_F(ShelfViewsTest, ClosedTheGlassCardIsInvisibleOpenItShowsTheHeaderCountAnd
 }
 
 TEST_F(ShelfViewsTest, WithoutFramesTheHeaderHasNoCountAndTheEmptyTextIsCentred) {
-    model.setExpanded(true, NotchShelfViewModel::Animation::none);
+    model.setExpanded(true, TopShelfViewModel::Animation::none);
     ASSERT_TRUE(settle([&] { return one("glassCard")->opacity() == 1; }));
     EXPECT_FALSE(one("frameCount")->isVisible());
     QQuickItem* empty = one("emptyText");
@@ -154,7 +154,7 @@ TEST_F(ShelfViewsTest, WithoutFramesTheHeaderHasNoCountAndTheEmptyTextIsCentred)
 TEST_F(ShelfViewsTest, PillsTakePressesOnlyWhileTheCardIsHoveredElseThePictureIsClicked) {
     const auto frame = vault.add(1'700'000'000, "Editor", "notes.txt", "one", 0x40a060);
     showRecords();
-    model.setExpanded(true, NotchShelfViewModel::Animation::none);
+    model.setExpanded(true, TopShelfViewModel::Animation::none);
     ASSERT_TRUE(settle([&] { return one("glassCard")->opacity() == 1; }));
     // The row makes the card for a new frame when it next lays itself out.
     ASSERT_TRUE(settle([&] { return one("frameCard") != nullptr; }));
@@ -192,10 +192,10 @@ TEST_F(ShelfViewsTest, PillsTakePressesOnlyWhileTheCardIsHoveredElseThePictureIs
 }
 
 TEST_F(ShelfViewsTest, UnderAHousingTheClosedTrayIsExactlyTheHousingAndTheOpenRowIs848Wide) {
-    model.setHasPhysicalNotch(true);
-    model.setNotchClosedWidth(184);
-    model.setNotchHeight(32);
-    QQuickItem* tray = one("notchedTray");
+    model.setHasCameraHousing(true);
+    model.setShelfClosedWidth(184);
+    model.setShelfHeight(32);
+    QQuickItem* tray = one("darkTabTray");
     ASSERT_TRUE(settle([&] { return tray->isVisible() && tray->size() == QSizeF(184, 32); })) << tray->width();
     const QImage closed = save(*panel, "notched-closed");
     EXPECT_EQ(closed.pixel(424, 10), qRgb(0, 0, 0));             // the housing's middle is black
@@ -204,8 +204,8 @@ TEST_F(ShelfViewsTest, UnderAHousingTheClosedTrayIsExactlyTheHousingAndTheOpenRo
 
     vault.add(1'700'000'000, "Editor", "notes.txt", "one", 0xd04040);
     showRecords();
-    model.setExpanded(true, NotchShelfViewModel::Animation::none);
-    QQuickItem* content = one("notchedContent");
+    model.setExpanded(true, TopShelfViewModel::Animation::none);
+    QQuickItem* content = one("darkTabContent");
     ASSERT_TRUE(content);
     ASSERT_TRUE(settle([&] { return tray->width() == 848 && content->opacity() == 1; }));
     EXPECT_EQ(tray->height(), 220);
@@ -219,13 +219,13 @@ TEST_F(ShelfViewsTest, UnderAHousingTheClosedTrayIsExactlyTheHousingAndTheOpenRo
 
 TEST_F(ShelfViewsTest, CardsFadeOutOverTheOuterTwoAndAHalfPercentOfTheRowInsteadOfBeingCut) {
     // On the black tray a column's red is its opacity times the card's red, so the ramp can be read off.
-    model.setHasPhysicalNotch(true);
-    model.setNotchClosedWidth(184);
-    model.setNotchHeight(32);
+    model.setHasCameraHousing(true);
+    model.setShelfClosedWidth(184);
+    model.setShelfHeight(32);
     for (int i = 0; i < 8; ++i) vault.add(1'700'000'000 + i * 60, "Editor", "notes", "x", 0xd04040);
     showRecords();
-    model.setExpanded(true, NotchShelfViewModel::Animation::none);
-    QQuickItem* content = one("notchedContent");
+    model.setExpanded(true, TopShelfViewModel::Animation::none);
+    QQuickItem* content = one("darkTabContent");
     ASSERT_TRUE(content);
     ASSERT_TRUE(settle([&] { return content->opacity() == 1; }));
     const auto thumbnails = itemsNamed(root(), "thumbnail");
@@ -268,7 +268,7 @@ TEST_F(ShelfViewsTest, CardsFadeOutOverTheOuterTwoAndAHalfPercentOfTheRowInstead
     EXPECT_EQ(recorded.selected.size(), 1u);
 
     // On the glass the cards fade into the glass's colour.
-    model.setHasPhysicalNotch(false);
+    model.setHasCameraHousing(false);
     ASSERT_TRUE(settle([&] { return one("glassCard")->isVisible() && one("glassCard")->opacity() == 1; }));
     QQuickItem* glassRow = nullptr;
     for (QQuickItem* candidate : itemsNamed(root(), "cardRow"))

@@ -54,7 +54,7 @@ void expectRect(const QRectF& got, const QRectF& stage, const char* what, double
     EXPECT_NEAR(got.height(), expected.height(), 0.5) << what << " at " << t;
 }
 
-TEST(DemoStage, WindowsNotchPointerAndActsSitWhereTheTimelinePutsThem) {
+TEST(DemoStage, WindowsShelfPointerAndActsSitWhereTheTimelinePutsThem) {
     {
         const DisplayList opening = drawStage(0, "stage-0.00.png");
         expectRect(opening.tagged("demo.backWindow"), {594, 124, 640, 400}, "back window", 0);

@@ -243,7 +243,7 @@ TEST(Desktop, TopBarLeftClusterFollowsTheCompactSwitch) {
 
 TEST(Canvases, HeroShelfHangsFromTheTopWithTheFirstCardAccented) {
     auto records = fourRecords();
-    const Drawn d = draw(HeroNotchShowcaseCanvas(records, imagesFor(records)), {1220, 680}, 1, "hero.png");
+    const Drawn d = draw(HeroShelfShowcaseCanvas(records, imagesFor(records)), {1220, 680}, 1, "hero.png");
     expectRect(d.list.tagged("hero.notch"), {(1220 - 840) / 2.0, 0, 840, d.list.tagged("hero.notch").height()}, 0.01, "notch");
     EXPECT_EQ(d.list.tagged("hero.shelf").width(), 808);
     const char* times[] = {"2m ago", "9m ago", "19m ago", "35m ago"};
@@ -272,7 +272,7 @@ TEST(Canvases, HeroShelfHangsFromTheTopWithTheFirstCardAccented) {
 
     // Times follow the position, not the record.
     std::swap(records[0], records[1]);
-    const Drawn swapped = draw(HeroNotchShowcaseCanvas(records, imagesFor(records)), {1220, 680});
+    const Drawn swapped = draw(HeroShelfShowcaseCanvas(records, imagesFor(records)), {1220, 680});
     EXPECT_TRUE(swapped.list.tagged("hero.card.0").contains(swapped.list.first(Kind::text, "Firefox")->rect.center()));
     EXPECT_TRUE(swapped.list.tagged("hero.card.0").contains(swapped.list.first(Kind::text, "2m ago")->rect.center()));
 }
@@ -282,7 +282,7 @@ TEST(Canvases, ShortListsDrawWhatTheyHaveInsteadOfReadingPastTheEnd) {
     for (std::size_t n : {0u, 1u, 2u, 3u}) {
         const std::vector<vault::FrameRecord> some(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n));
         const ImagesByID images = imagesFor(some);
-        const Drawn hero = draw(HeroNotchShowcaseCanvas(some, images), {1220, 680});
+        const Drawn hero = draw(HeroShelfShowcaseCanvas(some, images), {1220, 680});
         EXPECT_EQ(hero.list.find(Kind::tag, QStringLiteral("hero.card.%1").arg(n)).size(), 0u);
         if (n > 0) EXPECT_EQ(hero.list.find(Kind::tag, QStringLiteral("hero.card.%1").arg(n - 1)).size(), 1u);
         EXPECT_TRUE(hero.list.tagged("hero.backgroundWindow").isNull()) << "no fourth record, no window";
@@ -291,9 +291,9 @@ TEST(Canvases, ShortListsDrawWhatTheyHaveInsteadOfReadingPastTheEnd) {
         EXPECT_EQ(recall.list.tagged("recall.previewImage").isNull(), n == 0);
         EXPECT_EQ(recall.list.find(Kind::tag, QStringLiteral("recall.row.%1").arg(std::min<std::size_t>(n, 3))).size(), 0u);
 
-        const Drawn spotlight = draw(DesktopSearchShowcaseCanvas(some, images), {1040, 680});
-        EXPECT_EQ(spotlight.list.tagged("spotlight.previewImage").isNull(), n < 2);
-        EXPECT_TRUE(spotlight.list.first(Kind::text, "Firefox: Cloudflare Worker Logs")) << "the fixed texts stay";
+        const Drawn desktopSearch = draw(DesktopSearchShowcaseCanvas(some, images), {1040, 680});
+        EXPECT_EQ(desktopSearch.list.tagged("spotlight.previewImage").isNull(), n < 2);
+        EXPECT_TRUE(desktopSearch.list.first(Kind::text, "Firefox: Cloudflare Worker Logs")) << "the fixed texts stay";
     }
 }
 
@@ -340,7 +340,7 @@ TEST(Canvases, RecallHighlightBarsAndPlayheadFollowTheirArithmetic) {
     EXPECT_EQ(selectedBorders, 1);
 }
 
-TEST(Canvases, SpotlightNotchIsClosedAndTheWindowHangs118Down) {
+TEST(Canvases, DesktopSearchShelfIsClosedAndTheWindowHangs118Down) {
     const auto records = fourRecords();
     const Drawn d = draw(DesktopSearchShowcaseCanvas(records, imagesFor(records)), {1040, 680}, 1, "spotlight.png");
     expectRect(d.list.tagged("spotlight.notch"), {(1040 - 238) / 2.0, 0, 238, 32}, 0.01, "closed notch");
@@ -418,7 +418,7 @@ TEST(Canvases, EveryDrawnCharacterIsInItsFont) {
     const auto records = fourRecords();
     const ImagesByID images = imagesFor(records);
     std::vector<View> views = {
-        HeroNotchShowcaseCanvas(records, images),
+        HeroShelfShowcaseCanvas(records, images),
         RecallTimelineShowcaseCanvas(records, images, {"", 0.1, 0.1, 0.5, 0.05}),
         DesktopSearchShowcaseCanvas(records, images),
         PinnedFrameShowcaseCanvas(images.at(1), records[1], images.at(2)),

@@ -40,7 +40,7 @@ SeededVault::SeededVault() {
 vault::FrameRecord SeededVault::add(const FrameSpec& spec) {
     vault::FrameInsert insert;
     insert.capturedAt = spec.capturedAt;
-    insert.appBundleID = spec.appBundleID.empty() ? "org.example." + spec.appName : spec.appBundleID;
+    insert.appID = spec.appID.empty() ? "org.example." + spec.appName : spec.appID;
     insert.appName = spec.appName;
     insert.windowTitle = spec.windowTitle;
     insert.ocrText = spec.ocrText;

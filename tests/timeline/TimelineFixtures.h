@@ -35,7 +35,7 @@ TextPicture textPicture(const std::vector<std::string>& lines, int width = 640, 
 
 struct FrameSpec {
     double capturedAt = 1'700'000'000;
-    std::string appBundleID{};  // "org.example.<appName>" when empty (the vault keeps one name per id)
+    std::string appID{};  // "org.example.<appName>" when empty (the vault keeps one name per id)
     std::string appName = "Notes";
     std::string windowTitle = "Scratch";
     std::string ocrText{};

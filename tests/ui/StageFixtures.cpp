@@ -48,7 +48,7 @@ VaultWithFrame::VaultWithFrame(const std::vector<vault::OCRLineBox>& boxes) {
                                           vault::VaultDatabase::OpenMode::readWriteCreate, keys);
     vault::FrameInsert insert;
     insert.capturedAt = 1'700'000'000;
-    insert.appBundleID = "org.example.Ledger";
+    insert.appID = "org.example.Ledger";
     insert.appName = "Ledger";
     insert.windowTitle = "March";
     insert.ocrText = "Invoice 42 for March\nTotal due: 1250 EUR\nPay by transfer";

@@ -187,9 +187,9 @@ TEST_F(AppIcons, BadgeShowsTheIconClippedOrTheWindowSymbolFallback) {
         Rectangle {
             width: 200; height: 100; color: "#303030"
             AppBadgeIconView { objectName: "found"; x: 0; y: 0; width: 100; height: 100; size: 96
-                               bundleID: "org.example.Badge"; appName: "Badger" }
+                               appID: "org.example.Badge"; appName: "Badger" }
             AppBadgeIconView { objectName: "fallback"; x: 100; y: 0; width: 100; height: 100; size: 96
-                               bundleID: "org.example.NotInstalled"; appName: "Nothing Here" }
+                               appID: "org.example.NotInstalled"; appName: "Nothing Here" }
         }
     )");
     ASSERT_FALSE(image.isNull());

@@ -123,20 +123,20 @@ TEST(Shapes, ContinuousCornersStayInsideTheRectangleAndCutItsCorners) {
     EXPECT_TRUE(continuousRoundedRect(QRectF(0, 0, 10, 10), 0).contains(QPointF(0.1, 0.1)));
 }
 
-TEST(Shapes, NotchShoulderIsTheSquareMinusTheQuarterDiscAtItsLowerOuterCorner) {
+TEST(Shapes, ShelfShoulderIsTheSquareMinusTheQuarterDiscAtItsLowerOuterCorner) {
     // 16 × 16 at (100, 0): the fillet hugs the notch on the inner side and the screen's top edge.
     struct Case {
-        NotchShoulderSide side;
+        ShelfShoulderSide side;
         QPointF filled;  // near the top edge, next to the notch
         QPointF empty;   // inside the quarter disc, low on the far side
         QPointF arcEnd;  // where the curve meets the notch's side, r below the top
     };
     const Case cases[] = {
-        {NotchShoulderSide::left, {115, 1}, {101, 15}, {116, 16}},
-        {NotchShoulderSide::right, {101, 1}, {115, 15}, {100, 16}},
+        {ShelfShoulderSide::left, {115, 1}, {101, 15}, {116, 16}},
+        {ShelfShoulderSide::right, {101, 1}, {115, 15}, {100, 16}},
     };
     for (const Case& c : cases) {
-        const QPainterPath path = concaveNotchShoulder(QRectF(100, 0, 16, 16), c.side);
+        const QPainterPath path = concaveShelfShoulder(QRectF(100, 0, 16, 16), c.side);
         EXPECT_TRUE(path.contains(c.filled));
         EXPECT_FALSE(path.contains(c.empty));
         EXPECT_FALSE(path.contains(QPointF(108, 10)));  // the disc reaches past the middle
@@ -160,8 +160,8 @@ TEST(Shapes, NotchShoulderIsTheSquareMinusTheQuarterDiscAtItsLowerOuterCorner) {
         EXPECT_NEAR(QLineF(arcEnd, c.arcEnd).length(), 0, 1.0);
     }
     // A rectangle takes the shorter side; too small a shoulder is nothing.
-    EXPECT_NEAR(concaveNotchShoulder(QRectF(0, 0, 30, 14), NotchShoulderSide::left).boundingRect().width(), 30, 1e-6);
-    EXPECT_TRUE(concaveNotchShoulder(QRectF(0, 0, 0.2, 16), NotchShoulderSide::right).isEmpty());
+    EXPECT_NEAR(concaveShelfShoulder(QRectF(0, 0, 30, 14), ShelfShoulderSide::left).boundingRect().width(), 30, 1e-6);
+    EXPECT_TRUE(concaveShelfShoulder(QRectF(0, 0, 0.2, 16), ShelfShoulderSide::right).isEmpty());
 }
 
 TEST(Shapes, OpenTopTrayRunsDownRoundAndUpWithTheSmallestRadius) {

@@ -33,7 +33,7 @@ inline vault::FrameInsert scriptFrame(int i) {
         textFrame(1000 + 30.0 * i, name, "title " + scriptWord(texts % 400),
                   "the " + scriptWord(texts % 400) + " and " + scriptWord((texts * 7 + 3) % 400) + " line " +
                       std::to_string(texts));
-    frame.appBundleID = bundles[app];
+    frame.appID = bundles[app];
     return frame;
 }
 

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 struct LegacyRow {
     std::optional<double> capturedAt;
-    std::optional<std::string> bundleID;
+    std::optional<std::string> appID;
     std::optional<std::string> appName;
     std::optional<std::string> windowTitle;
     std::optional<std::string> ocrText;
@@ -79,7 +79,7 @@ void writeLegacyDatabase(const fs::path& path, const std::vector<LegacyRow>& row
             sqlite3_bind_null(st, 1);
         }
         int i = 2;
-        for (const auto* text : {&r.bundleID, &r.appName, &r.windowTitle, &r.ocrText, &r.thumbPath}) {
+        for (const auto* text : {&r.appID, &r.appName, &r.windowTitle, &r.ocrText, &r.thumbPath}) {
             if (*text) {
                 sqlite3_bind_text(st, i, (*text)->data(), static_cast<int>((*text)->size()),
                                   SQLITE_TRANSIENT);
@@ -191,7 +191,7 @@ TEST_F(LegacyImport, EveryRowBecomesAFrameInCaptureOrderAndTheLegacyFilesGo) {
     EXPECT_EQ(at(6).width, 0);
     const FrameRecord empty = at(7);
     EXPECT_EQ(empty.appName, "");
-    EXPECT_EQ(empty.appBundleID, "");
+    EXPECT_EQ(empty.appID, "");
     EXPECT_EQ(empty.windowTitle, "");
     EXPECT_EQ(empty.ocrText, "");
     EXPECT_EQ(empty.lumaDHash, 0u);

@@ -115,7 +115,7 @@ TEST(SeedTool, SyntheticFramesSpreadOverAppsWindowsAndDaysInCaptureOrder) {
             EXPECT_GT(frames[i].capturedAt, frames[i - 1].capturedAt);
         }
         EXPECT_LE(frames[i].capturedAt, 1.75e9 + 86400);
-        apps.insert(frames[i].appBundleID);
+        apps.insert(frames[i].appID);
         titles.insert(frames[i].windowTitle);
         days.insert(std::to_string(static_cast<long>(frames[i].capturedAt / 86400)));
         textBytes += frames[i].ocrText.size();
@@ -137,7 +137,7 @@ TEST(SeedTool, SyntheticFramesMadeOneAtATimeAreTheSameFrames) {
     while (auto frame = generator.next()) {
         ASSERT_LT(i, all.size());
         EXPECT_EQ(frame->capturedAt, all[i].capturedAt);
-        EXPECT_EQ(frame->appBundleID, all[i].appBundleID);
+        EXPECT_EQ(frame->appID, all[i].appID);
         EXPECT_EQ(frame->windowTitle, all[i].windowTitle);
         EXPECT_EQ(frame->ocrText, all[i].ocrText);
         ASSERT_TRUE(frame->image);

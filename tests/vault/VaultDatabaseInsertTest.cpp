@@ -290,7 +290,7 @@ TEST_F(VaultInsert, EpisodesContinueWithinSixHundredSecondsAcrossOtherApplicatio
 TEST_F(VaultInsert, AnOlderFrameNeverRenamesANewerEpisode) {
     auto frame = [&](double t, const std::string& name) {
         auto f = textFrame(t, "x", "w", name + std::to_string(t));
-        f.appBundleID = "org.example.app";
+        f.appID = "org.example.app";
         f.appName = name;
         return db->insertFrame(f);
     };
@@ -352,7 +352,7 @@ TEST_F(VaultInsert, AFrameThatFailsAtAnyOfItsWritesLeavesNothingOfItBehind) {
             .execute(std::string("CREATE TRIGGER refuse BEFORE ") + c.refused +
                      " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
         auto refused = textFrame(t + 5, app + " renamed", "w", std::string("wombat ") + c.name);
-        refused.appBundleID = "org.example." + app;  // the same application, renamed: it continues the episode
+        refused.appID = "org.example." + app;  // the same application, renamed: it continues the episode
         refused.image = &picture;
         try {
             db->insertFrame(refused);
@@ -476,7 +476,7 @@ TEST_F(VaultInsert, AwkwardTextsRoundTripInEveryField) {
         SCOPED_TRACE(c.name);
         FrameInsert frame;
         frame.capturedAt = t += 1;
-        frame.appBundleID = c.text.substr(0, 200);
+        frame.appID = c.text.substr(0, 200);
         frame.appName = c.text.substr(0, 200);
         frame.windowTitle = c.text;
         frame.browserURL = c.text;

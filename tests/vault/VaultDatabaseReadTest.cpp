@@ -22,10 +22,10 @@ class VaultRead : public ::testing::Test {
     InMemoryVaultKeyProvider keys{fixedKeyBytes(1)};
     std::shared_ptr<VaultDatabase> db = openVault(sandbox.databasePath(), keys);
 
-    FrameRecord store(double t, const std::string& appName, const std::string& bundleID,
+    FrameRecord store(double t, const std::string& appName, const std::string& appID,
                       const std::string& text) {
         auto frame = textFrame(t, appName, "window of " + appName, text);
-        frame.appBundleID = bundleID;
+        frame.appID = appID;
         return db->insertFrame(frame);
     }
     static std::vector<std::int64_t> ids(const std::vector<FrameRecord>& frames) {
@@ -54,20 +54,20 @@ TEST_F(VaultRead, NewestFirstWithTiesBrokenByTheHigherIdAndTheSinceBoundInclusiv
     EXPECT_TRUE(db->recentFrames(3000.5).empty());
 }
 
-TEST_F(VaultRead, TheApplicationFilterMatchesNameOrBundleIdentifierWhollyIgnoringAsciiCase) {
+TEST_F(VaultRead, TheApplicationFilterMatchesNameOrAppIdWhollyIgnoringAsciiCase) {
     const auto safari = store(1000, "Safari", "com.apple.Safari", "s");
     const auto preview = store(1001, "Safari Technology Preview", "com.apple.SafariTechnologyPreview", "p");
-    const auto byBundle = store(1002, "Web", "SAFARI", "w");
+    const auto byApp = store(1002, "Web", "SAFARI", "w");
     const auto other = store(1003, "Mail", "org.example.mail", "m");
     EXPECT_EQ(ids(db->recentFrames(std::nullopt, "safari")),
-              (std::vector<std::int64_t>{byBundle.id, safari.id}));
+              (std::vector<std::int64_t>{byApp.id, safari.id}));
     EXPECT_EQ(ids(db->recentFrames(std::nullopt, "  \t com.apple.safari\n")),
               (std::vector<std::int64_t>{safari.id}));
     EXPECT_EQ(db->recentFrames(std::nullopt, "   \n").size(), 4u);
     EXPECT_EQ(db->recentFrames(std::nullopt, "").size(), 4u);
     EXPECT_TRUE(db->recentFrames(std::nullopt, "Safar").empty());
     // Combined with a time bound.
-    EXPECT_EQ(ids(db->recentFrames(1001.5, "SAFARI")), (std::vector<std::int64_t>{byBundle.id}));
+    EXPECT_EQ(ids(db->recentFrames(1001.5, "SAFARI")), (std::vector<std::int64_t>{byApp.id}));
     (void)preview;
     (void)other;
 }

@@ -35,7 +35,7 @@ vault::FrameInsert textFrame(double capturedAt, std::string appName, std::string
                              std::string ocrText) {
     vault::FrameInsert frame;
     frame.capturedAt = capturedAt;
-    frame.appBundleID = "org.example." + appName;
+    frame.appID = "org.example." + appName;
     frame.appName = std::move(appName);
     frame.windowTitle = std::move(windowTitle);
     frame.ocrText = std::move(ocrText);

@@ -295,7 +295,7 @@ TEST_F(VaultSearch, AFilteredSearchFindsMatchesFarBelowTheUnfilteredTopResults) 
     for (std::size_t i = 1; i < filtered.size(); ++i)
         EXPECT_GE(*filtered[i - 1].relevanceRank, *filtered[i].relevanceRank);
 
-    // By bundle identifier, in any ASCII case, and with a time bound that keeps only the newest two.
+    // By application id, in any ASCII case, and with a time bound that keeps only the newest two.
     EXPECT_EQ(db->search("invoice", "ORG.EXAMPLE.MAIL", std::nullopt, 10).size(), 3u);
     const auto recent = db->search("invoice", "Mail", now - 20'000 + 0.5, 10);
     EXPECT_EQ(idSet(recent), (std::set<std::int64_t>{mail[1].id, mail[2].id}));

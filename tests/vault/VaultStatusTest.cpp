@@ -67,7 +67,7 @@ class VaultStatus : public ::testing::Test {
     FrameRecord store(double t, const std::string& app, const std::string& bundle, const std::string& title,
                       const std::string& text = "text") {
         auto frame = textFrame(t, app, title, text);
-        frame.appBundleID = bundle;
+        frame.appID = bundle;
         return db->insertFrame(frame);
     }
 };
@@ -163,7 +163,7 @@ TEST_F(VaultStatus, DailySummaryGroupsOneDayByApplicationBusiestFirst) {
     for (double t : {day, day + 43'200.5, day + 86'399.9}) {
         const auto summaries = db->dailySummary(t);
         ASSERT_EQ(summaries.size(), 3u) << t;
-        EXPECT_EQ(summaries[0].appBundleID, "org.example.editor");
+        EXPECT_EQ(summaries[0].appID, "org.example.editor");
         EXPECT_EQ(summaries[0].appName, "Code");
         EXPECT_EQ(summaries[0].frameCount, 3);
         EXPECT_EQ(summaries[0].firstSeenAt, first.capturedAt);
@@ -175,7 +175,7 @@ TEST_F(VaultStatus, DailySummaryGroupsOneDayByApplicationBusiestFirst) {
         EXPECT_EQ(summaries[1].lastSeenAt, last.capturedAt);
         EXPECT_THAT(summaries[1].sampleTitles, ElementsAre("late mail", "inbox"));
         EXPECT_EQ(summaries[2].appName, "Scratch");
-        EXPECT_EQ(summaries[2].appBundleID, "");
+        EXPECT_EQ(summaries[2].appID, "");
         EXPECT_THAT(summaries[2].sampleTitles, ElementsAre("no bundle"));
     }
     EXPECT_THAT(db->dailySummary(localTime(2024, 6, 20, 12)), IsEmpty());
@@ -245,7 +245,7 @@ TEST_F(VaultStatus, DaysWhenTheClocksChangeAreStillOneDayEach) {
         for (double t : {start, start + 3600 * 12, nextStart - 0.25}) {
             const auto summaries = db->dailySummary(t);
             ASSERT_EQ(summaries.size(), 1u) << d.month << " " << t;
-            EXPECT_EQ(summaries[0].appBundleID, bundle);
+            EXPECT_EQ(summaries[0].appID, bundle);
             EXPECT_EQ(summaries[0].frameCount, 2);
             EXPECT_EQ(summaries[0].firstSeenAt, start);
             EXPECT_EQ(summaries[0].lastSeenAt, nextStart - 0.5);
@@ -262,8 +262,8 @@ TEST_F(VaultStatus, ADayWhoseMidnightDoesNotExistStartsAtItsFirstSecond) {
     store(firstSecond, "Day", "org.example.day", "first");
     const auto summaries = db->dailySummary(firstSecond + 3600 * 5);
     ASSERT_EQ(summaries.size(), 1u);
-    EXPECT_EQ(summaries[0].appBundleID, "org.example.day");
-    EXPECT_EQ(db->dailySummary(previousLast).at(0).appBundleID, "org.example.before");
+    EXPECT_EQ(summaries[0].appID, "org.example.day");
+    EXPECT_EQ(db->dailySummary(previousLast).at(0).appID, "org.example.before");
 }
 
 TEST_F(VaultStatus, DatesOutsideAnyCalendarGiveNothing) {

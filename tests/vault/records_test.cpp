@@ -10,7 +10,7 @@ FrameRecord storedFrame() {
                        .capturedAt = 1'700'000'000.25,
                        .episodeID = 7,
                        .documentID = 9,
-                       .appBundleID = "org.gnome.TextEditor",
+                       .appID = "org.gnome.TextEditor",
                        .appName = "Text Editor",
                        .windowTitle = "notes.txt",
                        .browserURL = std::nullopt,
@@ -152,7 +152,7 @@ TEST(RecordJson, SnapshotAndSummaryRoundTrip) {
     EXPECT_EQ(Json(busy).get<VaultStatusSnapshot>(), busy);
 
     const DailyEpisodeSummary day{.appName = "Firefox",
-                                  .appBundleID = "firefox",
+                                  .appID = "firefox",
                                   .frameCount = 3,
                                   .firstSeenAt = 10,
                                   .lastSeenAt = 20.5,

@@ -14,13 +14,13 @@
 #include "app/desktopsearch/DesktopSearchAdaptors.h"
 #include "privacy/PrivacyFilter.h"
 #include "recall/SearchableIndex.h"
-#include "recall/SpotlightIndexer.h"
+#include "recall/DesktopSearchIndexer.h"
 #include "util/Text.h"
 
 namespace tavorin::app {
 
 using recall::SearchableIndex;
-using recall::SpotlightIndexer;
+using recall::DesktopSearchIndexer;
 
 namespace {
 
@@ -207,10 +207,10 @@ void DesktopSearchProvider::activateResult(const QString& identifier, const QStr
     // Only what this provider hands out is passed on: never an address that would pin a frame.
     const QString id = identifier.trimmed();
     if (static_cast<std::size_t>(id.size()) > SearchableIndex::maxIdentifierBytes) return;
-    if (!id.startsWith(QString::fromLatin1(SpotlightIndexer::identifierPrefix.data(),
-                                           static_cast<qsizetype>(SpotlightIndexer::identifierPrefix.size()))))
+    if (!id.startsWith(QString::fromLatin1(DesktopSearchIndexer::identifierPrefix.data(),
+                                           static_cast<qsizetype>(DesktopSearchIndexer::identifierPrefix.size()))))
         return;
-    if (!SpotlightIndexer::parseFrameID(id.toStdString())) return;
+    if (!DesktopSearchIndexer::parseFrameID(id.toStdString())) return;
     emit resultActivated(id, timestamp);
 }
 
@@ -252,7 +252,7 @@ QString DesktopSearchProvider::rowDescription(const std::string& identifier, con
                                               std::chrono::steady_clock::time_point deadline) const {
     QString description = describe(text, limits_.maxDescriptionCharacters);
     if (!captureTime_ || std::chrono::steady_clock::now() >= deadline) return description;
-    const std::optional<std::int64_t> frameID = SpotlightIndexer::parseFrameID(identifier);
+    const std::optional<std::int64_t> frameID = DesktopSearchIndexer::parseFrameID(identifier);
     if (!frameID) return description;
     std::optional<double> capturedAt;
     try {

@@ -62,7 +62,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, RemoteAction& act
 // deadline ends early answers nothing rather than something half-checked.
 //
 // Choosing a result emits resultActivated with its identifier, for the application to hand to
-// SpotlightIndexer::parseDeepLink and route. Only identifiers of the form "frame-<id>" are passed on.
+// DesktopSearchIndexer::parseDeepLink and route. Only identifiers of the form "frame-<id>" are passed on.
 //
 // Threads: create, start, stop and destroy on the thread that runs the connection's event loop (the
 // application's main thread); calls from the bus are answered there, each within the deadline, and the

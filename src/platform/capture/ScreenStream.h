@@ -78,7 +78,7 @@ struct ShareableWindow {
     std::optional<std::int32_t> processID{};// absent when the client names none (_NET_WM_PID, X-Resource)
     // The owning application's id: on Linux its desktop-file id without ".desktop", else its WM_CLASS
     // class; empty when it has none. Privacy exclusions and stored frames use this id.
-    std::string bundleID{};
+    std::string appID{};
     std::optional<std::string> title{};    // absent when the window has none
     DesktopRect frame{};                     // on screen, window-manager decorations included
     int layer = 0;                         // 0: ordinary window; 1: kept above, dock or panel

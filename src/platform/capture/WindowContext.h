@@ -21,7 +21,7 @@
 namespace tavorin::platform {
 
 struct FrontmostApplication {
-    std::string bundleID;        // the desktop-file id, else WM_CLASS class, else empty
+    std::string appID;        // the desktop-file id, else WM_CLASS class, else empty
     std::string name;            // the desktop entry's Name=, else the identifier
     std::int32_t processID = 0;  // 0 when the active window names no process
     WindowID window = 0;         // the active client window
@@ -56,8 +56,8 @@ class WindowContextSource {
     // The application of the active window; nothing when no window is active or the server is gone.
     virtual std::optional<FrontmostApplication> frontmostApplication() = 0;
     // The focused window of that process (the active window when it belongs to `processID`): title,
-    // frame and, when `bundleID` is a browser's, the address of the page from the accessibility tree.
-    virtual FocusedWindowContext focusedWindow(std::int32_t processID, const std::string& bundleID) = 0;
+    // frame and, when `appID` is a browser's, the address of the page from the accessibility tree.
+    virtual FocusedWindowContext focusedWindow(std::int32_t processID, const std::string& appID) = 0;
     // The title of the topmost ordinary window of that process with a non-empty title, for when the
     // focused window has none.
     virtual std::optional<std::string> fallbackWindowTitle(std::int32_t processID) = 0;

@@ -415,7 +415,7 @@ class WaylandWindowContext final : public WindowContextSource {
             const x11::ResolvedApplication resolved = entries_->resolve(hints);
             FrontmostApplication app;
             app.processID = a->processID;
-            app.bundleID = resolved.id;
+            app.appID = resolved.id;
             app.name = !resolved.name.empty() ? resolved.name : a->applicationName;
             return app;
         }
@@ -424,10 +424,10 @@ class WaylandWindowContext final : public WindowContextSource {
         return FrontmostApplication{};
     }
 
-    FocusedWindowContext focusedWindow(std::int32_t processID, const std::string& bundleID) override {
+    FocusedWindowContext focusedWindow(std::int32_t processID, const std::string& appID) override {
         if (processID == 0) return {};
         if (auto x = x11_.frontmostApplication(); x && x->processID == processID)
-            return x11_.focusedWindow(processID, bundleID);
+            return x11_.focusedWindow(processID, appID);
         FocusedWindowContext context;
         const auto a = atspi_->activeWindow();
         if (!a || a->processID != processID) return context;
@@ -437,7 +437,7 @@ class WaylandWindowContext final : public WindowContextSource {
             const auto end = title.find_last_not_of(" \t\r\n");
             if (begin != std::string::npos) context.windowTitle = title.substr(begin, end - begin + 1);
         }
-        if (browserApplicationIDs().count(bundleID)) {
+        if (browserApplicationIDs().count(appID)) {
             BrowserWindowFacts facts = atspi_->window(processID, context.windowTitle);
             context.browserURL = std::move(facts.address);
             if (facts.title) context.windowTitle = std::move(facts.title);

@@ -28,7 +28,7 @@ class X11WindowContext final : public WindowContextSource {
     explicit X11WindowContext(std::shared_ptr<DesktopEntryIndex> entries = nullptr, BrowserAddressLookup browser = {});
 
     std::optional<FrontmostApplication> frontmostApplication() override;
-    FocusedWindowContext focusedWindow(std::int32_t processID, const std::string& bundleID) override;
+    FocusedWindowContext focusedWindow(std::int32_t processID, const std::string& appID) override;
     std::optional<std::string> fallbackWindowTitle(std::int32_t processID) override;
     // Whether the accessibility bus answers (without it there are no browser addresses).
     bool isTrusted();

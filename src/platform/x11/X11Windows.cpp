@@ -149,7 +149,7 @@ ShareableWindow WindowInspector::describe(xcb_window_t window) {
     w.windowID = window;
     auto pid = processID(window);
     if (pid) w.processID = static_cast<std::int32_t>(*pid);
-    w.bundleID = application(window, pid).id;
+    w.appID = application(window, pid).id;
     w.title = title(window);
     w.frame = frame(window).value_or(DesktopRect{});
     w.layer = layer(window);

@@ -22,7 +22,7 @@ Item {
 
         AppBadgeIconView {
             anchors.verticalCenter: parent.verticalCenter
-            bundleID: footer.viewModel ? footer.viewModel.selectedBundleID : ""
+            appID: footer.viewModel ? footer.viewModel.selectedAppID : ""
             appName: footer.viewModel ? footer.viewModel.selectedAppName : ""
             size: 18
         }

@@ -67,7 +67,7 @@ NativePressButton {
                 objectName: "matchBadge"
                 anchors.centerIn: parent
                 visible: !thumb.hasImage
-                bundleID: row.appBundleID
+                appID: row.appBundleID
                 appName: row.appName
                 size: 18
             }

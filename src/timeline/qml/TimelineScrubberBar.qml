@@ -61,7 +61,7 @@ Item {
             spacing: 6
             AppBadgeIconView {
                 anchors.verticalCenter: parent.verticalCenter
-                bundleID: strip.hoveredBundleID
+                appID: strip.hoveredBundleID
                 appName: strip.hoveredAppName
                 size: 12
             }

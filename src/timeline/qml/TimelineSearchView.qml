@@ -448,7 +448,7 @@ Item {
                     spacing: 10
                     AppBadgeIconView {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        bundleID: root.viewModel.selectedBundleID
+                        appID: root.viewModel.selectedAppID
                         appName: root.viewModel.selectedAppName
                         size: 36
                     }

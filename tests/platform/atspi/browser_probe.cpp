@@ -23,15 +23,15 @@ int main(int argc, char** argv) {
         return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
     };
     auto start = Clock::now();
-    auto context = platform.desktop.windows->focusedWindow(front->processID, front->bundleID);
+    auto context = platform.desktop.windows->focusedWindow(front->processID, front->appID);
     const double first = ms(start);
     // The next frame asks again on a connection that is already up.
     start = Clock::now();
-    context = platform.desktop.windows->focusedWindow(front->processID, front->bundleID);
+    context = platform.desktop.windows->focusedWindow(front->processID, front->appID);
     const double again = ms(start);
     const tavorin::privacy::PrivacyFilter filter;
-    const auto decision = filter.evaluate(front->bundleID, context.windowTitle.value_or(""), context.browserURL);
-    std::printf("app=%s title=%s address=%s decision=%s lookup_ms=%.1f again_ms=%.1f\n", front->bundleID.c_str(),
+    const auto decision = filter.evaluate(front->appID, context.windowTitle.value_or(""), context.browserURL);
+    std::printf("app=%s title=%s address=%s decision=%s lookup_ms=%.1f again_ms=%.1f\n", front->appID.c_str(),
                 context.windowTitle.value_or("-").c_str(), context.browserURL.value_or("-").c_str(),
                 decision.isAllowed() ? "allow" : ("skip: " + decision.reason).c_str(), first, again);
     return 0;

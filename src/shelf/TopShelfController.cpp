@@ -1,4 +1,4 @@
-#include "shelf/NotchShelfController.h"
+#include "shelf/TopShelfController.h"
 
 #include <QPointer>
 
@@ -10,7 +10,7 @@
 
 namespace tavorin::shelf {
 
-NotchShelfController::NotchShelfController(std::shared_ptr<vault::VaultDatabase> database,
+TopShelfController::TopShelfController(std::shared_ptr<vault::VaultDatabase> database,
                                            std::shared_ptr<shell::PinPresenter> pinCoordinator,
                                            std::shared_ptr<SettingsStore> defaults,
                                            std::function<void(std::optional<std::int64_t>)> onOpenInTimeline,
@@ -21,30 +21,30 @@ NotchShelfController::NotchShelfController(std::shared_ptr<vault::VaultDatabase>
       defaults_(std::move(defaults)),
       onOpenInTimeline_(std::move(onOpenInTimeline)),
       platform_(std::move(platform)) {
-    isEnabled_ = defaults_->getBool(kNotchShelfEnabledKey).value_or(true);
-    QPointer<NotchShelfController> self(this);
+    isEnabled_ = defaults_->getBool(kTopShelfEnabledKey).value_or(true);
+    QPointer<TopShelfController> self(this);
     screenObserver_ = platform_->watchScreens([self] {
         if (self) self->screensChanged();
     });
     if (isEnabled_) installOrUpdatePanel();
 }
 
-NotchShelfController::~NotchShelfController() {
+TopShelfController::~TopShelfController() {
     // Pending delays hold us weakly, but cancelling them keeps the platform's timers from firing at all.
     cancel(entryDwellTask_);
     cancel(exitCollapseTask_);
     cancel(shrinkFrameTask_);
 }
 
-void NotchShelfController::cancel(ShelfTaskHandle& task) {
+void TopShelfController::cancel(ShelfTaskHandle& task) {
     if (task) task->cancel();
     task.reset();
 }
 
-void NotchShelfController::setEnabled(bool enabled) {
+void TopShelfController::setEnabled(bool enabled) {
     const bool changed = enabled != isEnabled_;
     isEnabled_ = enabled;
-    defaults_->setBool(kNotchShelfEnabledKey, enabled);
+    defaults_->setBool(kTopShelfEnabledKey, enabled);
     if (enabled)
         installOrUpdatePanel();
     else
@@ -52,12 +52,12 @@ void NotchShelfController::setEnabled(bool enabled) {
     if (changed) emit isEnabledChanged();
 }
 
-void NotchShelfController::observeEnabled(QObject* context, std::function<void()> onChange) {
+void TopShelfController::observeEnabled(QObject* context, std::function<void()> onChange) {
     if (!context || !onChange) return;
-    connect(this, &NotchShelfController::isEnabledChanged, context, [onChange = std::move(onChange)] { onChange(); });
+    connect(this, &TopShelfController::isEnabledChanged, context, [onChange = std::move(onChange)] { onChange(); });
 }
 
-void NotchShelfController::toggleExplicitly() {
+void TopShelfController::toggleExplicitly() {
     if (!isEnabled_) return;
     if (viewModel_.isExpanded())
         collapseWithSpring();
@@ -65,21 +65,21 @@ void NotchShelfController::toggleExplicitly() {
         expandExplicitly();
 }
 
-void NotchShelfController::expandExplicitly() {
+void TopShelfController::expandExplicitly() {
     if (!isEnabled_) return;
     if (!panel_) installOrUpdatePanel();
     recomputeMetricsAndFrame();
     triggerExpand(false);
 }
 
-void NotchShelfController::shutdown() {
+void TopShelfController::shutdown() {
     screenObserver_.reset();
     teardownPanel();
 }
 
 // ---- geometry ----
 
-bool NotchShelfController::resolveStep() {
+bool TopShelfController::resolveStep() {
     const auto screens = platform_->screens();
     const auto pointer = platform_->pointerLocation();
     std::optional<std::size_t> index;
@@ -94,19 +94,19 @@ bool NotchShelfController::resolveStep() {
     return true;
 }
 
-void NotchShelfController::applyMetrics(const NotchMetrics& metrics) {
+void TopShelfController::applyMetrics(const ShelfMetrics& metrics) {
     currentMetrics_ = metrics;
-    viewModel_.setHasPhysicalNotch(metrics.hasPhysicalNotch);
-    viewModel_.setNotchClosedWidth(metrics.closedFrame.width);
-    viewModel_.setNotchHeight(metrics.closedFrame.height);
+    viewModel_.setHasCameraHousing(metrics.hasCameraHousing);
+    viewModel_.setShelfClosedWidth(metrics.closedFrame.width);
+    viewModel_.setShelfHeight(metrics.closedFrame.height);
 }
 
-void NotchShelfController::installOrUpdatePanel() {
+void TopShelfController::installOrUpdatePanel() {
     if (!resolveStep()) return;
     if (panel_) {
         if (viewModel_.isExpanded()) panel_->setFrame(currentMetrics_->expandedFrame, true);
     } else {
-        QPointer<NotchShelfController> self(this);
+        QPointer<TopShelfController> self(this);
         ShelfActions actions;
         actions.selectFrame = [self](std::int64_t id) {
             if (self) self->selectFrame(id);
@@ -128,12 +128,12 @@ void NotchShelfController::installOrUpdatePanel() {
     installPointerMonitors();
 }
 
-void NotchShelfController::teardownPanel() {
+void TopShelfController::teardownPanel() {
     removePointerMonitors();
     cancel(entryDwellTask_);
     cancel(exitCollapseTask_);
     cancel(shrinkFrameTask_);
-    viewModel_.setExpanded(false, NotchShelfViewModel::Animation::none);
+    viewModel_.setExpanded(false, TopShelfViewModel::Animation::none);
     if (panel_) {
         panel_->setIgnoresMouseEvents(true);
         panel_->orderOut();
@@ -141,13 +141,13 @@ void NotchShelfController::teardownPanel() {
     panel_.reset();
 }
 
-void NotchShelfController::recomputeMetricsAndFrame() {
+void TopShelfController::recomputeMetricsAndFrame() {
     if (!isEnabled_) return;
     if (!resolveStep()) return;
     if (viewModel_.isExpanded() && panel_) panel_->setFrame(currentMetrics_->expandedFrame, true);
 }
 
-void NotchShelfController::screensChanged() {
+void TopShelfController::screensChanged() {
     // A shelf switched on while no screen existed has no window and no monitors yet: a screen that
     // appears later gets them, instead of leaving the shelf dead until it is switched off and on.
     if (isEnabled_ && (!panel_ || !pointerMonitor_))
@@ -158,17 +158,17 @@ void NotchShelfController::screensChanged() {
 
 // ---- pointer ----
 
-void NotchShelfController::installPointerMonitors() {
+void TopShelfController::installPointerMonitors() {
     if (pointerMonitor_) return;
-    QPointer<NotchShelfController> self(this);
+    QPointer<TopShelfController> self(this);
     pointerMonitor_ = platform_->watchPointer([self](bool isClick) {
         if (self) self->handlePointerUpdate(isClick);
     });
 }
 
-void NotchShelfController::removePointerMonitors() { pointerMonitor_.reset(); }
+void TopShelfController::removePointerMonitors() { pointerMonitor_.reset(); }
 
-void NotchShelfController::handlePointerUpdate(bool isClick) {
+void TopShelfController::handlePointerUpdate(bool isClick) {
     if (!isEnabled_) return;
     if (viewModel_.isExpanded()) {
         if (!currentMetrics_) return;
@@ -191,7 +191,7 @@ void NotchShelfController::handlePointerUpdate(bool isClick) {
     if (!pointer) return;
     const ShelfZones zones = shelfZones(*currentMetrics_);
     if (isClick) {
-        if (zones.notchClick && zones.notchClick->contains(pointer->x(), pointer->y())) {
+        if (zones.shelfClick && zones.shelfClick->contains(pointer->x(), pointer->y())) {
             cancel(entryDwellTask_);
             triggerExpand(true);
         }
@@ -206,20 +206,20 @@ void NotchShelfController::handlePointerUpdate(bool isClick) {
     }
 }
 
-bool NotchShelfController::atRest(const QPointF& pointer, const QPointF& anchor) {
+bool TopShelfController::atRest(const QPointF& pointer, const QPointF& anchor) {
     return std::hypot(pointer.x() - anchor.x(), pointer.y() - anchor.y()) <= kDwellRestTolerance;
 }
 
-void NotchShelfController::startDwell(const QPointF& anchor) {
+void TopShelfController::startDwell(const QPointF& anchor) {
     cancel(entryDwellTask_);
     dwellAnchor_ = anchor;
-    QPointer<NotchShelfController> self(this);
+    QPointer<TopShelfController> self(this);
     entryDwellTask_ = platform_->after(kEntryDwellSeconds, [self] {
         if (self) self->dwellElapsed();
     });
 }
 
-void NotchShelfController::dwellElapsed() {
+void TopShelfController::dwellElapsed() {
     // Already open (the tray opened it meanwhile): the finished wait stays in its field until one of the
     // clearing moves, so it cannot start a second opening.
     if (viewModel_.isExpanded()) return;
@@ -239,17 +239,17 @@ void NotchShelfController::dwellElapsed() {
     if (zones.dwellConfirmation.contains(pointer->x(), pointer->y())) triggerExpand(true);
 }
 
-void NotchShelfController::handlePointerExited() {
+void TopShelfController::handlePointerExited() {
     cancel(entryDwellTask_);
     if (!viewModel_.isExpanded()) return;
     cancel(exitCollapseTask_);
-    QPointer<NotchShelfController> self(this);
+    QPointer<TopShelfController> self(this);
     exitCollapseTask_ = platform_->after(kExitCollapseSeconds, [self] {
         if (self) self->exitElapsed();
     });
 }
 
-void NotchShelfController::exitElapsed() {
+void TopShelfController::exitElapsed() {
     exitCollapseTask_.reset();
     if (currentMetrics_) {
         const auto pointer = platform_->pointerLocation();
@@ -260,7 +260,7 @@ void NotchShelfController::exitElapsed() {
 
 // ---- opening and closing ----
 
-void NotchShelfController::triggerExpand(bool playHaptic) {
+void TopShelfController::triggerExpand(bool playHaptic) {
     if (!panel_) installOrUpdatePanel();
     if (!panel_ || !currentMetrics_) return;
     cancel(shrinkFrameTask_);
@@ -272,25 +272,25 @@ void NotchShelfController::triggerExpand(bool playHaptic) {
     panel_->orderFrontRegardless();
     if (playHaptic) platform_->performHaptic();
     // The window shows its closed look for one turn of the event loop before the shelf animates open.
-    QPointer<NotchShelfController> self(this);
+    QPointer<TopShelfController> self(this);
     platform_->post([self] {
-        if (self) self->viewModel_.setExpanded(true, NotchShelfViewModel::Animation::open);
+        if (self) self->viewModel_.setExpanded(true, TopShelfViewModel::Animation::open);
     });
 }
 
-void NotchShelfController::fetchRecentFrames() {
-    QPointer<NotchShelfController> self(this);
+void TopShelfController::fetchRecentFrames() {
+    QPointer<TopShelfController> self(this);
     platform_->fetchRecentFrames(database_, [self](std::vector<vault::FrameRecord> records) {
         if (self) self->viewModel_.setRecentRecords(std::move(records));
     });
 }
 
-void NotchShelfController::collapseWithSpring() {
+void TopShelfController::collapseWithSpring() {
     cancel(exitCollapseTask_);
     if (!viewModel_.isExpanded()) return;
-    viewModel_.setExpanded(false, NotchShelfViewModel::Animation::close);
+    viewModel_.setExpanded(false, TopShelfViewModel::Animation::close);
     cancel(shrinkFrameTask_);
-    QPointer<NotchShelfController> self(this);
+    QPointer<TopShelfController> self(this);
     shrinkFrameTask_ = platform_->after(kShrinkFrameSeconds, [self] {
         // The finished hide stays in its field (only the next opening or teardown clears it).
         if (!self || self->viewModel_.isExpanded()) return;
@@ -298,15 +298,15 @@ void NotchShelfController::collapseWithSpring() {
     });
 }
 
-void NotchShelfController::collapseImmediately() {
+void TopShelfController::collapseImmediately() {
     cancel(entryDwellTask_);
     cancel(exitCollapseTask_);
     cancel(shrinkFrameTask_);
-    viewModel_.setExpanded(false, NotchShelfViewModel::Animation::none);
+    viewModel_.setExpanded(false, TopShelfViewModel::Animation::none);
     hidePanel();
 }
 
-void NotchShelfController::hidePanel() {
+void TopShelfController::hidePanel() {
     if (!panel_) return;
     panel_->setHasShadow(false);
     panel_->setIgnoresMouseEvents(true);
@@ -315,24 +315,24 @@ void NotchShelfController::hidePanel() {
 
 // ---- card actions ----
 
-void NotchShelfController::selectFrame(std::int64_t frameID) {
+void TopShelfController::selectFrame(std::int64_t frameID) {
     collapseImmediately();
     if (onOpenInTimeline_) onOpenInTimeline_(frameID);
 }
 
-void NotchShelfController::openSearch() {
+void TopShelfController::openSearch() {
     collapseImmediately();
     if (onOpenInTimeline_) onOpenInTimeline_(std::nullopt);
 }
 
-void NotchShelfController::pinFrame(const vault::FrameRecord& record, std::optional<QPointF> near) {
+void TopShelfController::pinFrame(const vault::FrameRecord& record, std::optional<QPointF> near) {
     // The record is copied first: closing the shelf may replace the list it came from.
     const vault::FrameRecord pinned = record;
     collapseImmediately();
     if (pinCoordinator_) pinCoordinator_->pin(pinned, near);
 }
 
-void NotchShelfController::copyFrameText(const vault::FrameRecord& record) {
+void TopShelfController::copyFrameText(const vault::FrameRecord& record) {
     const std::string text = record.ocrText.empty() ? record.appName + ": " + record.windowTitle : record.ocrText;
     platform_->writeClipboardText(text);
     collapseImmediately();

@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-#include "shelf/NotchShelfViewModel.h"
+#include "shelf/TopShelfViewModel.h"
 #include "shelf/ShelfPlatform.h"
 #include "shell/Presenters.h"
 
@@ -30,7 +30,7 @@ class SettingsStore;
 
 namespace tavorin::shelf {
 
-inline constexpr const char* kNotchShelfEnabledKey = "com.tavorin.mac.notchShelfEnabled";
+inline constexpr const char* kTopShelfEnabledKey = "com.tavorin.mac.notchShelfEnabled";
 inline constexpr int kRecentFrameLimit = 24;
 inline constexpr double kEntryDwellSeconds = 0.09;
 // How far a pointer at rest may still drift (points): a hand on a mouse is never perfectly still, a
@@ -39,7 +39,7 @@ inline constexpr double kDwellRestTolerance = 4;
 inline constexpr double kExitCollapseSeconds = 0.21;
 inline constexpr double kShrinkFrameSeconds = 0.29;
 
-class NotchShelfController final : public QObject, public shell::ShelfPresenter {
+class TopShelfController final : public QObject, public shell::ShelfPresenter {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY isEnabledChanged)
 
@@ -47,11 +47,11 @@ class NotchShelfController final : public QObject, public shell::ShelfPresenter 
     // Reads the switch (on when the key is absent) and, when on, installs the window (the desktop builds its
     // views on the first showing) and starts watching.
     // `pinCoordinator` may be null (the pin actions then only close the shelf).
-    NotchShelfController(std::shared_ptr<vault::VaultDatabase> database,
+    TopShelfController(std::shared_ptr<vault::VaultDatabase> database,
                          std::shared_ptr<shell::PinPresenter> pinCoordinator, std::shared_ptr<SettingsStore> defaults,
                          std::function<void(std::optional<std::int64_t>)> onOpenInTimeline,
                          std::shared_ptr<ShelfPlatform> platform, QObject* parent = nullptr);
-    ~NotchShelfController() override;
+    ~TopShelfController() override;
 
     bool isEnabled() const override { return isEnabled_; }
     // Every call stores the switch and installs (or tears down) again, also when nothing changed.
@@ -61,8 +61,8 @@ class NotchShelfController final : public QObject, public shell::ShelfPresenter 
     void expandExplicitly();
     void shutdown() override;
 
-    const NotchShelfViewModel& viewModel() const { return viewModel_; }
-    const std::optional<NotchMetrics>& currentMetrics() const { return currentMetrics_; }
+    const TopShelfViewModel& viewModel() const { return viewModel_; }
+    const std::optional<ShelfMetrics>& currentMetrics() const { return currentMetrics_; }
     bool hasPanel() const { return panel_ != nullptr; }
     // Which delays are pending (tests follow the state machine with these).
     bool isDwelling() const { return entryDwellTask_ != nullptr; }
@@ -81,7 +81,7 @@ class NotchShelfController final : public QObject, public shell::ShelfPresenter 
 
   private:
     bool resolveStep();
-    void applyMetrics(const NotchMetrics& metrics);
+    void applyMetrics(const ShelfMetrics& metrics);
     void installOrUpdatePanel();
     void teardownPanel();
     void recomputeMetricsAndFrame();
@@ -107,9 +107,9 @@ class NotchShelfController final : public QObject, public shell::ShelfPresenter 
     std::shared_ptr<SettingsStore> defaults_;
     std::function<void(std::optional<std::int64_t>)> onOpenInTimeline_;
     std::shared_ptr<ShelfPlatform> platform_;
-    NotchShelfViewModel viewModel_;
+    TopShelfViewModel viewModel_;
     std::unique_ptr<ShelfPanel> panel_;
-    std::optional<NotchMetrics> currentMetrics_;
+    std::optional<ShelfMetrics> currentMetrics_;
     ShelfTaskHandle entryDwellTask_;
     std::optional<QPointF> dwellAnchor_;  // where the pointer came to rest when the pending dwell began
     ShelfTaskHandle exitCollapseTask_;

@@ -1,4 +1,4 @@
-#include "shell/NotchMetrics.h"
+#include "shell/ShelfMetrics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,15 +15,15 @@ double mirrorAxis(const QRect& primary) { return static_cast<double>(primary.y()
 
 }  // namespace
 
-NotchMetrics NotchMetrics::resolve(const YUpRect& s, double top, const std::optional<YUpRect>& left,
+ShelfMetrics ShelfMetrics::resolve(const YUpRect& s, double top, const std::optional<YUpRect>& left,
                                    const std::optional<YUpRect>& right, double expandedWidth,
                                    double expandedHeight) {
-    NotchMetrics m;
-    m.hasPhysicalNotch = top > 0 && left && right && left->width > 0 && right->width > 0;
-    if (m.hasPhysicalNotch) {
-        const double notchWidth = std::max(s.width - left->width - right->width, 120.0);
-        m.closedFrame = {nearest(left->maxX()), nearest(s.maxY() - top), nearest(notchWidth), nearest(top)};
-        const double hoverWidth = nearest(notchWidth + 72);
+    ShelfMetrics m;
+    m.hasCameraHousing = top > 0 && left && right && left->width > 0 && right->width > 0;
+    if (m.hasCameraHousing) {
+        const double shelfWidth = std::max(s.width - left->width - right->width, 120.0);
+        m.closedFrame = {nearest(left->maxX()), nearest(s.maxY() - top), nearest(shelfWidth), nearest(top)};
+        const double hoverWidth = nearest(shelfWidth + 72);
         const double hoverY = nearest(s.maxY() - top - 18);
         m.hoverTriggerZone = {nearest(m.closedFrame.midX() - hoverWidth / 2), hoverY, hoverWidth,
                               s.maxY() + 8 - hoverY};
@@ -42,7 +42,7 @@ NotchMetrics NotchMetrics::resolve(const YUpRect& s, double top, const std::opti
     return m;
 }
 
-NotchMetrics NotchMetrics::resolve(const QRect& screenGeometry, const QRect& primaryGeometry,
+ShelfMetrics ShelfMetrics::resolve(const QRect& screenGeometry, const QRect& primaryGeometry,
                                    const QSizeF& expandedSize) {
     // X11 screens report no camera housing: no safe-area inset, no menu-bar areas beside one.
     return resolve(fromQt(QRectF(screenGeometry), primaryGeometry), 0, std::nullopt, std::nullopt,

@@ -27,7 +27,7 @@ class ShelfRecordsModel : public ui::FrameRowsModel {
     enum Role {
         frameIDRole = Qt::UserRole + 1,
         appNameRole,
-        appBundleIDRole,
+        appIDRole,
         titleRole,       // the window title, or the application name when the title is empty
         secondLineRole,  // the application name, ", " and the capture time as HH:mm in the local time zone
     };
@@ -39,29 +39,29 @@ class ShelfRecordsModel : public ui::FrameRowsModel {
 // "HH:mm" of a capture time (seconds since 1970) in the user's time zone.
 QString shelfClockTime(double capturedAt);
 
-class NotchShelfViewModel : public QObject {
+class TopShelfViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the controller")
     Q_PROPERTY(bool isExpanded READ isExpanded NOTIFY isExpandedChanged)
     // How the last change of isExpanded is to be animated: "open" (spring), "close" (spring) or "none".
     Q_PROPERTY(QString expansionAnimation READ expansionAnimation NOTIFY expansionAnimationChanged)
-    Q_PROPERTY(bool hasPhysicalNotch READ hasPhysicalNotch NOTIFY hasPhysicalNotchChanged)
-    Q_PROPERTY(qreal notchClosedWidth READ notchClosedWidth NOTIFY notchClosedWidthChanged)
-    Q_PROPERTY(qreal notchHeight READ notchHeight NOTIFY notchHeightChanged)
+    Q_PROPERTY(bool hasCameraHousing READ hasCameraHousing NOTIFY hasCameraHousingChanged)
+    Q_PROPERTY(qreal shelfClosedWidth READ shelfClosedWidth NOTIFY shelfClosedWidthChanged)
+    Q_PROPERTY(qreal shelfHeight READ shelfHeight NOTIFY shelfHeightChanged)
     Q_PROPERTY(QAbstractListModel* records READ records CONSTANT)
     Q_PROPERTY(int recordCount READ recordCount NOTIFY recentRecordsChanged)
 
   public:
     enum class Animation { none, open, close };
 
-    explicit NotchShelfViewModel(QObject* parent = nullptr);
+    explicit TopShelfViewModel(QObject* parent = nullptr);
 
     bool isExpanded() const { return isExpanded_; }
     QString expansionAnimation() const;
-    bool hasPhysicalNotch() const { return hasPhysicalNotch_; }
-    qreal notchClosedWidth() const { return notchClosedWidth_; }
-    qreal notchHeight() const { return notchHeight_; }
+    bool hasCameraHousing() const { return hasCameraHousing_; }
+    qreal shelfClosedWidth() const { return shelfClosedWidth_; }
+    qreal shelfHeight() const { return shelfHeight_; }
     const std::vector<vault::FrameRecord>& recentRecords() const { return records_.rows(); }
     QAbstractListModel* records() { return &records_; }
     int recordCount() const { return static_cast<int>(records_.rows().size()); }
@@ -71,25 +71,25 @@ class NotchShelfViewModel : public QObject {
     // Writers (the controller). The animation is published before the flag, so views pick their timing
     // for the change they are about to see.
     void setExpanded(bool expanded, Animation animation);
-    void setHasPhysicalNotch(bool value);
-    void setNotchClosedWidth(qreal value);
-    void setNotchHeight(qreal value);
+    void setHasCameraHousing(bool value);
+    void setShelfClosedWidth(qreal value);
+    void setShelfHeight(qreal value);
     void setRecentRecords(std::vector<vault::FrameRecord> records);
 
   signals:
     void isExpandedChanged();
     void expansionAnimationChanged();
-    void hasPhysicalNotchChanged();
-    void notchClosedWidthChanged();
-    void notchHeightChanged();
+    void hasCameraHousingChanged();
+    void shelfClosedWidthChanged();
+    void shelfHeightChanged();
     void recentRecordsChanged();
 
   private:
     bool isExpanded_ = false;
     Animation animation_ = Animation::none;
-    bool hasPhysicalNotch_ = false;
-    qreal notchClosedWidth_ = 185;
-    qreal notchHeight_ = 32;
+    bool hasCameraHousing_ = false;
+    qreal shelfClosedWidth_ = 185;
+    qreal shelfHeight_ = 32;
     ShelfRecordsModel records_;
 };
 

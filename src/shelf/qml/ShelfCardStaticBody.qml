@@ -12,7 +12,7 @@ Column {
     property string appBundleID
     property string title
     property string secondLine
-    property bool darkNotch: false
+    property bool darkShelf: false
     readonly property alias thumbnail: thumb
     spacing: 6
     width: 182
@@ -23,9 +23,9 @@ Column {
         ContinuousRectangle {
             anchors.fill: parent
             radius: 9
-            color: body.darkNotch ? Color.graphite : Color.faded(Color.primary, 0.08)
+            color: body.darkShelf ? Color.graphite : Color.faded(Color.primary, 0.08)
         }
-        NotchCardThumbnail {
+        ShelfCardThumbnail {
             id: thumb
             objectName: "thumbnail"
             anchors.fill: parent
@@ -42,7 +42,7 @@ Column {
             elide: Text.ElideRight
             text: body.appName
             font: Typography.system(11, Font.Medium)
-            color: body.darkNotch ? Color.textTertiary : Color.secondary
+            color: body.darkShelf ? Color.textTertiary : Color.secondary
         }
     }
 
@@ -52,7 +52,7 @@ Column {
         spacing: 6
         AppBadgeIconView {
             anchors.verticalCenter: parent.verticalCenter
-            bundleID: body.appBundleID
+            appID: body.appBundleID
             appName: body.appName
             size: 14
         }
@@ -66,7 +66,7 @@ Column {
                 maximumLineCount: 1
                 text: body.title
                 font: Typography.system(11.5, Font.Medium)
-                color: body.darkNotch ? Color.textPrimary : Color.primary
+                color: body.darkShelf ? Color.textPrimary : Color.primary
             }
             Text {
                 objectName: "cardSecondLine"
@@ -75,7 +75,7 @@ Column {
                 maximumLineCount: 1
                 text: body.secondLine
                 font: Typography.system(10.5, Font.Normal)
-                color: body.darkNotch ? Color.textTertiary : Color.secondary
+                color: body.darkShelf ? Color.textTertiary : Color.secondary
             }
         }
     }

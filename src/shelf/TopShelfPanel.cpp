@@ -1,4 +1,4 @@
-#include "shelf/NotchShelfPanel.h"
+#include "shelf/TopShelfPanel.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -17,7 +17,7 @@ QRect primaryGeometry() {
 }
 }  // namespace
 
-NotchShelfPanel::NotchShelfPanel(const YUpRect& frame, NotchShelfViewModel& viewModel,
+TopShelfPanel::TopShelfPanel(const YUpRect& frame, TopShelfViewModel& viewModel,
                                  std::shared_ptr<vault::VaultDatabase> database, ShelfActions actions)
     : frame_(frame) {
     prepareShelfQml(*engine());
@@ -34,32 +34,32 @@ NotchShelfPanel::NotchShelfPanel(const YUpRect& frame, NotchShelfViewModel& view
     ui::makeWindowTranslucent(this);
 }
 
-NotchShelfPanel::~NotchShelfPanel() {
+TopShelfPanel::~TopShelfPanel() {
     // The views go before the context they read.
     setSource(QUrl());
 }
 
-void NotchShelfPanel::setFrame(const YUpRect& frame, bool display) {
+void TopShelfPanel::setFrame(const YUpRect& frame, bool display) {
     frame_ = frame;
     setGeometry(toQt(frame_, primaryGeometry()).toAlignedRect());
     if (display && isVisible()) update();
 }
 
-void NotchShelfPanel::setIgnoresMouseEvents(bool ignores) {
+void TopShelfPanel::setIgnoresMouseEvents(bool ignores) {
     if (ignores == ignoresMouse_) return;
     ignoresMouse_ = ignores;
     // On X11 this sets an empty (or full) input shape on the same window; nothing is re-created.
     setFlag(Qt::WindowTransparentForInput, ignores);
 }
 
-void NotchShelfPanel::orderFrontRegardless() {
+void TopShelfPanel::orderFrontRegardless() {
     if (!isVisible()) show();
     raise();
 }
 
-void NotchShelfPanel::orderOut() { hide(); }
+void TopShelfPanel::orderOut() { hide(); }
 
-QQuickItem* NotchShelfPanel::findHorizontalScrollView(QQuickItem* root) {
+QQuickItem* TopShelfPanel::findHorizontalScrollView(QQuickItem* root) {
     if (!root) return nullptr;
     if (root->inherits("QQuickFlickable")) {
         HorizontalScroll s{root->property("contentX").toDouble(), root->width(),
@@ -71,7 +71,7 @@ QQuickItem* NotchShelfPanel::findHorizontalScrollView(QQuickItem* root) {
     return nullptr;
 }
 
-bool NotchShelfPanel::convertWheel(QWheelEvent* event) {
+bool TopShelfPanel::convertWheel(QWheelEvent* event) {
     const bool precise = !event->pixelDelta().isNull();
     // A wheel reports eighths of a degree, 120 to a line; a trackpad reports points.
     const double dx = precise ? event->pixelDelta().x() : event->angleDelta().x() / 120.0;
@@ -90,7 +90,7 @@ bool NotchShelfPanel::convertWheel(QWheelEvent* event) {
     return true;
 }
 
-bool NotchShelfPanel::event(QEvent* event) {
+bool TopShelfPanel::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::Leave:
             context_->mouseExitedZone();

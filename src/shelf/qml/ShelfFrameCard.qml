@@ -17,7 +17,7 @@ Item {
     property string appBundleID
     property string title
     property string secondLine
-    property bool darkNotch: false
+    property bool darkShelf: false
     readonly property bool isHovered: hover.hovered
     readonly property alias pinButton: pinPill
     readonly property alias copyButton: copyPill
@@ -65,14 +65,14 @@ Item {
             frameID: card.frameID
             onClicked: card.shelf.selectFrame(card.frameID)
             onTornOff: (point) => card.shelf.pinFrameNear(card.frameID, point)
-            NotchCardStaticBody {
+            ShelfCardStaticBody {
                 frameID: card.frameID
                 appName: card.appName
                 appBundleID: card.appBundleID
                 title: card.title
                 secondLine: card.secondLine
                 shelf: card.shelf
-                darkNotch: card.darkNotch
+                darkShelf: card.darkShelf
             }
         }
 
@@ -84,7 +84,7 @@ Item {
                 anchors.fill: parent
                 radius: 9
                 color: "transparent"
-                borderColor: card.darkNotch ? Qt.rgba(1, 1, 1, card.isHovered ? 0.28 : 0.08)
+                borderColor: card.darkShelf ? Qt.rgba(1, 1, 1, card.isHovered ? 0.28 : 0.08)
                                               : Color.faded(Color.primary, card.isHovered ? 0.26 : 0.1)
                 borderWidth: card.isHovered ? 0.75 : 0.5
             }

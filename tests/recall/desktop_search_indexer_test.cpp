@@ -6,21 +6,21 @@
 #include <vector>
 
 #include "recall/RecallTestSupport.h"
-#include "recall/SpotlightIndexer.h"
+#include "recall/DesktopSearchIndexer.h"
 #include "util/Text.h"
 
 namespace tavorin::recall {
 namespace {
 
-using Action = SpotlightIndexer::DeepLinkAction;
-using Payload = SpotlightIndexer::SearchablePayload;
+using Action = DesktopSearchIndexer::DeepLinkAction;
+using Payload = DesktopSearchIndexer::SearchablePayload;
 
 vault::FrameRecord frameOf(std::int64_t id, std::string appName, std::string windowTitle,
                            std::optional<std::string> browserURL = std::nullopt, std::string ocrText = "",
-                           std::string bundleID = "org.gnome.Evolution") {
+                           std::string appID = "org.gnome.Evolution") {
     vault::FrameRecord frame;
     frame.id = id;
-    frame.appBundleID = std::move(bundleID);
+    frame.appID = std::move(appID);
     frame.appName = std::move(appName);
     frame.windowTitle = std::move(windowTitle);
     frame.browserURL = std::move(browserURL);
@@ -81,24 +81,24 @@ TEST(SearchablePayload, IsBuiltFromRedactedTextsOfTheFrame) {
           {"Firefox", "Tavorin", "Vozedi Zavevav", "docs.example.org"}}},
     };
     for (const PayloadCase& c : cases) {
-        EXPECT_EQ(SpotlightIndexer::makeSearchablePayload(c.frame, c.fullText), c.expected) << c.name;
+        EXPECT_EQ(DesktopSearchIndexer::makeSearchablePayload(c.frame, c.fullText), c.expected) << c.name;
     }
 }
 
 TEST(SearchablePayload, FullTextIsCutAtTheLimitInUserPerceivedCharacters) {
     // 3000 characters of which each "é" is two code points: the cut counts characters, not bytes.
     const std::string text = repeated("e\xCC\x81", 3000);
-    const Payload payload = SpotlightIndexer::makeSearchablePayload(frameOf(1, "Notes", "", std::nullopt, text), true);
+    const Payload payload = DesktopSearchIndexer::makeSearchablePayload(frameOf(1, "Notes", "", std::nullopt, text), true);
     EXPECT_EQ(text::graphemeCount(payload.textContent), 2400u);
     EXPECT_EQ(payload.textContent, repeated("e\xCC\x81", 2400));
     // No ellipsis, and a text at the limit is kept whole.
     const std::string exact = repeated("x", 2400);
-    EXPECT_EQ(SpotlightIndexer::makeSearchablePayload(frameOf(1, "Notes", "", std::nullopt, exact), true).textContent,
+    EXPECT_EQ(DesktopSearchIndexer::makeSearchablePayload(frameOf(1, "Notes", "", std::nullopt, exact), true).textContent,
               exact);
 }
 
 TEST(SearchablePayload, ItemDescriptionIsTheStoredApplicationNameUnchanged) {
-    const SearchableItem item = SpotlightIndexer::makeSearchableItem(frameOf(12, "  Mail ", "Inbox"), false);
+    const SearchableItem item = DesktopSearchIndexer::makeSearchableItem(frameOf(12, "  Mail ", "Inbox"), false);
     EXPECT_EQ(item.contentDescription, "  Mail ");
     EXPECT_EQ(item.title, "Mail - Inbox");
     EXPECT_EQ(item.uniqueIdentifier, "frame-12");
@@ -160,10 +160,10 @@ TEST(DeepLink, ParsesIdentifiersAndAddresses) {
         {"42", none},
     };
     for (const LinkCase& c : cases) {
-        EXPECT_EQ(SpotlightIndexer::parseDeepLink(c.text), c.expected) << '"' << c.text << '"';
+        EXPECT_EQ(DesktopSearchIndexer::parseDeepLink(c.text), c.expected) << '"' << c.text << '"';
         const std::optional<std::int64_t> id =
             c.expected ? std::optional(c.expected->first) : std::optional<std::int64_t>();
-        EXPECT_EQ(SpotlightIndexer::parseFrameID(c.text), id) << '"' << c.text << '"';
+        EXPECT_EQ(DesktopSearchIndexer::parseFrameID(c.text), id) << '"' << c.text << '"';
     }
 }
 
@@ -186,7 +186,7 @@ class IndexerOverIndex : public ::testing::Test {
 
 TEST_F(IndexerOverIndex, PublishesReplacesAndRemovesFrames) {
     auto index = openIndex();
-    SpotlightIndexer indexer(index);
+    DesktopSearchIndexer indexer(index);
     indexer.indexFrame(frameOf(1, "Mail", "Inbox"), true, false).get();
     indexer.indexFrame(frameOf(2, "Firefox", "Quarterly report", "https://intranet.example.com/q3"), true, false).get();
     indexer.indexFrame(frameOf(3, "Terminal", "make test", std::nullopt, "ninja: build stopped"), true, true).get();
@@ -211,7 +211,7 @@ TEST_F(IndexerOverIndex, PublishesReplacesAndRemovesFrames) {
 
 TEST_F(IndexerOverIndex, FullTextOnlyWhenSwitchedOn) {
     auto index = openIndex();
-    SpotlightIndexer indexer(index);
+    DesktopSearchIndexer indexer(index);
     indexer.indexFrame(frameOf(1, "Editor", "notes.txt", std::nullopt, "zanzibar itinerary"), true, false).get();
     EXPECT_TRUE(find(*index, {"zanzibar"}).empty());
     indexer.indexFrame(frameOf(2, "Editor", "notes.txt", std::nullopt, "zanzibar itinerary"), true, true).get();
@@ -227,13 +227,13 @@ TEST_F(IndexerOverIndex, TakingTheFullTextOutLeavesEachItemAsItWouldBeWithoutItI
         frameOf(5, "Files", "Home"),
     };
     for (const auto& frame : frames)
-        EXPECT_EQ(SpotlightIndexer::withoutFullText(SpotlightIndexer::makeSearchableItem(frame, true)),
-                  SpotlightIndexer::makeSearchableItem(frame, false))
+        EXPECT_EQ(DesktopSearchIndexer::withoutFullText(DesktopSearchIndexer::makeSearchableItem(frame, true)),
+                  DesktopSearchIndexer::makeSearchableItem(frame, false))
             << frame.id;
 
     auto index = openIndex();
     {
-        SpotlightIndexer indexer(index);
+        DesktopSearchIndexer indexer(index);
         for (const auto& frame : frames) indexer.indexFrame(frame, true, frame.id != 5).get();
         ASSERT_EQ(find(*index, {"zanzibar"}), (std::vector<std::string>{"frame-4", "frame-3", "frame-2", "frame-1"}));
         indexer.removeFullText().get();
@@ -248,7 +248,7 @@ TEST_F(IndexerOverIndex, TakingTheFullTextOutLeavesEachItemAsItWouldBeWithoutItI
         ASSERT_EQ(items.size(), frames.size());
         for (const auto& item : items) {
             const auto& frame = frames[static_cast<std::size_t>(std::stoi(item.uniqueIdentifier.substr(6))) - 1];
-            EXPECT_EQ(item, SpotlightIndexer::makeSearchableItem(frame, false)) << item.uniqueIdentifier;
+            EXPECT_EQ(item, DesktopSearchIndexer::makeSearchableItem(frame, false)) << item.uniqueIdentifier;
         }
     };
     check(index);
@@ -259,11 +259,11 @@ TEST_F(IndexerOverIndex, TakingTheFullTextOutLeavesEachItemAsItWouldBeWithoutItI
 TEST_F(IndexerOverIndex, NothingIsPublishedWhileDisabledOrWithoutAnIndex) {
     auto index = openIndex();
     {
-        SpotlightIndexer indexer(index);
+        DesktopSearchIndexer indexer(index);
         indexer.indexFrame(frameOf(1, "Mail", "Inbox"), false, true).get();
         EXPECT_EQ(index->count(), 0u);
     }
-    SpotlightIndexer unavailable(nullptr);
+    DesktopSearchIndexer unavailable(nullptr);
     // Every operation returns at once and nothing is touched.
     unavailable.indexFrame(frameOf(1, "Mail", "Inbox"), true, true).get();
     unavailable.removeFrame(1).get();
@@ -273,7 +273,7 @@ TEST_F(IndexerOverIndex, NothingIsPublishedWhileDisabledOrWithoutAnIndex) {
 
 TEST_F(IndexerOverIndex, OperationsRunInTheOrderTheyWereAsked) {
     auto index = openIndex();
-    SpotlightIndexer indexer(index);
+    DesktopSearchIndexer indexer(index);
     // Dropped futures: the executor still runs everything, one after the other.
     for (int id = 1; id <= 50; ++id) (void)indexer.indexFrame(frameOf(id, "Mail", "Inbox"), true, false);
     (void)indexer.removeAll();

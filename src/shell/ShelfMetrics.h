@@ -30,28 +30,28 @@ struct YUpRect {
     friend bool operator==(const YUpRect&, const YUpRect&) = default;
 };
 
-// Where the shelf sits at the top centre of a screen: over the camera housing of a notched display, or
+// Where the shelf sits at the top centre of a screen: over the camera housing of a darkTab display, or
 // on a thin strip at the top centre of any other. Linux screens have no housing, so they always take
 // the strip; the housing form is kept for screens that report one.
-struct NotchMetrics {
-    bool hasPhysicalNotch = false;
+struct ShelfMetrics {
+    bool hasCameraHousing = false;
     YUpRect closedFrame;       // the shelf while closed: the housing itself, or the strip
     YUpRect expandedFrame;     // the shelf while open
     YUpRect hoverTriggerZone;  // where the pointer opens the shelf on hover
 
-    friend bool operator==(const NotchMetrics&, const NotchMetrics&) = default;
+    friend bool operator==(const ShelfMetrics&, const ShelfMetrics&) = default;
 
     // The geometry from a screen's frame, its safe-area top inset, the menu-bar areas left and right of
     // a housing (none when absent) and the size the open shelf asks for. Every position is measured
     // from the screen's own edges, so secondary screens anywhere on the desktop work.
-    static NotchMetrics resolve(const YUpRect& screenFrame, double safeAreaTop,
+    static ShelfMetrics resolve(const YUpRect& screenFrame, double safeAreaTop,
                                 const std::optional<YUpRect>& leftAuxiliaryFrame,
                                 const std::optional<YUpRect>& rightAuxiliaryFrame, double expandedWidth,
                                 double expandedHeight);
 
     // The geometry of a Qt screen (its geometry() in the desktop's y-down coordinates) when the primary
     // screen's geometry is `primaryGeometry`. The result is in the y-up space of toQt/fromQt.
-    static NotchMetrics resolve(const QRect& screenGeometry, const QRect& primaryGeometry,
+    static ShelfMetrics resolve(const QRect& screenGeometry, const QRect& primaryGeometry,
                                 const QSizeF& expandedSize);
 };
 

@@ -2,7 +2,7 @@
 
 // The shelf's window on an X11 desktop: a frameless, override-redirect window above everything (the top
 // panel included) that never takes the keyboard; while it ignores the mouse its input shape is empty, so
-// clicks and moves reach whatever lies below. It hosts the Qt Quick views (NotchShelfContentView.qml),
+// clicks and moves reach whatever lies below. It hosts the Qt Quick views (TopShelfContentView.qml),
 // reports the pointer leaving it, and turns a vertical wheel over it into horizontal scrolling of the
 // card row.
 //
@@ -23,12 +23,12 @@ namespace tavorin::shelf {
 
 class ShelfViewContext;
 
-class NotchShelfPanel final : public QQuickView, public ShelfPanel {
+class TopShelfPanel final : public QQuickView, public ShelfPanel {
     Q_OBJECT
   public:
-    NotchShelfPanel(const YUpRect& frame, NotchShelfViewModel& viewModel,
+    TopShelfPanel(const YUpRect& frame, TopShelfViewModel& viewModel,
                     std::shared_ptr<vault::VaultDatabase> database, ShelfActions actions);
-    ~NotchShelfPanel() override;
+    ~TopShelfPanel() override;
 
     YUpRect frame() const override { return frame_; }
     void setFrame(const YUpRect& frame, bool display) override;

@@ -1,4 +1,4 @@
-#include "recall/SpotlightIndexer.h"
+#include "recall/DesktopSearchIndexer.h"
 
 #include <charconv>
 #include <exception>
@@ -126,11 +126,11 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
 
 }  // namespace
 
-std::string_view toString(SpotlightIndexer::DeepLinkAction action) {
+std::string_view toString(DesktopSearchIndexer::DeepLinkAction action) {
     switch (action) {
-        case SpotlightIndexer::DeepLinkAction::openInTimeline:
+        case DesktopSearchIndexer::DeepLinkAction::openInTimeline:
             return "openInTimeline";
-        case SpotlightIndexer::DeepLinkAction::pinToDesktop:
+        case DesktopSearchIndexer::DeepLinkAction::pinToDesktop:
             return "pinToDesktop";
     }
     return "openInTimeline";
@@ -138,13 +138,13 @@ std::string_view toString(SpotlightIndexer::DeepLinkAction action) {
 
 // ---- The actor ----
 
-SpotlightIndexer::SpotlightIndexer(std::shared_ptr<SearchableIndex> index) : index_(std::move(index)) {}
+DesktopSearchIndexer::DesktopSearchIndexer(std::shared_ptr<SearchableIndex> index) : index_(std::move(index)) {}
 
-SpotlightIndexer::~SpotlightIndexer() {
+DesktopSearchIndexer::~DesktopSearchIndexer() {
     executor_.drain();
 }
 
-std::future<void> SpotlightIndexer::indexFrame(vault::FrameRecord frame, bool enabled, bool includeFullText) {
+std::future<void> DesktopSearchIndexer::indexFrame(vault::FrameRecord frame, bool enabled, bool includeFullText) {
     return executor_.submit([this, frame = std::move(frame), enabled, includeFullText] {
         if (!enabled || !index_) return;
         try {
@@ -155,7 +155,7 @@ std::future<void> SpotlightIndexer::indexFrame(vault::FrameRecord frame, bool en
     });
 }
 
-std::future<void> SpotlightIndexer::removeFrame(std::int64_t id) {
+std::future<void> DesktopSearchIndexer::removeFrame(std::int64_t id) {
     return executor_.submit([this, id] {
         if (!index_) return;
         try {
@@ -165,7 +165,7 @@ std::future<void> SpotlightIndexer::removeFrame(std::int64_t id) {
     });
 }
 
-std::future<void> SpotlightIndexer::removeAll() {
+std::future<void> DesktopSearchIndexer::removeAll() {
     return executor_.submit([this] {
         if (!index_) return;
         try {
@@ -175,7 +175,7 @@ std::future<void> SpotlightIndexer::removeAll() {
     });
 }
 
-std::future<void> SpotlightIndexer::removeFullText() {
+std::future<void> DesktopSearchIndexer::removeFullText() {
     return executor_.submit([this] {
         if (!index_) return;
         try {
@@ -188,7 +188,7 @@ std::future<void> SpotlightIndexer::removeFullText() {
 
 // ---- Payloads ----
 
-SpotlightIndexer::SearchablePayload SpotlightIndexer::makeSearchablePayload(const vault::FrameRecord& frame,
+DesktopSearchIndexer::SearchablePayload DesktopSearchIndexer::makeSearchablePayload(const vault::FrameRecord& frame,
                                                                             bool includeFullText) {
     std::string appName = text::trimWhitespace(PrivacyFilter::redactSecrets(std::string_view(frame.appName)));
     if (appName.empty()) appName = std::string(fallbackAppName);
@@ -202,7 +202,7 @@ SpotlightIndexer::SearchablePayload SpotlightIndexer::makeSearchablePayload(cons
 
     SearchablePayload payload;
     payload.uniqueIdentifier = std::string(identifierPrefix) + std::to_string(frame.id);
-    payload.domainIdentifier = text::trimWhitespace(frame.appBundleID);
+    payload.domainIdentifier = text::trimWhitespace(frame.appID);
     if (payload.domainIdentifier.empty()) payload.domainIdentifier = std::string(fallbackDomainIdentifier);
     payload.title = windowTitle.empty() ? appName : appName + " - " + windowTitle;
     if (includeFullText) {
@@ -224,7 +224,7 @@ SpotlightIndexer::SearchablePayload SpotlightIndexer::makeSearchablePayload(cons
     return payload;
 }
 
-SearchableItem SpotlightIndexer::makeSearchableItem(const vault::FrameRecord& frame, bool includeFullText) {
+SearchableItem DesktopSearchIndexer::makeSearchableItem(const vault::FrameRecord& frame, bool includeFullText) {
     SearchablePayload payload = makeSearchablePayload(frame, includeFullText);
     return SearchableItem{
         .uniqueIdentifier = std::move(payload.uniqueIdentifier),
@@ -236,7 +236,7 @@ SearchableItem SpotlightIndexer::makeSearchableItem(const vault::FrameRecord& fr
     };
 }
 
-SearchableItem SpotlightIndexer::withoutFullText(const SearchableItem& item) {
+SearchableItem DesktopSearchIndexer::withoutFullText(const SearchableItem& item) {
     // The keywords are the application's name, the two product words and the host when there is one; the
     // title is the name, or the name, " - " and the window title.
     SearchableItem out = item;
@@ -258,7 +258,7 @@ SearchableItem SpotlightIndexer::withoutFullText(const SearchableItem& item) {
 
 // ---- Deep links ----
 
-std::optional<std::pair<std::int64_t, SpotlightIndexer::DeepLinkAction>> SpotlightIndexer::parseDeepLink(
+std::optional<std::pair<std::int64_t, DesktopSearchIndexer::DeepLinkAction>> DesktopSearchIndexer::parseDeepLink(
     std::string_view text) {
     const std::string trimmed = text::trimWhitespace(text);
     if (trimmed.empty()) return std::nullopt;
@@ -298,7 +298,7 @@ std::optional<std::pair<std::int64_t, SpotlightIndexer::DeepLinkAction>> Spotlig
     return std::nullopt;
 }
 
-std::optional<std::int64_t> SpotlightIndexer::parseFrameID(std::string_view text) {
+std::optional<std::int64_t> DesktopSearchIndexer::parseFrameID(std::string_view text) {
     if (auto parsed = parseDeepLink(text)) return parsed->first;
     return std::nullopt;
 }

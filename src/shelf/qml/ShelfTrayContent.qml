@@ -12,14 +12,14 @@ import Tavorin.Shelf 1.0
 Item {
     id: content
     required property ShelfViewContext shelf
-    property bool darkNotch: false
+    property bool darkShelf: false
     // What lies behind the card row, which its ends fade into: the black tray, else the glass.
     property color edgeColor: "black"
-    readonly property NotchShelfViewModel model: shelf.viewModel
-    readonly property color primaryColor: darkNotch ? Color.textPrimary : Color.primary
-    readonly property color secondaryColor: darkNotch ? Color.textTertiary : Color.secondary
-    readonly property real headerHeight: darkNotch ? Math.max(model.notchHeight, 32) : 34
-    readonly property real headerTop: darkNotch ? 0 : 4
+    readonly property TopShelfViewModel model: shelf.viewModel
+    readonly property color primaryColor: darkShelf ? Color.textPrimary : Color.primary
+    readonly property color secondaryColor: darkShelf ? Color.textTertiary : Color.secondary
+    readonly property real headerHeight: darkShelf ? Math.max(model.shelfHeight, 32) : 34
+    readonly property real headerTop: darkShelf ? 0 : 4
 
     Column {
         anchors.left: parent.left
@@ -52,7 +52,7 @@ Item {
                 // Keeps the title and the button clear of a camera housing in the middle.
                 Item {
                     Layout.fillWidth: true
-                    Layout.minimumWidth: content.darkNotch ? content.model.notchClosedWidth + 24 : 16
+                    Layout.minimumWidth: content.darkShelf ? content.model.shelfClosedWidth + 24 : 16
                 }
                 Row {
                     spacing: 8
@@ -81,7 +81,7 @@ Item {
                         onClicked: content.shelf.openSearch()
                         Rectangle {
                             width: 24; height: 24; radius: 12
-                            color: content.darkNotch
+                            color: content.darkShelf
                                    ? Qt.rgba(1, 1, 1, searchButton.searchHovered ? 0.18 : 0.09)
                                    : Color.faded(Color.primary, searchButton.searchHovered ? 0.14 : 0.07)
                             Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.OutQuad } }
@@ -89,7 +89,7 @@ Item {
                                 anchors.centerIn: parent
                                 name: "edit-find"
                                 size: 11.5
-                                color: content.darkNotch
+                                color: content.darkShelf
                                        ? Qt.rgba(1, 1, 1, searchButton.searchHovered ? 1.0 : 0.78)
                                        : Color.faded(Color.primary, searchButton.searchHovered ? 1.0 : 0.75)
                             }
@@ -139,7 +139,7 @@ Item {
                     required property string secondLine
                     width: 182
                     height: 8 + 148 + 10
-                    NotchFrameCard {
+                    ShelfFrameCard {
                         y: 8
                         frameID: parent.frameID
                         appName: parent.appName
@@ -147,7 +147,7 @@ Item {
                         title: parent.title
                         secondLine: parent.secondLine
                         shelf: content.shelf
-                        darkNotch: content.darkNotch
+                        darkShelf: content.darkShelf
                     }
                 }
             }

@@ -15,7 +15,7 @@ Item {
     objectName: "shelfContent"
     // What the views read and call: the state object, the vault and the actions.
     required property ShelfViewContext shelf
-    readonly property NotchShelfViewModel model: shelf.viewModel
+    readonly property TopShelfViewModel model: shelf.viewModel
     readonly property bool expanded: model.isExpanded
     // The controller's springs, as eased animations of the same length: opening 0.3 s, closing 0.24 s,
     // immediate changes at once.
@@ -24,16 +24,16 @@ Item {
 
     // ---- under a camera housing ----
     Item {
-        id: notched
-        objectName: "notchedTray"
-        visible: root.model.hasPhysicalNotch
+        id: darkTab
+        objectName: "darkTabTray"
+        visible: root.model.hasCameraHousing
         anchors.top: parent.top
         anchors.horizontalCenter: parent.horizontalCenter
         width: trayRow.width
         height: trayHeight
 
-        property real trayWidth: root.expanded ? 816 : root.model.notchClosedWidth
-        property real trayHeight: root.expanded ? 220 : root.model.notchHeight
+        property real trayWidth: root.expanded ? 816 : root.model.shelfClosedWidth
+        property real trayHeight: root.expanded ? 220 : root.model.shelfHeight
         property real bottomRadius: root.expanded ? 26 : 10
         property real shoulder: root.expanded ? 16 : 0
         property real hairline: root.expanded ? 0.08 : 0
@@ -46,29 +46,29 @@ Item {
         Row {
             id: trayRow
             spacing: 0
-            ConcaveNotchShoulder { side: ConcaveNotchShoulder.Left; color: "black"; width: notched.shoulder; height: notched.shoulder }
+            ConcaveShelfShoulder { side: ConcaveShelfShoulder.Left; color: "black"; width: darkTab.shoulder; height: darkTab.shoulder }
             Item {
                 id: tray
-                width: notched.trayWidth
-                height: notched.trayHeight
+                width: darkTab.trayWidth
+                height: darkTab.trayHeight
                 clip: true
-                NotchTray {
+                ShelfTray {
                     anchors.fill: parent
-                    bottomRadius: notched.bottomRadius
+                    bottomRadius: darkTab.bottomRadius
                     fillColor: "black"
-                    strokeColor: Qt.rgba(1, 1, 1, notched.hairline)
+                    strokeColor: Qt.rgba(1, 1, 1, darkTab.hairline)
                     strokeWidth: 0.5
                 }
                 Loader {
-                    objectName: "notchedContent"
+                    objectName: "darkTabContent"
                     // One fixed layout while the tray grows: only its clip and opacity change. Only the
                     // form on screen builds its content (and loads its cards' pictures).
-                    active: root.model.hasPhysicalNotch
+                    active: root.model.hasCameraHousing
                     width: 816
                     height: 220
                     anchors.top: parent.top
                     anchors.horizontalCenter: parent.horizontalCenter
-                    sourceComponent: Component { NotchTrayContent { shelf: root.shelf; darkNotch: true } } // qmllint disable unqualified
+                    sourceComponent: Component { ShelfTrayContent { shelf: root.shelf; darkShelf: true } } // qmllint disable unqualified
                     opacity: root.expanded ? 1 : 0
                     Behavior on opacity {
                         SequentialAnimation {
@@ -79,7 +79,7 @@ Item {
                     }
                 }
             }
-            ConcaveNotchShoulder { side: ConcaveNotchShoulder.Right; color: "black"; width: notched.shoulder; height: notched.shoulder }
+            ConcaveShelfShoulder { side: ConcaveShelfShoulder.Right; color: "black"; width: darkTab.shoulder; height: darkTab.shoulder }
         }
     }
 
@@ -87,7 +87,7 @@ Item {
     Item {
         id: glassCard
         objectName: "glassCard"
-        visible: !root.model.hasPhysicalNotch
+        visible: !root.model.hasCameraHousing
         anchors.fill: parent
         transformOrigin: Item.Top
         scale: root.expanded ? 1 : 0.96
@@ -113,9 +113,9 @@ Item {
             borderWidth: 0.5
         }
         Loader {
-            active: !root.model.hasPhysicalNotch
+            active: !root.model.hasCameraHousing
             anchors.fill: parent
-            sourceComponent: Component { NotchTrayContent { shelf: root.shelf; darkNotch: false; edgeColor: glassBackdrop.materialColor } } // qmllint disable unqualified
+            sourceComponent: Component { ShelfTrayContent { shelf: root.shelf; darkShelf: false; edgeColor: glassBackdrop.materialColor } } // qmllint disable unqualified
         }
     }
 }

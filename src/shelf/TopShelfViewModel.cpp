@@ -1,4 +1,4 @@
-#include "shelf/NotchShelfViewModel.h"
+#include "shelf/TopShelfViewModel.h"
 
 #include <QDateTime>
 
@@ -19,7 +19,7 @@ QVariant ShelfRecordsModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case frameIDRole: return QVariant::fromValue<qint64>(r.id);
         case appNameRole: return appName;
-        case appBundleIDRole: return QString::fromStdString(r.appBundleID);
+        case appIDRole: return QString::fromStdString(r.appID);
         case titleRole: return r.windowTitle.empty() ? appName : QString::fromStdString(r.windowTitle);
         case secondLineRole: return appName + QStringLiteral(", ") + shelfClockTime(r.capturedAt);
         default: return {};
@@ -29,14 +29,14 @@ QVariant ShelfRecordsModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> ShelfRecordsModel::roleNames() const {
     return {{frameIDRole, "frameID"},
             {appNameRole, "appName"},
-            {appBundleIDRole, "appBundleID"},
+            {appIDRole, "appBundleID"},
             {titleRole, "title"},
             {secondLineRole, "secondLine"}};
 }
 
-NotchShelfViewModel::NotchShelfViewModel(QObject* parent) : QObject(parent), records_(this) {}
+TopShelfViewModel::TopShelfViewModel(QObject* parent) : QObject(parent), records_(this) {}
 
-QString NotchShelfViewModel::expansionAnimation() const {
+QString TopShelfViewModel::expansionAnimation() const {
     switch (animation_) {
         case Animation::open: return QStringLiteral("open");
         case Animation::close: return QStringLiteral("close");
@@ -45,13 +45,13 @@ QString NotchShelfViewModel::expansionAnimation() const {
     return QStringLiteral("none");
 }
 
-const vault::FrameRecord* NotchShelfViewModel::record(std::int64_t frameID) const {
+const vault::FrameRecord* TopShelfViewModel::record(std::int64_t frameID) const {
     for (const auto& r : records_.rows())
         if (r.id == frameID) return &r;
     return nullptr;
 }
 
-void NotchShelfViewModel::setExpanded(bool expanded, Animation animation) {
+void TopShelfViewModel::setExpanded(bool expanded, Animation animation) {
     if (animation != animation_) {
         animation_ = animation;
         emit expansionAnimationChanged();
@@ -61,25 +61,25 @@ void NotchShelfViewModel::setExpanded(bool expanded, Animation animation) {
     emit isExpandedChanged();
 }
 
-void NotchShelfViewModel::setHasPhysicalNotch(bool value) {
-    if (value == hasPhysicalNotch_) return;
-    hasPhysicalNotch_ = value;
-    emit hasPhysicalNotchChanged();
+void TopShelfViewModel::setHasCameraHousing(bool value) {
+    if (value == hasCameraHousing_) return;
+    hasCameraHousing_ = value;
+    emit hasCameraHousingChanged();
 }
 
-void NotchShelfViewModel::setNotchClosedWidth(qreal value) {
-    if (value == notchClosedWidth_) return;
-    notchClosedWidth_ = value;
-    emit notchClosedWidthChanged();
+void TopShelfViewModel::setShelfClosedWidth(qreal value) {
+    if (value == shelfClosedWidth_) return;
+    shelfClosedWidth_ = value;
+    emit shelfClosedWidthChanged();
 }
 
-void NotchShelfViewModel::setNotchHeight(qreal value) {
-    if (value == notchHeight_) return;
-    notchHeight_ = value;
-    emit notchHeightChanged();
+void TopShelfViewModel::setShelfHeight(qreal value) {
+    if (value == shelfHeight_) return;
+    shelfHeight_ = value;
+    emit shelfHeightChanged();
 }
 
-void NotchShelfViewModel::setRecentRecords(std::vector<vault::FrameRecord> records) {
+void TopShelfViewModel::setRecentRecords(std::vector<vault::FrameRecord> records) {
     if (!records_.replaceRows(std::move(records))) return;
     emit recentRecordsChanged();
 }

@@ -3,25 +3,25 @@
 #include <string>
 #include <vector>
 
-#include "shell/NotchMetrics.h"
+#include "shell/ShelfMetrics.h"
 
 namespace tavorin::shell {
 namespace {
 
-struct NotchCase {
+struct ShelfCase {
     std::string name;
     YUpRect screen;
     double top;
     std::optional<YUpRect> left, right;
     double width, height;
-    NotchMetrics expected;
+    ShelfMetrics expected;
 };
 
-TEST(NotchMetrics, ResolvesEachScreen) {
+TEST(ShelfMetrics, ResolvesEachScreen) {
     const YUpRect laptop{0, 0, 1512, 982};
     const YUpRect leftArea{0, 950, 664, 32}, rightArea{848, 950, 664, 32};
-    const NotchMetrics strip{false, {646, 976, 220, 6}, {332, 762, 848, 220}, {636, 972, 240, 18}};
-    const std::vector<NotchCase> cases = {
+    const ShelfMetrics strip{false, {646, 976, 220, 6}, {332, 762, 848, 220}, {636, 972, 240, 18}};
+    const std::vector<ShelfCase> cases = {
         {"a notched laptop screen", laptop, 32, leftArea, rightArea, 848, 220,
          {true, {664, 950, 184, 32}, {332, 762, 848, 220}, {628, 932, 256, 58}}},
         {"no safe-area inset: the strip", laptop, 0, leftArea, rightArea, 848, 220, strip},
@@ -41,7 +41,7 @@ TEST(NotchMetrics, ResolvesEachScreen) {
          {false, {391, 694, 220, 6}, {351, 479, 301, 221}, {381, 690, 240, 18}}},
     };
     for (const auto& c : cases) {
-        const NotchMetrics m = NotchMetrics::resolve(c.screen, c.top, c.left, c.right, c.width, c.height);
+        const ShelfMetrics m = ShelfMetrics::resolve(c.screen, c.top, c.left, c.right, c.width, c.height);
         EXPECT_EQ(m, c.expected) << c.name << "\n closed " << m.closedFrame.x << "," << m.closedFrame.y << ","
                                  << m.closedFrame.width << "," << m.closedFrame.height << "\n expanded "
                                  << m.expandedFrame.x << "," << m.expandedFrame.y << "," << m.expandedFrame.width
@@ -51,13 +51,13 @@ TEST(NotchMetrics, ResolvesEachScreen) {
     }
 }
 
-TEST(NotchMetrics, QtScreensTakeTheStripAtTheTopOfTheirOwnScreen) {
+TEST(ShelfMetrics, QtScreensTakeTheStripAtTheTopOfTheirOwnScreen) {
     // Two screens side by side, the right one (primary) lower and smaller; Qt's y grows downwards.
     const QRect primary(1920, 200, 1280, 800);
     const QRect left(0, 0, 1920, 1080);
     for (const QRect& screen : {primary, left}) {
-        const NotchMetrics m = NotchMetrics::resolve(screen, primary, QSizeF(848, 220));
-        EXPECT_FALSE(m.hasPhysicalNotch);
+        const ShelfMetrics m = ShelfMetrics::resolve(screen, primary, QSizeF(848, 220));
+        EXPECT_FALSE(m.hasCameraHousing);
         const QRectF closed = toQt(m.closedFrame, primary);
         const QRectF expanded = toQt(m.expandedFrame, primary);
         const QRectF hover = toQt(m.hoverTriggerZone, primary);
@@ -70,7 +70,7 @@ TEST(NotchMetrics, QtScreensTakeTheStripAtTheTopOfTheirOwnScreen) {
     }
 }
 
-TEST(NotchMetrics, TheBoundaryConversionRoundTripsAndKeepsHalfOpenContainment) {
+TEST(ShelfMetrics, TheBoundaryConversionRoundTripsAndKeepsHalfOpenContainment) {
     const QRect primary(0, 0, 1280, 800);
     const QRectF qt(100.5, 20, 300, 40);
     EXPECT_EQ(toQt(fromQt(qt, primary), primary), qt);

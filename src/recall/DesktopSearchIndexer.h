@@ -28,7 +28,7 @@ namespace tavorin::recall {
 // becomes ready once the index has taken the change (or refused it); the caller may wait on it or drop
 // it. Failures are never reported: a refused change leaves the index as it was. The static functions are
 // pure and run on any thread.
-class SpotlightIndexer {
+class DesktopSearchIndexer {
   public:
     // What one frame looks like to the desktop's search.
     struct SearchablePayload {
@@ -58,20 +58,20 @@ class SpotlightIndexer {
     static constexpr std::string_view taglineKeyword = "Vozedi Zavevav";
 
     // The two switches, owned (read and written) by the capture engine.
-    static constexpr const char* kSpotlightIndexingEnabledKey = "com.tavorin.mac.spotlightIndexingEnabled";
-    static constexpr const char* kSpotlightFullTextEnabledKey = "com.tavorin.mac.spotlightFullTextEnabled";
-    static constexpr bool defaultSpotlightIndexingEnabled = true;
-    static constexpr bool defaultSpotlightFullTextEnabled = false;
+    static constexpr const char* kDesktopSearchIndexingEnabledKey = "com.tavorin.mac.spotlightIndexingEnabled";
+    static constexpr const char* kDesktopSearchFullTextEnabledKey = "com.tavorin.mac.spotlightFullTextEnabled";
+    static constexpr bool defaultDesktopSearchIndexingEnabled = true;
+    static constexpr bool defaultDesktopSearchFullTextEnabled = false;
 
     // `index` is where items go, fixed for the indexer's life; none means the desktop's search is not
     // available (the index could not be opened), and then every operation returns at once. The
     // application builds the index from the vault directory and the vault's master key
     // (SearchableIndex::openForVault) and hands the same index to its search provider.
-    explicit SpotlightIndexer(std::shared_ptr<SearchableIndex> index);
+    explicit DesktopSearchIndexer(std::shared_ptr<SearchableIndex> index);
     // Runs the operations already asked for, then stops.
-    ~SpotlightIndexer();
-    SpotlightIndexer(const SpotlightIndexer&) = delete;
-    SpotlightIndexer& operator=(const SpotlightIndexer&) = delete;
+    ~DesktopSearchIndexer();
+    DesktopSearchIndexer(const DesktopSearchIndexer&) = delete;
+    DesktopSearchIndexer& operator=(const DesktopSearchIndexer&) = delete;
 
     // Publishes the frame (replacing the item of the same frame) unless `enabled` is false or there is no
     // index; with `includeFullText` the item carries the frame's recognised text.
@@ -107,6 +107,6 @@ class SpotlightIndexer {
     SerialExecutor executor_;  // last: destroyed (drained and joined) before the index reference goes
 };
 
-std::string_view toString(SpotlightIndexer::DeepLinkAction action);
+std::string_view toString(DesktopSearchIndexer::DeepLinkAction action);
 
 }  // namespace tavorin::recall
