@@ -932,6 +932,12 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             break;
         }
         case FrameOutcomeKind::captured: {
+            // A frame stored without its text cannot be found by a search, and nothing on screen says so:
+            // one line for each run of such frames (a recogniser that cannot start fails every picture).
+            if (!outcome.recognitionFailure.empty() && !recognitionFailing_) {
+                logFailure("capture: a frame was stored without its text", outcome.recognitionFailure);
+            }
+            recognitionFailing_ = !outcome.recognitionFailure.empty();
             latestFrame_ = outcome.record;
             lastSavedAt_ = now;
             lastSavedContextKey_ = contextKey;

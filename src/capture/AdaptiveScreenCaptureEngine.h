@@ -320,6 +320,8 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     bool captureKeptOff_ = false;
     bool permissionLeaseExpired_ = false;
     std::optional<vault::FrameRecord> latestFrame_;
+    // The last stored frame's text could not be read (its failure has been said once).
+    bool recognitionFailing_ = false;
     CaptureCadence activeCadence_ = CaptureCadence::idleHeartbeat;
 
     CaptureSettings settings_;
