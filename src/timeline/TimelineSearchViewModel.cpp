@@ -7,11 +7,14 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "shell/FrameImageCache.h"
 #include "timeline/TimelineLogic.h"
 #include "ui/ProofStage.h"
 #include "vault/VaultDatabase.h"
+#include "vault/VaultDatabaseError.h"
 
 namespace tavorin::timeline {
 
@@ -33,6 +36,28 @@ void runInBackground(QObject* owner, Work work, Apply apply) {
             },
             Qt::QueuedConnection);
     });
+}
+
+// One line on stderr for a read of the vault that failed: the panel then shows an empty list, which
+// reads as "nothing matched", so whoever looks into it needs to know that the read failed. It names the
+// kind of failure only, never the query or anything read from the screen.
+void reportFailedRead(const std::exception& error) {
+    std::string cause = "an unexpected error";
+    if (const auto* vaultError = dynamic_cast<const vault::VaultDatabaseError*>(&error)) {
+        switch (vaultError->kind()) {
+            case vault::VaultDatabaseError::Kind::databaseNotFound: cause = "no vault database"; break;
+            case vault::VaultDatabaseError::Kind::openFailed:
+                cause = "SQLite open failed (" + std::to_string(vaultError->code()) + ")";
+                break;
+            case vault::VaultDatabaseError::Kind::executionFailed:
+                cause = "SQLite error " + std::to_string(vaultError->code());
+                break;
+            case vault::VaultDatabaseError::Kind::encryptionError: cause = "a decryption failure"; break;
+            case vault::VaultDatabaseError::Kind::closedDatabase: cause = "the vault is closed"; break;
+        }
+    }
+    std::fprintf(stderr, "tavorin: the timeline could not read the vault (%s); it lists no frames until a read succeeds\n",
+                 cause.c_str());
 }
 
 }  // namespace
@@ -131,7 +156,7 @@ void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed
     std::shared_ptr<vault::VaultDatabase> database = database_;
     runInBackground(
         this,
-        [database, trimmed, preferredFrameID, stop] {
+        [database, trimmed, preferredFrameID, stop, failing = readFailing_] {
             FetchResult result;
             if (stop.stop_requested()) return result;  // replaced before it began: its answer is dropped
             try {
@@ -147,9 +172,13 @@ void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed
                     result.frames =
                         database->search(trimmed.toStdString(), std::nullopt, std::nullopt, kSearchLimit, stop);
                 }
-            } catch (const std::exception&) {
-                // A failed read is an empty list; the view says nothing matched.
+                failing->store(false);
+            } catch (const std::exception& error) {
+                // A failed read is an empty list; the view says nothing matched. A read stopped because a
+                // newer query replaced it is no failure (its answer is dropped); a real one is told once
+                // for each spell of failures.
                 result.frames.clear();
+                if (!stop.stop_requested() && !failing->exchange(true)) reportFailedRead(error);
             }
             if (preferredFrameID) {
                 const bool present = std::any_of(result.frames.begin(), result.frames.end(),

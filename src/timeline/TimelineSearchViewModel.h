@@ -13,7 +13,8 @@
 // Queries of one or two characters show the newest frames with a word that starts so (looked for among
 // a bounded number of the newest frames); longer ones are ranked searches.
 // Ownership: holds the vault strongly; the work it starts holds the model weakly (QPointer).
-// Errors: a failing vault read gives an empty list (the view shows its empty state); nothing throws.
+// Errors: a failing vault read gives an empty list (the view shows its empty state) and one line on
+// stderr for each spell of failures (the kind of failure, no query or screen text); nothing throws.
 
 #include <QtQml/qqmlregistration.h>
 #include <QImage>
@@ -252,6 +253,9 @@ class TimelineSearchViewModel : public QObject {
     };
     std::list<FeedbackCall> feedbackCalls_;
     std::atomic<int> fetchesStarted_{0};
+    // Set while list reads fail (shared with the reads in flight): a failure is told once until a read
+    // succeeds again.
+    std::shared_ptr<std::atomic<bool>> readFailing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tavorin::timeline

@@ -1,10 +1,10 @@
 // The whole application on a Wayland desktop (the headless mutter of tests/support/WaylandSession.h, with
 // Xwayland, the screen-sharing portal and PipeWire), as a person there uses it: it records a Wayland
 // terminal, a key bound in the desktop's settings to `tavorin --toggle-timeline` opens the timeline (an
-// X11 window through Xwayland, placed and kept above the others) with the keyboard in its search field,
-// Ctrl+P pins the frame above the other windows, and the pointer resting at the top centre of the screen
-// drops the shelf down (it goes up when the pointer leaves). The panels are
-// photographed (Xwayland keeps each window's picture) for a person to look at.
+// X11 window through Xwayland, placed and kept above the others) with the keyboard in its search field
+// and puts it away when pressed again, Ctrl+P pins the frame above the other windows, and the pointer
+// resting at the top centre of the screen drops the shelf down (it goes up when the pointer leaves). The
+// panels are photographed (Xwayland keeps each window's picture) for a person to look at.
 //
 // Stand-in: the portal's "share your screen?" dialog is the test's chooser backend (see WaylandSession.h).
 #include <gtest/gtest.h>
@@ -148,9 +148,10 @@ TEST_F(AppOnAWaylandDesktop, RecordsAndItsTimelineAndPinsWorkThroughXwayland) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     auto app = launch({}, "tavorin");
-    // The terminal's words reach the vault and an agent's search.
+    // The terminal's words reach the vault and an agent's search. The answer repeats the query, so the
+    // frame is known by its other word.
     std::optional<std::string> found;
-    ASSERT_TRUE(waitFor([&] { return (found = search("tessellation")) && text::toLower(*found).find("tessellation") != std::string::npos; },
+    ASSERT_TRUE(waitFor([&] { return (found = search("tessellation")) && text::toLower(*found).find("marigold") != std::string::npos; },
                         std::chrono::seconds(120)))
         << "never searchable; last answer: " << found.value_or("(none)") << "\nstderr: " << app->standardError();
 
@@ -170,21 +171,42 @@ TEST_F(AppOnAWaylandDesktop, RecordsAndItsTimelineAndPinsWorkThroughXwayland) {
     std::this_thread::sleep_for(std::chrono::seconds(2));  // its first frames drawn
     ASSERT_TRUE(photograph(timeline.front(), "timeline-open"));
 
-    // The panel has the keyboard: the typed words are its query. Whether it then lists the terminal's
-    // frame is not asserted on this desktop yet: here the panel has been seen to answer "No Matching
-    // Frames" for a word the vault holds and agents find (an open fault of the panel's search on this
-    // desktop, not of the typing), and a pin needs a listed frame.
-    press({"tessellatio"});
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    press({"n"});
+    // The panel has the keyboard: the typed words are its query, and it lists the terminal's frame.
+    press({"tessellation"});
     std::string seen;
     EXPECT_TRUE(waitFor(
         [&] {
             const auto picture = photograph(timeline.front(), "timeline-search");
-            return picture && (seen = readText(*picture)).find("tessellation") != std::string::npos;
+            return picture && (seen = readText(*picture)).find("tessellation") != std::string::npos &&
+                   seen.find("marigold") != std::string::npos;
         },
         std::chrono::seconds(60)))
-        << "the panel reads: " << seen;
+        << "the panel reads: " << seen << "\nstderr: " << app->standardError();
+
+    // The bound key again puts the timeline away, and once more brings it back with the keyboard.
+    toggleTimeline();
+    EXPECT_TRUE(waitFor([&] { return visibleWindows(app->pid(), "Tavorin Timeline").empty(); }))
+        << "a second toggle left the timeline open";
+    toggleTimeline();
+    EXPECT_TRUE(waitFor([&] { return visibleWindows(app->pid(), "Tavorin Timeline") == timeline; }))
+        << "a third toggle did not bring the timeline back";
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // its query's answer drawn again
+
+    // Ctrl+P pins the frame: a window of its own, above the others.
+    const auto before = visibleWindows(app->pid());
+    press({"--chord", "ctrl+p"});
+    std::vector<std::string> pins;
+    EXPECT_TRUE(waitFor([&] {
+        pins.clear();
+        for (const std::string& w : visibleWindows(app->pid()))
+            if (std::find(before.begin(), before.end(), w) == before.end()) pins.push_back(w);
+        return !pins.empty();
+    })) << "no pin window";
+    if (!pins.empty()) {
+        const std::string pinState = runCommand({"xprop", "-id", pins.front(), "_NET_WM_STATE"}).out;
+        EXPECT_NE(pinState.find("_NET_WM_STATE_ABOVE"), std::string::npos) << pinState;
+        EXPECT_TRUE(photograph(pins.front(), "pin"));
+    }
 
     // The shelf: the pointer pushed against the top edge over the middle of the screen (far to the top
     // left, then half the screen's width to the right) drops it down with the newest frames; moved down

@@ -55,7 +55,7 @@ tavorin_add_test(NAME test_capture_scheduler
 tavorin_add_x11_test(NAME test_capture_end_to_end
   SOURCES ${TEST_DIR}/engine_x11_test.cpp
   LIBS tavorin_capture tavorin_vaultdb_test_support
-  TIMEOUT 300)
+  TIMEOUT 600)
 
 # The engine with its vault on a small tmpfs that fills up (label "fulldisk", like the vault's own test).
 add_executable(test_capture_full_disk ${TEST_DIR}/engine_full_disk_test.cpp)

@@ -8,8 +8,8 @@
 // permission state.
 //
 // Stand-in: the portal's "share your screen?" dialog is the test's chooser backend (see WaylandSession.h);
-// the stream behind it is mutter's own. The screen lock is the desktop's screen saver on the session bus,
-// scripted with python3-dbusmock.
+// the stream behind it is mutter's own. The screen lock is the desktop's screen saver on the session bus
+// and logind on a bus standing in for the system bus, both scripted with python3-dbusmock.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -104,6 +104,64 @@ class ScreenSaverMock {
     pid_t pid_ = -1;
 };
 
+// logind, scripted with python3-dbusmock on a bus of its own that this process takes for the system bus
+// (the machine's own system bus cannot be scripted): a session "c1" of this process whose LockedHint the
+// test sets, as logind does when the desktop's lock screen comes and goes. Made after the desktop, so that
+// only this process and the programs it starts later see it.
+class LogindMock {
+  public:
+    explicit LogindMock(const fs::path& directory) {
+        const fs::path socket = directory / "system_bus_socket";
+        daemon_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket.string()});
+        if (!processEventsUntil([&] { return fs::exists(socket); }))
+            throw std::runtime_error("the stand-in system bus did not start");
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+        ::setenv("XDG_SESSION_ID", "c1", 1);
+        mock_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"});
+        const bool up = processEventsUntil([] {
+            return runCommand({"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus.GetNameOwner", "string:org.freedesktop.login1"})
+                .ok();
+        });
+        if (!up) throw std::runtime_error("the logind mock did not start");
+        call("manager.AddSession('c1', 'seat0', dbus.UInt32(1000), 'user', True, dbus_interface=mock)");
+    }
+    ~LogindMock() {
+        for (pid_t pid : {mock_, daemon_}) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        ::unsetenv("XDG_SESSION_ID");
+    }
+    void setLocked(bool locked) {
+        call(std::string("session.SetLockedHint(") + (locked ? "True" : "False") +
+             ", dbus_interface='org.freedesktop.login1.Session')");
+    }
+
+  private:
+    static pid_t spawn(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error(std::string("cannot start ") + argv[0]);
+        return pid;
+    }
+    static void call(const std::string& statement) {
+        const std::string script =
+            "import dbus; mock = 'org.freedesktop.DBus.Mock'; bus = dbus.SystemBus(); "
+            "manager = bus.get_object('org.freedesktop.login1', '/org/freedesktop/login1'); "
+            "session = bus.get_object('org.freedesktop.login1', '/org/freedesktop/login1/session/c1'); " +
+            statement;
+        if (!runCommand({"/usr/bin/python3", "-c", script}, std::chrono::seconds(20)).ok())
+            throw std::runtime_error("the logind mock did not answer: " + statement);
+    }
+    pid_t daemon_ = -1;
+    pid_t mock_ = -1;
+};
+
 // One of our own windows (an X11 window through Xwayland, as all of the application's are) with words
 // that must never be stored.
 class OwnWindow : public QRasterWindow {
@@ -131,17 +189,22 @@ class WaylandCaptureEndToEnd : public ::testing::Test {
         static char* argv[] = {name, nullptr};
         app_ = new QGuiApplication(argc, argv);
         saver_ = new ScreenSaverMock();
+        logind_ = new LogindMock(sandbox_->root());
         // The vault's key in the owner-only key file, where `tavorin --mcp` finds it without a keyring.
         platform::KeyFileStore(sandbox_->keyFileDirectory())
             .addSecret(platform::KeychainVaultKeyProvider::defaultService, platform::KeychainVaultKeyProvider::defaultAccount, key());
     }
     static void TearDownTestSuite() {
+        delete logind_;
         delete saver_;
         delete app_;
         delete session_;
         delete sandbox_;
     }
-    void SetUp() override { session_->refuse(false); }
+    void SetUp() override {
+        session_->refuse(false);
+        logind_->setLocked(false);  // a case that ended while locked leaves the next one unlocked
+    }
 
     static Bytes key() { return Bytes(32, 0x5a); }
 
@@ -192,6 +255,7 @@ class WaylandCaptureEndToEnd : public ::testing::Test {
     static WaylandSession* session_;
     static QGuiApplication* app_;
     static ScreenSaverMock* saver_;
+    static LogindMock* logind_;
     vault::InMemoryVaultKeyProvider keys{key()};
     std::shared_ptr<vault::VaultDatabase> vault = openVault(sandbox_->databasePath(), keys);
 };
@@ -199,6 +263,7 @@ VaultSandbox* WaylandCaptureEndToEnd::sandbox_ = nullptr;
 WaylandSession* WaylandCaptureEndToEnd::session_ = nullptr;
 QGuiApplication* WaylandCaptureEndToEnd::app_ = nullptr;
 ScreenSaverMock* WaylandCaptureEndToEnd::saver_ = nullptr;
+LogindMock* WaylandCaptureEndToEnd::logind_ = nullptr;
 
 TEST_F(WaylandCaptureEndToEnd, RecordsBothKindsOfWindowsMasksSecretsAndStopsWhenLocked) {
     // Our own window first, then an X11 program through Xwayland, then a Wayland terminal in front.
@@ -226,9 +291,10 @@ TEST_F(WaylandCaptureEndToEnd, RecordsBothKindsOfWindowsMasksSecretsAndStopsWhen
     ASSERT_TRUE(spinUntil([&] { return frameSaying("kettledrum") && frameSaying("saffron quarry"); }, std::chrono::seconds(90)))
         << toString(engine.state()) << ", " << frames().size() << " frames:" << describeFrames();
     EXPECT_EQ(engine.state(), ScreenCaptureState::active());
-    for (const std::string word : {"kettledrum", "saffron"}) {
+    // The answer repeats the query: the frame is known by another of its words.
+    for (const auto& [word, neighbour] : {std::pair<std::string, std::string>{"kettledrum", "mosaic"}, {"saffron", "quarry"}}) {
         const std::string reply = searchAsAnAgent(word);
-        EXPECT_TRUE(contains(text::toLower(reply), word)) << reply.substr(0, 400);
+        EXPECT_TRUE(contains(text::toLower(reply), neighbour)) << reply.substr(0, 400);
         EXPECT_FALSE(contains(reply, "\"isError\":true")) << reply.substr(0, 400);
     }
     // The restore token is kept, so the next start shares without asking.
@@ -282,6 +348,17 @@ TEST_F(WaylandCaptureEndToEnd, RecordsBothKindsOfWindowsMasksSecretsAndStopsWhen
     EXPECT_FALSE(frameSaying("pelican harbour").has_value()) << "recorded while locked";
     saver_->setActive(false);
     EXPECT_TRUE(spinUntil([&] { return frameSaying("pelican harbour").has_value(); })) << toString(engine.state());
+
+    // The same when logind says the session is locked (its LockedHint on the system bus), until it says
+    // the session is unlocked.
+    logind_->setLocked(true);
+    ASSERT_TRUE(spinUntil([&] { return engine.state() == ScreenCaptureState::idleSkipped(std::string(reasons::kScreenLocked)); }))
+        << toString(engine.state());
+    type("echo osprey meadow\n");
+    processEventsFor(std::chrono::milliseconds(4000));
+    EXPECT_FALSE(frameSaying("osprey meadow").has_value()) << "recorded while logind said locked";
+    logind_->setLocked(false);
+    EXPECT_TRUE(spinUntil([&] { return frameSaying("osprey meadow").has_value(); })) << toString(engine.state());
 
     describeFrames();  // every stored picture beside the test's output, to be looked at
     engine.shutdown();

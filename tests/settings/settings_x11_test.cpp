@@ -228,7 +228,11 @@ TEST_F(SettingsOnX11, EscapeClosesTheWindowOnceNoOpenListOrDialogTakesIt) {
     // The application picker is open over it: Escape closes the picker only. (It is modal: what the person
     // does in it happens while it runs.)
     controller->show(SettingsTab::privacy);
-    ASSERT_TRUE(eventually([&] { return window->isVisible() && desktop().activeWindow() == windowID; }));
+    ASSERT_TRUE(eventually([&] { return window->isVisible(); }));
+    const bool activeAgain = eventually([&] { return desktop().activeWindow() == windowID; });
+    if (!activeAgain) desktop().screenshot("escape-reopened-not-active");
+    ASSERT_TRUE(activeAgain) << "the reopened window " << windowID << " is not active; active: "
+                             << desktop().activeWindow();
     ASSERT_TRUE(takeTurnInModalDialog<settings::ApplicationPickerDialog>(
         [&] { clickOn(find<QPushButton>("addAppButton")); },
         [&](settings::ApplicationPickerDialog*) {

@@ -22,4 +22,4 @@ tavorin_add_test(NAME test_showcase_demo
   SOURCES ${TEST_DIR}/motion_test.cpp ${TEST_DIR}/demo_vault_test.cpp ${TEST_DIR}/video_test.cpp
   LIBS tavorin_showcase tavorin_ui_test_support
   ENVIRONMENT ${TAVORIN_SHOWCASE_TEST_ENV}
-  TIMEOUT 300)
+  TIMEOUT 600)

@@ -308,10 +308,18 @@ TEST_F(ViewModelTest, AnEmptyVaultAndAFailedQueryGiveEmptyResultsAndTheMatchingE
     vault.add({.capturedAt = 100, .ocrText = "something"});
     model->setSearchQuery("something");
     vault.database()->close();  // every read now fails
+    ::testing::internal::CaptureStderr();
     delays.run();
     waitForAnswer(*model, applied, 2);
     EXPECT_EQ(model->resultCount(), 0);
     EXPECT_EQ(model->emptyState(), int(EmptyState::noMatch));
+    // The failure is said on stderr, once while reads keep failing, without the query.
+    model->setSearchQuery("something else");
+    delays.run();
+    waitForAnswer(*model, applied, 3);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, "tavorin: the timeline could not read the vault (the vault is closed); it lists no frames "
+                    "until a read succeeds\n");
     model->setHasScreenRecordingPermission(false);
     EXPECT_EQ(model->emptyState(), int(EmptyState::noPermission));
 }
