@@ -3,6 +3,10 @@
 function(tavorin_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # A test's own sources are mostly GoogleTest and Qt templates: optimising them fully and with full debug
+  # information doubles their compile time and buys nothing (the code under test keeps the build's
+  # flags). Line tables stay, so failures and sanitizer reports still name file and line.
+  target_compile_options(${T_NAME} PRIVATE -O1 -g1)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})

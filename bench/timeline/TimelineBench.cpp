@@ -46,8 +46,9 @@ using namespace tavorin;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The key of bench_vaultdb's vaults as well, so that --dir may name one of them.
 vault::InMemoryVaultKeyProvider& benchKeys() {
-    static vault::InMemoryVaultKeyProvider keys(Bytes(32, 0x7e));
+    static vault::InMemoryVaultKeyProvider keys(Bytes(32, 0x5a));
     return keys;
 }
 
@@ -59,6 +60,8 @@ fs::path seededVault(int frames, const fs::path& dir) {
     auto db = vault::VaultDatabase::open(dir / "vault.sqlite", std::nullopt,
                                          vault::VaultDatabase::OpenMode::readWriteCreate, benchKeys(), false,
                                          vault::VaultDatabase::IndexBuild::onFirstUse);
+    // Nothing else waits while the index is built: its catch-up runs at the bench's own priority.
+    db->setIndexCatchUpNiceness(::getpriority(PRIO_PROCESS, 0));
     bench::SyntheticFrameGenerator generator(7, 1.76e9, 30);
     generator.start(frames);
     bench::seedFrames(*db, [&] { return generator.next(); }, [&](int stored) {

@@ -1,6 +1,7 @@
 #include "vaultdb/Seeding.h"
 
 #include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -162,16 +163,47 @@ std::vector<SeedFrame> readJsonLinesFrames(const std::filesystem::path& file) {
 }
 
 SeedReport seedFrames(vault::VaultDatabase& db, const std::function<std::optional<SeedFrame>()>& nextFrame,
-                      const std::function<void(int)>& progress) {
+                      const std::function<void(int)>& progress, std::optional<std::int64_t> untilDocument,
+                      std::size_t batchFrames) {
+    // A batch is one transaction: large enough that commits cost nothing beside the frames, small enough
+    // to keep its texts in memory. Pictures are decoded images of several MB each: only a few a batch.
+    constexpr int kBatchPictures = 8;
     const auto start = std::chrono::steady_clock::now();
     SeedReport report;
     std::unordered_set<std::int64_t> documents;
-    while (std::optional<SeedFrame> frame = nextFrame()) {
-        frame->loadImageFile();
-        const vault::FrameRecord stored = db.insertFrame(frame->toInsert());
-        documents.insert(stored.documentID);
-        ++report.frames;
-        if (progress && report.frames % 1000 == 0) progress(report.frames);
+    std::int64_t newestDocument = 0;
+    std::vector<SeedFrame> batch;
+    std::vector<vault::FrameInsert> inserts;
+    for (bool more = true; more;) {
+        std::size_t room = std::max<std::size_t>(batchFrames, 1);
+        if (untilDocument) {
+            if (newestDocument >= *untilDocument) break;
+            // Each frame adds at most one document: a batch no longer than what is missing cannot go past
+            // the wanted one, and when it reaches it, its last frame is the one that stored it.
+            room = std::min<std::size_t>(room, static_cast<std::size_t>(*untilDocument - newestDocument));
+        }
+        batch.clear();
+        int pictures = 0;
+        while (batch.size() < room && pictures < kBatchPictures) {
+            std::optional<SeedFrame> frame = nextFrame();
+            if (!frame) {
+                more = false;
+                break;
+            }
+            frame->loadImageFile();
+            if (frame->image) ++pictures;
+            batch.push_back(std::move(*frame));
+        }
+        if (batch.empty()) break;
+        inserts.clear();
+        for (const SeedFrame& frame : batch) inserts.push_back(frame.toInsert());
+        const int before = report.frames;
+        for (const vault::FrameRecord& stored : db.insertFrames(inserts)) {
+            documents.insert(stored.documentID);
+            newestDocument = std::max(newestDocument, stored.documentID);
+            ++report.frames;
+        }
+        if (progress && report.frames / 1000 > before / 1000) progress(report.frames);
     }
     report.distinctDocuments = static_cast<int>(documents.size());
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

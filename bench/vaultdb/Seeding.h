@@ -4,6 +4,7 @@
 // VaultDatabase::insertFrame, exactly as captured frames are stored.
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -37,11 +38,16 @@ struct SeedReport {
     double seconds = 0;
 };
 
-// Stores the frames one by one in the order `nextFrame` gives them until it gives nothing, each picture
-// read (from its file, when it is still there) just before its frame is stored. `progress`, when set,
-// hears the number stored so far every 1,000 frames.
+// Stores the frames in the order `nextFrame` gives them until it gives nothing, or, with `untilDocument`,
+// until the vault's newest document has that id (never beyond it: the frame that stores that document is
+// the last one taken). Frames go in batches through VaultDatabase::insertFrames, one transaction each,
+// which stores them exactly as insertFrame would one by one; a batch holds a few pictures at most, each
+// read (from its file, when it is still there) just before its batch is stored. `progress`, when set,
+// hears the number stored so far each time a batch passes a multiple of 1,000 frames. `batchFrames` is the
+// most frames a batch holds.
 SeedReport seedFrames(vault::VaultDatabase& db, const std::function<std::optional<SeedFrame>()>& nextFrame,
-                      const std::function<void(int)>& progress = nullptr);
+                      const std::function<void(int)>& progress = nullptr,
+                      std::optional<std::int64_t> untilDocument = std::nullopt, std::size_t batchFrames = 2000);
 // The same over frames already in memory (each copied as it is stored).
 SeedReport seedFrames(vault::VaultDatabase& db, const std::vector<SeedFrame>& frames,
                       const std::function<void(int)>& progress = nullptr);

@@ -7,6 +7,7 @@
 // takes a few minutes); delete the folder to seed them again.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,24 +47,66 @@ vault::InMemoryVaultKeyProvider& benchKeys() {
     return keys;
 }
 
-// A vault holding exactly `documents` documents (and somewhat more frames: some screens repeat).
+// A vault holding exactly `documents` documents (and somewhat more frames: some screens repeat), its frames
+// from one run of the generator (times go forward, as captured frames do), its index built once at the
+// end by the vault's own catch-up. The "seeded" file says how long the rows and the index took.
 fs::path seededVault(int documents) {
     const fs::path dir = fs::path(TAVORIN_BENCH_DATA_DIR) / ("vaultdb-" + std::to_string(documents));
     if (fs::exists(dir / "seeded")) return dir / "vault.sqlite";
-    fs::remove_all(dir);
-    std::fprintf(stderr, "seeding %d documents into %s ...\n", documents, dir.c_str());
+    // A seeding that was stopped (each batch is one transaction, so the vault holds the first frames the
+    // generator made, ids from 1 in order) goes on where it stopped; a vault of another seeding with the
+    // same number would not, so the folder is this bench's alone.
+    const bool resuming = fs::exists(dir / "vault.sqlite") && fs::exists(dir / "seeding");
+    if (!resuming && fs::exists(dir)) {
+        // The folder itself may be a link to a larger disk: only what is inside it goes.
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    }
+    fs::create_directories(dir);
+    std::ofstream(dir / "seeding") << documents << "\n";
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     auto db = vault::VaultDatabase::open(dir / "vault.sqlite", std::nullopt, OpenMode::readWriteCreate,
                                          benchKeys(), false, IndexBuild::onFirstUse);
+    // The index is built by the vault's own catch-up, which the application runs at a low priority so
+    // that it yields to the user's work; here nothing else waits, so it runs at the bench's own.
+    db->setIndexCatchUpNiceness(::getpriority(PRIO_PROCESS, 0));
     bench::SyntheticFrameGenerator generator(42, 1.75e9, 60);
-    std::int64_t stored = 0;
-    while (stored < documents) {
-        for (const bench::SeedFrame& frame : generator.make(5000)) {
-            stored = std::max(stored, db->insertFrame(frame.toInsert()).documentID);
-            if (stored >= documents) break;
-        }
+    // More frames than can be needed: repeated screens add frames but no document.
+    generator.start(documents * 2);
+    std::int64_t alreadyStored = 0;
+    std::size_t batchFrames = 2000;
+    if (resuming) {
+        const auto newest = db->recentFrames(std::nullopt, std::nullopt, 1);
+        alreadyStored = newest.empty() ? 0 : newest.front().id;
+        for (std::int64_t i = 0; i < alreadyStored; ++i) generator.next();
+        // The seeding counts documents from what it stores itself: its batches must not go past the
+        // wanted one before it has seen where the vault stands (the newest frame holds the newest
+        // document: a repeated screen repeats the frame just before it).
+        if (!newest.empty())
+            batchFrames = static_cast<std::size_t>(std::clamp<std::int64_t>(documents - newest.front().documentID, 1, 2000));
     }
+    std::fprintf(stderr, "seeding %d documents into %s (%lld frames stored before) ...\n", documents, dir.c_str(),
+                 static_cast<long long>(alreadyStored));
+    const bool reached = resuming && batchFrames == 1 &&
+                         db->recentFrames(std::nullopt, std::nullopt, 1).front().documentID >= documents;
+    const bench::SeedReport report = reached ? bench::SeedReport{} : bench::seedFrames(
+        *db, [&] { return generator.next(); },
+        [&](int stored) {
+            if (stored % 100'000 == 0) std::fprintf(stderr, "  %d frames stored\n", stored);
+        },
+        documents, batchFrames);
+    const double rows = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fprintf(stderr, "%d frames stored in %.1f s; building the index ...\n", report.frames, rows);
+    db->buildSearchIndex();
     db->close();
-    std::ofstream(dir / "seeded") << documents << "\n";
+    db.reset();
+    vault::VaultDatabase::waitForBackgroundTasks();
+    const double all = std::chrono::duration<double>(Clock::now() - start).count();
+    std::ofstream(dir / "seeded") << documents << " documents, " << report.frames + alreadyStored
+                                  << " frames: rows " << rows << " s, with the index " << all << " s"
+                                  << (resuming ? " (resumed after " + std::to_string(alreadyStored) + " frames)" : "")
+                                  << "\n";
+    fs::remove(dir / "seeding");
     return dir / "vault.sqlite";
 }
 

@@ -639,8 +639,21 @@ void addCommandLineAndHeaderSecrets(std::u16string_view text, std::vector<Utf16R
         if (!value.empty() && value.front() != u'-' && valueIsSecret(NameKind::password, value))
             out.push_back(v.range);
     }
-    for (const Utf16Range& r : userInfo.findAll(text)) {
-        if (!isPlaceholder(viewOf(text, r))) out.push_back(r);
+    // Neither the user and password nor what the pattern looks at around them holds a line end, so a
+    // match lies on one line, and only on a line with both "//" and "@": the pattern runs over those
+    // lines alone. Its look-behind, tried at every position of a whole screen of text, cost milliseconds
+    // per frame.
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t found = text.find(u'\n', start);
+        const std::size_t end = found == std::u16string_view::npos ? text.size() : found;
+        const std::u16string_view line = text.substr(start, end - start);
+        if (line.find(u"//") != std::u16string_view::npos && line.find(u'@') != std::u16string_view::npos) {
+            for (Utf16Range r : userInfo.findAll(line)) {
+                r.location += static_cast<std::int32_t>(start);
+                if (!isPlaceholder(viewOf(text, r))) out.push_back(r);
+            }
+        }
+        start = end + 1;
     }
 }
 

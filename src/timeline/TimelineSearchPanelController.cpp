@@ -28,7 +28,10 @@ TimelineSearchPanelController::TimelineSearchPanelController(std::shared_ptr<vau
       viewModel_(viewModel ? std::move(viewModel) : std::make_unique<TimelineSearchViewModel>(database_)),
       windowSystem_(windowSystem ? std::move(windowSystem) : makePanelWindowSystem()),
       chooseSaveLocation_([](const QString& name) { return ui::askWhereToSavePNG(name); }),
-      reportExportFailure_([](const QString& message) { ui::tellPngNotSaved(message); }) {}
+      reportExportFailure_([](const QString& message) { ui::tellPngNotSaved(message); }) {
+    activationRetry_.setInterval(100);
+    connect(&activationRetry_, &QTimer::timeout, this, &TimelineSearchPanelController::askAgainForTheKeyboard);
+}
 
 TimelineSearchPanelController::~TimelineSearchPanelController() {
     // The panel's view reads the model: the window goes first.
@@ -94,6 +97,12 @@ void TimelineSearchPanelController::show(std::optional<std::int64_t> focusingFra
     panel_->requestActivate();
     windowSystem_->showOnAllWorkspaces(*panel_);
     windowSystem_->activate(ownWindow);
+    // A busy window manager may take the panel on only after activate() stopped waiting for it, and it
+    // drops a request for a window it does not manage yet: the panel would be on screen without the
+    // keyboard. Ask again while it is shown, until it has the keyboard, someone else takes it, or 5 s.
+    activeAtShow_ = active;
+    activationTurns_ = 0;
+    activationRetry_.start();
 
     if (!focusingFrameID) {
         // The previous query comes back selected, so typing replaces it.
@@ -122,7 +131,23 @@ void TimelineSearchPanelController::toggle() {
 
 void TimelineSearchPanelController::hide() { hidePanel(true); }
 
+void TimelineSearchPanelController::askAgainForTheKeyboard() {
+    if (!panel_ || !panel_->isVisible() || ++activationTurns_ > 50) {
+        activationRetry_.stop();
+        return;
+    }
+    const auto ownWindow = static_cast<std::uint32_t>(panel_->winId());
+    const std::uint32_t active = windowSystem_->activeWindow();
+    // Ours, or another window the person went to meanwhile: either way nothing more to ask.
+    if (active == ownWindow || (active != 0 && active != activeAtShow_)) {
+        activationRetry_.stop();
+        return;
+    }
+    if (activationTurns_ % 3 == 0 && windowSystem_->isViewable(ownWindow)) windowSystem_->activate(ownWindow);
+}
+
 void TimelineSearchPanelController::hidePanel(bool restoreFocus) {
+    activationRetry_.stop();
     if (!panel_ || !panel_->isVisible()) return;
     hiding_ = true;
     panel_->hide();

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <filesystem>
@@ -87,6 +88,8 @@ class TimelineSearchPanelController : public QObject, public shell::TimelinePres
     void positionOnActiveScreen();
     // Hides the panel; with `restoreFocus` the keyboard goes back to the window that had it before.
     void hidePanel(bool restoreFocus);
+    // One turn of asking again for the keyboard after a showing (see show()).
+    void askAgainForTheKeyboard();
 
     std::shared_ptr<vault::VaultDatabase> database_;
     std::shared_ptr<shell::PinPresenter> pinCoordinator_;
@@ -97,6 +100,9 @@ class TimelineSearchPanelController : public QObject, public shell::TimelinePres
     WheelStepAccumulator wheel_;
     std::uint32_t previousActiveWindow_ = 0;
     bool hiding_ = false;
+    QTimer activationRetry_;
+    std::uint32_t activeAtShow_ = 0;
+    int activationTurns_ = 0;
     SaveLocationChooser chooseSaveLocation_;
     ExportFailureReporter reportExportFailure_;
 };

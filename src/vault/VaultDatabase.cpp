@@ -10,6 +10,7 @@
 #include <cctype>
 #include <climits>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -569,55 +570,55 @@ std::int64_t VaultDatabase::upsertChunkLocked(const ChunkWriteReceipt& receipt, 
     return sqlite3_last_insert_rowid(diskDB_.get());
 }
 
-FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
-    if (mode_ == OpenMode::readOnly)
-        throw VaultDatabaseError::executionFailed(SQLITE_READONLY, "Database opened in read-only mode.");
-
-    // Redaction, normalisation, image encoding and sealing run with no lock held.
+// A frame made ready to store, before the database lock is taken: its texts redacted, normalised and
+// sealed, its document key computed, its picture (when it has one) in the chunk files.
+struct VaultDatabase::PreparedFrame {
     FrameRecord record;
+    EncryptedDocumentPayload payload;
+    std::string documentKey;
+    Bytes sealedPayload;
+    Bytes sealedBoxes;
+    Bytes sealedMeta;
+    std::optional<ChunkWriteReceipt> receipt;
+};
+
+VaultDatabase::PreparedFrame VaultDatabase::prepareFrameTexts(const FrameInsert& frame) const {
+    PreparedFrame prepared;
+    FrameRecord& record = prepared.record;
     record.capturedAt = frame.capturedAt;
     record.appID = text::normalizeNFC(frame.appID);
     record.appName = text::normalizeNFC(frame.appName);
     record.lumaDHash = frame.lumaDHash;
     record.maskedSecretCount = frame.maskedSecretCount;
-    EncryptedDocumentPayload payload{storedText(frame.windowTitle), storedOptionalText(frame.browserURL),
-                                     storedText(frame.ocrText), storedOptionalText(frame.tablesMarkdown)};
+    prepared.payload = EncryptedDocumentPayload{storedText(frame.windowTitle), storedOptionalText(frame.browserURL),
+                                                storedText(frame.ocrText), storedOptionalText(frame.tablesMarkdown)};
     record.ocrBoxes = storedLineBoxes(frame.ocrBoxes);
-
-    std::optional<ChunkWriteReceipt> receipt;
-    if (frame.image) {
-        // A closed vault would leave the picture in a chunk file that no row points at.
-        {
-            Lock guard(lock_);
-            requireOpenLocked();
-        }
-        receipt = chunkStore_->appendFrame(*frame.image, frame.capturedAt);
-    }
-
+    const EncryptedDocumentPayload& payload = prepared.payload;
     // No embedding model exists here, so no document gets a vector.
-    const std::optional<Bytes> sealedEmbedding;
-    const std::string documentKey =
-        VaultCrypto::hmacSha256Hex(*documentKeyHashKey_, documentKeyText(payload));
-    const Bytes sealedPayload = VaultCrypto::seal(bytesOf(encodeDocumentPayload(payload)), *columnKey_);
-    const Bytes sealedBoxes = VaultCrypto::seal(bytesOf(encodeLineBoxes(record.ocrBoxes)), *columnKey_);
-    const Bytes sealedMeta =
+    prepared.documentKey = VaultCrypto::hmacSha256Hex(*documentKeyHashKey_, documentKeyText(payload));
+    prepared.sealedPayload = VaultCrypto::seal(bytesOf(encodeDocumentPayload(payload)), *columnKey_);
+    prepared.sealedBoxes = VaultCrypto::seal(bytesOf(encodeLineBoxes(record.ocrBoxes)), *columnKey_);
+    prepared.sealedMeta =
         VaultCrypto::seal(bytesOf(encodeEpisodeMeta({payload.windowTitle, payload.browserURL})), *columnKey_);
+    return prepared;
+}
 
-    const double t = frame.capturedAt;
-    Lock guard(lock_);
-    requireOpenLocked();
-    // The frame's rows go in together or not at all: a write that fails (a full disk, a busy lock) or a
-    // process that ends between two of them would otherwise leave an episode continued to a frame that
-    // was never stored, a document no frame shows, or a chunk row without its frame. IMMEDIATE takes the
-    // write lock before the lookups read, so another process's writer cannot slip in between them and
-    // the writes (a deferred transaction would then fail at its first write without waiting).
-    // No transaction can be open on this connection here: it is private to the vault, used only under
-    // lock_, and every other user of it ends its transaction before it lets the lock go (the search
-    // index's batches live on the index's own connection).
-    sql::Transaction transaction(diskDB_.get(), sql::Transaction::Kind::immediate);
-    record.episodeID = upsertEpisodeLocked(t, record.appID, record.appName, sealedMeta);
-    const std::int64_t documentID = upsertDocumentLocked(documentKey, t, sealedPayload, sealedEmbedding).first;
-    record.documentID = documentID;
+void VaultDatabase::appendFramePicture(const FrameInsert& frame, PreparedFrame& prepared) {
+    if (!frame.image) return;
+    // A closed vault would leave the picture in a chunk file that no row points at.
+    {
+        Lock guard(lock_);
+        requireOpenLocked();
+    }
+    prepared.receipt = chunkStore_->appendFrame(*frame.image, frame.capturedAt);
+}
+
+void VaultDatabase::writeFrameRowsLocked(PreparedFrame& prepared) {
+    FrameRecord& record = prepared.record;
+    const std::optional<ChunkWriteReceipt>& receipt = prepared.receipt;
+    const double t = record.capturedAt;
+    record.episodeID = upsertEpisodeLocked(t, record.appID, record.appName, prepared.sealedMeta);
+    record.documentID = upsertDocumentLocked(prepared.documentKey, t, prepared.sealedPayload, std::nullopt).first;
 
     std::optional<std::int64_t> chunkID;
     if (receipt) chunkID = upsertChunkLocked(*receipt, t);
@@ -628,7 +629,7 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     insert.bindDouble(1, t);
     insert.bindInt64(2, record.episodeID);
-    insert.bindInt64(3, documentID);
+    insert.bindInt64(3, record.documentID);
     if (receipt) {
         insert.bindInt64(4, *chunkID);
         insert.bindInt64(5, receipt->byteOffset);
@@ -642,26 +643,20 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
         insert.bindInt(7, 0);
         insert.bindInt(8, 0);
     }
-    insert.bindInt64(9, static_cast<std::int64_t>(frame.lumaDHash));
-    insert.bindInt(10, frame.maskedSecretCount);
-    insert.bindBlob(11, sealedBoxes);
+    insert.bindInt64(9, static_cast<std::int64_t>(record.lumaDHash));
+    insert.bindInt(10, record.maskedSecretCount);
+    insert.bindBlob(11, prepared.sealedBoxes);
     insert.stepDone();
     record.id = sqlite3_last_insert_rowid(diskDB_.get());
-    transaction.commit();
+}
 
-    enforceFilePermissions(databasePath_);
-    cacheDocumentLocked(documentID, payload);
-    // The index follows once the frame is stored: it only ever reflects rows the vault holds, so that a
-    // crash at any point leaves it behind the vault (where it can catch up), never ahead. Its failures do
-    // not fail the frame: what it misses now, catching up adds later.
-    searchIndexSharesLock();
-    searchIndex_.keepSearchIndexUpLocked(guard, documentID, payload);
-
-    record.windowTitle = std::move(payload.windowTitle);
-    record.browserURL = std::move(payload.browserURL);
-    record.ocrText = std::move(payload.ocrText);
-    record.tablesMarkdown = std::move(payload.tablesMarkdown);
-    if (receipt) {
+FrameRecord VaultDatabase::storedRecord(PreparedFrame& prepared) {
+    FrameRecord record = std::move(prepared.record);
+    record.windowTitle = std::move(prepared.payload.windowTitle);
+    record.browserURL = std::move(prepared.payload.browserURL);
+    record.ocrText = std::move(prepared.payload.ocrText);
+    record.tablesMarkdown = std::move(prepared.payload.tablesMarkdown);
+    if (const auto& receipt = prepared.receipt) {
         record.chunkFileName = receipt->chunkFileName;
         record.chunkSalt = receipt->chunkSalt;
         record.byteOffset = receipt->byteOffset;
@@ -670,6 +665,88 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
         record.height = receipt->height;
     }
     return record;
+}
+
+FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
+    if (mode_ == OpenMode::readOnly)
+        throw VaultDatabaseError::executionFailed(SQLITE_READONLY, "Database opened in read-only mode.");
+
+    // Redaction, normalisation, image encoding and sealing run with no lock held.
+    PreparedFrame prepared = prepareFrameTexts(frame);
+    appendFramePicture(frame, prepared);
+
+    Lock guard(lock_);
+    requireOpenLocked();
+    // The frame's rows go in together or not at all: a write that fails (a full disk, a busy lock) or a
+    // process that ends between two of them would otherwise leave an episode continued to a frame that
+    // was never stored, a document no frame shows, or a chunk row without its frame. IMMEDIATE takes the
+    // write lock before the lookups read, so another process's writer cannot slip in between them and
+    // the writes (a deferred transaction would then fail at its first write without waiting).
+    // No transaction can be open on this connection here: it is private to the vault, used only under
+    // lock_, and every other user of it ends its transaction before it lets the lock go (the search
+    // index's batches live on the index's own connection).
+    sql::Transaction transaction(diskDB_.get(), sql::Transaction::Kind::immediate);
+    writeFrameRowsLocked(prepared);
+    transaction.commit();
+
+    enforceFilePermissions(databasePath_);
+    cacheDocumentLocked(prepared.record.documentID, prepared.payload);
+    // The index follows once the frame is stored: it only ever reflects rows the vault holds, so that a
+    // crash at any point leaves it behind the vault (where it can catch up), never ahead. Its failures do
+    // not fail the frame: what it misses now, catching up adds later.
+    searchIndexSharesLock();
+    searchIndex_.keepSearchIndexUpLocked(guard, prepared.record.documentID, prepared.payload);
+    return storedRecord(prepared);
+}
+
+std::vector<FrameRecord> VaultDatabase::insertFrames(std::span<const FrameInsert> frames) {
+    if (mode_ == OpenMode::readOnly)
+        throw VaultDatabaseError::executionFailed(SQLITE_READONLY, "Database opened in read-only mode.");
+    if (frames.empty()) return {};
+
+    // Redaction and sealing are most of a frame's cost and need nothing but the keys: several frames at
+    // once, on worker threads. Pictures go to the chunk files one after the other, in the frames' order.
+    std::vector<PreparedFrame> prepared(frames.size());
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto work = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < frames.size(); i += step) {
+            try {
+                prepared[i] = prepareFrameTexts(frames[i]);
+            } catch (...) {
+                std::lock_guard hold(failureLock);
+                if (!failure) failure = std::current_exception();
+                return;
+            }
+        }
+    };
+    const std::size_t threads = std::clamp<std::size_t>(
+        std::min<std::size_t>(std::thread::hardware_concurrency(), frames.size() / 16), 1, 8);
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t, threads);
+        work(0, threads);
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t i = 0; i < frames.size(); ++i) appendFramePicture(frames[i], prepared[i]);
+
+    Lock guard(lock_);
+    requireOpenLocked();
+    // Every row of every frame in one transaction (see insertFrame): none is stored when one fails.
+    sql::Transaction transaction(diskDB_.get(), sql::Transaction::Kind::immediate);
+    for (PreparedFrame& frame : prepared) writeFrameRowsLocked(frame);
+    transaction.commit();
+
+    enforceFilePermissions(databasePath_);
+    for (const PreparedFrame& frame : prepared) cacheDocumentLocked(frame.record.documentID, frame.payload);
+    // One upkeep for the lot: it indexes what it can inline and leaves a longer batch to the catch-up.
+    searchIndexSharesLock();
+    searchIndex_.keepSearchIndexUpLocked(guard, prepared.back().record.documentID, prepared.back().payload);
+
+    std::vector<FrameRecord> records;
+    records.reserve(prepared.size());
+    for (PreparedFrame& frame : prepared) records.push_back(storedRecord(frame));
+    return records;
 }
 
 // ---- Reading frames ----

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -116,6 +117,11 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // (its picture may stay in the chunk file, where no row points at it).
     // A read-only vault refuses with executionFailed(8, "Database opened in read-only mode.").
     FrameRecord insertFrame(const FrameInsert& frame);
+    // Stores frames as insertFrame stores each, in the order given, all in one transaction: for filling a
+    // vault with many frames at once (an import, a bench's seeding) without a commit per frame. The texts
+    // of several frames are redacted and sealed at once on worker threads; pictures go to the chunk files
+    // in order. When it throws, no row of any of them is stored. Returns the frames as stored.
+    std::vector<FrameRecord> insertFrames(std::span<const FrameInsert> frames);
 
     // The newest frames, newest first (equal times: higher id first): optionally only those captured at
     // or after `since` (seconds since 1970) and of one application, matched by its name or bundle
@@ -152,6 +158,9 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // Opens the search index if that was deferred and, in a read-write vault, brings it up to date with
     // everything stored so far: runs the catch-up in this thread, or waits for the background one.
     void buildSearchIndex();
+    // The niceness of this vault's background catch-up (10 unless set: it yields to capture and to the
+    // user's own work). For benches that build a large index and have nothing else to do meanwhile.
+    void setIndexCatchUpNiceness(int niceness) { searchIndex_.setCatchUpNiceness(niceness); }
     // Rows of the two index tables (one per indexed document). Opens the index if that was deferred.
     SearchIndexCounts searchIndexCounts();
     // Document ids matching an FTS5 expression in one of the two tables, best BM25 first (at most
@@ -274,6 +283,15 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
         REQUIRES(lock_);
     std::int64_t upsertChunkLocked(const ChunkWriteReceipt& receipt, double createdAt) REQUIRES(lock_);
     void cacheDocumentLocked(std::int64_t documentID, const EncryptedDocumentPayload& payload) REQUIRES(lock_);
+
+    // Frame insertion in its steps (VaultDatabase.cpp): the texts made ready with no lock held, the
+    // picture appended to the chunk files, the rows written inside the caller's transaction, and the
+    // record handed back.
+    struct PreparedFrame;
+    PreparedFrame prepareFrameTexts(const FrameInsert& frame) const;
+    void appendFramePicture(const FrameInsert& frame, PreparedFrame& prepared);
+    void writeFrameRowsLocked(PreparedFrame& prepared) REQUIRES(lock_);
+    static FrameRecord storedRecord(PreparedFrame& prepared);
 
     // Reads rows of the sixteen-column frame query into records, opening sealed texts (through the
     // document cache) and, when asked, line boxes.

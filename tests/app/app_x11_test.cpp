@@ -694,16 +694,23 @@ TEST_F(AppOnTheDesktop, TheDemoVaultStartsPausedOnItsOwnFolderWithoutASocketAndI
         std::vector<std::string>{executable, "--demo-vault", "--action", "settings"}, env, home.path(), "demo-settings");
     EXPECT_EQ(settingsAction->waitForExit(std::chrono::seconds(30)), 0) << settingsAction->standardError();
     ASSERT_TRUE(X11Session::waitFor([&] {
-        return tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid()),
-                                             "--name", "^(General|Tavorin)$"})
+        // --all: xdotool joins its conditions with "or" unless told otherwise (the tray icon is the app's too).
+        return tavorin::testing::runCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(app->pid()),
+                                             "--name", "^General .* Tavorin Settings$"})
             .ok();
-    })) << "the settings action did not reach the demo";
+    })) << "the settings action did not reach the demo; its windows: " << [&] {
+        std::string names;
+        std::istringstream ids(tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid())}).out);
+        for (std::string id; std::getline(ids, id);)
+            names += "\"" + tavorin::testing::runCommand({"xdotool", "getwindowname", id}).out + "\" ";
+        return names;
+    }();
     session.screenshot("demo-settings-by-action");
     {
         // A click on the login switch (the right end of the first row; xdotool's window position under
         // openbox lies 24 px below the client's top) must not write the user's autostart entry.
-        const auto found = tavorin::testing::runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid()),
-                                                         "--name", "^(General|Tavorin)$"});
+        const auto found = tavorin::testing::runCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                                         std::to_string(app->pid()), "--name", "^General .* Tavorin Settings$"});
         const std::string id = found.out.substr(0, found.out.find('\n'));
         session.activate(static_cast<std::uint32_t>(std::stoul(id)));
         const std::string geometry = session.xdotool({"getwindowgeometry", "--shell", id});

@@ -85,6 +85,11 @@ TEST(RecognitionTolerantSecrets, TheNameStaysAndOnlyTheValueIsReplaced) {
         // "user:password" in Base64 says what it is without a name, also split and with a letter misread.
         {"echo dXNlcjpwYXNzd29yZDEyMw== | base64 -d", "echo [REDACTED] | base64 -d"},
         {"ttps: //index.docker. io/v1/ dXN1cj pwYXNzd29yZDEyMw:", "ttps: //index.docker. io/v1/ [REDACTED]:"},
+        // An address's password further down a screen, and a "//" and an "@" on different lines (no address).
+        {"$ ls\nnotes // todo\n  psql postgres://app:s3cr3t@db:5432/prod\n$ exit",
+         "$ ls\nnotes // todo\n  psql postgres://app:[REDACTED]@db:5432/prod\n$ exit"},
+        {"Files\nhttps: //admin: Tr0ub4dor@intranet.example.com\nhttp://a.example/x:y\nmail anna:b@example.org",
+         "Files\nhttps: //admin: [REDACTED]@intranet.example.com\nhttp://a.example/x:y\nmail anna:b@example.org"},
     };
     for (const Case& c : cases) EXPECT_EQ(redact(c.text), c.redacted) << c.text;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
@@ -385,6 +386,53 @@ TEST_F(PanelTest, ExportWritesTheChosenFileAndReportsAFailure) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_FALSE(failures[0].isEmpty());
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A busy window manager: it takes a shown window on only some time later, and drops a request to give
+// the keyboard to a window it does not manage yet.
+class SlowWindowManager final : public PanelWindowSystem {
+  public:
+    explicit SlowWindowManager(std::chrono::milliseconds takesOnAfter) : takesOnAfter_(takesOnAfter) {}
+    void showOnAllWorkspaces(QWindow& window) override {
+        if (window.isVisible() && !shownAt_.isValid()) shownAt_.start();
+    }
+    std::uint32_t activeWindow() override { return active; }
+    void activate(std::uint32_t window) override {
+        if (isViewable(window)) active = window;
+    }
+    bool isViewable(std::uint32_t) override { return shownAt_.isValid() && shownAt_.elapsed() >= takesOnAfter_.count(); }
+
+    std::uint32_t active = 77;  // another program's window has the keyboard
+
+  private:
+    std::chrono::milliseconds takesOnAfter_;
+    QElapsedTimer shownAt_;
+};
+
+TEST(PanelKeyboard, APanelTheWindowManagerTakesOnLateStillGetsTheKeyboardUnlessThePersonWentElsewhere) {
+    struct Case {
+        const char* what;
+        bool personMovesOn;
+    };
+    for (const Case c : {Case{"nobody else acts", false}, Case{"the person goes to another window", true}}) {
+        SCOPED_TRACE(c.what);
+        SeededVault vault;
+        auto manager = std::make_unique<SlowWindowManager>(1500ms);
+        SlowWindowManager* wm = manager.get();
+        TimelineSearchPanelController controller(vault.database(), nullptr, [] {}, nullptr, std::move(manager));
+        controller.show(std::nullopt);
+        ASSERT_TRUE(controller.isVisible());
+        const auto panelWindow = static_cast<std::uint32_t>(controller.panel()->winId());
+        EXPECT_EQ(wm->active, 77u) << "the first request comes before the window manager has the panel";
+        if (c.personMovesOn) {
+            wm->active = 88;
+            testing::settle(2500ms);
+            EXPECT_EQ(wm->active, 88u) << "the panel took the keyboard back from where the person went";
+        } else {
+            EXPECT_TRUE(eventually([&] { return wm->active == panelWindow; }));
+        }
+        controller.hide();
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -161,6 +162,84 @@ TEST(SeedTool, SyntheticFramesMadeOneAtATimeAreTheSameFrames) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 64);
     EXPECT_EQ(stored.back().capturedAt, all.front().capturedAt);
+}
+
+// Seeding stores frames in batches, one transaction each: the vault must be the one frame-by-frame insertion
+// makes of the same frames (rows, ids, episodes, documents shared by repeated screens, texts as redacted,
+// index and answers), and a seeding told to stop at a document stops at the frame that stored it.
+TEST(SeedTool, BatchedSeedingStoresWhatFrameByFrameInsertionStores) {
+    VaultSandbox sandbox;
+    vault::InMemoryVaultKeyProvider keys(tavorin::testing::fixedKeyBytes(0x33));
+    // Several batches of 128 and a part of one; terminals now and then show a secret, which both must redact.
+    constexpr std::size_t kBatch = 128;
+    const auto frames = SyntheticFrameGenerator(11, 1.75e9, 2).make(700);
+    auto openAt = [&](const std::string& name) {
+        return VaultDatabase::open(sandbox.root() / name / "vault.sqlite", std::nullopt,
+                                   VaultDatabase::OpenMode::readWriteCreate, keys, false,
+                                   VaultDatabase::IndexBuild::onFirstUse);
+    };
+    auto oneByOne = openAt("one-by-one");
+    std::vector<std::int64_t> documentOfFrame;
+    for (const SeedFrame& frame : frames) documentOfFrame.push_back(oneByOne->insertFrame(frame.toInsert()).documentID);
+    auto batched = openAt("batched");
+    std::size_t next = 0;
+    auto nextFrame = [&]() -> std::optional<SeedFrame> {
+        return next < frames.size() ? std::optional(frames[next++]) : std::nullopt;
+    };
+    const SeedReport report = seedFrames(*batched, nextFrame, nullptr, std::nullopt, kBatch);
+    EXPECT_EQ(report.frames, 700);
+    ASSERT_LT(std::set<std::int64_t>(documentOfFrame.begin(), documentOfFrame.end()).size(), frames.size())
+        << "the frames should repeat a screen now and then";
+
+    // Told to stop at a document: exactly the frames frame-by-frame insertion needed to store it.
+    const std::int64_t stopAt = documentOfFrame[400];
+    const auto firstWithIt = std::find(documentOfFrame.begin(), documentOfFrame.end(), stopAt) - documentOfFrame.begin();
+    auto stopped = openAt("stopped");
+    next = 0;
+    const SeedReport partial = seedFrames(*stopped, nextFrame, nullptr, stopAt, kBatch);
+    EXPECT_EQ(partial.frames, firstWithIt + 1);
+
+    for (const auto& db : {oneByOne, batched, stopped}) db->buildSearchIndex();
+    const char* const tables[] = {
+        "SELECT id, captured_at, episode_id, document_id, chunk_id, width, height, luma_dhash, masked_secret_count "
+        "FROM frames ORDER BY id",
+        "SELECT id, started_at, ended_at, app_bundle_id, app_name FROM episodes ORDER BY id",
+        "SELECT id, text_sha256, created_at FROM documents ORDER BY id",
+    };
+    tavorin::testing::RawDatabase a(sandbox.root() / "one-by-one" / "vault.sqlite");
+    tavorin::testing::RawDatabase b(sandbox.root() / "batched" / "vault.sqlite");
+    for (const char* table : tables) EXPECT_EQ(a.rows(table), b.rows(table)) << table;
+    // The index as searches see it (its digest also covers each document's sealing, which differs).
+    EXPECT_EQ(oneByOne->searchIndexCounts().fullTextRows, batched->searchIndexCounts().fullTextRows);
+    for (const auto table : {VaultDatabase::IndexTable::fullText, VaultDatabase::IndexTable::trigram}) {
+        for (const char* expression : {"\"invoice\"", "\"meet\"*", "app_name : \"Terminal\" AND \"git\"", "\"ZÜRICH\""}) {
+            EXPECT_EQ(oneByOne->matchIndexedDocuments(table, expression, -1),
+                      batched->matchIndexedDocuments(table, expression, -1))
+                << expression;
+        }
+    }
+    for (std::int64_t id = 1; id <= static_cast<std::int64_t>(frames.size()); id += 97) {
+        const auto left = oneByOne->frame(id);
+        const auto right = batched->frame(id);
+        ASSERT_TRUE(left && right) << id;
+        EXPECT_EQ(left->ocrText, right->ocrText) << id;
+        EXPECT_EQ(left->windowTitle, right->windowTitle) << id;
+        EXPECT_EQ(left->ocrBoxes.size(), right->ocrBoxes.size()) << id;
+    }
+    for (const char* query : {"invoice", "kubectl", "meeting notes", "Zürich", "git status"}) {
+        auto ids = [&](VaultDatabase& db) {
+            std::vector<std::int64_t> out;
+            for (const auto& f : db.search(query, std::nullopt, std::nullopt, 50)) out.push_back(f.id);
+            return out;
+        };
+        const auto expected = ids(*oneByOne);
+        EXPECT_FALSE(expected.empty()) << query;
+        EXPECT_EQ(ids(*batched), expected) << query;
+    }
+    const std::string stoppedTable = std::string(tables[0]).insert(std::string(tables[0]).find(" ORDER"),
+                                                                   " WHERE id <= " + std::to_string(firstWithIt + 1));
+    tavorin::testing::RawDatabase c(sandbox.root() / "stopped" / "vault.sqlite");
+    EXPECT_EQ(c.rows(tables[0]), a.rows(stoppedTable));
 }
 
 int runTool(const std::vector<std::string>& arguments) {

@@ -328,7 +328,7 @@ struct SearchIndexKeeper::IndexCatchUpJob {
 
 void SearchIndexKeeper::runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ticket) {
     // Background priority: catching up yields to capture and to the user's own work.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), catchUpNiceness_.load());
     {
         IndexCatchUpJob job;
         std::shared_ptr<SealedPageVfs> vfs;

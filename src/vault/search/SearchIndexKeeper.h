@@ -5,6 +5,7 @@
 // when an open finds it behind, and replacing a file found damaged. VaultDatabase owns one and answers
 // its search-index operations through it; nothing else uses it.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -102,6 +103,10 @@ class SearchIndexKeeper {
     // Blocks until the catch-ups scheduled so far (by any vault of this process) have run.
     static void waitForIndexCatchUps();
 
+    // The niceness the background catch-up runs at (10 unless set: it yields to capture and to the
+    // user's own work). Read when a catch-up starts.
+    void setCatchUpNiceness(int niceness) { catchUpNiceness_.store(niceness); }
+
   private:
     // Search index upkeep.
     std::unique_ptr<SealedSearchIndex> openOrCreateIndexFileLocked(SearchIndexFill& fill) REQUIRES(lock_);
@@ -169,6 +174,7 @@ class SearchIndexKeeper {
         std::optional<std::chrono::steady_clock::time_point> due GUARDED_BY(mutex);
         std::jthread thread;
     } commitTimer_;
+    std::atomic<int> catchUpNiceness_{10};
 };
 
 }  // namespace tavorin::vault
