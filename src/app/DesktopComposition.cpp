@@ -51,9 +51,7 @@ class CaptureEngineAdapter final : public CaptureControl {
         if (engine_->state().kind() != capture::ScreenCaptureState::Kind::error) return std::nullopt;
         return engine_->state().text();
     }
-    bool isStorageFull() const override {
-        return engine_->state() == capture::ScreenCaptureState::error(capture::AdaptiveScreenCaptureEngine::kStorageFullMessage);
-    }
+    bool isStorageFull() const override { return engine_->isStorageFull(); }
     void observeState(std::function<void()> onChange) override {
         QObject::disconnect(stateObserver_);
         stateObserver_ = QObject::connect(engine_.get(), &capture::AdaptiveScreenCaptureEngine::stateChanged,

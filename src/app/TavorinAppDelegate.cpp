@@ -111,6 +111,7 @@ void TavorinAppDelegate::startApplication() {
                                     });
 
     if (!database_) watchKeyring();
+    if (!database_) retryWhileDiskFull();
     if (!captureEngine_) {
         refreshMenuState();
     } else if (options_.demoVaultMode) {
@@ -125,14 +126,10 @@ void TavorinAppDelegate::startApplication() {
 namespace {
 
 // Why the vault could not be opened, for the menu's header. A full disk is said as capture says it when it
-// stops for that reason, not in SQLite's or the file system's words.
-std::string vaultOpenFailureText(const std::exception& error) {
-    constexpr std::int32_t sqliteFull = 13;  // SQLITE_FULL; extended codes keep it in the low byte
-    const auto* vaultError = dynamic_cast<const vault::VaultDatabaseError*>(&error);
-    const auto* systemError = dynamic_cast<const std::system_error*>(&error);
-    if ((vaultError && (vaultError->code() & 0xff) == sqliteFull) ||
-        (systemError && systemError->code() == std::errc::no_space_on_device))
-        return capture::AdaptiveScreenCaptureEngine::kStorageFullMessage;
+// stops for that reason, not in SQLite's or the file system's words, whatever form the error took (a
+// database that cannot make its shared-memory file reports an I/O error): capture's own test decides.
+std::string vaultOpenFailureText(const std::exception& error, const std::filesystem::path& vaultDirectory) {
+    if (capture::isStorageFullError(error, vaultDirectory)) return capture::AdaptiveScreenCaptureEngine::kStorageFullMessage;
     return error.what();
 }
 
@@ -145,7 +142,7 @@ void TavorinAppDelegate::buildObjectGraph() {
         database = builders_.openVault();
         if (!database) throw std::runtime_error("Storage Unavailable");
     } catch (const std::exception& error) {
-        vaultInitErrorMessage_ = vaultOpenFailureText(error);
+        vaultInitErrorMessage_ = vaultOpenFailureText(error, options_.mcpSocketPath.parent_path());
         return;
     }
 
@@ -247,6 +244,31 @@ void TavorinAppDelegate::retryOpeningVault() {
     }
 }
 
+void TavorinAppDelegate::retryWhileDiskFull() {
+    if (database_ || terminated_ || vaultInitErrorMessage_ != capture::AdaptiveScreenCaptureEngine::kStorageFullMessage)
+        return;
+    // Started on a full disk, nothing can be read or recorded, and room comes back without anything here
+    // to notice it (the user empties a folder): the vault is tried again every few seconds, so that
+    // recording, the desktop's search and the agents come back by themselves, as when the disk fills
+    // while recording. Told once, as then.
+    if (!storageFullNotified_ && options_.notify) {
+        options_.notify("Tavorin is not recording: the disk is full",
+                        "Tavorin cannot open its vault until there is free space on the disk that holds it (" +
+                            options_.mcpSocketPath.parent_path().string() +
+                            "). It opens it and starts recording by itself once there is room.");
+    }
+    storageFullNotified_ = true;
+    QPointer<TavorinAppDelegate> self(this);
+    QTimer::singleShot(options_.fullDiskRetryInterval, this, [self] {
+        if (!self || self->database_ || self->terminated_) return;
+        self->retryOpeningVault();
+        // A later full disk, while recording, is a new spell and told again.
+        if (self->database_) self->storageFullNotified_ = false;
+        self->refreshMenuState();
+        self->retryWhileDiskFull();
+    });
+}
+
 void TavorinAppDelegate::watchKeyring() {
     if (watchingKeyring_ || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -282,9 +304,8 @@ void TavorinAppDelegate::onCaptureStateChanged() {
     const bool full = captureEngine_->isStorageFull();
     if (full && !storageFullNotified_ && options_.notify) {
         options_.notify("Tavorin is not recording: the disk is full",
-                        "Frames are not being stored until there is free space on the disk that holds the vault "
-                        "(" + (database_ ? database_->databasePath().parent_path().string() : std::string()) +
-                            "). Search and the timeline keep working, and recording resumes by itself.");
+                        capture::AdaptiveScreenCaptureEngine::storageFullAdvice(
+                            database_ ? database_->databasePath().parent_path() : std::filesystem::path()));
     }
     storageFullNotified_ = full;
 }

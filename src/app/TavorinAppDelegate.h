@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,8 @@ class TavorinAppDelegate : public QObject {
         // Ends this run in order and starts a new instance once the vault is closed and let go (the
         // relaunch action); none: the action does nothing.
         std::function<void()> relaunch;
+        // How often a vault that could not be opened for a full disk is tried again by itself.
+        std::chrono::milliseconds fullDiskRetryInterval{10'000};
     };
 
     TavorinAppDelegate(Options options, AppBuilders builders, std::shared_ptr<SettingsStore> settings,
@@ -135,6 +138,7 @@ class TavorinAppDelegate : public QObject {
 
   private:
     void buildObjectGraph();
+    void retryWhileDiskFull();
     void setupMenuBarItem();
     void applyMenuState(const StatusMenuState& state);
     void applyHotKeyProblem(const HotKeyProblemMenu& problem);

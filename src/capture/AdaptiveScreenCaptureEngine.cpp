@@ -62,6 +62,10 @@ AdaptiveScreenCaptureEngine::AdaptiveScreenCaptureEngine(std::shared_ptr<vault::
 
     evictionActor_ = vault::StorageEvictionActor::withCapGigabytes(settings_.storageCapGigabytes());
 
+    // Switched off in an earlier run whose removal the index could not write (a full disk): what the index
+    // still holds must not be answered in this one either.
+    if (desktopSearchIndexer_ && !settings_.isDesktopSearchIndexingEnabled()) desktopSearchIndexer_->removeAll();
+
     hasScreenRecordingPermission_ = platform_.desktop.screen->preflightPermission();
     try {
         const std::vector<vault::FrameRecord> newest = database_->recentFrames(std::nullopt, std::nullopt, 1, false);
@@ -94,6 +98,12 @@ void AdaptiveScreenCaptureEngine::setState(ScreenCaptureState state) {
     if (state == state_) return;
     state_ = std::move(state);
     emit stateChanged(state_);
+}
+
+std::string AdaptiveScreenCaptureEngine::storageFullAdvice(const std::filesystem::path& vaultDirectory) {
+    const std::string folder = vaultDirectory.empty() ? std::string() : " (" + vaultDirectory.string() + ")";
+    return "Frames are not being stored until there is free space on the disk that holds the vault" + folder +
+           ". Search and the timeline keep working, and recording resumes by itself.";
 }
 
 void AdaptiveScreenCaptureEngine::enterStorageFull() {
@@ -292,10 +302,12 @@ void AdaptiveScreenCaptureEngine::togglePause() {
 
 void AdaptiveScreenCaptureEngine::checkPermissionAndAutoStart(std::function<void()> done) {
     if (activeStreamID_) {
-        // A running stream proves the grant.
+        // A running stream proves the grant, not that pictures can be kept: a full disk stays said (the
+        // tray asks this each time its menu opens).
         setPermission(true);
         setLeaseExpired(false);
-        setState(isPausedByUser_ ? ScreenCaptureState::pausedByUser() : ScreenCaptureState::active());
+        if (isPausedByUser_) setState(ScreenCaptureState::pausedByUser());
+        else if (!isStorageFull()) setState(ScreenCaptureState::active());
         if (done) done();
         return;
     }
@@ -725,7 +737,8 @@ void AdaptiveScreenCaptureEngine::startNewStream(ShareableDisplay display, Conte
             activeExcludedWindowIDs_ = excluded;
             setPermission(true);
             setLeaseExpired(false);
-            setState(ScreenCaptureState::active());
+            // A stream started again (after sleep, say) does not make room on a full disk.
+            if (!isStorageFull()) setState(ScreenCaptureState::active());
             finish();
         }));
     }));
@@ -912,14 +925,17 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
     switch (kind) {
         case FrameOutcomeKind::unusable:
             break;
+        // A picture that needed no storing proves nothing about the disk: while it is full, only a stored
+        // picture or the disk's own recheck ends that state (else the tray would flip back to recording
+        // between two pictures that cannot be kept).
         case FrameOutcomeKind::deduplicated:
-            if (mayWriteState) setState(ScreenCaptureState::active());
+            if (mayWriteState && !isStorageFull()) setState(ScreenCaptureState::active());
             break;
         case FrameOutcomeKind::deduplicatedVisualNoise:
             lastVisualChangeAt_ = now;  // the screen did change
             // Its reading is kept: the next frame (or this one again, after its wait) reads only what differs.
             if (outcome.updatedBoxes.plane) cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
-            if (mayWriteState) setState(ScreenCaptureState::active());
+            if (mayWriteState && !isStorageFull()) setState(ScreenCaptureState::active());
             break;
         case FrameOutcomeKind::failed: {
             // Said once on standard error each time the failure changes what the state says (a full disk
@@ -932,6 +948,12 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             break;
         }
         case FrameOutcomeKind::captured: {
+            // A frame stored without its text cannot be found by a search, and nothing on screen says so:
+            // one line for each run of such frames (a recogniser that cannot start fails every picture).
+            if (!outcome.recognitionFailure.empty() && !recognitionFailing_) {
+                logFailure("capture: a frame was stored without its text", outcome.recognitionFailure);
+            }
+            recognitionFailing_ = !outcome.recognitionFailure.empty();
             latestFrame_ = outcome.record;
             lastSavedAt_ = now;
             lastSavedContextKey_ = contextKey;

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -92,6 +93,9 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     // the disk is looked at again meanwhile (a new frame is tried too, whenever the screen changes).
     static constexpr const char* kStorageFullMessage = "Not Recording: Disk Full";
     static constexpr double kStorageRecheckSeconds = 10;
+    // What a full disk means for the user and what helps, said alike wherever it is shown (the
+    // notification, the settings window); `vaultDirectory` names the folder whose disk needs room.
+    static std::string storageFullAdvice(const std::filesystem::path& vaultDirectory);
     // The application's own id: its windows are never captured.
     static constexpr std::string_view kOwnAppID = "com.tavorin.Tavorin";
 
@@ -151,6 +155,8 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     // ---- Observable state ----
 
     const ScreenCaptureState& state() const { return state_; }
+    // Frames cannot be stored because the vault's disk is full (the error state kStorageFullMessage).
+    bool isStorageFull() const { return state_ == ScreenCaptureState::error(kStorageFullMessage); }
     bool hasScreenRecordingPermission() const { return hasScreenRecordingPermission_; }
     bool isPausedByUser() const { return isPausedByUser_; }
     bool permissionLeaseExpired() const { return permissionLeaseExpired_; }
@@ -320,6 +326,8 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     bool captureKeptOff_ = false;
     bool permissionLeaseExpired_ = false;
     std::optional<vault::FrameRecord> latestFrame_;
+    // The last stored frame's text could not be read (its failure has been said once).
+    bool recognitionFailing_ = false;
     CaptureCadence activeCadence_ = CaptureCadence::idleHeartbeat;
 
     CaptureSettings settings_;

@@ -131,12 +131,15 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
 
     OCRResult recognized;
     bool recognitionFailed = false;
+    std::string recognitionFailure;
     try {
         recognized = OCREngine::recognizeChanges(image, changes, request, *services.recognizer);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The frame is kept without text; the next frame is read whole.
         recognized = OCRResult{};
         recognitionFailed = true;
+        recognitionFailure = error.what();
+        if (recognitionFailure.empty()) recognitionFailure = "text recognition failed";
     }
     // What was read, for the next frame: it reads only what differs from this picture.
     auto readState = [&] {
@@ -222,6 +225,7 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     services.deduplicator->commit(signature, input.contextKey);
 
     outcome.kind = FrameOutcomeKind::captured;
+    outcome.recognitionFailure = std::move(recognitionFailure);
     // The picture is kept after this (the application's image cache): a sample's own picture may belong to
     // the source's pool, so an unpainted one is copied.
     outcome.image = masked.maskedImage == input.image ? std::make_shared<const Image>(*input.image)

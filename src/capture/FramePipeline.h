@@ -66,6 +66,8 @@ struct ProcessedFrameOutcome {
     // captured, and deduplicatedVisualNoise: what was read, for the next frame to read only what is new.
     CachedLineBoxes updatedBoxes;
     std::shared_ptr<const Image> image;  // as stored, secrets painted over when masking is on
+    // captured: why the picture's text could not be read, when it was stored without it (empty when read).
+    std::string recognitionFailure;
     // failed:
     std::string message;
     bool storageFull = false;  // the vault's disk (or the user's quota there) has no room left

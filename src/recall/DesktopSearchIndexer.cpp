@@ -181,7 +181,8 @@ std::future<void> DesktopSearchIndexer::removeFullText() {
         try {
             index_->rewriteItems([](const SearchableItem& item) { return withoutFullText(item); });
         } catch (const std::exception&) {
-            // The items stay as they were; the next change of the switch tries again.
+            // The file could not take it (a full disk): the answers follow the switch already, and the
+            // index rewrites the file at its next change.
         }
     });
 }

@@ -26,8 +26,9 @@ namespace tavorin::recall {
 // An actor: indexFrame, removeFrame and removeAll run one at a time, in the order they were asked for, on
 // the indexer's own serial executor, and may be called from any thread. Each returns a future that
 // becomes ready once the index has taken the change (or refused it); the caller may wait on it or drop
-// it. Failures are never reported: a refused change leaves the index as it was. The static functions are
-// pure and run on any thread.
+// it. Failures are never reported: a refused publication leaves the index as it was, and a removal the
+// file cannot take (a full disk) still leaves the answers at once (SearchableIndex owes it to the file).
+// The static functions are pure and run on any thread.
 class DesktopSearchIndexer {
   public:
     // What one frame looks like to the desktop's search.

@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <system_error>
 
 #include "util/FailureLog.h"
@@ -413,6 +414,7 @@ void SearchableIndex::indexItem(const SearchableItem& item) {
 
     std::unique_lock lock(mutex_);
     waitUntilLoadedLocked(lock);
+    settleOwedLocked();
     {
         // REPLACE deletes the row of the same identifier and inserts a new one with the next sequence
         // number: the item becomes the newest, on disk as in memory.
@@ -423,6 +425,8 @@ void SearchableIndex::indexItem(const SearchableItem& item) {
         st->bindBlob(2, sealed);
         if (st->step() != SQLITE_DONE) throw storageError(db_.get());
     }
+    // Stored anew: an owed removal of its earlier form must not take this one.
+    std::erase(owedDeletes_, identifier);
     if (auto it = slotOf_.find(identifier); it != slotOf_.end()) removeSlotLocked(it->second);
     const Slot slot = static_cast<Slot>(identifiers_.size());
     identifiers_.push_back(identifier);
@@ -435,14 +439,24 @@ void SearchableIndex::indexItem(const SearchableItem& item) {
 void SearchableIndex::deleteItem(std::string_view uniqueIdentifier) {
     std::unique_lock lock(mutex_);
     waitUntilLoadedLocked(lock);
+    settleOwedLocked();
+    bool written = false;
     {
         auto st = vault::sql::Statement::tryPrepare(db_.get(), "DELETE FROM items WHERE identifier = ?;");
-        if (!st) throw storageError(db_.get());
-        st->bindText(1, uniqueIdentifier);
-        if (st->step() != SQLITE_DONE) throw storageError(db_.get());
+        if (st) {
+            st->bindText(1, uniqueIdentifier);
+            written = st->step() == SQLITE_DONE;
+        }
     }
-    if (auto it = slotOf_.find(std::string(uniqueIdentifier)); it != slotOf_.end()) removeSlotLocked(it->second);
+    const auto it = slotOf_.find(std::string(uniqueIdentifier));
+    const bool known = it != slotOf_.end();
+    if (known) removeSlotLocked(it->second);
     compactIfWorthwhileLocked();
+    if (!written) {
+        // Gone from the answers now; the file's copy goes at the next change it takes.
+        if (known) owedDeletes_.emplace_back(uniqueIdentifier);
+        throw storageError(db_.get());
+    }
 }
 
 void SearchableIndex::deleteAll() {
@@ -450,46 +464,75 @@ void SearchableIndex::deleteAll() {
     // rest (the loader sees loaded_ set and adds nothing more).
     std::unique_lock lock(mutex_);
     const bool loading = !loaded_;
-    if (sqlite3_exec(db_.get(), "DELETE FROM items;", nullptr, nullptr, nullptr) != SQLITE_OK) throw storageError(db_.get());
-    // Let the log's copies of the removed values go too. Not while the loader still reads: the checkpoint
-    // would wait for its read to end, and the log is sealed anyway.
-    if (!loading) sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    const bool written = sqlite3_exec(db_.get(), "DELETE FROM items;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (written) {
+        // Nothing older is owed any more: every row is gone.
+        owedDeletes_.clear();
+        owedClearUpTo_.reset();
+        owedRewrites_.clear();
+        // Let the log's copies of the removed values go too. Not while the loader still reads: the
+        // checkpoint would wait for its read to end, and the log is sealed anyway.
+        if (!loading) sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    } else {
+        // The user asked to forget: nothing is answered from now on, and the file forgets at the next
+        // change it takes (the rows stored so far; newer ones are kept).
+        owedClearUpTo_ = lastSeqLocked();
+    }
     clearMemoryLocked();
     loaded_ = true;
     loadedCondition_.notify_all();
+    if (!written) throw storageError(db_.get());
 }
 
-std::size_t SearchableIndex::rewriteItems(
-    const std::function<std::optional<SearchableItem>(const SearchableItem&)>& change) {
+std::size_t SearchableIndex::rewriteItems(const ItemChange& change) {
     std::unique_lock lock(mutex_);
     waitUntilLoadedLocked(lock);
-    struct Kept {
-        std::string identifier;
-        std::vector<std::string> words;
-    };
-    std::vector<Kept> kept;  // oldest first, as the slots are handed out
+    settleOwedLocked();
+    std::vector<KeptWords> kept;  // oldest first, as the slots are handed out
+    std::size_t changed = 0;
+    try {
+        changed = rewriteStoredLocked(change, std::numeric_limits<std::int64_t>::max(), &kept);
+    } catch (const SearchableIndexError&) {
+        // The items could be read but not written (a full disk): the answers follow the change now, and
+        // the file is rewritten at the next change it takes.
+        if (!kept.empty()) rebuildMemoryLocked(kept);
+        owedRewrites_.push_back({change, lastSeqLocked()});
+        throw;
+    }
+    if (changed == 0) return 0;
+    sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    rebuildMemoryLocked(kept);
+    return changed;
+}
+
+std::size_t SearchableIndex::rewriteStoredLocked(const ItemChange& change, std::int64_t upToSeq,
+                                                 std::vector<KeptWords>* kept) {
+    std::vector<KeptWords> words;
     std::size_t changed = 0;
     try {
         vault::sql::Transaction transaction(db_.get(), vault::sql::Transaction::Kind::immediate);
         std::vector<std::pair<std::string, Bytes>> updates;
         {
-            vault::sql::Statement rows(db_.get(), "SELECT identifier, sealed FROM items ORDER BY seq ASC;");
+            vault::sql::Statement rows(db_.get(), "SELECT identifier, sealed, seq FROM items ORDER BY seq ASC;");
             while (rows.step() == SQLITE_ROW) {
                 std::string identifier = rows.textAt(0);
                 const auto sealed = rows.blobAt(1);
                 std::optional<SearchableItem> item;
                 if (sealed) item = openSealedItem(identifier, *sealed, itemKey_);
                 if (!item) continue;  // as at load: never offered to a search, left for removing everything
-                if (std::optional<SearchableItem> replaced = change(*item);
-                    replaced && replaced->uniqueIdentifier == identifier && *replaced != *item) {
-                    Bytes plain = encodeItem(*replaced);
-                    updates.emplace_back(identifier, VaultCrypto::seal(plain, itemKey_, viewOf(identifier)));
-                    secureZero(plain.data(), plain.size());
-                    item = std::move(replaced);
+                if (rows.int64At(2) <= upToSeq) {
+                    if (std::optional<SearchableItem> replaced = change(*item);
+                        replaced && replaced->uniqueIdentifier == identifier && *replaced != *item) {
+                        Bytes plain = encodeItem(*replaced);
+                        updates.emplace_back(identifier, VaultCrypto::seal(plain, itemKey_, viewOf(identifier)));
+                        secureZero(plain.data(), plain.size());
+                        item = std::move(replaced);
+                    }
                 }
-                kept.push_back({std::move(identifier), wordsOfItem(*item)});
+                if (kept) words.push_back({std::move(identifier), wordsOfItem(*item)});
             }
         }
+        if (kept) *kept = std::move(words);
         // An update keeps the row's sequence number, so the item keeps its place among the others.
         vault::sql::Statement update(db_.get(), "UPDATE items SET sealed = ? WHERE identifier = ?;");
         for (const auto& [identifier, sealed] : updates) {
@@ -505,20 +548,67 @@ std::size_t SearchableIndex::rewriteItems(
     } catch (const std::exception&) {
         throw storageError(db_.get());
     }
-    if (changed == 0) return 0;
-    sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    // The words of one slot cannot be taken out of the lists one by one: the memory is built again from
-    // what is on disk now, in the same order.
+    return changed;
+}
+
+void SearchableIndex::rebuildMemoryLocked(std::vector<KeptWords>& kept) {
+    // The words of one slot cannot be taken out of the lists one by one: the memory is built again, in
+    // the same order, from the items as they are now. Items no longer live (taken out, their removal
+    // owed to the file) stay out.
+    std::unordered_map<std::string, Slot> live = std::move(slotOf_);
     clearMemoryLocked();
     identifiers_.reserve(kept.size());
-    for (Kept& item : kept) {
+    for (KeptWords& item : kept) {
+        if (!live.contains(item.identifier)) continue;
         const Slot slot = static_cast<Slot>(identifiers_.size());
         identifiers_.push_back(item.identifier);
         slotOf_.emplace(std::move(item.identifier), slot);
         ++liveCount_;
         addWordsLocked(slot, item.words);
     }
-    return changed;
+}
+
+std::int64_t SearchableIndex::lastSeqLocked() const {
+    // A read, which a full disk still allows; when even that fails, every stored row is meant.
+    auto st = vault::sql::Statement::tryPrepare(db_.get(), "SELECT max(seq) FROM items;");
+    if (st && st->step() == SQLITE_ROW) return st->isNull(0) ? 0 : st->int64At(0);
+    return std::numeric_limits<std::int64_t>::max();
+}
+
+void SearchableIndex::settleOwedLocked() {
+    if (owedDeletes_.empty() && !owedClearUpTo_ && owedRewrites_.empty()) return;
+    try {
+        {
+            vault::sql::Transaction transaction(db_.get(), vault::sql::Transaction::Kind::immediate);
+            if (owedClearUpTo_) {
+                vault::sql::Statement clear(db_.get(), "DELETE FROM items WHERE seq <= ?;");
+                clear.bindInt64(1, *owedClearUpTo_);
+                clear.stepDone();
+            }
+            vault::sql::Statement remove(db_.get(), "DELETE FROM items WHERE identifier = ?;");
+            for (const std::string& identifier : owedDeletes_) {
+                remove.reset();
+                remove.bindText(1, identifier);
+                remove.stepDone();
+            }
+            transaction.commit();
+        }
+        owedClearUpTo_.reset();
+        owedDeletes_.clear();
+        while (!owedRewrites_.empty()) {
+            rewriteStoredLocked(owedRewrites_.front().change, owedRewrites_.front().upToSeq, nullptr);
+            owedRewrites_.erase(owedRewrites_.begin());
+        }
+    } catch (const std::exception&) {
+        return;  // still owed; tried again at the next change
+    }
+    // What was owed was removals of what the user took out: their copies leave the log too.
+    sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+bool SearchableIndex::hasOwedChanges() const {
+    std::lock_guard lock(mutex_);
+    return !owedDeletes_.empty() || owedClearUpTo_ || !owedRewrites_.empty();
 }
 
 void SearchableIndex::addWordsLocked(Slot slot, const std::vector<std::string>& words) {
@@ -646,17 +736,29 @@ std::vector<SearchableItem> SearchableIndex::items(const std::vector<std::string
     std::vector<SearchableItem> found;
     std::unique_lock lock(mutex_, deadline);
     if (!lock.owns_lock()) return found;
-    auto st = vault::sql::Statement::tryPrepare(db_.get(), "SELECT sealed FROM items WHERE identifier = ?;");
+    auto st = vault::sql::Statement::tryPrepare(db_.get(), "SELECT sealed, seq FROM items WHERE identifier = ?;");
     if (!st) return found;
     for (const std::string& identifier : identifiers) {
         if (Clock::now() >= deadline) break;
         if (identifier.empty() || identifier.size() > maxIdentifierBytes) continue;
+        // Only what a search could find: an item taken out whose removal the file still owes is not.
+        if (!slotOf_.contains(identifier)) continue;
         st->reset();
         st->bindText(1, identifier);
         if (st->step() != SQLITE_ROW) continue;
-        if (auto sealed = st->blobAt(0)) {
-            if (auto item = openSealedItem(identifier, *sealed, itemKey_)) found.push_back(std::move(*item));
+        const auto sealed = st->blobAt(0);
+        if (!sealed) continue;
+        std::optional<SearchableItem> item = openSealedItem(identifier, *sealed, itemKey_);
+        if (!item) continue;
+        // A rewrite the file still owes is shown as done.
+        const std::int64_t seq = st->int64At(1);
+        for (const OwedRewrite& owed : owedRewrites_) {
+            if (seq > owed.upToSeq) continue;
+            if (std::optional<SearchableItem> replaced = owed.change(*item);
+                replaced && replaced->uniqueIdentifier == identifier)
+                item = std::move(replaced);
         }
+        found.push_back(std::move(*item));
     }
     return found;
 }

@@ -72,6 +72,11 @@ class SearchableIndexError : public std::runtime_error {
     Kind kind_;
 };
 
+// What is taken out (an item, every item, the recognised text of the items) leaves the answers at once,
+// even when the file cannot take the change (a full disk): the change is then owed to the file, tried
+// again before each later change, and `items` never opens an item or a text that was taken out. Only
+// what was owed when the index closes is back at the next open.
+//
 // Thread-safe: every operation may be called from any thread. Adding and removing single items wait until
 // the items stored by an earlier run have been loaded (a background thread does that right after opening,
 // newest first); removing everything does not wait, it ends the load. Searches never wait longer than
@@ -107,15 +112,21 @@ class SearchableIndex {
     // Adds the item, replacing an item with the same identifier; it becomes the newest. Throws
     // SearchableIndexError (invalidItem, storageFailed); the index is then unchanged.
     void indexItem(const SearchableItem& item);
-    // Removes one item; an unknown identifier is no error. Throws storageFailed.
+    // Removes one item; an unknown identifier is no error. Throws storageFailed when the file could not
+    // take it (the item is gone from the answers all the same; the file's copy goes later).
     void deleteItem(std::string_view uniqueIdentifier);
-    // Removes every item, also those still being loaded. Throws storageFailed.
+    // Removes every item, also those still being loaded. Throws storageFailed when the file could not
+    // take it (nothing is answered all the same; the file's copies go later).
     void deleteAll();
+    using ItemChange = std::function<std::optional<SearchableItem>(const SearchableItem&)>;
     // Rewrites items in place: `change` sees every stored item and returns its new form (same identifier)
     // or nothing to leave it as it is. Each item keeps its place in the order, and the words it no longer
     // has stop finding it. All or nothing, in one transaction; the old values' copies are dropped from the
-    // log. Returns how many items changed. Throws storageFailed (the index is then unchanged).
-    std::size_t rewriteItems(const std::function<std::optional<SearchableItem>(const SearchableItem&)>& change);
+    // log. Returns how many items changed. Throws storageFailed when the file could not take it: the
+    // answers then already follow the change (words and items), and the file is rewritten later.
+    std::size_t rewriteItems(const ItemChange& change);
+    // Whether a change is still owed to the file (it could not be written yet).
+    bool hasOwedChanges() const;
 
     struct SearchResult {
         std::vector<std::string> identifiers;  // newest first
@@ -154,6 +165,17 @@ class SearchableIndex {
     static constexpr Slot noSlot = UINT32_MAX;
 
     void loadStoredItems(std::stop_token stop);
+    // Writes what is owed to the file, if it takes it now; mutex_ held, load finished.
+    void settleOwedLocked();
+    // Rewrites the file's items with `change` in one transaction; the words of every item, oldest first,
+    // in `kept`. Throws storageFailed. mutex_ held.
+    struct KeptWords {
+        std::string identifier;
+        std::vector<std::string> words;
+    };
+    std::size_t rewriteStoredLocked(const ItemChange& change, std::int64_t upToSeq, std::vector<KeptWords>* kept);
+    std::int64_t lastSeqLocked() const;
+    void rebuildMemoryLocked(std::vector<KeptWords>& kept);
     // Adds an item's words (repeats allowed) under `slot`; mutex_ held.
     void addWordsLocked(Slot slot, const std::vector<std::string>& words);
     void removeSlotLocked(Slot slot);
@@ -177,6 +199,16 @@ class SearchableIndex {
     // word -> the slots of the items that have it (unordered); words in order for prefix ranges
     std::unordered_map<std::string, std::vector<Slot>> postings_;
     std::map<std::string_view, std::vector<Slot>*> sortedWords_;
+
+    // Owed to the file (under mutex_): removals of single items, the removal of every item stored up to
+    // this sequence number, and rewrites, applied in this order.
+    std::vector<std::string> owedDeletes_;
+    std::optional<std::int64_t> owedClearUpTo_;
+    struct OwedRewrite {
+        ItemChange change;
+        std::int64_t upToSeq;  // the items stored then; later ones were made in the new form
+    };
+    std::vector<OwedRewrite> owedRewrites_;
 
     std::jthread loader_;  // last: stopped and joined before the state above goes
 };

@@ -1,5 +1,5 @@
-// The General tab: the screen-recording banner, capture, login item and shelf switches, the storage cap and
-// the vault's figures.
+// The General tab: the banner while recording cannot run, the capture, login item and shelf switches, the
+// storage cap and the vault's figures.
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
+
+#include <filesystem>
 
 #include "capture/AdaptiveScreenCaptureEngine.h"
 #include "settings/FormWidgets.h"
@@ -59,6 +61,7 @@ QWidget* SettingsWindowView::buildGeneralTab() {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         general_.bannerTitle = plainLabel(QStringLiteral("Allow Screen Recording"));
+        general_.bannerTitle->setObjectName(QStringLiteral("permissionBannerTitle"));
         makeHeadline(general_.bannerTitle);
         general_.bannerDetail = plainLabel(QString());
         general_.bannerDetail->setObjectName(QStringLiteral("permissionBannerDetail"));
@@ -175,12 +178,23 @@ void SettingsWindowView::syncGeneral() {
     const Engine& engine = *collaborators_.captureEngine;
     const bool failing = engine.state().kind() == capture::ScreenCaptureState::Kind::error;
     const bool needsPermission = !engine.hasScreenRecordingPermission() || engine.permissionLeaseExpired();
+    // A full disk is no matter of the screen: it is said in the tray's words, and neither asking again
+    // nor relaunching frees a byte, so nothing is offered; the engine looks at the disk by itself and the
+    // banner goes when it records again.
+    const bool diskFull = !needsPermission && engine.isStorageFull();
     general_.banner->setVisible(needsPermission || failing);
+    bool offersButtons = true;
     if (needsPermission) {
         general_.bannerTitle->setText(QStringLiteral("Allow Screen Recording"));
         general_.bannerDetail->setText(
             QStringLiteral("Allow Tavorin to record the screen when the desktop asks, then click Relaunch if it does not start."));
         setButtonTitle(general_.openSettings, QStringLiteral("Open Settings"));
+    } else if (diskFull) {
+        general_.bannerTitle->setText(QString::fromUtf8(Engine::kStorageFullMessage));
+        general_.bannerDetail->setText(QString::fromStdString(
+            Engine::storageFullAdvice(collaborators_.database ? collaborators_.database->databasePath().parent_path()
+                                                              : std::filesystem::path())));
+        offersButtons = false;
     } else if (failing) {
         // The desktop allows capture but the engine cannot do it (for example a session it cannot read):
         // say why, and offer to try again.
@@ -188,7 +202,8 @@ void SettingsWindowView::syncGeneral() {
         general_.bannerDetail->setText(QString::fromStdString(engine.state().text()));
         setButtonTitle(general_.openSettings, QStringLiteral("Try Again"));
     }
-    general_.relaunch->setVisible(static_cast<bool>(services_.relaunch));
+    general_.openSettings->setVisible(offersButtons);
+    general_.relaunch->setVisible(offersButtons && static_cast<bool>(services_.relaunch));
 
     general_.login->setEnabled(static_cast<bool>(services_.loginItem));
     general_.login->setChecked(launchAtLogin_);

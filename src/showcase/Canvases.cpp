@@ -7,12 +7,17 @@
 #include "showcase/ShowcaseViews.h"
 #include "ui/Palette.h"
 #include "ui/Shapes.h"
+#include "ui/Typography.h"
+#include "ui/Vocabulary.h"
 
 namespace tavorin::showcase {
 
 namespace {
 
+using ui::KeyNames;
 using ui::Palette;
+using ui::TypeScale;
+using ui::Words;
 using vault::FrameRecord;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -70,11 +75,11 @@ View heroCard(const FrameRecord& record, std::size_t position, const ImagesByID&
     const QImage image = imageFor(images, &record);
     const View pin = capsulePill(HStack(VAlign::center, 4,
                                         {Symbol(symbolName("pin"), 11, Palette::obsidian()),
-                                         Text(QStringLiteral("Pin"), FontSpec::system(11, QFont::DemiBold), Palette::obsidian())}),
+                                         Text(Words::pin(), FontSpec::system(TypeScale::footnote, QFont::DemiBold), Palette::obsidian())}),
                                  22, 9, Palette::signal());
     const View copy = capsulePill(HStack(VAlign::center, 4,
                                          {Symbol(symbolName("doc.on.doc"), 11, Palette::textPrimary()),
-                                          Text(QStringLiteral("Copy"), FontSpec::system(11, QFont::Medium), Palette::textPrimary())}),
+                                          Text(Words::copy(), FontSpec::system(TypeScale::footnote, QFont::Medium), Palette::textPrimary())}),
                                   22, 9, white(0.14));
     const View thumbnail =
         ZStack(Alignment::bottom(),
@@ -83,7 +88,7 @@ View heroCard(const FrameRecord& record, std::size_t position, const ImagesByID&
                    image.isNull() ? Empty() : ImageView(image).clipShape(Shape::roundedRect(10)),
                    first ? HStack(VAlign::center, 6, {pin, copy})
                                .padding(4)
-                               .background(Shape::capsule(), hex(0x15181E, 0.88))
+                               .background(Shape::capsule(), ui::withOpacity(Palette::graphite(), 0.88))
                                .padding(Insets{0, 0, 7, 0})
                                .tag(QStringLiteral("hero.actionBar"))
                          : Empty(),
@@ -95,10 +100,10 @@ View heroCard(const FrameRecord& record, std::size_t position, const ImagesByID&
                       thumbnail,
                       HStack(VAlign::center, 5,
                              {
-                                 oneLine(q(record.appName), FontSpec::system(11.5, QFont::Medium), Palette::textPrimary()),
+                                 oneLine(q(record.appName), FontSpec::system(TypeScale::subheadline, QFont::Medium), Palette::textPrimary()),
                                  Spacer(),
                                  Text(QString::fromLatin1(times[std::min<std::size_t>(position, 3)]),
-                                      FontSpec::system(11).withMonospacedDigits(), Palette::textTertiary()),
+                                      FontSpec::system(TypeScale::footnote).withMonospacedDigits(), Palette::textTertiary()),
                              }),
                   })
         .frame(184, std::nullopt)
@@ -164,8 +169,8 @@ View footerPill(const QString& title, const QString& shortcut, bool primary) {
     const QColor ink = primary ? Palette::obsidian() : Palette::textPrimary();
     return capsulePill(HStack(VAlign::center, 6,
                               {
-                                  Text(title, FontSpec::system(12, primary ? QFont::DemiBold : QFont::Medium), ink),
-                                  Text(shortcut, FontSpec::system(11, QFont::Medium), ui::withOpacity(ink, primary ? 0.72 : 0.6)),
+                                  Text(title, FontSpec::system(TypeScale::callout, primary ? QFont::DemiBold : QFont::Medium), ink),
+                                  Text(shortcut, FontSpec::system(TypeScale::footnote, QFont::Medium), ui::withOpacity(ink, primary ? 0.72 : 0.6)),
                               }),
                        28, 12, primary ? Palette::signal() : white(0.08))
         .tag(QStringLiteral("recall.pill.") + title);
@@ -176,7 +181,7 @@ View matchRow(const FrameRecord& record, std::size_t position, const ImagesByID&
     static const char* clocks[] = {"11:18", "11:11", "10:45"};
     const QImage image = imageFor(images, &record);
     TextStyle snippet;
-    snippet.font = FontSpec::system(12.5, QFont::Medium);
+    snippet.font = FontSpec::system(TypeScale::body, QFont::Medium);
     snippet.color = Palette::textPrimary();
     snippet.lineLimit = 2;
     const bool first = position == 0;
@@ -188,9 +193,9 @@ View matchRow(const FrameRecord& record, std::size_t position, const ImagesByID&
                                      Text(QString::fromLatin1(snippets[position]), snippet),
                                      HStack(VAlign::center, 8,
                                             {
-                                                Text(q(record.appName), FontSpec::system(11), Palette::textTertiary()),
+                                                Text(q(record.appName), FontSpec::system(TypeScale::footnote), Palette::textTertiary()),
                                                 Spacer(),
-                                                Text(QString::fromLatin1(clocks[position]), FontSpec::system(11).withMonospacedDigits(),
+                                                Text(QString::fromLatin1(clocks[position]), FontSpec::system(TypeScale::footnote).withMonospacedDigits(),
                                                      Palette::textTertiary()),
                                             }),
                                  }),
@@ -210,7 +215,7 @@ View RecallTimelineShowcaseCanvas(const std::vector<FrameRecord>& records, const
                                    Symbol(symbolName("magnifyingglass"), 16, Palette::signal()),
                                    Text(QStringLiteral("webhook timeout"), FontSpec::system(17), Palette::textPrimary()),
                                    Spacer(),
-                                   Text(QStringLiteral("3 matches   4 ms"), FontSpec::system(12, QFont::Medium).withMonospacedDigits(),
+                                   Text(QStringLiteral("3 matches   4 ms"), FontSpec::system(TypeScale::callout, QFont::Medium).withMonospacedDigits(),
                                         Palette::textTertiary()),
                                    Symbol(symbolName("xmark.circle.fill"), 14, Palette::textTertiary()),
                                })
@@ -240,7 +245,7 @@ View RecallTimelineShowcaseCanvas(const std::vector<FrameRecord>& records, const
             .maxSize()
             .tag(QStringLiteral("recall.preview"));
 
-    Views matches = {Text(QStringLiteral("Matches"), FontSpec::system(11.5, QFont::DemiBold), Palette::textTertiary())
+    Views matches = {Text(Words::matches(), FontSpec::system(TypeScale::subheadline, QFont::DemiBold), Palette::textTertiary())
                          .padding(Insets::horizontal(8))};
     for (std::size_t i = 0; i < std::min<std::size_t>(records.size(), 3); ++i) matches.push_back(matchRow(records[i], i, imagesByID));
     matches.push_back(Spacer(0));
@@ -255,7 +260,7 @@ View RecallTimelineShowcaseCanvas(const std::vector<FrameRecord>& records, const
                            .tag(match ? QStringLiteral("recall.bar.match") : QStringLiteral("recall.bar")));
     }
     const auto clock = [](const char* text, const QColor& color) {
-        return Text(QString::fromLatin1(text), FontSpec::system(10.5).withMonospacedDigits(), color);
+        return Text(QString::fromLatin1(text), FontSpec::system(TypeScale::caption).withMonospacedDigits(), color);
     };
     const View scrubber =
         VStack(HAlign::center, 6,
@@ -276,18 +281,18 @@ View RecallTimelineShowcaseCanvas(const std::vector<FrameRecord>& records, const
                {
                    HStack(VAlign::center, 8,
                           {
-                              Text(QStringLiteral("Terminal"), FontSpec::system(12.5, QFont::DemiBold), Palette::textPrimary()),
-                              Text(QStringLiteral("zsh: deploy-staging"), FontSpec::system(12), Palette::textTertiary()),
+                              Text(QStringLiteral("Terminal"), FontSpec::system(TypeScale::body, QFont::DemiBold), Palette::textPrimary()),
+                              Text(QStringLiteral("zsh: deploy-staging"), FontSpec::system(TypeScale::callout), Palette::textTertiary()),
                               capsulePill(HStack(VAlign::center, 4,
                                                  {Symbol(symbolName("lock.fill"), 10, Palette::signal()),
-                                                  Text(QStringLiteral("Key hidden"), FontSpec::system(11, QFont::Medium), Palette::signal())}),
+                                                  Text(Words::keyHidden(), FontSpec::system(TypeScale::footnote, QFont::Medium), Palette::signal())}),
                                           22, 8, Palette::matchHighlightSoft())
                                   .tag(QStringLiteral("recall.keyChip")),
                           }),
                    Spacer(),
                    HStack(VAlign::center, 8,
-                          {footerPill(QStringLiteral("Copy Text"), QStringLiteral("Ctrl+C"), false),
-                           footerPill(QStringLiteral("Pin to Screen"), QStringLiteral("Ctrl+P"), true)}),
+                          {footerPill(Words::copyText(), KeyNames::copy(), false),
+                           footerPill(QStringLiteral("Pin to Screen"), KeyNames::pin(), true)}),
                })
             .padding(Insets::horizontal(18))
             .frame(std::nullopt, 48);
@@ -352,7 +357,7 @@ View DesktopSearchShowcaseCanvas(const std::vector<FrameRecord>& records, const 
                                ApertureMark(15, selected ? Palette::signal() : Palette::textPrimary())}),
                        VStack(HAlign::leading, 1,
                               {oneLine(q(record.windowTitle), FontSpec::system(12.5, QFont::Medium), Palette::textPrimary()),
-                               Text(q(record.appName), FontSpec::system(11), Palette::textTertiary())}),
+                               Text(q(record.appName), FontSpec::system(TypeScale::footnote), Palette::textTertiary())}),
                        Spacer(),
                    })
                 .padding(Insets::symmetric(10, 7))
@@ -427,9 +432,9 @@ View PinnedFrameShowcaseCanvas(const QImage& backgroundImage, const FrameRecord&
     const View strip =
         HStack(VAlign::center, 10,
                {
-                   Text(QStringLiteral("9m ago"), FontSpec::system(11, QFont::Medium).withMonospacedDigits(), Palette::textPrimary()),
-                   HStack(VAlign::center, 6, {Text(QStringLiteral("Opacity"), FontSpec::system(11), Palette::textTertiary()), slider}),
-                   capsulePill(Text(QStringLiteral("Ghost"), FontSpec::system(11, QFont::Medium), Palette::textPrimary()), 19, 8, white(0.1)),
+                   Text(QStringLiteral("9m ago"), FontSpec::system(TypeScale::footnote, QFont::Medium).withMonospacedDigits(), Palette::textPrimary()),
+                   HStack(VAlign::center, 6, {Text(QStringLiteral("Opacity"), FontSpec::system(TypeScale::footnote), Palette::textTertiary()), slider}),
+                   capsulePill(Text(QStringLiteral("Ghost"), FontSpec::system(TypeScale::footnote, QFont::Medium), Palette::textPrimary()), 19, 8, white(0.1)),
                    Symbol(symbolName("xmark"), 10, Palette::textSecondary()),
                })
             .padding(Insets::horizontal(12))

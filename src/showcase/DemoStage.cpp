@@ -14,11 +14,17 @@
 #include "showcase/WebScreenshotRenderer.h"
 #include "ui/Palette.h"
 #include "ui/Shapes.h"
+#include "ui/Typography.h"
+#include "ui/Vocabulary.h"
 
 namespace tavorin::showcase {
 
 namespace m = motion;
+using ui::KeyNames;
 using ui::Palette;
+using ui::TypeScale;
+using ui::Words;
+using ui::withOpacity;
 
 namespace {
 
@@ -149,11 +155,11 @@ const ShelfCard kShelfCards[] = {
 };
 
 View shelfCard(const ShelfCard& card, const QImage& image, double highlight, int index) {
-    const View label = [](const char* symbol, const char* title, const QColor& ink) {
+    const View label = [](const char* symbol, const QString& title, const QColor& ink) {
         return HStack(VAlign::center, 3,
-                      {Symbol(symbolName(symbol), 10, ink), Text(QString::fromLatin1(title), FontSpec::system(10, QFont::Medium), ink)})
+                      {Symbol(symbolName(symbol), 10, ink), Text(title, FontSpec::system(TypeScale::caption2, QFont::Medium), ink)})
             .frame(std::nullopt, 20);
-    }("pin", "Pin", white(1));
+    }("pin", Words::pin(), white(1));
     Views thumb = {ImageView(image, ContentMode::fill)
                        .frame(170, 106)
                        .clipShape(Shape::roundedRect(8))
@@ -161,12 +167,12 @@ View shelfCard(const ShelfCard& card, const QImage& image, double highlight, int
     if (highlight > 0.01) {
         const View copy = HStack(VAlign::center, 3,
                                  {Symbol(symbolName("doc.on.doc"), 10, white(0.84)),
-                                  Text(QStringLiteral("Copy"), FontSpec::system(10, QFont::Medium), white(0.84))})
+                                  Text(Words::copy(), FontSpec::system(TypeScale::caption2, QFont::Medium), white(0.84))})
                               .frame(std::nullopt, 20)
                               .padding(Insets::horizontal(7));
         thumb.push_back(HStack(VAlign::center, 4, {label.padding(Insets::horizontal(8)).background(Shape::capsule(), white(0.18)), copy})
                             .padding(3)
-                            .background(Shape::capsule(), hex(0x16181E, 0.92))
+                            .background(Shape::capsule(), withOpacity(Palette::controlBackdrop(), 0.92))
                             .opacity(highlight)
                             .scaleEffect(0.94 + 0.06 * highlight)
                             .padding(Insets{0, 0, 6, 0})
@@ -177,15 +183,15 @@ View shelfCard(const ShelfCard& card, const QImage& image, double highlight, int
                            .offset(0, -3 * highlight)
                            .shadow(black(0.2 + 0.35 * highlight), 4 + 6 * highlight, 0, 2 + 3 * highlight);
     TextStyle title;
-    title.font = FontSpec::system(11, QFont::Medium);
+    title.font = FontSpec::system(TypeScale::footnote, QFont::Medium);
     title.color = white(1);
     title.lineLimit = 1;
     return VStack(HAlign::leading, 5,
                   {
                       group,
                       Text(QString::fromLatin1(card.title), title),
-                      Text(QStringLiteral("%1, %2").arg(QLatin1String(card.app), QLatin1String(card.time)), FontSpec::system(10),
-                           hex(0x8A919E)),
+                      Text(QStringLiteral("%1, %2").arg(QLatin1String(card.app), QLatin1String(card.time)), FontSpec::system(TypeScale::caption2),
+                           Palette::textTertiary()),
                   })
         .frame(170, std::nullopt, Alignment::topLeading())
         .tag(QStringLiteral("act1.card.%1").arg(index));
@@ -200,11 +206,11 @@ View act1TopShelfOverlay(double t, const DemoVideoAssets& assets) {
         HStack(VAlign::center, 0,
                {
                    HStack(VAlign::center, 6,
-                          {ApertureMark(13, white(1)), Text(QStringLiteral("Recent"), FontSpec::system(12, QFont::DemiBold), white(1))}),
+                          {ApertureMark(13, white(1)), Text(Words::recent(), FontSpec::system(TypeScale::callout, QFont::DemiBold), white(1))}),
                    Spacer(174),
                    HStack(VAlign::center, 8,
                           {
-                              Text(QStringLiteral("24 frames"), FontSpec::system(10.5), hex(0x8A919E)),
+                              Text(Words::frameCount(24), FontSpec::system(TypeScale::caption), Palette::textTertiary()),
                               Symbol(symbolName("magnifyingglass"), 11, white(0.85)).frame(22, 22).background(Shape::circle(), white(0.11)),
                           }),
                })
@@ -255,18 +261,18 @@ int act2TypedCount(double t) {
 
 View demoMatchRow(const QImage& img, const QString& snippet, const QString& meta, bool selected, bool pressed) {
     TextStyle snippetStyle;
-    snippetStyle.font = FontSpec::system(11, QFont::Medium);
+    snippetStyle.font = FontSpec::system(TypeScale::footnote, QFont::Medium);
     snippetStyle.color = white(1);
     snippetStyle.lineLimit = 2;
     View row = HStack(VAlign::center, 8,
                       {
                           ImageView(img, ContentMode::fill).frame(66, 42).clipShape(Shape::roundedRect(5)),
-                          VStack(HAlign::leading, 2, {Text(snippet, snippetStyle), Text(meta, FontSpec::system(10), white(0.55))}),
+                          VStack(HAlign::leading, 2, {Text(snippet, snippetStyle), Text(meta, FontSpec::system(TypeScale::caption2), white(0.55))}),
                           Spacer(0),
                       })
                    .padding(7)
-                   .background(Shape::roundedRect(9), selected ? hex(0x7FA6FF, 0.2) : white(0.04));
-    if (selected) row = row.border(Shape::roundedRect(9), hex(0x7FA6FF, 0.55), 1);
+                   .background(Shape::roundedRect(9), selected ? withOpacity(Palette::signal(), 0.2) : white(0.04));
+    if (selected) row = row.border(Shape::roundedRect(9), withOpacity(Palette::signal(), 0.55), 1);
     return row.scaleEffect(pressed ? 0.985 : 1);
 }
 
@@ -274,8 +280,8 @@ View demoFooterPill(const QString& title, const char* icon, const QString& hint,
     return HStack(VAlign::center, 5,
                   {
                       Symbol(symbolName(icon), 10.5, white(1)),
-                      Text(title, FontSpec::system(11.5, QFont::Medium), white(1)),
-                      Text(hint, FontSpec::system(10), white(1)).opacity(0.65),
+                      Text(title, FontSpec::system(TypeScale::subheadline, QFont::Medium), white(1)),
+                      Text(hint, FontSpec::system(TypeScale::caption2), white(1)).opacity(0.65),
                   })
         .padding(Insets::horizontal(10))
         .frame(std::nullopt, 26)
@@ -316,17 +322,17 @@ View act2SearchOverlay(double t, const DemoVideoAssets& assets) {
     const bool caret = look.caret;
 
     Views field = {typed > 0 ? Text(query, FontSpec::system(18), white(1))
-                             : Text(QStringLiteral("Search everything you saw…"), FontSpec::system(18), white(0.42))};
-    if (caret) field.push_back(ShapeView(Shape::rectangle(), hex(0x7FA6FF)).frame(1.5, 20).tag(QStringLiteral("act2.caret")));
+                             : Text(Words::searchPlaceholder(), FontSpec::system(18), white(0.42))};
+    if (caret) field.push_back(ShapeView(Shape::rectangle(), Palette::signal()).frame(1.5, 20).tag(QStringLiteral("act2.caret")));
     const View header =
         HStack(VAlign::center, 12,
                {
                    Symbol(symbolName("magnifyingglass"), 16, white(0.55)),
                    HStack(VAlign::center, 1, field),
                    Spacer(),
-                   Text(searching ? QStringLiteral("2 matches") : QStringLiteral("60 frames"),
-                        FontSpec::system(12).withMonospacedDigits(), white(0.52)),
-                   Text(QStringLiteral("esc"), FontSpec::system(11, QFont::Medium), white(0.7))
+                   Text(searching ? Words::matchCount(2) : Words::frameCount(60),
+                        FontSpec::system(TypeScale::callout).withMonospacedDigits(), white(0.52)),
+                   Text(KeyNames::escapeChip(), FontSpec::system(TypeScale::footnote, QFont::Medium), white(0.7))
                        .padding(Insets::horizontal(8))
                        .frame(std::nullopt, 22)
                        .background(Shape::roundedRect(5), white(0.1)),
@@ -344,7 +350,7 @@ View act2SearchOverlay(double t, const DemoVideoAssets& assets) {
         if (highlighted) {
             const qreal w = fit.width() * 0.5, h = fit.height() * 0.052;
             layers.push_back(ZStack(Alignment::bottom(),
-                                    {ShapeView(Shape::roundedRect(4), hex(0x7FA6FF, 0.3)), ColorFill(hex(0x7FA6FF)).frame(std::nullopt, 2)})
+                                    {ShapeView(Shape::roundedRect(4), withOpacity(Palette::signal(), 0.3)), ColorFill(Palette::signal()).frame(std::nullopt, 2)})
                                  .frame(w, h)
                                  .offset(fit.width() * 0.565 - w / 2, fit.height() * 0.27 - h / 2)
                                  .tag(QStringLiteral("act2.highlight")));
@@ -358,7 +364,7 @@ View act2SearchOverlay(double t, const DemoVideoAssets& assets) {
     });
 
     Views rows = {
-        Text(searching ? QStringLiteral("Matches") : QStringLiteral("Recent"), FontSpec::system(11.5, QFont::DemiBold), white(0.55)),
+        Text(searching ? Words::matches() : Words::recent(), FontSpec::system(TypeScale::subheadline, QFont::DemiBold), white(0.55)),
         demoMatchRow(assets.browserLogs, QStringLiteral("webhook timeout at edge fra01 502 upstream reset"), QStringLiteral("Firefox, 11:11"),
                      !terminal, firstPressed)
             .tag(QStringLiteral("act2.row.1")),
@@ -377,14 +383,14 @@ View act2SearchOverlay(double t, const DemoVideoAssets& assets) {
                               Views bars;
                               for (int i = 0; i < 56; ++i) {
                                   const bool match = searching && (i == 44 || i == 50);
-                                  bars.push_back(ShapeView(Shape::roundedRect(1), match ? hex(0x7FA6FF) : white(0.18))
+                                  bars.push_back(ShapeView(Shape::roundedRect(1), match ? Palette::signal() : white(0.18))
                                                      .frame(std::nullopt, (17 * i) % 18 + 8)
                                                      .maxWidth());
                               }
                               return ZStack(Alignment::bottomLeading(),
                                             {
                                                 HStack(VAlign::bottom, 2, bars).frame(s.width(), 28, Alignment::bottom()),
-                                                ShapeView(Shape::capsule(), hex(0x7FA6FF))
+                                                ShapeView(Shape::capsule(), Palette::signal())
                                                     .frame(2.5, 32)
                                                     .offset((terminal ? 0.89 : 0.78) * s.width(), 0)
                                                     .tag(QStringLiteral("act2.playhead")),
@@ -395,21 +401,21 @@ View act2SearchOverlay(double t, const DemoVideoAssets& assets) {
                               .padding(Insets{0, 18, 8, 18});
 
     Views footer = {
-        Text(terminal ? QStringLiteral("zsh - local-dev") : QStringLiteral("search-api Request Logs"), FontSpec::system(12, QFont::Medium), white(1)),
-        Text(terminal ? QStringLiteral("11:18") : QStringLiteral("11:11"), FontSpec::system(12).withMonospacedDigits(), white(0.55)),
+        Text(terminal ? QStringLiteral("zsh - local-dev") : QStringLiteral("search-api Request Logs"), FontSpec::system(TypeScale::callout, QFont::Medium), white(1)),
+        Text(terminal ? QStringLiteral("11:18") : QStringLiteral("11:11"), FontSpec::system(TypeScale::callout).withMonospacedDigits(), white(0.55)),
     };
     if (terminal)
         footer.push_back(HStack(VAlign::center, 4,
-                                {Symbol(symbolName("lock.fill"), 9.5, hex(0x7FA6FF)),
-                                 Text(QStringLiteral("Key hidden"), FontSpec::system(11, QFont::Medium), white(0.72))})
+                                {Symbol(symbolName("lock.fill"), 9.5, Palette::signal()),
+                                 Text(Words::keyHidden(), FontSpec::system(TypeScale::footnote, QFont::Medium), white(0.72))})
                              .padding(Insets::horizontal(7))
                              .frame(std::nullopt, 21)
                              .background(Shape::roundedRect(6), white(0.08))
                              .tag(QStringLiteral("act2.keyHidden")));
     footer.push_back(Spacer());
-    footer.push_back(demoFooterPill(QStringLiteral("Copy Text"), "doc.on.doc", QStringLiteral("Ctrl+C"), true, 0, false));
-    footer.push_back(demoFooterPill(QStringLiteral("Pin"), "pin", QStringLiteral("Ctrl+P"), false, pinHover, pinPressed).tag(QStringLiteral("act2.pin")));
-    footer.push_back(demoFooterPill(QStringLiteral("Save PNG"), "square.and.arrow.up", QStringLiteral("Ctrl+E"), false, 0, false));
+    footer.push_back(demoFooterPill(Words::copyText(), "doc.on.doc", KeyNames::copy(), true, 0, false));
+    footer.push_back(demoFooterPill(Words::pin(), "pin", KeyNames::pin(), false, pinHover, pinPressed).tag(QStringLiteral("act2.pin")));
+    footer.push_back(demoFooterPill(Words::savePNG(), "square.and.arrow.up", KeyNames::savePNG(), false, 0, false));
 
     return VStack(HAlign::center, 0,
                   {header, hairline, body, scrubber, hairline,
@@ -441,12 +447,12 @@ View act3PinnedFrameOverlay(double t, const DemoVideoAssets& assets) {
                         .border(Shape::roundedRect(12), white(0.2), 0.75)};
     if (hover > 0.01) {
         const auto button = [](const char* symbol) {
-            return Symbol(symbolName(symbol), 9.5, white(1)).frame(24, 24).background(Shape::circle(), hex(0x16181E, 0.85));
+            return Symbol(symbolName(symbol), 9.5, white(1)).frame(24, 24).background(Shape::circle(), withOpacity(Palette::controlBackdrop(), 0.85));
         };
         const View copy = HStack(VAlign::center, 4,
                                  {
                                      Symbol(symbolName(copied ? "checkmark" : "doc.on.doc"), 10, white(1)),
-                                     Text(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"), FontSpec::system(11, QFont::Medium), white(1)),
+                                     Text(copied ? Words::copied() : Words::copy(), FontSpec::system(TypeScale::footnote, QFont::Medium), white(1)),
                                  })
                               .padding(Insets::horizontal(9))
                               .frame(std::nullopt, 22)
@@ -457,12 +463,12 @@ View act3PinnedFrameOverlay(double t, const DemoVideoAssets& assets) {
                                 {
                                     copy,
                                     ShapeView(Shape::capsule(), white(0.35)).frame(54, 3),
-                                    Text(QStringLiteral("96%"), FontSpec::system(10.5).withMonospacedDigits(), white(0.8)),
+                                    Text(QStringLiteral("96%"), FontSpec::system(TypeScale::caption).withMonospacedDigits(), white(0.8)),
                                     Symbol(symbolName("eye.slash"), 10, white(0.85)).frame(20, 20).background(Shape::circle(), white(0.1)),
                                 })
                              .padding(Insets::horizontal(7))
                              .frame(std::nullopt, 30)
-                             .background(Shape::capsule(), hex(0x16181E, 0.88))
+                             .background(Shape::capsule(), withOpacity(Palette::controlBackdrop(), 0.88))
                              .border(Shape::capsule(), white(0.16), 0.5);
         layers.push_back(VStack(HAlign::center, 0,
                                 {

@@ -6,6 +6,7 @@
 
 #include "showcase/ShowcaseViews.h"
 #include "ui/Palette.h"
+#include "ui/Vocabulary.h"
 
 namespace tavorin::showcase {
 
@@ -14,25 +15,26 @@ QColor white(double alpha) { return ui::colorFromHex(0xFFFFFF, alpha); }
 QColor black(double alpha) { return ui::colorFromHex(0x000000, alpha); }
 
 QString symbolName(std::string_view name) {
-    static const std::map<std::string_view, const char*> names = {
-        {"lock.fill", "tavorin-lock"},
-        {"magnifyingglass", "edit-find"},
-        {"pin", "tavorin-pin"},
-        {"doc.on.doc", "edit-copy"},
-        {"xmark", "window-close"},
-        {"xmark.circle.fill", "tavorin-clear-field"},
-        {"wifi", "network-wireless"},
-        {"battery.75", "tavorin-battery-75"},
-        {"battery.100percent", "tavorin-battery-full"},
-        {"macwindow", "tavorin-window"},
-        {"checkmark", "object-select"},
-        {"eye.slash", "tavorin-eye-slash"},
-        {"arrow.up.left.and.arrow.down.right", "view-fullscreen"},
-        {"square.and.arrow.up", "tavorin-share"},
+    // The panels' symbols come from their one list (ui/Vocabulary.h); the desktop's own are named here.
+    using ui::Symbols;
+    static const std::map<std::string_view, QString> names = {
+        {"lock.fill", Symbols::lock()},
+        {"magnifyingglass", Symbols::search()},
+        {"pin", Symbols::pin()},
+        {"doc.on.doc", Symbols::copy()},
+        {"xmark", Symbols::close()},
+        {"xmark.circle.fill", Symbols::clearField()},
+        {"wifi", QStringLiteral("network-wireless")},
+        {"battery.75", QStringLiteral("tavorin-battery-75")},
+        {"battery.100percent", QStringLiteral("tavorin-battery-full")},
+        {"macwindow", QStringLiteral("tavorin-window")},
+        {"checkmark", Symbols::done()},
+        {"eye.slash", Symbols::clickThrough()},
+        {"arrow.up.left.and.arrow.down.right", Symbols::expand()},
+        {"square.and.arrow.up", Symbols::save()},
     };
     const auto it = names.find(name);
-    return it != names.end() ? QString::fromLatin1(it->second)
-                             : QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return it != names.end() ? it->second : QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 namespace {

@@ -4,8 +4,9 @@
 // that stand in for captured frames, and the five showcase canvases. Every view is a pure function of its
 // arguments; build and render them on one thread.
 //
-// Texts are the showcase's own and are drawn exactly as written here; colours come from the shared
-// palette (ui/Palette.h) or from colorFromHex.
+// What the panels also show (their fixed words, key names, symbols and text sizes) comes from where the
+// panels take it (ui/Vocabulary.h, ui/Typography.h); other texts are the showcase's own and are drawn
+// exactly as written here. Colours come from the shared palette (ui/Palette.h) or from colorFromHex.
 
 #include <QColor>
 #include <QImage>

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/Vocabulary.h"
+
 namespace tavorin::timeline {
 
 namespace {
@@ -88,7 +90,7 @@ std::string frameCopyText(const vault::FrameRecord& record) {
 
 QString matchCounterText(bool searching, int count, int selectedIndex) {
     if (searching) {
-        return count == 1 ? QStringLiteral("%1 match").arg(count) : QStringLiteral("%1 matches").arg(count);
+        return ui::Words::matchCount(count);
     }
     return QStringLiteral("%1 of %2").arg(selectedIndex + 1).arg(count);
 }
@@ -104,8 +106,8 @@ QString frameTitle(const vault::FrameRecord& record) {
 
 QString maskedSecretChipText(int maskedSecretCount) {
     if (maskedSecretCount < 1) return {};
-    if (maskedSecretCount == 1) return QStringLiteral("Key hidden");
-    return QStringLiteral("%1 secrets hidden").arg(maskedSecretCount);
+    if (maskedSecretCount == 1) return ui::Words::keyHidden();
+    return ui::Words::secretsHidden(maskedSecretCount);
 }
 
 QString clockTime(double capturedAt) {

@@ -40,6 +40,9 @@ struct Palette {
     static const QColor& secondary();  // white at 0.62
     static const QColor& tertiary();   // white at 0.38
     static const QColor& accent();     // #3B7CF5: white text on it stays readable at 0.86 opacity
+    // #16181E, the dark grey under controls floating over a frame's picture (a card's Pin and Copy, a
+    // pin's buttons and bar), at the opacity each one asks for.
+    static const QColor& controlBackdrop();
 };
 
 // The palette for QML, registered as the singleton `Color` of the module Tavorin.Ui (QmlModule.h; Qt Quick
@@ -64,6 +67,7 @@ class PaletteObject : public QObject {
     Q_PROPERTY(QColor secondary READ secondary CONSTANT)
     Q_PROPERTY(QColor tertiary READ tertiary CONSTANT)
     Q_PROPERTY(QColor accent READ accent CONSTANT)
+    Q_PROPERTY(QColor controlBackdrop READ controlBackdrop CONSTANT)
 
   public:
     using QObject::QObject;
@@ -83,6 +87,7 @@ class PaletteObject : public QObject {
     QColor secondary() const { return Palette::secondary(); }
     QColor tertiary() const { return Palette::tertiary(); }
     QColor accent() const { return Palette::accent(); }
+    QColor controlBackdrop() const { return Palette::controlBackdrop(); }
 
     // A colour written as #RRGGBB with an opacity, for the few one-off colours of a view.
     Q_INVOKABLE QColor hex(quint32 value, double alpha = 1.0) const { return colorFromHex(value, alpha); }

@@ -52,3 +52,16 @@ add_test(NAME test_app_keyring
 set_tests_properties(test_app_keyring PROPERTIES LABELS keyring TIMEOUT 180
                      ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>"
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# What the user sees when the vault's disk fills up (a small tmpfs, tests/vault/with-small-tmpfs) or its folder
+# is read-only: the real application on a private X11 desktop, its windows and tray menu read through AT-SPI.
+add_executable(test_app_failure_states ${TEST_DIR}/failure_states_x11_test.cpp)
+target_link_libraries(test_app_failure_states PRIVATE tavorin_test_x11 tavorin_util GTest::gtest_main)
+target_include_directories(test_app_failure_states PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(test_app_failure_states PRIVATE TAVORIN_ACCESSIBLE_TREE="${TEST_DIR}/accessible-tree")
+add_dependencies(test_app_failure_states tavorin tavorin_desktop)
+add_test(NAME test_app_failure_states
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/vault/with-small-tmpfs 24m $<TARGET_FILE:test_app_failure_states>)
+set_tests_properties(test_app_failure_states PROPERTIES LABELS "x11;fulldisk" TIMEOUT 600
+                     ENVIRONMENT "TAVORIN_BINARY=$<TARGET_FILE:tavorin>"
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -17,6 +17,7 @@
 
 #include "../entry/ProcessSupport.h"
 #include "ChildProcess.h"
+#include "TrayIcon.h"
 #include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "recall/MCPUnixSocketBridge.h"
 #include "support/X11Session.h"
@@ -32,27 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using tavorin::testing::X11Session;
 
-// The light strokes of the tray icon inside the tray's strip at the top right of the screen.
-struct TraySpot {
-    int x = -1, y = -1;
-    bool found() const { return x >= 0; }
-};
-
-TraySpot findTrayIcon(const Image& screen) {
-    int count = 0, sumX = 0, sumY = 0;
-    for (int y = 0; y < 24; ++y) {
-        for (int x = screen.width - 200; x < screen.width; ++x) {
-            const std::uint8_t* p = screen.pixel(x, y);
-            if (p[0] > 220 && p[1] > 220 && p[2] > 220) {
-                ++count;
-                sumX += x;
-                sumY += y;
-            }
-        }
-    }
-    if (count < 6) return {};
-    return {sumX / count, sumY / count};
-}
+using testing::findTrayIcon;
+using testing::TraySpot;
 
 class AppOnTheDesktop : public ::testing::Test {
   protected:
@@ -91,11 +73,8 @@ class AppOnTheDesktop : public ::testing::Test {
         return std::make_unique<testing::ChildProcess>(args, environment(), home.path(), name);
     }
 
-    // The application's icon in the tray once it shows, within `limit`; not found when it never does.
     static TraySpot waitForTrayIcon(X11Session& session, std::chrono::seconds limit) {
-        TraySpot icon;
-        X11Session::waitFor([&] { return (icon = findTrayIcon(session.grabScreen())).found(); }, limit);
-        return icon;
+        return testing::waitForTrayIcon(session, limit);
     }
 
     // Opens the menu with a click on the icon, as a person does, writes its screenshot `name` once its lines

@@ -138,6 +138,45 @@ TEST_F(DelegateTest, AVaultThatCannotBeCreatedOnAFullDiskSaysDiskFullAsCaptureDo
     EXPECT_NE(title(*delegate, "statusHeaderItem"), "Not Recording: Disk Full");
 }
 
+TEST_F(DelegateTest, AVaultThatCannotOpenOnAFullDiskIsTriedAgainByItselfAndToldOnce) {
+    FakeParts parts;
+    bool full = true;
+    int attempts = 0;
+    TavorinAppDelegate::Options options;
+    options.mcpSocketPath = socketPath();
+    options.fullDiskRetryInterval = std::chrono::milliseconds(20);
+    std::vector<std::string> notified;
+    options.notify = [&](const std::string& summary, const std::string& body) { notified.push_back(summary + " | " + body); };
+    TavorinAppDelegate delegate(options, parts.builders([&, open = realVault()]() -> std::shared_ptr<vault::VaultDatabase> {
+        ++attempts;
+        if (full) throw vault::VaultDatabaseError::openFailed(13 | (1 << 8), "database or disk is full");
+        return open();
+    }), settings);
+    delegate.startApplication();
+    EXPECT_EQ(title(delegate, "statusHeaderItem"), "Not Recording: Disk Full");
+    // Tried again while nobody touches anything, and told only once meanwhile.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return attempts >= 4; }));
+    EXPECT_FALSE(delegate.database());
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_NE(notified[0].find("the disk is full"), std::string::npos) << notified[0];
+    EXPECT_NE(notified[0].find(sandbox.vaultDirectory().string()), std::string::npos) << notified[0];
+
+    // Room again: the vault opens without a click, and the menu says so.
+    full = false;
+    ASSERT_TRUE(testing::processEventsUntil([&] { return delegate.database() != nullptr; }));
+    EXPECT_EQ(title(delegate, "statusHeaderItem"), "Recording");
+    EXPECT_TRUE(fs::exists(socketPath())) << "agents are served again";
+    const int settled = attempts;
+    ASSERT_FALSE(testing::processEventsUntil([&] { return attempts > settled; }, std::chrono::milliseconds(200)))
+        << "kept opening an open vault";
+    // The disk filling up later, while recording, is a new spell: told again.
+    parts.engine->storageFull = true;
+    parts.engine->errorMessage = "Not Recording: Disk Full";
+    parts.engine->stateObserver();
+    EXPECT_EQ(notified.size(), 2u);
+    delegate.applicationWillTerminate();
+}
+
 TEST_F(DelegateTest, AVaultThatCannotOpenLeavesOnlyTheMenuWithTheReason) {
     FakeParts parts;
     auto delegate = makeDelegate(parts.builders([]() -> std::shared_ptr<vault::VaultDatabase> {

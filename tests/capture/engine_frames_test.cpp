@@ -359,6 +359,30 @@ TEST_F(EngineFrames, FramesThatAreNotStoredNeverBecomeTheReference) {
     EXPECT_EQ(storedFrames().size(), 1u);
 }
 
+// A frame stored without its text is missing from every search, and the state still says capturing: the
+// failure is said on standard error, once for each run of such frames, never with the screen's text.
+TEST_F(EngineFrames, FramesStoredWithoutTheirTextAreSaidOncePerRunOfFailures) {
+    startedEngine();
+    const bool fails[] = {false, true, true, false, true};
+    ::testing::internal::CaptureStderr();
+    for (int n = 0; n < static_cast<int>(std::size(fails)); ++n) {
+        scheduler->advance(15);
+        session->inputSecondsAgo(kTypingPauseSeconds);
+        fakeRecognizer->fail = fails[n];
+        fakeRecognizer->lines = {line(textNumber(n), 250)};
+        // The second failure in a row shows another picture: an empty text twice on a near-copy is dropped.
+        EXPECT_EQ(deliverAndProcess(n == 2 ? otherScreen(1) : screenWithBlock(100 + 37 * n)), Outcome::captured) << n;
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = said.find("stored without its text", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 2u) << said;
+    for (int n = 0; n < static_cast<int>(std::size(fails)); ++n) {
+        EXPECT_EQ(said.find(textNumber(n)), std::string::npos) << said;
+    }
+    EXPECT_EQ(engine->state(), ScreenCaptureState::active());
+}
+
 TEST_F(EngineFrames, AFailedInsertShowsTheErrorAndDoesNotBecomeTheReference) {
     startedEngine();
     vault->close();

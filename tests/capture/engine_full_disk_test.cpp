@@ -70,6 +70,18 @@ TEST_F(EngineOnAFullDisk, SaysTheDiskIsFullKeepsWhatItHasAndResumesWhenThereIsRo
         ASSERT_EQ(deliverAndProcess(otherScreen(variant)), Outcome::failed) << variant;
         EXPECT_EQ(engine->state(), ScreenCaptureState::error(E::kStorageFullMessage)) << variant;
     }
+    // The tray re-checks the permission each time its menu opens: a running stream proves the grant, not
+    // that there is room.
+    bool checked = false;
+    engine->checkPermissionAndAutoStart([&] { checked = true; });
+    scheduler->runPending();
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(engine->state(), ScreenCaptureState::error(E::kStorageFullMessage)) << "opening the menu said recording";
+    // A picture that needs no storing (the screen as it was stored) proves nothing about the disk.
+    scheduler->advance(5);
+    says(0);
+    EXPECT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::deduplicated);
+    EXPECT_EQ(engine->state(), ScreenCaptureState::error(E::kStorageFullMessage)) << "a duplicate said recording";
     scheduler->advance(E::kStorageRecheckSeconds + 1);
     scheduler->runPending();
     EXPECT_EQ(engine->state(), ScreenCaptureState::error(E::kStorageFullMessage)) << "still no room";

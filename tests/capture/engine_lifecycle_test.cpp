@@ -107,6 +107,18 @@ TEST_F(EngineSettings, SwitchingDesktopSearchOffRemovesItsItemsEveryTime) {
     }
 }
 
+TEST_F(EngineSettings, ItemsLeftInTheDesktopSearchWhileItIsSwitchedOffGoAtTheNextStart) {
+    // As an earlier run leaves them when its removal could not be written (a full disk).
+    vault::FrameRecord frame;
+    frame.id = 9;
+    frame.appName = "Editor";
+    indexer->indexFrame(frame, true, false);
+    ASSERT_EQ(searchItems(), 1u);
+    defaults->setBool(E::kDesktopSearchIndexingEnabledKey, false);
+    makeEngine();
+    EXPECT_EQ(searchItems(), 0u);
+}
+
 TEST_F(EngineSettings, PrivacyFilterIsPersistedAndRefreshesOnlyARunningUnpausedStream) {
     makeEngine();
     int notifications = 0;

@@ -158,6 +158,7 @@ TEST_F(FramePipeline, AFailedRecognitionStillBarsTheSecretsOfTheContext) {
     const ProcessedFrameOutcome outcome = processFrame(inputFor(printed, &first), broken);
     ASSERT_EQ(outcome.kind, FrameOutcomeKind::captured);
     EXPECT_EQ(outcome.record.ocrText, "");
+    EXPECT_FALSE(outcome.recognitionFailure.empty()) << "the engine is told why the text is missing";
     EXPECT_FALSE(outcome.updatedBoxes.describesFrame);
     for (int s : kApiKeys) {
         EXPECT_EQ(coveredShare(terminal, *outcome.image, s, 0), 1.0) << terminal.secrets[static_cast<std::size_t>(s)];

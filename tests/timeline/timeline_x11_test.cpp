@@ -1,11 +1,13 @@
 // The timeline panel on a private X11 desktop (Xvfb + openbox), used as a person uses it: the hot key over
 // another program's window opens it with the caret in the search field, typing a word finds the frame
-// that holds it and marks the word, Return copies the frame's text to the clipboard, Escape hides the
-// panel and gives the keyboard back to the program.
+// that holds it and marks the word, Ctrl+C copies the words selected in the search field, Return copies
+// the frame's text to the clipboard, Escape hides the panel and gives the keyboard back to the program.
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QQuickItem>
@@ -101,6 +103,15 @@ TEST(TimelineOnX11, TheHotKeyOpensThePanelTypingFindsAFrameReturnCopiesEscapeGiv
     EXPECT_EQ(viewModel.selectedTitle(), "Books");
     testing::settle();
     desktop().screenshot("panel-search");
+
+    // Words selected in the field are what Ctrl+C copies, for any other program to paste.
+    desktop().xdotool({"key", "shift+Left", "shift+Left", "shift+Left"});
+    ASSERT_TRUE(eventually([&] { return field->property("selectedText").toString() == QLatin1String("ice"); }));
+    desktop().xdotool({"key", "ctrl+c"});
+    ASSERT_TRUE(eventually([&] { return QGuiApplication::clipboard()->text() == QLatin1String("ice"); }))
+        << QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(clipboardSeenByAnotherProgram().toStdString(), "ice");
+    EXPECT_EQ(viewModel.searchQuery(), "invoice");
 
     desktop().xdotool({"key", "Return"});
     ASSERT_TRUE(eventually([&] { return viewModel.copiedFeedback(); }));

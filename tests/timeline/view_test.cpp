@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -327,10 +328,14 @@ TEST_F(PanelTest, EditingShortcutsActOnTheSearchFieldAndArrowsMoveItsCaretWhileI
         quint32 scanCode;  // the X key code on a US keyboard
         const char* text;  // the field's text afterwards
         const char* selectedText;  // nullptr: whatever the field keeps selected
+        const char* clipboardText = nullptr;  // nullptr: not looked at
     };
     const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    QGuiApplication::clipboard()->clear();
     const Step steps[] = {
         {"Ctrl+A selects all", Qt::Key_A, ctrl, 38, "ab", "ab"},
+        // The field's words, not the frame's text.
+        {"Ctrl+C copies the selection", Qt::Key_C, ctrl, 54, "ab", "ab", "ab"},
         {"Ctrl+X cuts", Qt::Key_X, ctrl, 53, "", nullptr},
         {"Ctrl+Z undoes the cut", Qt::Key_Z, ctrl, 52, "ab", nullptr},
         {"Ctrl+Shift+Z redoes it", Qt::Key_Z, ctrl | Qt::ShiftModifier, 52, "", nullptr},
@@ -343,7 +348,10 @@ TEST_F(PanelTest, EditingShortcutsActOnTheSearchFieldAndArrowsMoveItsCaretWhileI
         EXPECT_EQ(field->property("text").toString(), QLatin1String(step.text)) << step.what;
         if (step.selectedText)
             EXPECT_EQ(field->property("selectedText").toString(), QLatin1String(step.selectedText)) << step.what;
+        if (step.clipboardText)
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), QLatin1String(step.clipboardText)) << step.what;
     }
+    EXPECT_TRUE(clipboard.empty()) << "the frame's text was copied";
 }
 
 TEST_F(PanelTest, ExportWritesTheChosenFileAndReportsAFailure) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaProperty>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -16,6 +17,7 @@
 #include "ui/Palette.h"
 #include "ui/QmlModule.h"
 #include "ui/Symbols.h"
+#include "ui/Vocabulary.h"
 #include "support/QtWait.h"
 #include "ui/UiTestSupport.h"
 
@@ -27,6 +29,17 @@ using testing::pixelAt;
 using testing::saveScreenshot;
 
 // ---- Symbols -------------------------------------------------------------------------------------------
+
+TEST(Symbols, EverySymbolThePanelsNameHasAGlyphOfOurs) {
+    // A name without a glyph draws nothing where a panel or the showcase shows the symbol.
+    const QMetaObject& names = SymbolsObject::staticMetaObject;
+    SymbolsObject symbols;
+    ASSERT_GT(names.propertyCount(), names.propertyOffset());
+    for (int i = names.propertyOffset(); i < names.propertyCount(); ++i) {
+        const QString name = names.property(i).read(&symbols).toString();
+        EXPECT_TRUE(hasSymbol(name)) << names.property(i).name() << " = " << name.toStdString();
+    }
+}
 
 TEST(Symbols, EveryGlyphDrawsInsideItsBoxInExactlyTheGivenColour) {
     setSymbolSource(SymbolSource::bundledOnly);

@@ -4,7 +4,8 @@
 // The delegates and components below belong to this file and read its ids.
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
+// Qualified: the controls' style brings a `Color` of its own, which would hide our palette here.
+import QtQuick.Controls as Controls
 import Tavorin.Ui 1.0
 
 NativePressButton {
@@ -20,9 +21,9 @@ NativePressButton {
     height: 24
     pressedScale: 0.96
     Accessible.name: button.accessibilityLabel
-    ToolTip.visible: button.helpText.length > 0 && button.hovered
-    ToolTip.delay: 700
-    ToolTip.text: button.helpText
+    Controls.ToolTip.visible: button.helpText.length > 0 && button.hovered
+    Controls.ToolTip.delay: 700
+    Controls.ToolTip.text: button.helpText
 
     Item {
         width: 24
@@ -44,7 +45,7 @@ NativePressButton {
         Rectangle {
             anchors.fill: parent
             radius: 12
-            color: Qt.rgba(22 / 255, 24 / 255, 30 / 255, button.isHovered ? 0.92 : 0.78)
+            color: Color.faded(Color.controlBackdrop, button.isHovered ? 0.92 : 0.78)
             border.color: Qt.rgba(1, 1, 1, button.isHovered ? 0.28 : 0.16)
             border.width: 0.5
         }

@@ -8,7 +8,8 @@
 // The delegates and components below belong to this file and read its ids.
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
+// Qualified: the controls' style brings a `Color` of its own, which would hide our palette here.
+import QtQuick.Controls as Controls
 import QtQuick.Templates as T
 import Tavorin.Ui 1.0
 import Tavorin.Pins 1.0
@@ -28,7 +29,7 @@ Item {
 
     readonly property bool isHovering: hover.hovered
     readonly property bool controlsShown: isHovering && !entry.isGhostMode
-    readonly property color darkGrey: Qt.rgba(22 / 255, 24 / 255, 30 / 255, 1)
+    readonly property color darkGrey: Color.controlBackdrop
 
     HoverHandler { id: hover }
 
@@ -74,9 +75,9 @@ Item {
             objectName: "closeButton"
             x: 10
             y: 10
-            systemImage: "window-close"
-            accessibilityLabel: qsTr("Close Pin")
-            helpText: qsTr("Close Pin (Esc)")
+            systemImage: Symbols.close
+            accessibilityLabel: Words.closePin
+            helpText: Words.closePinHelp
             onClicked: root.closeRequested()
         }
 
@@ -85,9 +86,9 @@ Item {
             anchors.right: parent.right
             anchors.rightMargin: 10
             y: 10
-            systemImage: root.entry.isZoomed ? "view-restore" : "view-fullscreen"
-            accessibilityLabel: root.entry.isZoomed ? qsTr("Restore Size") : qsTr("Expand Size")
-            helpText: root.entry.isZoomed ? qsTr("Restore size (Double-click)") : qsTr("Expand size (Double-click)")
+            systemImage: root.entry.isZoomed ? Symbols.restore : Symbols.expand
+            accessibilityLabel: root.entry.isZoomed ? Words.restoreSize : Words.expandSize
+            helpText: root.entry.isZoomed ? Words.restoreSizeHelp : Words.expandSizeHelp
             onClicked: root.zoomToggleRequested()
         }
 
@@ -102,15 +103,15 @@ Item {
             width: noCompositorText.implicitWidth + 16
             height: 20
             radius: 10
-            color: Qt.rgba(22 / 255, 24 / 255, 30 / 255, 0.84)
+            color: Color.faded(Color.controlBackdrop, 0.84)
             borderColor: Qt.rgba(1, 1, 1, 0.16)
             borderWidth: 0.5
             Text {
                 id: noCompositorText
                 objectName: "noCompositorText"
                 anchors.centerIn: parent
-                text: qsTr("No compositor: opacity has no effect")
-                font: Typography.system(10, Font.Medium)
+                text: Words.noCompositorNote
+                font: Typography.system(Typography.caption2, Font.Medium)
                 color: Qt.rgba(1, 1, 1, 0.85)
             }
         }
@@ -140,7 +141,7 @@ Item {
             ContinuousRectangle {
                 anchors.fill: parent
                 radius: height / 2
-                color: Qt.rgba(22 / 255, 24 / 255, 30 / 255, 0.84)
+                color: Color.faded(Color.controlBackdrop, 0.84)
                 borderColor: Qt.rgba(1, 1, 1, 0.16)
                 borderWidth: 0.5
             }
@@ -157,9 +158,9 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: copyRow.implicitWidth + 16
                     height: 22
-                    ToolTip.visible: copyPill.hovered
-                    ToolTip.delay: 700
-                    ToolTip.text: qsTr("Copy text from frame (Ctrl+C)")
+                    Controls.ToolTip.visible: copyPill.hovered
+                    Controls.ToolTip.delay: 700
+                    Controls.ToolTip.text: Words.copyFrameTextHelp
                     onClicked: root.copyTextRequested()
 
                     Item {
@@ -177,15 +178,15 @@ Item {
                             spacing: 4
                             SymbolIcon {
                                 anchors.verticalCenter: parent.verticalCenter
-                                name: root.entry.copiedFeedback ? "object-select" : "edit-copy"
+                                name: root.entry.copiedFeedback ? Symbols.done : Symbols.copy
                                 size: 10.5
                                 color: Qt.rgba(1, 1, 1, copyPill.hovered ? 1.0 : 0.9)
                             }
                             Text {
                                 objectName: "copyLabel"
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: root.entry.copiedFeedback ? qsTr("Copied") : qsTr("Copy")
-                                font: Typography.system(11, Font.Medium)
+                                text: root.entry.copiedFeedback ? Words.copied : Words.copy
+                                font: Typography.system(Typography.footnote, Font.Medium)
                                 color: Qt.rgba(1, 1, 1, copyPill.hovered ? 1.0 : 0.9)
                             }
                         }
@@ -210,9 +211,9 @@ Item {
                     value: root.entry.opacity
                     onMoved: root.entry.opacity = value
                     opacity: root.panel.isComposited ? 1 : 0.45
-                    ToolTip.visible: slider.hovered && !slider.pressed
-                    ToolTip.delay: 700
-                    ToolTip.text: qsTr("Opacity (Alt+Scroll)")
+                    Controls.ToolTip.visible: slider.hovered && !slider.pressed
+                    Controls.ToolTip.delay: 700
+                    Controls.ToolTip.text: Words.opacityHelp
 
                     background: Item {
                         x: slider.leftPadding
@@ -249,7 +250,7 @@ Item {
                     width: 30
                     horizontalAlignment: Text.AlignRight
                     text: root.entry.percentText
-                    font: Typography.system(10.5, Font.Medium)
+                    font: Typography.system(Typography.caption, Font.Medium)
                     color: Qt.rgba(1, 1, 1, 0.78)
                 }
 
@@ -259,10 +260,10 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 22
                     height: 22
-                    Accessible.name: qsTr("Click-through mode")
-                    ToolTip.visible: ghostButton.hovered
-                    ToolTip.delay: 700
-                    ToolTip.text: qsTr("Click-through mode (press Ctrl+Alt to restore)")
+                    Accessible.name: Words.clickThrough
+                    Controls.ToolTip.visible: ghostButton.hovered
+                    Controls.ToolTip.delay: 700
+                    Controls.ToolTip.text: Words.clickThroughHelp
                     onClicked: root.ghostRequested()
 
                     Item {
@@ -275,7 +276,7 @@ Item {
                         }
                         SymbolIcon {
                             anchors.centerIn: parent
-                            name: "tavorin-eye-slash"
+                            name: Symbols.clickThrough
                             size: 10.5
                             color: Qt.rgba(1, 1, 1, ghostButton.hovered ? 1.0 : 0.8)
                         }

@@ -41,7 +41,7 @@ Column {
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
             text: body.appName
-            font: Typography.system(11, Font.Medium)
+            font: Typography.system(Typography.footnote, Font.Medium)
             color: body.darkShelf ? Color.textTertiary : Color.secondary
         }
     }
@@ -65,7 +65,7 @@ Column {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 text: body.title
-                font: Typography.system(11.5, Font.Medium)
+                font: Typography.system(Typography.subheadline, Font.Medium)
                 color: body.darkShelf ? Color.textPrimary : Color.primary
             }
             Text {
@@ -74,7 +74,7 @@ Column {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 text: body.secondLine
-                font: Typography.system(10.5, Font.Normal)
+                font: Typography.system(Typography.caption, Font.Normal)
                 color: body.darkShelf ? Color.textTertiary : Color.secondary
             }
         }

@@ -108,7 +108,7 @@ Item {
                 ContinuousRectangle {
                     anchors.fill: parent
                     radius: height / 2
-                    color: Qt.rgba(22 / 255, 24 / 255, 30 / 255, 0.9)
+                    color: Color.faded(Color.controlBackdrop, 0.9)
                     borderColor: Qt.rgba(1, 1, 1, 0.16)
                     borderWidth: 0.5
                 }
@@ -132,8 +132,8 @@ Item {
                                 x: 8
                                 anchors.verticalCenter: parent.verticalCenter
                                 spacing: 4
-                                SymbolIcon { name: "tavorin-pin"; size: 10.5; color: "white"; anchors.verticalCenter: parent.verticalCenter }
-                                Text { text: qsTr("Pin"); font: Typography.system(10.5, Font.Medium); color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                                SymbolIcon { name: Symbols.pin; size: 10.5; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                                Text { text: Words.pin; font: Typography.system(Typography.caption, Font.Medium); color: "white"; anchors.verticalCenter: parent.verticalCenter }
                             }
                         }
                     }
@@ -152,8 +152,8 @@ Item {
                                 x: 8
                                 anchors.verticalCenter: parent.verticalCenter
                                 spacing: 4
-                                SymbolIcon { name: "edit-copy"; size: 10.5; color: Qt.rgba(1, 1, 1, copyPill.hovered ? 1.0 : 0.84); anchors.verticalCenter: parent.verticalCenter }
-                                Text { text: qsTr("Copy"); font: Typography.system(10.5, Font.Medium); color: Qt.rgba(1, 1, 1, copyPill.hovered ? 1.0 : 0.84); anchors.verticalCenter: parent.verticalCenter }
+                                SymbolIcon { name: Symbols.copy; size: 10.5; color: Qt.rgba(1, 1, 1, copyPill.hovered ? 1.0 : 0.84); anchors.verticalCenter: parent.verticalCenter }
+                                Text { text: Words.copy; font: Typography.system(Typography.caption, Font.Medium); color: Qt.rgba(1, 1, 1, copyPill.hovered ? 1.0 : 0.84); anchors.verticalCenter: parent.verticalCenter }
                             }
                         }
                     }

@@ -43,8 +43,8 @@ Item {
                     Layout.alignment: Qt.AlignVCenter
                     TavorinApertureMark { size: 14; color: content.primaryColor; anchors.verticalCenter: parent.verticalCenter }
                     Text {
-                        text: qsTr("Recent")
-                        font: Typography.system(12.5, Font.DemiBold)
+                        text: Words.recent
+                        font: Typography.system(Typography.body, Font.DemiBold)
                         color: content.primaryColor
                         anchors.verticalCenter: parent.verticalCenter
                     }
@@ -60,8 +60,8 @@ Item {
                     Text {
                         objectName: "frameCount"
                         visible: content.model.recordCount > 0
-                        text: content.model.recordCount + qsTr(" frames")
-                        font: Typography.system(11, Font.Normal)
+                        text: Words.frameCount(content.model.recordCount)
+                        font: Typography.system(Typography.footnote, Font.Normal)
                         color: content.secondaryColor
                         anchors.verticalCenter: parent.verticalCenter
                     }
@@ -76,8 +76,8 @@ Item {
                         onHoveredChanged: searchHovered = hovered
                         Controls.ToolTip.visible: hovered
                         Controls.ToolTip.delay: 700
-                        Controls.ToolTip.text: qsTr("Search screen history")
-                        Accessible.name: qsTr("Open Search")
+                        Controls.ToolTip.text: Words.searchHistoryHelp
+                        Accessible.name: Words.openSearch
                         onClicked: content.shelf.openSearch()
                         Rectangle {
                             width: 24; height: 24; radius: 12
@@ -87,7 +87,7 @@ Item {
                             Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.OutQuad } }
                             SymbolIcon {
                                 anchors.centerIn: parent
-                                name: "edit-find"
+                                name: Symbols.search
                                 size: 11.5
                                 color: content.darkShelf
                                        ? Qt.rgba(1, 1, 1, searchButton.searchHovered ? 1.0 : 0.78)
@@ -108,8 +108,8 @@ Item {
                 id: emptyText
                 objectName: "emptyText"
                 anchors.centerIn: parent
-                text: qsTr("No recent screen frames yet.")
-                font: Typography.system(12.5, Font.Normal)
+                text: Words.noRecentFrames
+                font: Typography.system(Typography.body, Font.Normal)
                 color: content.secondaryColor
             }
         }

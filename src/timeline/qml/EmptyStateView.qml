@@ -25,10 +25,10 @@ Item {
         Text {
             objectName: "emptyTitle"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: empty.state_ === 0 ? qsTr("Allow Screen Recording")
-                : empty.state_ === 1 ? qsTr("No Matching Frames") : qsTr("No Frames Recorded Yet")
+            text: empty.state_ === 0 ? Words.allowScreenRecording
+                : empty.state_ === 1 ? Words.noMatchingFrames : Words.noFramesRecordedYet
             color: Color.primary
-            font: Typography.system(16, Font.DemiBold)
+            font: Typography.system(Typography.title2, Font.DemiBold)
         }
         Text {
             objectName: "emptyMessage"
@@ -36,11 +36,11 @@ Item {
             width: Math.min(implicitWidth, 400)
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
-            text: empty.state_ === 0 ? qsTr("Turn on Screen Recording in Settings so Tavorin can remember what you see.")
-                : empty.state_ === 1 ? qsTr("Try fewer words or check another spelling.")
-                : qsTr("Switch to any app window and Tavorin will capture and index it locally.")
+            text: empty.state_ === 0 ? Words.allowScreenRecordingMessage
+                : empty.state_ === 1 ? Words.noMatchingFramesMessage
+                : Words.noFramesRecordedYetMessage
             color: Color.secondary
-            font: Typography.system(13)
+            font: Typography.system(Typography.headline)
         }
         NativePressButton {
             id: settingsButton
@@ -61,9 +61,9 @@ Item {
                 x: 14
                 height: 32
                 verticalAlignment: Text.AlignVCenter
-                text: qsTr("Open Settings")
+                text: Words.openSettings
                 color: "white"
-                font: Typography.system(13, Font.Medium)
+                font: Typography.system(Typography.headline, Font.Medium)
             }
         }
     }

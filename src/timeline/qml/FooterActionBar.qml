@@ -36,7 +36,7 @@ Item {
             elide: Text.ElideRight
             maximumLineCount: 1
             color: Color.primary
-            font: Typography.system(12.5, Font.Medium)
+            font: Typography.system(Typography.body, Font.Medium)
         }
         Text {
             id: time
@@ -44,7 +44,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: footer.viewModel ? footer.viewModel.selectedTime : ""
             color: Color.secondary
-            font: Typography.system(12.5)
+            font: Typography.system(Typography.body)
         }
         Item {
             id: chip
@@ -65,7 +65,7 @@ Item {
                 spacing: 4
                 SymbolIcon {
                     anchors.verticalCenter: parent.verticalCenter
-                    name: "tavorin-lock"
+                    name: Symbols.lock
                     size: 9.5
                     color: Color.accent
                 }
@@ -74,7 +74,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: footer.viewModel ? footer.viewModel.maskedSecretText : ""
                     color: Color.secondary
-                    font: Typography.system(11, Font.Medium)
+                    font: Typography.system(Typography.footnote, Font.Medium)
                 }
             }
         }
@@ -90,25 +90,25 @@ Item {
         NativePillButton {
             objectName: "copyButton"
             readonly property bool done: footer.viewModel && footer.viewModel.copiedFeedback
-            title: done ? qsTr("Copied") : qsTr("Copy Text")
-            systemImage: done ? "object-select" : "edit-copy"
-            shortcutHint: "Ctrl+C"
+            title: done ? Words.copied : Words.copyText
+            systemImage: done ? Symbols.done : Symbols.copy
+            shortcutHint: KeyNames.copy
             prominent: true
             onClicked: footer.copy()
         }
         NativePillButton {
             objectName: "pinButton"
             readonly property bool done: footer.viewModel && footer.viewModel.pinnedFeedback
-            title: done ? qsTr("Pinned") : qsTr("Pin")
-            systemImage: done ? "object-select" : "tavorin-pin"
-            shortcutHint: "Ctrl+P"
+            title: done ? Words.pinned : Words.pin
+            systemImage: done ? Symbols.done : Symbols.pin
+            shortcutHint: KeyNames.pin
             onClicked: footer.pin()
         }
         NativePillButton {
             objectName: "saveButton"
-            title: qsTr("Save PNG")
-            systemImage: "tavorin-share"
-            shortcutHint: "Ctrl+E"
+            title: Words.savePNG
+            systemImage: Symbols.save
+            shortcutHint: KeyNames.savePNG
             onClicked: footer.save()
         }
     }

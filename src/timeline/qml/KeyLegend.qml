@@ -23,13 +23,13 @@ Row {
             anchors.centerIn: parent
             text: legend.keyText
             color: Color.primary
-            font: Typography.system(10.5, Font.Medium)
+            font: Typography.system(Typography.caption, Font.Medium)
         }
     }
     Text {
         anchors.verticalCenter: parent.verticalCenter
         text: legend.label
         color: Color.secondary
-        font: Typography.system(11)
+        font: Typography.system(Typography.footnote)
     }
 }

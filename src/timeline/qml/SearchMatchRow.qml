@@ -87,7 +87,7 @@ NativePressButton {
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 color: Color.primary
-                font: Typography.system(12.5, Font.Medium)
+                font: Typography.system(Typography.body, Font.Medium)
             }
             Item {
                 width: parent.width
@@ -101,14 +101,14 @@ NativePressButton {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: Color.secondary
-                    font: Typography.system(11)
+                    font: Typography.system(Typography.footnote)
                 }
                 Text {
                     id: time
                     anchors.right: parent.right
                     text: row.time
                     color: Color.secondary
-                    font: Typography.system(11)
+                    font: Typography.system(Typography.footnote)
                 }
             }
         }

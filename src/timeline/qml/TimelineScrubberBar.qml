@@ -70,13 +70,13 @@ Item {
                 text: strip.hoveredAppName
                 maximumLineCount: 1
                 color: Color.primary
-                font: Typography.system(11, Font.Medium)
+                font: Typography.system(Typography.footnote, Font.Medium)
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: strip.hoveredTime
                 color: Color.secondary
-                font: Typography.system(11, Font.Medium)
+                font: Typography.system(Typography.footnote, Font.Medium)
             }
         }
     }
@@ -94,7 +94,7 @@ Item {
             anchors.left: parent.left
             text: bar.viewModel ? bar.viewModel.lastResultTime : ""
             color: Color.tertiary
-            font: Typography.system(11)
+            font: Typography.system(Typography.footnote)
         }
         Text {
             id: selectedTime
@@ -102,14 +102,14 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             text: bar.viewModel ? bar.viewModel.selectedTime : ""
             color: Color.primary
-            font: Typography.system(11, Font.DemiBold)
+            font: Typography.system(Typography.footnote, Font.DemiBold)
         }
         Text {
             objectName: "firstResultTime"
             anchors.right: parent.right
             text: bar.viewModel ? bar.viewModel.firstResultTime : ""
             color: Color.tertiary
-            font: Typography.system(11)
+            font: Typography.system(Typography.footnote)
         }
     }
 }

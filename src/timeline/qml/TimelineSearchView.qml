@@ -109,7 +109,7 @@ Item {
 
                     SymbolIcon {
                         anchors.verticalCenter: parent.verticalCenter
-                        name: "edit-find"
+                        name: Symbols.search
                         size: 18
                         color: Color.secondary
                     }
@@ -130,7 +130,7 @@ Item {
                             color: Color.primary
                             selectionColor: Color.faded(Color.accent, 0.6)
                             selectedTextColor: "white"
-                            font: Typography.system(20)
+                            font: Typography.system(Typography.title)
                             selectByMouse: true
                             text: root.viewModel.searchQuery
                             onTextChanged: if (text !== root.viewModel.searchQuery) root.viewModel.searchQuery = text
@@ -142,9 +142,9 @@ Item {
                             anchors.fill: parent
                             verticalAlignment: Text.AlignVCenter
                             visible: searchField.text.length === 0
-                            text: qsTr("Search everything you saw\u2026")
+                            text: Words.searchPlaceholder
                             color: Color.tertiary
-                            font: Typography.system(20)
+                            font: Typography.system(Typography.title)
                             elide: Text.ElideRight
                         }
                     }
@@ -159,12 +159,12 @@ Item {
                         onClicked: root.viewModel.searchQuery = ""
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
-                        ToolTip.text: qsTr("Clear search (Ctrl+Backspace)")
+                        ToolTip.text: Words.clearSearchHelp
 
                         SymbolIcon {
                             width: 18
                             height: 18
-                            name: "tavorin-clear-field"
+                            name: Symbols.clearField
                             size: 15
                             color: clearButton.hovered ? Color.faded(Color.primary, 0.75) : Color.faded(Color.secondary, 0.7)
                         }
@@ -177,7 +177,7 @@ Item {
                         visible: root.hasResults
                         text: root.viewModel.counterText
                         color: Color.secondary
-                        font: Typography.system(12.5)
+                        font: Typography.system(Typography.body)
                     }
 
                     NativePressButton {
@@ -189,7 +189,7 @@ Item {
                         onClicked: root.closeRequested()
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
-                        ToolTip.text: qsTr("Close (Esc)")
+                        ToolTip.text: Words.closeHelp
 
                         ContinuousRectangle {
                             width: escChip.width
@@ -203,9 +203,9 @@ Item {
                             x: 8
                             height: 24
                             verticalAlignment: Text.AlignVCenter
-                            text: "esc"
+                            text: KeyNames.escapeChip
                             color: escChip.hovered ? Color.primary : Color.secondary
-                            font: Typography.system(11.5, Font.Medium)
+                            font: Typography.system(Typography.subheadline, Font.Medium)
                         }
                     }
                 }
@@ -252,7 +252,7 @@ Item {
                         HoverCircleIconButton {
                             objectName: "previousFrameButton"
                             anchors.verticalCenter: parent.verticalCenter
-                            systemImage: "go-previous"
+                            systemImage: Symbols.previous
                             accessibleName: "Previous Frame"
                             isDisabled: root.viewModel.selectedIndex >= root.viewModel.resultCount - 1
                             onClicked: root.viewModel.stepSelection(1)
@@ -266,7 +266,7 @@ Item {
                         HoverCircleIconButton {
                             objectName: "nextFrameButton"
                             anchors.verticalCenter: parent.verticalCenter
-                            systemImage: "go-next"
+                            systemImage: Symbols.next
                             accessibleName: "Next Frame"
                             isDisabled: root.viewModel.selectedIndex === 0
                             onClicked: root.viewModel.stepSelection(-1)
@@ -296,9 +296,9 @@ Item {
 
                             Text {
                                 x: 6
-                                text: qsTr("Matches")
+                                text: Words.matches
                                 color: Color.secondary
-                                font: Typography.system(12, Font.DemiBold)
+                                font: Typography.system(Typography.callout, Font.DemiBold)
                             }
 
                             ListView {
@@ -330,9 +330,9 @@ Item {
                                 objectName: "legendRow"
                                 x: 6
                                 spacing: 12
-                                KeyLegend { keyText: "\u21A9"; label: "Copy text" }
-                                KeyLegend { keyText: "Ctrl+P"; label: "Pin" }
-                                KeyLegend { keyText: "Ctrl+E"; label: "Save PNG" }
+                                KeyLegend { keyText: KeyNames.returnKey; label: Words.copyTextLegend }
+                                KeyLegend { keyText: KeyNames.pin; label: Words.pin }
+                                KeyLegend { keyText: KeyNames.savePNG; label: Words.savePNG }
                             }
                         }
                     }
@@ -456,16 +456,16 @@ Item {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: root.viewModel.selectedTitle
                         color: Color.primary
-                        font: Typography.system(14, Font.Medium)
+                        font: Typography.system(Typography.title3, Font.Medium)
                         width: Math.min(implicitWidth, stage.width - 40)
                         elide: Text.ElideRight
                         horizontalAlignment: Text.AlignHCenter
                     }
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        text: qsTr("Text saved for this frame")
+                        text: Words.frameTextSaved
                         color: Color.secondary
-                        font: Typography.system(12)
+                        font: Typography.system(Typography.callout)
                     }
                 }
             }

@@ -49,7 +49,7 @@ NativePressButton {
             anchors.verticalCenter: parent.verticalCenter
             text: pill.title
             color: pill.foreground
-            font: Typography.system(12, Font.Medium)
+            font: Typography.system(Typography.callout, Font.Medium)
         }
         Text {
             objectName: "shortcutHint"
@@ -58,7 +58,7 @@ NativePressButton {
             text: pill.shortcutHint
             color: pill.foreground
             opacity: 0.6
-            font: Typography.system(10.5, Font.Medium)
+            font: Typography.system(Typography.caption, Font.Medium)
         }
     }
 }
