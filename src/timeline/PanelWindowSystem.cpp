@@ -24,7 +24,7 @@ class NoWindowSystem final : public PanelWindowSystem {
   public:
     void showOnAllWorkspaces(QWindow&) override {}
     std::uint32_t activeWindow() override { return 0; }
-    void activate(std::uint32_t) override {}
+    bool activate(std::uint32_t) override { return true; }
     bool isViewable(std::uint32_t) override { return false; }
 };
 
@@ -58,9 +58,9 @@ class X11WindowSystem final : public PanelWindowSystem {
         return window;
     }
 
-    void activate(std::uint32_t window) override {
+    bool activate(std::uint32_t window) override {
         const auto active = atom("_NET_ACTIVE_WINDOW");
-        if (!active || window == 0) return;
+        if (!active || window == 0) return true;
         // Source 2 ("pager"): the request comes from the user's own action (the hot key, Escape), which
         // window managers honour without their focus-stealing guard.
         // A panel just shown is mapped through Qt's own connection, and the window manager drops a request
@@ -69,11 +69,16 @@ class X11WindowSystem final : public PanelWindowSystem {
         if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             if (auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
         const auto deadline = std::chrono::steady_clock::now() + kBound;
-        while (!isViewable(window) && std::chrono::steady_clock::now() < deadline)
+        bool viewable = isViewable(window);
+        while (!viewable && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            viewable = isViewable(window);
+        }
+        if (!viewable) return false;
         sendRootMessage(window, *active, {2, XCB_CURRENT_TIME, 0, 0, 0});
         xcb_flush(c());
         drain();
+        return true;
     }
 
     bool isViewable(std::uint32_t window) override {

@@ -22,8 +22,9 @@ class PanelWindowSystem {
     virtual void showOnAllWorkspaces(QWindow& window) = 0;
     // The window that has the keyboard now (0 when none or unknown).
     virtual std::uint32_t activeWindow() = 0;
-    // Asks the window manager to give `window` the keyboard.
-    virtual void activate(std::uint32_t window) = 0;
+    // Asks the window manager to give `window` the keyboard. False when the request was not sent because
+    // the window manager had not taken the window on within the bound (it would drop the request).
+    virtual bool activate(std::uint32_t window) = 0;
     // Whether `window` still exists and is shown.
     virtual bool isViewable(std::uint32_t window) = 0;
 };

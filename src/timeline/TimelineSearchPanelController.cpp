@@ -96,13 +96,16 @@ void TimelineSearchPanelController::show(std::optional<std::int64_t> focusingFra
     panel_->raise();
     panel_->requestActivate();
     windowSystem_->showOnAllWorkspaces(*panel_);
-    windowSystem_->activate(ownWindow);
     // A busy window manager may take the panel on only after activate() stopped waiting for it, and it
     // drops a request for a window it does not manage yet: the panel would be on screen without the
-    // keyboard. Ask again while it is shown, until it has the keyboard, someone else takes it, or 5 s.
-    activeAtShow_ = active;
-    activationTurns_ = 0;
-    activationRetry_.start();
+    // keyboard. Then the request goes out once the window is taken on, unless the person went to another
+    // window meanwhile or 5 s pass.
+    activationRetry_.stop();
+    if (!windowSystem_->activate(ownWindow)) {
+        activeAtShow_ = active;
+        activationTurns_ = 0;
+        activationRetry_.start();
+    }
 
     if (!focusingFrameID) {
         // The previous query comes back selected, so typing replaces it.
@@ -143,7 +146,7 @@ void TimelineSearchPanelController::askAgainForTheKeyboard() {
         activationRetry_.stop();
         return;
     }
-    if (activationTurns_ % 3 == 0 && windowSystem_->isViewable(ownWindow)) windowSystem_->activate(ownWindow);
+    if (windowSystem_->isViewable(ownWindow) && windowSystem_->activate(ownWindow)) activationRetry_.stop();
 }
 
 void TimelineSearchPanelController::hidePanel(bool restoreFocus) {

@@ -397,8 +397,10 @@ class SlowWindowManager final : public PanelWindowSystem {
         if (window.isVisible() && !shownAt_.isValid()) shownAt_.start();
     }
     std::uint32_t activeWindow() override { return active; }
-    void activate(std::uint32_t window) override {
-        if (isViewable(window)) active = window;
+    bool activate(std::uint32_t window) override {
+        if (!isViewable(window)) return false;
+        active = window;
+        return true;
     }
     bool isViewable(std::uint32_t) override { return shownAt_.isValid() && shownAt_.elapsed() >= takesOnAfter_.count(); }
 
