@@ -291,10 +291,14 @@ TEST_F(WaylandCaptureEndToEnd, RecordsBothKindsOfWindowsMasksSecretsAndStopsWhen
     ASSERT_TRUE(spinUntil([&] { return frameSaying("kettledrum") && frameSaying("saffron quarry"); }, std::chrono::seconds(90)))
         << toString(engine.state()) << ", " << frames().size() << " frames:" << describeFrames();
     EXPECT_EQ(engine.state(), ScreenCaptureState::active());
-    // The answer repeats the query: the frame is known by another of its words.
+    // The answer repeats the query: the frame is known by another of its words. The search index follows
+    // the stored frames in the background, so a frame just stored may take a moment to be found.
     for (const auto& [word, neighbour] : {std::pair<std::string, std::string>{"kettledrum", "mosaic"}, {"saffron", "quarry"}}) {
-        const std::string reply = searchAsAnAgent(word);
-        EXPECT_TRUE(contains(text::toLower(reply), neighbour)) << reply.substr(0, 400);
+        std::string reply;
+        EXPECT_TRUE(spinUntil([&] {
+            reply = searchAsAnAgent(word);
+            return contains(text::toLower(reply), neighbour);
+        }, std::chrono::seconds(30))) << reply.substr(0, 400);
         EXPECT_FALSE(contains(reply, "\"isError\":true")) << reply.substr(0, 400);
     }
     // The restore token is kept, so the next start shares without asking.
