@@ -103,7 +103,7 @@ void BM_OurHEVCEncode(benchmark::State& state) {
 }
 
 // The same frame through the ffmpeg command line: rawvideo BGRA in, the same swscale conversion, libx265
-// with the same preset, tune, profile, quantiser and parameters, a raw HEVC stream out. The time is ffmpeg's own
+// with the same preset, tune, profile, CRF and parameters, a raw HEVC stream out. The time is ffmpeg's own
 // "-benchmark" rtime (reading, converting, opening the encoder, encoding, writing; without process start-up
 // and option parsing); process_ms is the whole process.
 void BM_FfmpegCommandLineEncode(benchmark::State& state) {
@@ -132,8 +132,8 @@ void BM_FfmpegCommandLineEncode(benchmark::State& state) {
                                            fc::encoderTune,
                                            "-profile:v",
                                            fc::encoderProfile,
-                                           "-qp",
-                                           std::to_string(fc::encoderQP),
+                                           "-crf",
+                                           std::to_string(fc::encoderCRF),
                                            "-forced-idr",
                                            "1",
                                            "-x265-params",

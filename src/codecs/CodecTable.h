@@ -24,7 +24,7 @@ struct CodecTable {
     std::optional<Image> (*decodeHEIC)(ByteView);
 };
 
-inline constexpr int kCodecTableVersion = 2;
+inline constexpr int kCodecTableVersion = 1;
 inline constexpr const char* kCodecModuleName = "tavorin-codecs.so";
 inline constexpr const char* kCodecTableSymbol = "tavorin_codecs_v1";
 using CodecTableEntry = const CodecTable* (*)();

@@ -20,28 +20,17 @@
 
 namespace tavorin::codecs {
 
-// Constant quantiser, not a rate factor: an encoder is kept from one picture to the next (below), and a
-// rate factor would carry what it saw of earlier pictures into the next one's quantiser. x265 codes an
-// intra picture at `qp` - 6 log2(1.4), the same quantiser its rate factor `qp` gives the first picture of
-// a fresh encoder.
 struct HEVCEncoderSettings {
     std::string preset;
     std::string tune;
     std::string profile;
-    int qp = 0;
+    double crf = 0;
     std::string x265Parameters;
-
-    bool operator==(const HEVCEncoderSettings&) const = default;
 };
 
 // One IDR picture of `image` (turned into 8-bit 4:2:0 BT.709 limited range). `status` is 0 on success,
 // else libavcodec's negative error code (-1 for a failure of our own); `parameterSets` is the encoder's
 // extradata and `stream` the Annex B bytes of its packets.
-//
-// The encoder of the last call is kept, idle, for the next picture of the same size and settings: opening
-// one (its thread pool, picture buffers and tables, all cleared page by page) cost about a third of the
-// CPU of a 1080p picture. Each picture is still coded on its own, an IDR that needs no other, and its
-// pixels come out as a fresh encoder's would. Calls at the same time each get an encoder of their own.
 struct EncodedHEVCPicture {
     int status = 0;
     Bytes parameterSets;

@@ -9,9 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <utility>
 
 #include "codecs/Codecs.h"
 
@@ -63,6 +61,30 @@ void setBT709(SwsContext* ctx, bool rgbToYuv, bool yuvFullRange, int yuvColorspa
     } else {
         sws_setColorspaceDetails(ctx, yuvCoefficients, yuvRange, yuvCoefficients, 1, 0, 1 << 16, 1 << 16);
     }
+}
+
+// The encoder's picture: the BGRA image turned into 8-bit 4:2:0 BT.709 limited range.
+FramePtr makeYUVFrame(const Image& image) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return nullptr;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = image.width;
+    frame->height = image.height;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    frame->colorspace = AVCOL_SPC_BT709;
+    frame->color_primaries = AVCOL_PRI_BT709;
+    frame->color_trc = AVCOL_TRC_BT709;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    SwsPtr sws(sws_getContext(image.width, image.height, AV_PIX_FMT_BGRA, image.width, image.height,
+                              AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
+                              nullptr, nullptr, nullptr));
+    if (!sws) return nullptr;
+    setBT709(sws.get(), true, false, SWS_CS_ITU709);
+    const std::uint8_t* src[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {static_cast<int>(image.stride), 0, 0, 0};
+    if (sws_scale(sws.get(), src, srcStride, 0, image.height, frame->data, frame->linesize) != image.height)
+        return nullptr;
+    return frame;
 }
 
 // ---- HEIC through libheif ----
@@ -196,53 +218,20 @@ DecodedHEVCPicture decodeFailure(int status) {
 
 namespace {
 
-// An open x265 encoder with the picture it reads and the converter that fills that picture.
-struct HEVCEncoder {
-    HEVCEncoderSettings settings;
-    int width = 0;
-    int height = 0;
-    CodecContextPtr ctx;
-    FramePtr picture;
-    SwsPtr toYUV;
-    std::int64_t nextPts = 0;
-};
+EncodedHEVCPicture encodeWithX265(const Image& image, const HEVCEncoderSettings& settings) {
+    if (image.isEmpty() || image.width > 0xffff || image.height > 0xffff) return encodeFailure(-1);
+    // x265 refuses a picture smaller than one 16-pixel coding tree unit; saying so before converting also
+    // keeps swscale's vector code from reading past the rows of a picture narrower than 8 pixels.
+    if (image.width < 16 || image.height < 16) return encodeFailure(AVERROR(EINVAL));
+    FramePtr frame = makeYUVFrame(image);
+    if (!frame) return encodeFailure(-1);
 
-// The idle encoder kept for the next picture. Never destroyed: at exit its pool threads are asleep, and
-// joining them from a static destructor would race the library's own teardown.
-struct KeptEncoder {
-    std::mutex lock;
-    std::unique_ptr<HEVCEncoder> idle;
-};
-KeptEncoder& keptEncoder() {
-    static KeptEncoder* kept = new KeptEncoder;
-    return *kept;
-}
-
-std::unique_ptr<HEVCEncoder> takeKeptEncoder(int width, int height, const HEVCEncoderSettings& settings) {
-    KeptEncoder& kept = keptEncoder();
-    std::lock_guard guard(kept.lock);
-    if (!kept.idle) return nullptr;
-    if (kept.idle->width == width && kept.idle->height == height && kept.idle->settings == settings)
-        return std::move(kept.idle);
-    return nullptr;
-}
-
-// Keeps `encoder` for the next call; whatever was kept before is closed (outside the lock).
-void keepEncoder(std::unique_ptr<HEVCEncoder> encoder) {
-    KeptEncoder& kept = keptEncoder();
-    std::unique_ptr<HEVCEncoder> replaced;
-    std::lock_guard guard(kept.lock);
-    replaced = std::exchange(kept.idle, std::move(encoder));
-}
-
-int openEncoder(HEVCEncoder& e) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
-    if (!codec) return AVERROR_ENCODER_NOT_FOUND;
-    e.ctx.reset(avcodec_alloc_context3(codec));
-    if (!e.ctx) return AVERROR(ENOMEM);
-    AVCodecContext* ctx = e.ctx.get();
-    ctx->width = e.width;
-    ctx->height = e.height;
+    if (!codec) return encodeFailure(AVERROR_ENCODER_NOT_FOUND);
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx) return encodeFailure(AVERROR(ENOMEM));
+    ctx->width = image.width;
+    ctx->height = image.height;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->time_base = AVRational{1, 600};
     ctx->framerate = AVRational{30, 1};
@@ -253,97 +242,45 @@ int openEncoder(HEVCEncoder& e) {
     ctx->max_b_frames = 0;
     // A refused picture is an expected outcome (the still-image fallback takes it), not console noise.
     ctx->log_level_offset = quietLogOffset;
-    av_opt_set(ctx->priv_data, "preset", e.settings.preset.c_str(), 0);
-    av_opt_set(ctx->priv_data, "tune", e.settings.tune.c_str(), 0);
-    av_opt_set(ctx->priv_data, "profile", e.settings.profile.c_str(), 0);
-    av_opt_set_int(ctx->priv_data, "qp", e.settings.qp, 0);
+    av_opt_set(ctx->priv_data, "preset", settings.preset.c_str(), 0);
+    av_opt_set(ctx->priv_data, "tune", settings.tune.c_str(), 0);
+    av_opt_set(ctx->priv_data, "profile", settings.profile.c_str(), 0);
+    av_opt_set_double(ctx->priv_data, "crf", settings.crf, 0);
     av_opt_set_int(ctx->priv_data, "forced-idr", 1, 0);
-    av_opt_set(ctx->priv_data, "x265-params", e.settings.x265Parameters.c_str(), 0);
-    if (int rc = avcodec_open2(ctx, codec, nullptr); rc < 0) return rc;
+    av_opt_set(ctx->priv_data, "x265-params", settings.x265Parameters.c_str(), 0);
 
-    // The encoder's picture: the BGRA image turned into 8-bit 4:2:0 BT.709 limited range.
-    e.picture.reset(av_frame_alloc());
-    if (!e.picture) return AVERROR(ENOMEM);
-    AVFrame* frame = e.picture.get();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = e.width;
-    frame->height = e.height;
-    frame->color_range = AVCOL_RANGE_MPEG;
-    frame->colorspace = AVCOL_SPC_BT709;
-    frame->color_primaries = AVCOL_PRI_BT709;
-    frame->color_trc = AVCOL_TRC_BT709;
-    if (int rc = av_frame_get_buffer(frame, 0); rc < 0) return rc;
-    e.toYUV.reset(sws_getContext(e.width, e.height, AV_PIX_FMT_BGRA, e.width, e.height, AV_PIX_FMT_YUV420P,
-                                 SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
-    if (!e.toYUV) return -1;
-    setBT709(e.toYUV.get(), true, false, SWS_CS_ITU709);
-    return 0;
-}
+    if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) return encodeFailure(rc);
 
-// Codes `image` as one IDR picture. After a failure the encoder is in no state to be used again.
-int encodePicture(HEVCEncoder& e, const Image& image, EncodedHEVCPicture& encoded) {
-    AVFrame* frame = e.picture.get();
-    // The encoder let go of the last picture when it gave back its packet; this only guards that.
-    if (int rc = av_frame_make_writable(frame); rc < 0) return rc;
-    const std::uint8_t* src[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {static_cast<int>(image.stride), 0, 0, 0};
-    if (sws_scale(e.toYUV.get(), src, srcStride, 0, image.height, frame->data, frame->linesize) != image.height)
-        return -1;
-    frame->pts = e.nextPts;
-    e.nextPts += 20;  // 1/30 s at 1/600
+    frame->pts = 0;
     frame->pict_type = AV_PICTURE_TYPE_I;
-    if (int rc = avcodec_send_frame(e.ctx.get(), frame); rc < 0) return rc;
+    if (int rc = avcodec_send_frame(ctx.get(), frame.get()); rc < 0) return encodeFailure(rc);
+    if (int rc = avcodec_send_frame(ctx.get(), nullptr); rc < 0) return encodeFailure(rc);
 
     PacketPtr packet(av_packet_alloc());
-    if (!packet) return AVERROR(ENOMEM);
-    bool flushed = false;
+    if (!packet) return encodeFailure(AVERROR(ENOMEM));
+    EncodedHEVCPicture encoded;
     for (;;) {
-        int rc = avcodec_receive_packet(e.ctx.get(), packet.get());
-        if (rc == AVERROR(EAGAIN) && encoded.packets == 0 && !flushed) {
-            // Held back (it should not be, with no look-ahead and one frame thread): drain the encoder,
-            // which then cannot be kept.
-            if (rc = avcodec_send_frame(e.ctx.get(), nullptr); rc < 0) return rc;
-            flushed = true;
-            continue;
-        }
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
-        if (rc < 0) return rc;
+        const int rc = avcodec_receive_packet(ctx.get(), packet.get());
+        if (rc == AVERROR_EOF) break;
+        if (rc < 0) return encodeFailure(rc);
         encoded.stream.insert(encoded.stream.end(), packet->data, packet->data + packet->size);
         ++encoded.packets;
         av_packet_unref(packet.get());
     }
-    if (e.ctx->extradata && e.ctx->extradata_size > 0)
-        encoded.parameterSets.assign(e.ctx->extradata, e.ctx->extradata + e.ctx->extradata_size);
-    return flushed ? 1 : 0;
+    if (ctx->extradata && ctx->extradata_size > 0)
+        encoded.parameterSets.assign(ctx->extradata, ctx->extradata + ctx->extradata_size);
+    return encoded;
 }
 
 }  // namespace
 
 EncodedHEVCPicture encodeHEVCPicture(const Image& image, const HEVCEncoderSettings& settings) {
-    if (image.isEmpty() || image.width > 0xffff || image.height > 0xffff) return encodeFailure(-1);
-    // x265 refuses a picture smaller than one 16-pixel coding tree unit; saying so before converting also
-    // keeps swscale's vector code from reading past the rows of a picture narrower than 8 pixels.
-    if (image.width < 16 || image.height < 16) return encodeFailure(AVERROR(EINVAL));
-
-    std::unique_ptr<HEVCEncoder> encoder = takeKeptEncoder(image.width, image.height, settings);
-    if (!encoder) {
-        encoder = std::make_unique<HEVCEncoder>();
-        encoder->settings = settings;
-        encoder->width = image.width;
-        encoder->height = image.height;
-        if (int rc = openEncoder(*encoder); rc < 0) return encodeFailure(rc);
-    }
-    EncodedHEVCPicture encoded;
-    const int rc = encodePicture(*encoder, image, encoded);
-    if (rc == 0) {
-        keepEncoder(std::move(encoder));
-        return encoded;
-    }
-    encoder.reset();
-    // The pool threads of a closed encoder took their picture buffers from malloc arenas of their own,
-    // which glibc keeps mapped after the threads end: hand that memory back to the system.
+    EncodedHEVCPicture encoded = encodeWithX265(image, settings);
+    // Each encoder brings its own pool of worker threads, and their tens of megabytes of picture buffers
+    // come from malloc arenas of those threads. The threads end with the encoder, but glibc keeps the
+    // freed memory of their arenas mapped: frame after frame the process grew by what the encoders had
+    // freed. Hand it back to the system now (a few milliseconds against an encode of a hundred or more).
     ::malloc_trim(0);
-    if (rc < 0) return encodeFailure(rc);
     return encoded;
 }
 

@@ -296,29 +296,6 @@ TEST(FrameCodecTest, PayloadIsAMainProfileIDRFrameWithItsParameterSetsInTheHvcC)
     }
 }
 
-// The encoder of one picture is kept for the next of the same size. What it saw before must not reach
-// the next picture: not its quantiser (a rate factor would adapt to the pictures before), not its place in
-// a group of pictures (a second forced key picture can come out as a CRA that needs the first).
-TEST(FrameCodecTest, AKeptEncoderCodesEachPictureAsAFreshEncoderDoes) {
-    const Image busy = testing::renderScreenLikeFrame(640, 360, 3);
-    const Image page = testing::renderTextPage(640, 360, kProse, 13);
-    const Image otherSize = testing::renderScreenLikeFrame(320, 180, 4);
-
-    HEVCChunkStore::encodeHEVCKeyframe(otherSize);
-    const Bytes fresh = HEVCChunkStore::encodeHEVCKeyframe(page);
-    for (const Image* before : {&busy, &page}) {
-        SCOPED_TRACE(before == &busy ? "after a busy picture" : "after the same picture");
-        HEVCChunkStore::encodeHEVCKeyframe(*before);
-        const Bytes kept = HEVCChunkStore::encodeHEVCKeyframe(page);
-        EXPECT_EQ(kept.size(), fresh.size());
-        EXPECT_TRUE(HEVCChunkStore::decodeFramePayload(kept).samePixels(HEVCChunkStore::decodeFramePayload(fresh)));
-        for (const Bytes& nal : sampleNals(splitPayload(kept).sample)) {
-            const int type = nalType(nal);
-            EXPECT_TRUE(type == 19 || type == 20) << "NAL type " << type;
-        }
-    }
-}
-
 TEST(FrameCodecTest, FfmpegDecodesThePayloadMuxedIntoAnMP4) {
     TempDir dir;
     const Image frame = testing::renderScreenLikeFrame(960, 540, 4);

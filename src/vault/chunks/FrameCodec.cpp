@@ -9,7 +9,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "codecs/Codecs.h"
 #include "util/ImageCodec.h"
@@ -237,7 +236,7 @@ int codingTreeUnitSize(int width, int height) {
 
 std::string x265Parameters(int width, int height) {
     return "keyint=60:min-keyint=1:scenecut=0:info=0:log-level=none:min-cu-size=8:sao=1:rd=3:rdoq-level=2:"
-           "tskip=1:psy-rd=0:psy-rdoq=0:signhide=1:open-gop=0:splitrd-skip=1:ctu=" +
+           "tskip=1:psy-rd=0:psy-rdoq=0:signhide=1:ctu=" +
            std::to_string(codingTreeUnitSize(width, height));
 }
 
@@ -272,29 +271,17 @@ std::uint16_t readU16LE(const std::uint8_t* p) {
 
 // ---- HEVCChunkStore's codec ----
 
-namespace {
-
-// The width and height prepareEvenSizedImage gives a picture of `w` x `h` (both at least 1).
-std::pair<int, int> preparedSize(int w, int h, int maxLongEdge) {
+Image HEVCChunkStore::prepareEvenSizedImage(const Image& image, int maxLongEdge) {
+    const int w = image.width, h = image.height;
+    if (w < 1 || h < 1 || image.isEmpty()) return image;
     const double scale = std::min(static_cast<double>(maxLongEdge) / std::max(w, h), 1.0);
     auto target = [&](int side) {
         long v = std::lround(scale * side);  // halves away from zero
         v &= ~1L;
-        return static_cast<int>(v <= HEVCChunkStore::minimumSide ? HEVCChunkStore::minimumSide : v);
+        return static_cast<int>(v <= minimumSide ? minimumSide : v);
     };
-    return {target(w), target(h)};
-}
-
-}  // namespace
-
-bool HEVCChunkStore::isPreparedImage(const Image& image, int maxLongEdge) {
-    if (image.width < 1 || image.height < 1 || image.isEmpty()) return true;
-    return preparedSize(image.width, image.height, maxLongEdge) == std::pair{image.width, image.height};
-}
-
-Image HEVCChunkStore::prepareEvenSizedImage(const Image& image, int maxLongEdge) {
-    if (isPreparedImage(image, maxLongEdge)) return image;
-    const auto [W, H] = preparedSize(image.width, image.height, maxLongEdge);
+    const int W = target(w), H = target(h);
+    if (W == w && H == h) return image;
     Image scaled = scaleImage(image, W, H);
     if (scaled.isEmpty()) return image;
     return scaled;
@@ -302,7 +289,7 @@ Image HEVCChunkStore::prepareEvenSizedImage(const Image& image, int maxLongEdge)
 
 Bytes HEVCChunkStore::encodeHEVCKeyframe(const Image& image) {
     const codecs::EncodedHEVCPicture encoded = codecs::encodeHEVCPicture(
-        image, {encoderPreset, encoderTune, encoderProfile, encoderQP,
+        image, {encoderPreset, encoderTune, encoderProfile, static_cast<double>(encoderCRF),
                 x265Parameters(image.width, image.height)});
     if (encoded.status != 0) throw HEVCChunkStoreError::compressionFailed(encoded.status);
     if (encoded.packets != 1) throw HEVCChunkStoreError::compressionFailed(0);

@@ -27,19 +27,16 @@ inline constexpr const char* encoderPreset = "ultrafast";
 inline constexpr const char* encoderTune = "zerolatency";
 inline constexpr const char* encoderProfile = "main";
 
-// The x265 quantiser that quality 0.68 stands for on screen content: 31, with transform skip and
-// rate-distortion quantisation on (x265Parameters). It is a constant quantiser (see
-// codecs::HEVCEncoderSettings) that codes each picture exactly as rate factor 31 coded a lone picture
-// (intra QP 28); the figures below were measured as rate factors. Glyph edges are what a screen of text
-// is made of, and transform skip codes them as they are instead of as a spread of frequencies, so the
-// rate factor can sit well above what camera pictures take. What bounds it is whether the text still
-// reads, and the smallest, faintest text goes first, suddenly: on an 11 px grey-on-black terminal
-// Tesseract reads the decoded picture as it reads the source up to CRF 34, and at 35 it loses all but two
-// of nine lines (the page layout it finds falls apart). Whole 1080p screens of 8-12 pt text read back
-// fully up to CRF 38, which is why a screen alone does not show the edge. 31 keeps a margin below it: a
-// typing terminal 70 -> 67 KB, a busy desktop 156 -> 148 KB against CRF 30. Records written at CRF 24
-// and 30 decode as before.
-inline constexpr int encoderQP = 31;
+// The x265 rate factor that quality 0.68 stands for on screen content: CRF 31, with transform skip and
+// rate-distortion quantisation on (x265Parameters). Glyph edges are what a screen of text is made of, and
+// transform skip codes them as they are instead of as a spread of frequencies, so the rate factor can sit
+// well above what camera pictures take. What bounds it is whether the text still reads, and the smallest,
+// faintest text goes first, suddenly: on an 11 px grey-on-black terminal Tesseract reads the decoded
+// picture as it reads the source up to CRF 34, and at 35 it loses all but two of nine lines (the page
+// layout it finds falls apart). Whole 1080p screens of 8-12 pt text read back fully up to CRF 38, which is
+// why a screen alone does not show the edge. 31 keeps a margin below it: a typing terminal 70 -> 67 KB, a
+// busy desktop 156 -> 148 KB against CRF 30. Records written at CRF 24 and 30 decode as before.
+inline constexpr int encoderCRF = 31;
 
 // x265 insists on a picture of at least one coding tree unit; small frames get smaller units so that even
 // the 16-pixel minimum stays a plain HEVC frame.
@@ -54,10 +51,6 @@ int codingTreeUnitSize(int width, int height);
 // rate-distortion optimised quantisation and the psycho-visual tuning off: that tuning keeps the "energy"
 // of textures, which on text means ringing around the letters paid for in bits. Sign bit hiding (off in
 // ultrafast) saves one sign bit in most coefficient groups for nothing visible: ~1.5% of a frame.
-// Closed groups of pictures: the encoder is kept from picture to picture, and with open ones x265 makes
-// a forced key picture after the first a CRA instead of an IDR. Skipping the rate-distortion check of a
-// split once its first parts already cost more than the whole (splitrd-skip) makes the same bitstream on
-// our screens for a fifth less CPU.
 std::string x265Parameters(int width, int height);
 
 // HEVC NAL unit types that belong in the decoder configuration record.

@@ -185,10 +185,7 @@ bool HEVCChunkStore::isPlainFileName(std::string_view name) {
 
 ChunkWriteReceipt HEVCChunkStore::appendFrame(const Image& image, double capturedAt) {
     // The slow part, before the lock: readers and eviction never wait for an encode.
-    // A picture that already has its stored size is encoded where it is, not copied (8 MB at 1080p).
-    const bool asItIs = isPreparedImage(image, maxLongEdge);
-    const Image scaled = asItIs ? Image{} : prepareEvenSizedImage(image, maxLongEdge);
-    const Image& prepared = asItIs ? image : scaled;
+    const Image prepared = prepareEvenSizedImage(image, maxLongEdge);
     const Bytes payload = encodeFramePayload(prepared);
 
     UniqueLock guard(lock_);

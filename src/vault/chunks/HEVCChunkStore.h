@@ -140,8 +140,6 @@ class HEVCChunkStore {
     // Scales to a longest edge of at most `maxLongEdge`, each side even and at least 16. Returns the
     // input unchanged when nothing needs to change, when a side is below 1, or when scaling fails.
     static Image prepareEvenSizedImage(const Image& image, int maxLongEdge);
-    // Whether prepareEvenSizedImage would give back `image` as it is (so that it need not be copied).
-    static bool isPreparedImage(const Image& image, int maxLongEdge);
     // Kind-1 payload: one Main-profile HEVC IDR frame with its hvcC record. Throws compressionFailed.
     static Bytes encodeHEVCKeyframe(const Image& image);
     // Kind-2 payload: a HEIC still (JPEG when no HEIC encoder is available or it refuses the image), at
