@@ -722,10 +722,14 @@ std::vector<FrameRecord> VaultDatabase::insertFrames(std::span<const FrameInsert
     };
     const std::size_t threads = std::clamp<std::size_t>(
         std::min<std::size_t>(std::thread::hardware_concurrency(), frames.size() / 16), 1, 8);
-    {
+    // The first frame is prepared here, before any worker starts: what its libraries set up on first use
+    // (ICU's normaliser, the secret patterns) is then in place before the workers read it. ICU guards its
+    // own once-only set-up with atomics ThreadSanitizer cannot see, and reported it as a race.
+    work(0, frames.size());
+    if (!failure && frames.size() > 1) {
         std::vector<std::jthread> pool;
-        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t, threads);
-        work(0, threads);
+        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, 1 + t, threads);
+        work(1, threads);
     }
     if (failure) std::rethrow_exception(failure);
     for (std::size_t i = 0; i < frames.size(); ++i) appendFramePicture(frames[i], prepared[i]);
