@@ -37,18 +37,18 @@ SeededVault::SeededVault() {
                                            vault::VaultDatabase::OpenMode::readWriteCreate, keys_);
 }
 
-vault::FrameRecord SeededVault::add(const FrameSpec& spec) {
+vault::FrameRecord SeededVault::add(const FrameSpec& wanted) {
     vault::FrameInsert insert;
-    insert.capturedAt = spec.capturedAt;
-    insert.appID = spec.appID.empty() ? "org.example." + spec.appName : spec.appID;
-    insert.appName = spec.appName;
-    insert.windowTitle = spec.windowTitle;
-    insert.ocrText = spec.ocrText;
-    insert.ocrBoxes = spec.boxes;
-    insert.maskedSecretCount = spec.maskedSecretCount;
+    insert.capturedAt = wanted.capturedAt;
+    insert.appID = wanted.appID.empty() ? "org.example." + wanted.appName : wanted.appID;
+    insert.appName = wanted.appName;
+    insert.windowTitle = wanted.windowTitle;
+    insert.ocrText = wanted.ocrText;
+    insert.ocrBoxes = wanted.boxes;
+    insert.maskedSecretCount = wanted.maskedSecretCount;
     Image image;
-    if (spec.picture) {
-        const QImage source = spec.picture->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (wanted.picture) {
+        const QImage source = wanted.picture->convertToFormat(QImage::Format_ARGB32_Premultiplied);
         image = Image::make(source.width(), source.height());
         for (int y = 0; y < source.height(); ++y) {
             std::memcpy(image.row(y), source.constScanLine(y), size_t(source.width()) * 4);
@@ -61,11 +61,11 @@ vault::FrameRecord SeededVault::add(const FrameSpec& spec) {
 std::vector<vault::FrameRecord> SeededVault::addFiller(int count, double firstCapturedAt) {
     std::vector<vault::FrameRecord> frames;
     for (int i = 0; i < count; ++i) {
-        FrameSpec spec;
-        spec.capturedAt = firstCapturedAt + i;
-        spec.windowTitle = "Filler " + std::to_string(i);
-        spec.ocrText = "filler " + std::to_string(i);
-        frames.push_back(add(spec));
+        FrameSpec wanted;
+        wanted.capturedAt = firstCapturedAt + i;
+        wanted.windowTitle = "Filler " + std::to_string(i);
+        wanted.ocrText = "filler " + std::to_string(i);
+        frames.push_back(add(wanted));
     }
     return frames;
 }

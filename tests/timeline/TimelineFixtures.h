@@ -48,7 +48,7 @@ class SeededVault {
   public:
     SeededVault();
     // Stores one frame the way capture does and returns it as stored.
-    vault::FrameRecord add(const FrameSpec& spec);
+    vault::FrameRecord add(const FrameSpec& wanted);
     // `count` frames without pictures, one second apart from `firstCapturedAt` on, text "filler N".
     std::vector<vault::FrameRecord> addFiller(int count, double firstCapturedAt);
 
