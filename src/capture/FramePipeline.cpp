@@ -112,7 +112,14 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
         outcome.retryAfterSeconds = *wait;
         return outcome;
     }
-    if (isQuickNearDuplicate(decision, input.previousDHash, input.sameContext, input.secondsSincePreviousSave)) {
+    // A small change soon after the last stored frame is not worth reading, unless the user made it: a
+    // picture that comes at a pause in typing holds the line just typed, and held back until 4 s after the
+    // last stored frame it was usually replaced by the pictures of the next line by then (typing had
+    // resumed), so that line's words became searchable only at the next pause. Reading it costs its
+    // changed lines; the redundancy test below still drops it when it adds no word.
+    const bool inputSinceLastSave = input.secondsSinceUserInput < input.secondsSincePreviousSave;
+    if (!inputSinceLastSave &&
+        isQuickNearDuplicate(decision, input.previousDHash, input.sameContext, input.secondsSincePreviousSave)) {
         ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicated);
         outcome.retryAfterSeconds = kQuickDuplicateSeconds - input.secondsSincePreviousSave;
         return outcome;

@@ -291,6 +291,9 @@ TEST_F(EngineFrames, WhileTheUserTypesTheNewestPictureIsStoredAtAPauseOrAfterThe
     const Case cases[] = {
         {"a pause after 4 s of typing", 4.5, 4.5 + kTypingPauseSeconds},
         {"typing on without a pause", 14, kLongestTypingWaitSeconds},
+        // Not held until the quick near-duplicate wait (4 s after the last stored frame) is over: by then
+        // the next line is being typed, and this line's words would wait for the next pause.
+        {"a short line soon after the last stored frame, then a pause", 1.5, 1.5 + kTypingPauseSeconds},
     };
     for (const Case& c : cases) {
         startedEngine();
