@@ -82,16 +82,22 @@ bool isQuickNearDuplicate(const DeduplicationDecision& decision, std::uint64_t p
 }
 
 std::optional<double> typingWait(const DeduplicationDecision& decision, std::uint64_t previousDHash, bool sameContext,
-                                 double secondsSincePreviousSave, double secondsSinceUserInput) {
+                                 double secondsSincePreviousSave, double secondsSinceUserInput,
+                                 double secondsSincePicture) {
     const bool smallChange = !decision.isSceneSwitch && sameContext &&
                              LumaTileDeduplicator::hammingDistance(decision.signature.dHash, previousDHash) <
                                  kQuickDuplicateHashDistance &&
                              decision.dirtyTileCount <= kQuickDuplicateDirtyTiles;
-    if (!smallChange || secondsSinceUserInput >= kTypingPauseSeconds ||
-        secondsSincePreviousSave >= kLongestTypingWaitSeconds) {
-        return std::nullopt;
+    if (!smallChange || secondsSincePreviousSave >= kLongestTypingWaitSeconds) return std::nullopt;
+    const double longest = kLongestTypingWaitSeconds - secondsSincePreviousSave;
+    if (secondsSinceUserInput < kTypingPauseSeconds) {
+        return std::min(kTypingPauseSeconds - secondsSinceUserInput, longest);
     }
-    return std::min(kTypingPauseSeconds - secondsSinceUserInput, kLongestTypingWaitSeconds - secondsSincePreviousSave);
+    const bool olderThanInput = secondsSincePicture > secondsSinceUserInput;
+    if (olderThanInput && secondsSinceUserInput < kNewerPictureWaitSeconds) {
+        return std::min(kNewerPictureWaitSeconds - secondsSinceUserInput, longest);
+    }
+    return std::nullopt;
 }
 
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services) {
@@ -106,8 +112,9 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     // The user is typing into the window of the last stored frame: each picture differs from it by a few
     // letters, and storing each (its lines read, its picture encoded) was most of what capture cost while
     // typing. The newest picture is looked at again once typing pauses, and then read and stored whole.
-    if (const std::optional<double> wait = typingWait(decision, input.previousDHash, input.sameContext,
-                                                      input.secondsSincePreviousSave, input.secondsSinceUserInput)) {
+    if (const std::optional<double> wait =
+            typingWait(decision, input.previousDHash, input.sameContext, input.secondsSincePreviousSave,
+                       input.secondsSinceUserInput, input.secondsSincePicture)) {
         ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicated);
         outcome.retryAfterSeconds = *wait;
         return outcome;
