@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "shell/ShortcutPreset.h"
+#include "ui/Vocabulary.h"
 
 namespace tavorin::app {
 
@@ -17,7 +18,7 @@ std::optional<std::string> shortcutMenuLabel(const std::string& presetName, bool
 std::string storageMenuTitle(std::int64_t frameCount, std::int64_t totalStorageBytes) {
     // Decimal units (1 kB = 1,000 bytes), as file sizes are shown on the desktop.
     const QString size = QLocale().formattedDataSize(totalStorageBytes, 1, QLocale::DataSizeSIFormat);
-    return "Storage: " + std::to_string(frameCount) + " frames (" + size.toStdString() + ")";
+    return "Storage: " + ui::Words::frameCount(frameCount).toStdString() + " (" + size.toStdString() + ")";
 }
 
 StatusMenuState computeStatusMenuState(const StatusMenuInputs& in) {

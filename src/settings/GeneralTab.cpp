@@ -17,6 +17,7 @@
 #include "shell/Presenters.h"
 #include "ui/Palette.h"
 #include "ui/Symbols.h"
+#include "ui/Vocabulary.h"
 #include "vault/VaultDatabase.h"
 
 namespace tavorin::settings {
@@ -219,8 +220,8 @@ void SettingsWindowView::syncGeneral() {
     }
     if (statusSnapshot_) {
         general_.history->setText(
-            QStringLiteral("%1 frames (%2)")
-                .arg(statusSnapshot_->frameCount)
+            QStringLiteral("%1 (%2)")
+                .arg(ui::Words::frameCount(statusSnapshot_->frameCount))
                 .arg(QLocale().formattedDataSize(statusSnapshot_->totalStorageBytes, 1, QLocale::DataSizeSIFormat)));
     } else {
         general_.history->setText(QStringLiteral("Stored on this computer"));

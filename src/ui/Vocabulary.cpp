@@ -188,8 +188,9 @@ QString Words::clickThrough() {
 QString Words::clickThroughHelp() {
     return translated("Click-through mode (press %1 to restore)").arg(KeyNames::restoreClickThrough());
 }
-QString Words::frameCount(int count) {
-    return translated("%1 frames").arg(count);
+QString Words::frameCount(qint64 count) {
+    // Plain decimal, no grouping: the storage line shows 1234, not 1,234.
+    return (count == 1 ? translated("%1 frame") : translated("%1 frames")).arg(count);
 }
 QString Words::matchCount(int count) {
     return (count == 1 ? translated("%1 match") : translated("%1 matches")).arg(count);

@@ -87,8 +87,8 @@ struct Words {
     static QString clickThrough();                 // "Click-through mode"
     static QString
     clickThroughHelp();  // "Click-through mode (press <KeyNames::restoreClickThrough> to restore)"
-    // "N frames": the shelf's count of its frames.
-    static QString frameCount(int count);
+    // "1 frame", "N frames": a count of stored frames (the shelf, the storage line, Settings' history).
+    static QString frameCount(qint64 count);
     // "1 match", "N matches": the search panel's count of what a search found.
     static QString matchCount(int count);
     // "N secrets hidden" for more than one secret hidden on a frame (keyHidden for one).

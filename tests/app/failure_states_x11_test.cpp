@@ -23,6 +23,7 @@
 
 #include "ChildProcess.h"
 #include "TrayIcon.h"
+#include "support/SmallTmpfs.h"
 #include "support/X11Session.h"
 #include "util/TempDir.h"
 
@@ -31,30 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavorin::testing::X11Session;
+using tavorin::testing::fillTheDisk;
 using testing::ChildProcess;
 using testing::TraySpot;
-
-#define REQUIRE_SMALL_TMPFS()                                                                          \
-    do {                                                                                               \
-        if (const char* reason = std::getenv("TAVORIN_SMALL_TMPFS_UNAVAILABLE")) GTEST_SKIP() << reason; \
-        if (!std::getenv("TAVORIN_SMALL_TMPFS"))                                                       \
-            GTEST_SKIP() << "needs a small tmpfs: run it through ctest (tests/vault/with-small-tmpfs)";  \
-    } while (0)
-
-// Fills the file system of `dir` to its last byte; returns the file that holds the space.
-fs::path fillTheDisk(const fs::path& dir) {
-    const fs::path ballast = dir / "ballast";
-    const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(fd, 0);
-    std::vector<char> block(64 * 1024, 'x');
-    for (std::size_t size = block.size(); size > 0; size /= 2) {
-        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-        }
-    }
-    EXPECT_EQ(errno, ENOSPC);
-    ::close(fd);
-    return ballast;
-}
 
 // One accessible object as assistive technologies see it.
 struct Accessible {

@@ -191,7 +191,7 @@ TEST(StatusMenuModel, WithoutVaultOrEngineTheMenuShowsWhyAndDisablesWhatNeedsThe
 TEST(StatusMenuModel, StorageLineCountsWithoutGroupingAndSizesInDecimalUnits) {
     EXPECT_EQ(storageMenuTitle(1234, 5'200'000), "Storage: 1234 frames (5.2 MB)");
     EXPECT_EQ(storageMenuTitle(0, 0), "Storage: 0 frames (0 bytes)");
-    EXPECT_EQ(storageMenuTitle(1, 999), "Storage: 1 frames (999 bytes)");
+    EXPECT_EQ(storageMenuTitle(1, 999), "Storage: 1 frame (999 bytes)");
 }
 
 }  // namespace

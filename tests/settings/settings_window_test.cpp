@@ -175,7 +175,7 @@ TEST_F(SettingsRefresh, TheVaultsFiguresAreAskedWithTheCapInDecimalGigabytesAndR
     database->insertFrame(textFrame(1'700'000'000, "Editor", "notes.txt", "hello"));
     EXPECT_TRUE(history->text().startsWith("0 frames ("));
     controller->show(SettingsTab::general);
-    EXPECT_TRUE(history->text().startsWith("1 frames (")) << history->text().toStdString();
+    EXPECT_TRUE(history->text().startsWith("1 frame (")) << history->text().toStdString();
 }
 
 TEST_F(SettingsRefresh, AVaultThatCannotBeReadShowsThePlaceholderAndNothingElseChanges) {

@@ -129,12 +129,12 @@ TEST_F(ShelfViewsTest, ClosedTheGlassCardIsInvisibleOpenItShowsTheHeaderCountAnd
     EXPECT_GT(qBlue(open.pixel(second)), 150);
     EXPECT_LT(qRed(open.pixel(second)), 100);
 
-    // One frame reads "1 frames" like any other count.
+    // One frame is counted in the singular.
     vault.database->close();
     testing::ShelfVault single;
     single.add(1'700'000'000, "Editor", "a", "x");
     model.setRecentRecords(single.database->recentFrames(std::nullopt, std::nullopt, 24, false));
-    ASSERT_TRUE(settle([&] { return count->property("text").toString() == "1 frames"; }));
+    ASSERT_TRUE(settle([&] { return count->property("text").toString() == "1 frame"; }));
 }
 
 TEST_F(ShelfViewsTest, WithoutFramesTheHeaderHasNoCountAndTheEmptyTextIsCentred) {

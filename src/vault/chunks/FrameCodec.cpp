@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "codecs/Codecs.h"
 #include "util/ImageCodec.h"
@@ -236,8 +237,19 @@ int codingTreeUnitSize(int width, int height) {
 
 std::string x265Parameters(int width, int height) {
     return "keyint=60:min-keyint=1:scenecut=0:info=0:log-level=none:min-cu-size=8:sao=1:rd=3:rdoq-level=2:"
-           "tskip=1:psy-rd=0:psy-rdoq=0:signhide=1:ctu=" +
+           "tskip=1:psy-rd=0:psy-rdoq=0:signhide=1:splitrd-skip=1:ctu=" +
            std::to_string(codingTreeUnitSize(width, height));
+}
+
+std::pair<int, int> preparedSize(int width, int height, int maxLongEdge) {
+    if (width < 1 || height < 1) return {width, height};
+    const double scale = std::min(static_cast<double>(maxLongEdge) / std::max(width, height), 1.0);
+    auto target = [&](int side) {
+        long v = std::lround(scale * side);  // halves away from zero
+        v &= ~1L;
+        return static_cast<int>(v <= HEVCChunkStore::minimumSide ? HEVCChunkStore::minimumSide : v);
+    };
+    return {target(width), target(height)};
 }
 
 }  // namespace framecodec
@@ -272,16 +284,9 @@ std::uint16_t readU16LE(const std::uint8_t* p) {
 // ---- HEVCChunkStore's codec ----
 
 Image HEVCChunkStore::prepareEvenSizedImage(const Image& image, int maxLongEdge) {
-    const int w = image.width, h = image.height;
-    if (w < 1 || h < 1 || image.isEmpty()) return image;
-    const double scale = std::min(static_cast<double>(maxLongEdge) / std::max(w, h), 1.0);
-    auto target = [&](int side) {
-        long v = std::lround(scale * side);  // halves away from zero
-        v &= ~1L;
-        return static_cast<int>(v <= minimumSide ? minimumSide : v);
-    };
-    const int W = target(w), H = target(h);
-    if (W == w && H == h) return image;
+    if (image.isEmpty()) return image;
+    const auto [W, H] = preparedSize(image.width, image.height, maxLongEdge);
+    if (W == image.width && H == image.height) return image;
     Image scaled = scaleImage(image, W, H);
     if (scaled.isEmpty()) return image;
     return scaled;

@@ -18,6 +18,7 @@
 
 #include "util/Files.h"
 #include "vault/chunks/ChunkImageCache.h"
+#include "vault/chunks/FrameCodec.h"
 
 namespace tavorin::vault {
 
@@ -185,7 +186,12 @@ bool HEVCChunkStore::isPlainFileName(std::string_view name) {
 
 ChunkWriteReceipt HEVCChunkStore::appendFrame(const Image& image, double capturedAt) {
     // The slow part, before the lock: readers and eviction never wait for an encode.
-    const Image prepared = prepareEvenSizedImage(image, maxLongEdge);
+    // A picture that already has its stored size is encoded where it is, not copied (8 MB at 1080p).
+    const bool asItIs =
+        image.isEmpty() ||
+        framecodec::preparedSize(image.width, image.height, maxLongEdge) == std::pair{image.width, image.height};
+    const Image scaled = asItIs ? Image{} : prepareEvenSizedImage(image, maxLongEdge);
+    const Image& prepared = asItIs ? image : scaled;
     const Bytes payload = encodeFramePayload(prepared);
 
     UniqueLock guard(lock_);
