@@ -22,11 +22,12 @@ function(tavorin_add_test)
   endif()
 endfunction()
 
-# tavorin_add_library(name [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [SOURCES ...])
+# tavorin_add_library(name [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [SOURCES ...] [NO_UNITY])
 # One library per folder: without SOURCES it takes every .cpp file of the folder. Headers sit beside
-# their sources and are included as "folder/Header.h".
+# their sources and are included as "folder/Header.h". NO_UNITY keeps one object per source file, for a
+# library whose users each take only some of its files from the archive.
 function(tavorin_add_library name)
-  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(L "NO_UNITY" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(NOT L_SOURCES)
     file(GLOB L_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -34,7 +35,7 @@ function(tavorin_add_library name)
   # Each library is compiled a few files per translation unit: the Qt, ICU and standard headers are then
   # parsed and their templates instantiated once per batch instead of once per file, which is most of the
   # compile time on a machine with a cold cache (TAVORIN_UNITY_BATCH in CMakeLists.txt).
-  if(TAVORIN_UNITY_BATCH GREATER 1)
+  if(TAVORIN_UNITY_BATCH GREATER 1 AND NOT L_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVORIN_UNITY_BATCH})
     # GCC takes every file a unity file includes for a header, and warns about each private
     # implementation that holds a type of its own file's anonymous namespace: true of no real header.
