@@ -416,6 +416,58 @@ TEST_F(GradedVaultSearch, ALegMatchingMoreDocumentsThanTheBoundRanksOnlyItsNewes
     }
 }
 
+// A filtered search finds every document that meets the filter and that an unbounded leg would match
+// (or, above the bound, every one among the newest matches of all documents), each by its newest frame
+// that meets the filter, and nothing else.
+TEST_F(GradedVaultSearch, AFilteredSearchFindsEveryQualifyingMatchInReach) {
+    const double at100 = graded[100].capturedAt;
+    struct Case {
+        std::string query;
+        std::optional<std::string> app;
+        std::optional<double> since;
+        int bound;
+        std::function<bool(int)> expected;  // which of the graded documents, by i
+    };
+    const auto mail = [](int i) { return i % 3 == 0; };
+    const std::vector<Case> cases = {
+        {"needle", "Mail", std::nullopt, 0, mail},
+        {"needle", "mail", std::nullopt, 151, mail},
+        {"eedl", "org.example.Mail", std::nullopt, 0, mail},  // the substring leg alone; the application id
+        {"needle haystack", "Mail", std::nullopt, 40, [&](int i) { return mail(i) && i >= 110; }},
+        {"needle", std::nullopt, at100, 0, [](int i) { return i >= 100; }},
+        {"needle", std::nullopt, at100, 40, [](int i) { return i >= 110; }},
+        {"needl", "Mail", at100, 0, [&](int i) { return mail(i) && i >= 100; }},
+        {"needle", "Editor", at100, 30, [&](int i) { return !mail(i) && i >= 120; }},
+        {"needle", "Calendar", std::nullopt, 0, [](int) { return false; }},
+    };
+    for (const auto& c : cases) {
+        db->setSearchLegBound(c.bound);
+        const auto results = db->search(c.query, c.app, c.since, 200);
+        std::set<std::int64_t> expected;
+        for (int i = 0; i < static_cast<int>(graded.size()); ++i)
+            if (c.expected(i)) expected.insert(graded[i].id);
+        EXPECT_EQ(idSet(results), expected) << c.query << ", bound " << c.bound;
+        EXPECT_EQ(results.size(), expected.size()) << c.query << ": a document twice";
+    }
+}
+
+// A filter that every matching frame meets leaves the ranking as it is without one (the bound keeps both
+// legs within the 120 rows an unfiltered leg reads, so both rank the same documents).
+TEST_F(GradedVaultSearch, AFilterEveryMatchMeetsRanksAsNoFilter) {
+    db->setSearchLegBound(40);
+    for (const auto& c : kBoundCases) {
+        if (c.app) continue;
+        const auto unfiltered = db->search(c.query, std::nullopt, std::nullopt, 200);
+        const auto filtered = db->search(c.query, std::nullopt, now - 1'000'000, 200);
+        ASSERT_EQ(unfiltered.size(), 40u) << c.query;
+        ASSERT_EQ(ids(filtered), ids(unfiltered)) << c.query;
+        // The same fused scores; the recency weight moves a little between the two calls (one place in
+        // either leg moves a score by about 1e-5).
+        for (std::size_t k = 0; k < filtered.size(); ++k)
+            EXPECT_NEAR(*filtered[k].relevanceRank, *unfiltered[k].relevanceRank, 1e-8) << c.query << " #" << k;
+    }
+}
+
 TEST_F(GradedVaultSearch, AStoppedSearchEndsInterruptedAndLeavesTheIndexAsItWas) {
     const auto fill = db->searchIndexFill();
     std::stop_source source;
