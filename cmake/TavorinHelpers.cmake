@@ -31,6 +31,17 @@ function(tavorin_add_library name)
     file(GLOB L_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_library(${name} STATIC ${L_SOURCES})
+  # Each library is compiled a few files per translation unit: the Qt, ICU and standard headers are then
+  # parsed and their templates instantiated once per batch instead of once per file, which is most of the
+  # compile time on a machine with a cold cache (TAVORIN_UNITY_BATCH in CMakeLists.txt).
+  if(TAVORIN_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVORIN_UNITY_BATCH})
+    # GCC takes every file a unity file includes for a header, and warns about each private
+    # implementation that holds a type of its own file's anonymous namespace: true of no real header.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
 endfunction()

@@ -8,6 +8,7 @@
 // full-screen grab, the `tesseract` command line (one thread) on the same picture, and a lossless PNG.
 //
 // Usage: bench_capture_session [seconds-per-phase-scale, default 1]   (bench/measure-capture-session)
+// PHASES=typing,still_screen runs only the phases named; VERBOSE=1 says when each typed word was stored.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -238,6 +240,7 @@ int main(int argc, char** argv) {
         for (auto it = pendingWords.begin(); it != pendingWords.end();) {
             if (text.find(it->first) != std::string::npos) {
                 wordLatencies.push_back(static_cast<double>(it->second.elapsed()) / 1000);
+                if (std::getenv("VERBOSE")) std::fprintf(stderr, "word %s stored after %.1f s\n", it->first.c_str(), wordLatencies.back());
                 it = pendingWords.erase(it);
             } else {
                 ++it;
@@ -256,7 +259,15 @@ int main(int argc, char** argv) {
 
     const double rssAtStart = memoryMB("VmRSS:");
     std::vector<PhaseFigures> phases;
+    // PHASES=typing,still_screen (names as printed, a space written as _) runs only those phases, e.g. for a
+    // profile of one of them.
+    const std::string only = std::getenv("PHASES") ? std::getenv("PHASES") : "";
     auto measure = [&](const std::string& name, double seconds, const std::function<void(double until)>& act) {
+        if (!only.empty()) {
+            std::string key = name;
+            std::replace(key.begin(), key.end(), ' ', '_');
+            if (("," + only + ",").find("," + key + ",") == std::string::npos) return;
+        }
         PhaseFigures figures;
         figures.name = name;
         const double cpu0 = cpuSecondsOfThisProcess(), server0 = cpuSecondsOfChild("Xvfb");
@@ -306,6 +317,7 @@ int main(int argc, char** argv) {
             xdotool({"type", "--delay", "140", QString(lines[i % 5]) + " # " + QString::fromStdString(word)});
             xdotool({"key", "Return"});
             pendingWords[word].start();
+            if (std::getenv("VERBOSE")) std::fprintf(stderr, "typed %s\n", word.c_str());
             spinFor(2);
         }
     });
@@ -403,6 +415,17 @@ int main(int argc, char** argv) {
                 percentile(wordLatencies, 1.0));
     for (const auto& [word, typedAt] : pendingWords) std::printf(" %s", word.c_str());
     std::printf("\n");
+    if (std::getenv("VERBOSE") && !pendingWords.empty()) {
+        // How the typed lines were read in the last frames stored, to tell a word read wrongly from one
+        // never in a stored picture.
+        std::map<std::string, long long> readAs;  // each typed line as read, with the first frame it is in
+        for (const auto& frame : vault->recentFrames(std::nullopt, std::nullopt, 1000, true)) {
+            std::istringstream lines(frame.ocrText);
+            for (std::string line; std::getline(lines, line);)
+                if (line.find('#') != std::string::npos) readAs[line] = static_cast<long long>(frame.id);
+        }
+        for (const auto& [line, id] : readAs) std::fprintf(stderr, "typed line read as (frame %lld): %s\n", id, line.c_str());
+    }
     const double perHour = static_cast<double>(total.bytes) / total.seconds * 3600;
     std::printf("per hour of this mix: %.2f CPU seconds (this process) + %.2f (Xvfb), %.1f MB stored; "
                 "a month of 30 eight-hour days: %.2f GB\n",

@@ -867,6 +867,7 @@ void AdaptiveScreenCaptureEngine::considerFrame(PendingSample sample, double sec
         .sameContext = sameContext,
         .secondsSincePreviousSave = sinceSave,
         .secondsSinceUserInput = secondsSinceInput,
+        .secondsSincePicture = now - sample.arrivedAt,
         .previousText = latestFrame_ ? latestFrame_->ocrText : std::string(),
         .previousDHash = latestFrame_ ? latestFrame_->lumaDHash : 0,
         .cachedBoxes = cachedBoxesByContext_,

@@ -82,16 +82,22 @@ bool isQuickNearDuplicate(const DeduplicationDecision& decision, std::uint64_t p
 }
 
 std::optional<double> typingWait(const DeduplicationDecision& decision, std::uint64_t previousDHash, bool sameContext,
-                                 double secondsSincePreviousSave, double secondsSinceUserInput) {
+                                 double secondsSincePreviousSave, double secondsSinceUserInput,
+                                 double secondsSincePicture) {
     const bool smallChange = !decision.isSceneSwitch && sameContext &&
                              LumaTileDeduplicator::hammingDistance(decision.signature.dHash, previousDHash) <
                                  kQuickDuplicateHashDistance &&
                              decision.dirtyTileCount <= kQuickDuplicateDirtyTiles;
-    if (!smallChange || secondsSinceUserInput >= kTypingPauseSeconds ||
-        secondsSincePreviousSave >= kLongestTypingWaitSeconds) {
-        return std::nullopt;
+    if (!smallChange || secondsSincePreviousSave >= kLongestTypingWaitSeconds) return std::nullopt;
+    const double longest = kLongestTypingWaitSeconds - secondsSincePreviousSave;
+    if (secondsSinceUserInput < kTypingPauseSeconds) {
+        return std::min(kTypingPauseSeconds - secondsSinceUserInput, longest);
     }
-    return std::min(kTypingPauseSeconds - secondsSinceUserInput, kLongestTypingWaitSeconds - secondsSincePreviousSave);
+    const bool olderThanInput = secondsSincePicture > secondsSinceUserInput;
+    if (olderThanInput && secondsSinceUserInput < kNewerPictureWaitSeconds) {
+        return std::min(kNewerPictureWaitSeconds - secondsSinceUserInput, longest);
+    }
+    return std::nullopt;
 }
 
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services) {
@@ -106,13 +112,21 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     // The user is typing into the window of the last stored frame: each picture differs from it by a few
     // letters, and storing each (its lines read, its picture encoded) was most of what capture cost while
     // typing. The newest picture is looked at again once typing pauses, and then read and stored whole.
-    if (const std::optional<double> wait = typingWait(decision, input.previousDHash, input.sameContext,
-                                                      input.secondsSincePreviousSave, input.secondsSinceUserInput)) {
+    if (const std::optional<double> wait =
+            typingWait(decision, input.previousDHash, input.sameContext, input.secondsSincePreviousSave,
+                       input.secondsSinceUserInput, input.secondsSincePicture)) {
         ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicated);
         outcome.retryAfterSeconds = *wait;
         return outcome;
     }
-    if (isQuickNearDuplicate(decision, input.previousDHash, input.sameContext, input.secondsSincePreviousSave)) {
+    // A small change soon after the last stored frame is not worth reading, unless the user made it: a
+    // picture that comes at a pause in typing holds the line just typed, and held back until 4 s after the
+    // last stored frame it was usually replaced by the pictures of the next line by then (typing had
+    // resumed), so that line's words became searchable only at the next pause. Reading it costs its
+    // changed lines; the redundancy test below still drops it when it adds no word.
+    const bool inputSinceLastSave = input.secondsSinceUserInput < input.secondsSincePreviousSave;
+    if (!inputSinceLastSave &&
+        isQuickNearDuplicate(decision, input.previousDHash, input.sameContext, input.secondsSincePreviousSave)) {
         ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicated);
         outcome.retryAfterSeconds = kQuickDuplicateSeconds - input.secondsSincePreviousSave;
         return outcome;

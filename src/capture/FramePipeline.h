@@ -83,6 +83,8 @@ struct FrameTaskInput {
     bool sameContext = false;
     double secondsSincePreviousSave = 0;
     double secondsSinceUserInput = 0;
+    // How long ago the picture arrived (it may have waited for the frame in flight, or for a pause).
+    double secondsSincePicture = 0;
     std::string previousText;
     std::uint64_t previousDHash = 0;
     CachedLineBoxes cachedBoxes;
@@ -113,11 +115,19 @@ bool isQuickNearDuplicate(const DeduplicationDecision& decision, std::uint64_t p
 // what someone types without pausing is still stored that often.
 inline constexpr double kTypingPauseSeconds = 1;
 inline constexpr double kLongestTypingWaitSeconds = 10;
-// Same context, a small change (as for a quick near-duplicate), input less than kTypingPauseSeconds ago
-// and less than kLongestTypingWaitSeconds since the last stored frame: the seconds after which the same
-// picture is to be judged again (when the pause or the longest wait would be reached); nothing otherwise.
+// A picture taken before the last input may not show what that input drew (the last letters typed, the
+// output of a command). While the user is active the stream sends a screen that was drawn on at least
+// every 1.5 s, and that newer picture takes the waiting one's place; when none has come this long after
+// the input (the input drew nothing), the picture held is what the screen shows.
+inline constexpr double kNewerPictureWaitSeconds = 2;
+// Same context, a small change (as for a quick near-duplicate) and less than kLongestTypingWaitSeconds
+// since the last stored frame, and either input less than kTypingPauseSeconds ago or a picture older than
+// that input (less than kNewerPictureWaitSeconds ago): the seconds after which the same picture is to be
+// judged again (when the pause, the newer picture's latest time or the longest wait would be reached);
+// nothing otherwise.
 std::optional<double> typingWait(const DeduplicationDecision& decision, std::uint64_t previousDHash, bool sameContext,
-                                 double secondsSincePreviousSave, double secondsSinceUserInput);
+                                 double secondsSincePreviousSave, double secondsSinceUserInput,
+                                 double secondsSincePicture);
 
 // One frame from luma signature to vault. Synchronous; any thread, one frame at a time per deduplicator.
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services);

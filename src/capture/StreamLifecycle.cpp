@@ -9,7 +9,7 @@ namespace {
 using P = StreamPhase;
 using E = StreamEvent;
 
-struct Row {
+struct TransitionRow {
     P from;
     E event;
     P to;
@@ -18,49 +18,49 @@ struct Row {
 // Every transition there is. A stop ends any started phase; a sleep or a failure lets go of whatever
 // stream there was or was being built.
 constexpr std::array kTransitions = {
-    Row{P::stopped, E::start, P::noStream},
+    TransitionRow{P::stopped, E::start, P::noStream},
 
-    Row{P::noStream, E::resolve, P::resolving},
-    Row{P::noStream, E::sleep, P::asleep},
-    Row{P::noStream, E::fail, P::failed},
-    Row{P::noStream, E::stop, P::stopped},
+    TransitionRow{P::noStream, E::resolve, P::resolving},
+    TransitionRow{P::noStream, E::sleep, P::asleep},
+    TransitionRow{P::noStream, E::fail, P::failed},
+    TransitionRow{P::noStream, E::stop, P::stopped},
 
-    Row{P::resolving, E::nothingToCapture, P::noStream},
-    Row{P::resolving, E::replaceStream, P::starting},
-    Row{P::resolving, E::sleep, P::asleep},
-    Row{P::resolving, E::fail, P::failed},
-    Row{P::resolving, E::stop, P::stopped},
+    TransitionRow{P::resolving, E::nothingToCapture, P::noStream},
+    TransitionRow{P::resolving, E::replaceStream, P::starting},
+    TransitionRow{P::resolving, E::sleep, P::asleep},
+    TransitionRow{P::resolving, E::fail, P::failed},
+    TransitionRow{P::resolving, E::stop, P::stopped},
 
-    Row{P::rechecking, E::nothingToCapture, P::running},
-    Row{P::rechecking, E::keepStream, P::running},
-    Row{P::rechecking, E::replaceStream, P::starting},
-    Row{P::rechecking, E::sleep, P::asleep},
-    Row{P::rechecking, E::fail, P::failed},
-    Row{P::rechecking, E::stop, P::stopped},
+    TransitionRow{P::rechecking, E::nothingToCapture, P::running},
+    TransitionRow{P::rechecking, E::keepStream, P::running},
+    TransitionRow{P::rechecking, E::replaceStream, P::starting},
+    TransitionRow{P::rechecking, E::sleep, P::asleep},
+    TransitionRow{P::rechecking, E::fail, P::failed},
+    TransitionRow{P::rechecking, E::stop, P::stopped},
 
-    Row{P::starting, E::streamStarted, P::running},
-    Row{P::starting, E::sleep, P::asleep},
-    Row{P::starting, E::fail, P::failed},
-    Row{P::starting, E::stop, P::stopped},
+    TransitionRow{P::starting, E::streamStarted, P::running},
+    TransitionRow{P::starting, E::sleep, P::asleep},
+    TransitionRow{P::starting, E::fail, P::failed},
+    TransitionRow{P::starting, E::stop, P::stopped},
 
-    Row{P::running, E::resolve, P::rechecking},
-    Row{P::running, E::sleep, P::asleep},
-    Row{P::running, E::fail, P::failed},
-    Row{P::running, E::stop, P::stopped},
+    TransitionRow{P::running, E::resolve, P::rechecking},
+    TransitionRow{P::running, E::sleep, P::asleep},
+    TransitionRow{P::running, E::fail, P::failed},
+    TransitionRow{P::running, E::stop, P::stopped},
 
-    Row{P::asleep, E::resolve, P::resolving},
-    Row{P::asleep, E::fail, P::failed},
-    Row{P::asleep, E::stop, P::stopped},
+    TransitionRow{P::asleep, E::resolve, P::resolving},
+    TransitionRow{P::asleep, E::fail, P::failed},
+    TransitionRow{P::asleep, E::stop, P::stopped},
 
-    Row{P::failed, E::resolve, P::resolving},
-    Row{P::failed, E::sleep, P::asleep},
-    Row{P::failed, E::stop, P::stopped},
+    TransitionRow{P::failed, E::resolve, P::resolving},
+    TransitionRow{P::failed, E::sleep, P::asleep},
+    TransitionRow{P::failed, E::stop, P::stopped},
 };
 
 }  // namespace
 
 std::optional<StreamPhase> nextStreamPhase(StreamPhase from, StreamEvent event) {
-    for (const Row& row : kTransitions) {
+    for (const TransitionRow& row : kTransitions) {
         if (row.from == from && row.event == event) return row.to;
     }
     return std::nullopt;

@@ -45,11 +45,6 @@ View hairline(bool vertical) {
                     : ColorFill(Palette::hairlineFaint()).frame(std::nullopt, 0.5);
 }
 
-View shoulder(ui::ShelfShoulderSide side, qreal size) {
-    return ShapeView(Shape::path([side](const QRectF& r) { return ui::concaveShelfShoulder(r, side); }), Qt::black)
-        .frame(size, size);
-}
-
 View capsulePill(const View& content, qreal height, qreal inset, const QColor& fill) {
     return content.padding(Insets::horizontal(inset)).frame(std::nullopt, height).background(Shape::capsule(), fill);
 }

@@ -35,11 +35,6 @@ View placed(const View& view, const QSizeF& size, const QPointF& topLeft) {
     return view.frame(size.width(), size.height()).offset(topLeft.x(), topLeft.y()).frame(kStageWidth, kStageHeight, Alignment::topLeading());
 }
 
-View shoulder(ui::ShelfShoulderSide side, qreal size) {
-    return ShapeView(Shape::path([side](const QRectF& r) { return ui::concaveShelfShoulder(r, side); }), Qt::black)
-        .frame(size, size);
-}
-
 QColor blue(double alpha) { return QColor::fromRgbF(59 / 255.0, 123 / 255.0, 1.0, alpha); }
 
 }  // namespace

@@ -14,6 +14,11 @@ QColor hex(std::uint32_t rgb, double alpha) { return ui::colorFromHex(rgb, alpha
 QColor white(double alpha) { return ui::colorFromHex(0xFFFFFF, alpha); }
 QColor black(double alpha) { return ui::colorFromHex(0x000000, alpha); }
 
+View shoulder(ui::ShelfShoulderSide side, qreal size) {
+    return ShapeView(Shape::path([side](const QRectF& r) { return ui::concaveShelfShoulder(r, side); }), Qt::black)
+        .frame(size, size);
+}
+
 QString symbolName(std::string_view name) {
     // The panels' symbols come from their one list (ui/Vocabulary.h); the desktop's own are named here.
     using ui::Symbols;

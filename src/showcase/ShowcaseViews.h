@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "showcase/Kit.h"
+#include "ui/Shapes.h"
 #include "vault/Records.h"
 
 namespace tavorin::showcase {
@@ -30,6 +31,9 @@ QColor black(double alpha);
 // Our symbol for a symbol named the way the pictures name it ("lock.fill", "magnifyingglass", …).
 // Unknown names come back unchanged.
 QString symbolName(std::string_view name);
+
+// The shelf's concave shoulder on `side`, black, `size` points square.
+View shoulder(ui::ShelfShoulderSide side, qreal size);
 
 using ImagesByID = std::map<std::int64_t, QImage>;
 

@@ -3,6 +3,8 @@
 // real deduplicator and masker; a fake recogniser that answers fixed lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "EngineFixture.h"
 #include "capture/FrameSecretMasker.h"
 #include "capture/LumaTileDeduplicator.h"
@@ -291,6 +293,9 @@ TEST_F(EngineFrames, WhileTheUserTypesTheNewestPictureIsStoredAtAPauseOrAfterThe
     const Case cases[] = {
         {"a pause after 4 s of typing", 4.5, 4.5 + kTypingPauseSeconds},
         {"typing on without a pause", 14, kLongestTypingWaitSeconds},
+        // Not held until the quick near-duplicate wait (4 s after the last stored frame) is over: by then
+        // the next line is being typed, and this line's words would wait for the next pause.
+        {"a short line soon after the last stored frame, then a pause", 1.5, 1.5 + kTypingPauseSeconds},
     };
     for (const Case& c : cases) {
         startedEngine();
@@ -323,6 +328,54 @@ TEST_F(EngineFrames, WhileTheUserTypesTheNewestPictureIsStoredAtAPauseOrAfterThe
         EXPECT_NEAR(*storedAt, c.storedAfter, 0.3) << c.what;
         EXPECT_EQ(fakeRecognizer->regions.size(), reads + 1) << c.what << ": only the stored picture is read";
         EXPECT_NE(storedFrames().front().ocrText.find("word"), std::string::npos) << c.what;
+        engine.reset();
+        fakeRecognizer->regions.clear();
+    }
+}
+
+// The last letters of a line are typed just after a picture was taken: at the pause that picture lacks
+// them, and the stream's next picture (drawn since) is the one read and stored; when no newer picture
+// comes (the input drew nothing), the one held is stored.
+TEST_F(EngineFrames, APictureTakenBeforeTheLastKeystrokesWaitsForTheNextOne) {
+    struct Case {
+        const char* what;
+        bool newerPicture;  // the stream sends the screen drawn by the last keystrokes, 1.5 s after the held one
+        double storedAfter;
+        const char* storedText;
+    };
+    const Case cases[] = {
+        {"the next picture shows the last letters", true, 3.0, "echo the ferry words"},
+        {"the last keystrokes drew nothing", false, 1.75 + kNewerPictureWaitSeconds, "echo the ferry word"},
+    };
+    for (const Case& c : cases) {
+        startedEngine();
+        session->input();
+        fakeRecognizer->lines = {line("echo the ferry", 250)};
+        ASSERT_EQ(deliverAndProcess(screenWithBlock(100)), Outcome::captured) << c.what;
+        const std::size_t reads = fakeRecognizer->regions.size(), stored = storedFrames().size();
+        std::optional<double> storedAt;
+        double at = 0;
+        while (at < 8 && !storedAt) {
+            scheduler->advance(0.05);
+            at += 0.05;
+            auto when = [&](double t) { return std::abs(at - t) < 0.025; };
+            // A keystroke every 0.25 s up to 1.75 s; the picture taken at 1.5 s misses the last one.
+            if (at < 1.775 && when(0.25 * std::round(at / 0.25))) session->input();
+            if (when(1.5)) {
+                fakeRecognizer->lines = {line("echo the ferry word", 250)};
+                deliverAndProcess(screenWithBlock(101));
+            }
+            if (c.newerPicture && when(3.0)) {
+                fakeRecognizer->lines = {line("echo the ferry words", 250)};
+                deliverAndProcess(screenWithBlock(102));
+            }
+            scheduler->waitUntil([&] { return !engine->isProcessingFrame(); });
+            if (storedFrames().size() == stored + 1) storedAt = at;
+        }
+        ASSERT_TRUE(storedAt) << c.what;
+        EXPECT_NEAR(*storedAt, c.storedAfter, 0.15) << c.what;
+        EXPECT_EQ(storedFrames().front().ocrText, c.storedText) << c.what;
+        EXPECT_EQ(fakeRecognizer->regions.size(), reads + 1) << c.what << ": only the stored picture is read";
         engine.reset();
         fakeRecognizer->regions.clear();
     }

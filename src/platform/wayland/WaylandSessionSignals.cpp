@@ -15,7 +15,7 @@ namespace {
 const QString kLogind = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
+const QString kLogindSession = QStringLiteral("org.freedesktop.login1.Session");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 struct ScreenSaver {
@@ -59,11 +59,11 @@ WaylandSessionSignals::WaylandSessionSignals(QDBusConnection systemBus, QDBusCon
         system_.connect(kLogind, kManagerPath, kManager, QStringLiteral("PrepareForSleep"), this,
                         SLOT(onPrepareForSleep(bool)));
         if (!sessionPath_.isEmpty()) {
-            system_.connect(kLogind, sessionPath_, kSession, QStringLiteral("Lock"), this, SLOT(onLock()));
-            system_.connect(kLogind, sessionPath_, kSession, QStringLiteral("Unlock"), this, SLOT(onUnlock()));
+            system_.connect(kLogind, sessionPath_, kLogindSession, QStringLiteral("Lock"), this, SLOT(onLock()));
+            system_.connect(kLogind, sessionPath_, kLogindSession, QStringLiteral("Unlock"), this, SLOT(onUnlock()));
             system_.connect(kLogind, sessionPath_, kProperties, QStringLiteral("PropertiesChanged"), this,
                             SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
-            if (auto hint = busProperty(system_, kLogind, sessionPath_, kSession, QStringLiteral("LockedHint")))
+            if (auto hint = busProperty(system_, kLogind, sessionPath_, kLogindSession, QStringLiteral("LockedHint")))
                 logindLocked_.store(hint->toBool() ? 1 : 0);
         }
     }
@@ -102,10 +102,10 @@ std::optional<double> WaylandSessionSignals::secondsSinceUserInput() {
                           QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("GetIdletime")))
         return ms->toULongLong() / 1000.0;
     QDBusConnection system = system_;
-    auto idle = busProperty(system, kLogind, sessionPath_, kSession, QStringLiteral("IdleHint"));
+    auto idle = busProperty(system, kLogind, sessionPath_, kLogindSession, QStringLiteral("IdleHint"));
     if (!idle) return std::nullopt;
     if (!idle->toBool()) return 0.0;
-    auto since = busProperty(system, kLogind, sessionPath_, kSession, QStringLiteral("IdleSinceHintMonotonic"));
+    auto since = busProperty(system, kLogind, sessionPath_, kLogindSession, QStringLiteral("IdleSinceHintMonotonic"));
     if (!since) return std::nullopt;
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -166,7 +166,7 @@ void WaylandSessionSignals::onPrepareForSleep(bool start) {
 
 void WaylandSessionSignals::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
                                                        const QStringList&) {
-    if (interface != kSession) return;
+    if (interface != kLogindSession) return;
     if (auto it = changed.find(QStringLiteral("LockedHint")); it != changed.end()) {
         logindLocked_.store(it->toBool() ? 1 : 0);
         update();
