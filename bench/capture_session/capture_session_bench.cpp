@@ -210,7 +210,10 @@ int main(int argc, char** argv) {
         windows.push_back(std::move(process));
         return session.xdotool({"search", "--sync", "--name", "^" + title.toStdString() + "$"});
     };
-    const std::string shell = openTerminal("Shell", "110x40+40+40", "PS1='$ ' exec sh");
+    // The shell starts in the bench's own folder: `ls -la` there lists a few files wherever the bench is run
+    // from (a listing longer than the window scrolls the typed line away at once, and its word with it).
+    const std::string shell = openTerminal("Shell", "110x40+40+40",
+                                           "cd '" + QString::fromStdString(work.string()) + "' && PS1='$ ' exec sh");
     const std::string pager =
         openTerminal("Harbour minutes", "110x40+900+120", "exec less '" + QString::fromStdString((work / "page.txt").string()) + "'");
     const std::string agenda =
