@@ -210,7 +210,10 @@ int main(int argc, char** argv) {
         windows.push_back(std::move(process));
         return session.xdotool({"search", "--sync", "--name", "^" + title.toStdString() + "$"});
     };
-    const std::string shell = openTerminal("Shell", "110x40+40+40", "PS1='$ ' exec sh");
+    // The shell starts in the bench's own folder: `ls -la` there lists a few files wherever the bench is run
+    // from (a listing longer than the window scrolls the typed line away at once, and its word with it).
+    const std::string shell = openTerminal("Shell", "110x40+40+40",
+                                           "cd '" + QString::fromStdString(work.string()) + "' && PS1='$ ' exec sh");
     const std::string pager =
         openTerminal("Harbour minutes", "110x40+900+120", "exec less '" + QString::fromStdString((work / "page.txt").string()) + "'");
     const std::string agenda =
@@ -415,6 +418,17 @@ int main(int argc, char** argv) {
                 percentile(wordLatencies, 1.0));
     for (const auto& [word, typedAt] : pendingWords) std::printf(" %s", word.c_str());
     std::printf("\n");
+    if (std::getenv("VERBOSE") && !pendingWords.empty()) {
+        // How the typed lines were read in the last frames stored, to tell a word read wrongly from one
+        // never in a stored picture.
+        std::map<std::string, long long> readAs;  // each typed line as read, with the first frame it is in
+        for (const auto& frame : vault->recentFrames(std::nullopt, std::nullopt, 1000, true)) {
+            std::istringstream lines(frame.ocrText);
+            for (std::string line; std::getline(lines, line);)
+                if (line.find('#') != std::string::npos) readAs[line] = static_cast<long long>(frame.id);
+        }
+        for (const auto& [line, id] : readAs) std::fprintf(stderr, "typed line read as (frame %lld): %s\n", id, line.c_str());
+    }
     const double perHour = static_cast<double>(total.bytes) / total.seconds * 3600;
     std::printf("per hour of this mix: %.2f CPU seconds (this process) + %.2f (Xvfb), %.1f MB stored; "
                 "a month of 30 eight-hour days: %.2f GB\n",

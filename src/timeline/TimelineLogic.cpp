@@ -95,8 +95,9 @@ QString matchCounterText(bool searching, int count, int selectedIndex) {
     return QStringLiteral("%1 of %2").arg(selectedIndex + 1).arg(count);
 }
 
-EmptyState emptyStateFor(bool hasScreenRecordingPermission, bool searching) {
+EmptyState emptyStateFor(bool hasScreenRecordingPermission, bool searching, bool readFailed) {
     if (!hasScreenRecordingPermission) return EmptyState::noPermission;
+    if (readFailed) return EmptyState::readFailed;
     return searching ? EmptyState::noMatch : EmptyState::nothingRecorded;
 }
 

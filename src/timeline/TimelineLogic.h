@@ -45,9 +45,10 @@ std::string frameCopyText(const vault::FrameRecord& record);
 // The header's counter: "1 match" / "N matches" while searching, else "<position> of <count>".
 QString matchCounterText(bool searching, int count, int selectedIndex);
 
-enum class EmptyState { noPermission, noMatch, nothingRecorded };
-// The permission prompt wins over everything; then a search without results; then an empty vault.
-EmptyState emptyStateFor(bool hasScreenRecordingPermission, bool searching);
+enum class EmptyState { noPermission, noMatch, nothingRecorded, readFailed };
+// The permission prompt wins over everything; then a list the vault could not give (its read failed: it
+// says nothing about matches or recorded frames); then a search without results; then an empty vault.
+EmptyState emptyStateFor(bool hasScreenRecordingPermission, bool searching, bool readFailed = false);
 
 // The footer's and the placeholder card's title: the window title, or the application name when the
 // title is empty (a title of spaces is kept).

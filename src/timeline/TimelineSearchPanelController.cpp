@@ -85,6 +85,7 @@ void TimelineSearchPanelController::show(std::optional<std::int64_t> focusingFra
     if (!panel_) createPanel();
     wheel_.reset();
     viewModel_->reloadAll(focusingFrameID);
+    viewModel_->setFollowsNewFrames(true);
     viewModel_->raiseFocusTrigger();
     positionOnActiveScreen();
 
@@ -151,6 +152,7 @@ void TimelineSearchPanelController::askAgainForTheKeyboard() {
 
 void TimelineSearchPanelController::hidePanel(bool restoreFocus) {
     activationRetry_.stop();
+    viewModel_->setFollowsNewFrames(false);
     if (!panel_ || !panel_->isVisible()) return;
     hiding_ = true;
     panel_->hide();

@@ -116,14 +116,8 @@ void TimelineSearchViewModel::setSearchQuery(const QString& query) {
     searchQuery_ = query;
     if (changed) emit searchQueryChanged();
     scheduleQuery(std::nullopt, false);
-    if (changed) {
-        // The empty state's wording follows the query even before the answer arrives.
-        const int state = emptyState();
-        if (state != lastEmptyState_) {
-            lastEmptyState_ = state;
-            emit emptyStateChanged();
-        }
-    }
+    // The empty state's wording follows the query even before the answer arrives.
+    if (changed) updateEmptyState();
 }
 
 bool TimelineSearchViewModel::isSearchActive() const { return timeline::isSearchActive(searchQuery_); }
@@ -135,6 +129,7 @@ void TimelineSearchViewModel::scheduleQuery(std::optional<std::int64_t> preferre
     // Its vault read, if one runs, is stopped as well: the vault serves one search at a time, and the
     // newer query would wait for the old one to finish.
     const std::uint64_t generation = ++queryGeneration_;
+    queryPending_ = true;
     debounce_.reset();
     queryStop_.request_stop();
     queryStop_ = std::stop_source();
@@ -153,6 +148,7 @@ void TimelineSearchViewModel::scheduleQuery(std::optional<std::int64_t> preferre
 void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed,
                                        std::optional<std::int64_t> preferredFrameID, std::stop_token stop) {
     ++fetchesStarted_;
+    storedAtLastRead_ = database_->storedFrameCount();
     std::shared_ptr<vault::VaultDatabase> database = database_;
     runInBackground(
         this,
@@ -174,10 +170,11 @@ void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed
                 }
                 failing->store(false);
             } catch (const std::exception& error) {
-                // A failed read is an empty list; the view says nothing matched. A read stopped because a
-                // newer query replaced it is no failure (its answer is dropped); a real one is told once
-                // for each spell of failures.
+                // A failed read is an empty list that the view must not present as "nothing matched": it
+                // says the vault could not be read. A read stopped because a newer query replaced it is no
+                // failure (its answer is dropped); a real one is told once for each spell of failures.
                 result.frames.clear();
+                result.failed = true;
                 if (!stop.stop_requested() && !failing->exchange(true)) reportFailedRead(error);
             }
             if (preferredFrameID) {
@@ -200,6 +197,8 @@ void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed
         },
         [this, generation, preferredFrameID](FetchResult result) {
             if (generation != queryGeneration_) return;
+            queryPending_ = false;
+            readFailed_ = result.failed;
             applyResult(std::move(result.frames), preferredFrameID);
         });
 }
@@ -225,12 +224,27 @@ void TimelineSearchViewModel::applyResult(std::vector<vault::FrameRecord> frames
     } else {
         setSelectedFrameID(std::nullopt);
     }
-    const int state = emptyState();
-    if (state != lastEmptyState_) {
-        lastEmptyState_ = state;
-        emit emptyStateChanged();
-    }
+    updateEmptyState();
     emit queryApplied();
+}
+
+void TimelineSearchViewModel::setFollowsNewFrames(bool on) {
+    if (!on) {
+        followTick_.reset();
+        spentFollowTick_.reset();
+        return;
+    }
+    if (!followTick_) followTick_ = delays_(kFollowInterval, [this] { followNewFrames(); });
+}
+
+void TimelineSearchViewModel::followNewFrames() {
+    spentFollowTick_ = std::move(followTick_);
+    followTick_ = delays_(kFollowInterval, [this] { followNewFrames(); });
+    if (queryPending_) return;  // its answer comes first; the next check looks again
+    if (!readFailed_ && database_->storedFrameCount() == storedAtLastRead_) return;
+    // The frame being looked at is asked for too: it stays selected even where newer frames push it out
+    // of the list's window.
+    scheduleQuery(selectedFrameID_, true);
 }
 
 void TimelineSearchViewModel::reloadAll(std::optional<std::int64_t> focusingFrameID) {
@@ -398,15 +412,18 @@ void TimelineSearchViewModel::setHasScreenRecordingPermission(bool value) {
     if (value == hasPermission_) return;
     hasPermission_ = value;
     emit hasScreenRecordingPermissionChanged();
-    const int state = emptyState();
-    if (state != lastEmptyState_) {
-        lastEmptyState_ = state;
-        emit emptyStateChanged();
-    }
+    updateEmptyState();
 }
 
 int TimelineSearchViewModel::emptyState() const {
-    return static_cast<int>(emptyStateFor(hasPermission_, isSearchActive()));
+    return static_cast<int>(emptyStateFor(hasPermission_, isSearchActive(), readFailed_));
+}
+
+void TimelineSearchViewModel::updateEmptyState() {
+    const int state = emptyState();
+    if (state == lastEmptyState_) return;
+    lastEmptyState_ = state;
+    emit emptyStateChanged();
 }
 
 // ---- copy and pin notices ----

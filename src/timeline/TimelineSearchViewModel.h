@@ -13,8 +13,13 @@
 // Queries of one or two characters show the newest frames with a word that starts so (looked for among
 // a bounded number of the newest frames); longer ones are ranked searches.
 // Ownership: holds the vault strongly; the work it starts holds the model weakly (QPointer).
-// Errors: a failing vault read gives an empty list (the view shows its empty state) and one line on
-// stderr for each spell of failures (the kind of failure, no query or screen text); nothing throws.
+// While the panel is up (followsNewFrames), the current query runs again, at most once a second, when
+// frames were stored since its last read began, so a match stored meanwhile shows up without retyping;
+// the selection stays on the frame the person is looking at. A read on its way is never restarted for
+// this (a slow search would otherwise never finish while capture goes on).
+// Errors: a failing vault read gives an empty list with the empty state that says the vault could not be
+// read (never "no matches"), is tried again with the next second's check while the panel is up, and one
+// line on stderr for each spell of failures (the kind of failure, no query or screen text); nothing throws.
 
 #include <QtQml/qqmlregistration.h>
 #include <QImage>
@@ -109,13 +114,15 @@ class TimelineSearchViewModel : public QObject {
     Q_PROPERTY(int focusTrigger READ focusTrigger NOTIFY focusTriggerChanged)
     Q_PROPERTY(bool hasScreenRecordingPermission READ hasScreenRecordingPermission WRITE
                    setHasScreenRecordingPermission NOTIFY hasScreenRecordingPermissionChanged)
-    // 0 permission prompt, 1 no match, 2 nothing recorded (EmptyState).
+    // 0 permission prompt, 1 no match, 2 nothing recorded, 3 the vault could not be read (EmptyState).
     Q_PROPERTY(int emptyState READ emptyState NOTIFY emptyStateChanged)
 
   public:
     static constexpr std::chrono::milliseconds kDebounce{35};
     static constexpr std::chrono::milliseconds kCopiedFeedback{1200};
     static constexpr std::chrono::milliseconds kPinnedFeedback{1100};
+    // How often an open panel looks for frames stored since its last read (and retries a failed one).
+    static constexpr std::chrono::milliseconds kFollowInterval{1000};
     static constexpr int kSearchLimit = 50;
     static constexpr int kRecentLimit = 60;
     // Queries of at most this many characters list the newest frames with a word that starts so.
@@ -185,6 +192,11 @@ class TimelineSearchViewModel : public QObject {
     // Each showing of the panel: with a frame id, clears the query; runs the query at once and selects
     // the frame (fetched from the vault when it is not among the results).
     void reloadAll(std::optional<std::int64_t> focusingFrameID);
+    // On while the panel is shown: see the class comment. Off stops the checks at once.
+    void setFollowsNewFrames(bool on);
+    bool followsNewFrames() const { return followTick_ != nullptr; }
+    // The last applied list is not the vault's answer but a failed read's empty one.
+    bool lastReadFailed() const { return readFailed_; }
     Q_INVOKABLE void stepSelection(int delta);
     std::optional<vault::FrameRecord> frameAtProgress(double progress) const;
     Q_INVOKABLE void selectByProgress(double progress);
@@ -213,11 +225,14 @@ class TimelineSearchViewModel : public QObject {
   private:
     struct FetchResult {
         std::vector<vault::FrameRecord> frames;
+        bool failed = false;  // the list (not the focused frame) could not be read
     };
     void runFetch(std::uint64_t generation, QString trimmed, std::optional<std::int64_t> preferredFrameID,
                   std::stop_token stop);
     void applyResult(std::vector<vault::FrameRecord> frames, std::optional<std::int64_t> preferredFrameID);
     void loadSelectedImage();
+    void followNewFrames();
+    void updateEmptyState();
     void setSelectedImage(QImage image, qint64 frameID);
     void setSelectedFrameBoxes(std::vector<vault::OCRLineBox> boxes);
     void raiseFeedback(bool& flag, void (TimelineSearchViewModel::*changed)(), std::chrono::milliseconds duration);
@@ -242,6 +257,14 @@ class TimelineSearchViewModel : public QObject {
     int lastEmptyState_ = -1;
 
     std::uint64_t queryGeneration_ = 0;
+    // A query is scheduled or reading and its answer not yet applied.
+    bool queryPending_ = false;
+    bool readFailed_ = false;
+    // The vault's stored-frame count when the last list read began.
+    std::uint64_t storedAtLastRead_ = 0;
+    std::unique_ptr<ui::DelayedCall> followTick_;
+    // The check running now, kept until the next one: a timer is not destroyed inside its own call.
+    std::unique_ptr<ui::DelayedCall> spentFollowTick_;
     // Stops the vault read of the latest query when a newer one replaces it.
     std::stop_source queryStop_;
     std::uint64_t imageGeneration_ = 0;

@@ -134,6 +134,12 @@ QString Words::noMatchingFramesMessage() {
 QString Words::noFramesRecordedYet() {
     return translated("No Frames Recorded Yet");
 }
+QString Words::historyUnreadable() {
+    return translated("Could Not Read Your History");
+}
+QString Words::historyUnreadableMessage() {
+    return translated("The vault is busy or cannot be read just now. Tavorin tries again in a moment.");
+}
 QString Words::noFramesRecordedYetMessage() {
     return translated("Switch to any app window and Tavorin will capture and index it locally.");
 }

@@ -67,6 +67,9 @@ struct Words {
     static QString noMatchingFrames();             // "No Matching Frames"
     static QString noMatchingFramesMessage();      // "Try fewer words or check another spelling."
     static QString noFramesRecordedYet();          // "No Frames Recorded Yet"
+    // The panel's list when the vault could not be read (busy, closed, failing): not "no matches".
+    static QString historyUnreadable();         // "Could Not Read Your History"
+    static QString historyUnreadableMessage();  // "The vault is busy or cannot be read just now. …"
     static QString noFramesRecordedYetMessage();   // "Switch to any app window and Tavorin will capture and
                                                    // index it locally."
     static QString openSettings();                 // "Open Settings"
@@ -186,6 +189,8 @@ class WordsObject : public QObject {
     Q_PROPERTY(QString noMatchingFramesMessage READ noMatchingFramesMessage CONSTANT)
     Q_PROPERTY(QString noFramesRecordedYet READ noFramesRecordedYet CONSTANT)
     Q_PROPERTY(QString noFramesRecordedYetMessage READ noFramesRecordedYetMessage CONSTANT)
+    Q_PROPERTY(QString historyUnreadable READ historyUnreadable CONSTANT)
+    Q_PROPERTY(QString historyUnreadableMessage READ historyUnreadableMessage CONSTANT)
     Q_PROPERTY(QString openSettings READ openSettings CONSTANT)
     Q_PROPERTY(QString keyHidden READ keyHidden CONSTANT)
     Q_PROPERTY(QString recent READ recent CONSTANT)
@@ -225,6 +230,8 @@ class WordsObject : public QObject {
     QString noMatchingFramesMessage() const { return Words::noMatchingFramesMessage(); }
     QString noFramesRecordedYet() const { return Words::noFramesRecordedYet(); }
     QString noFramesRecordedYetMessage() const { return Words::noFramesRecordedYetMessage(); }
+    QString historyUnreadable() const { return Words::historyUnreadable(); }
+    QString historyUnreadableMessage() const { return Words::historyUnreadableMessage(); }
     QString openSettings() const { return Words::openSettings(); }
     QString keyHidden() const { return Words::keyHidden(); }
     QString recent() const { return Words::recent(); }

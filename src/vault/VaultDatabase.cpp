@@ -696,6 +696,7 @@ FrameRecord VaultDatabase::insertFrame(const FrameInsert& frame) {
     // not fail the frame: what it misses now, catching up adds later.
     searchIndexSharesLock();
     searchIndex_.keepSearchIndexUpLocked(guard, prepared.record.documentID, prepared.payload);
+    storedFrames_.fetch_add(1, std::memory_order_release);
     return storedRecord(prepared);
 }
 
@@ -746,6 +747,7 @@ std::vector<FrameRecord> VaultDatabase::insertFrames(std::span<const FrameInsert
     // One upkeep for the lot: it indexes what it can inline and leaves a longer batch to the catch-up.
     searchIndexSharesLock();
     searchIndex_.keepSearchIndexUpLocked(guard, prepared.back().record.documentID, prepared.back().payload);
+    storedFrames_.fetch_add(prepared.size(), std::memory_order_release);
 
     std::vector<FrameRecord> records;
     records.reserve(prepared.size());

@@ -122,6 +122,10 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // of several frames are redacted and sealed at once on worker threads; pictures go to the chunk files
     // in order. When it throws, no row of any of them is stored. Returns the frames as stored.
     std::vector<FrameRecord> insertFrames(std::span<const FrameInsert> frames);
+    // How many frames insertFrame and insertFrames have stored through this object since it was opened
+    // (counted once they are committed and indexed). A reader that remembers it learns without a query
+    // whether frames arrived since: the timeline panel follows new frames this way while it is open.
+    std::uint64_t storedFrameCount() const { return storedFrames_.load(std::memory_order_acquire); }
 
     // The newest frames, newest first (equal times: higher id first): optionally only those captured at
     // or after `since` (seconds since 1970) and of one application, matched by its name or bundle
@@ -329,6 +333,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // and stops its threads before either is destroyed: declared after both.
     SearchIndexKeeper searchIndex_;
     std::atomic<int> searchLegBound_{ranking::newestMatchBound};
+    std::atomic<std::uint64_t> storedFrames_{0};
 };
 
 }  // namespace tavorin::vault

@@ -227,7 +227,15 @@ TEST_F(AppOnAWaylandDesktop, RecordsAndItsTimelineAndPinsWorkThroughXwayland) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // its cards drawn
     EXPECT_TRUE(photograph(shelf.front(), "shelf-open"));
     press({"--pointer", "0", "500"});
-    EXPECT_TRUE(waitFor([&] { return visibleWindows(app->pid()) == beforeShelf; })) << "the shelf stayed open";
+    // The shelf's own window goes; the others may have been restacked meanwhile (the list comes in
+    // stacking order), so they are not compared.
+    std::vector<std::string> now;
+    EXPECT_TRUE(waitFor([&] {
+        now = visibleWindows(app->pid());
+        return std::find(now.begin(), now.end(), shelf.front()) == now.end();
+    })) << "the shelf stayed open; pointer: " << runCommand({"xdotool", "getmouselocation"}).out
+        << "windows before it opened: " << ::testing::PrintToString(beforeShelf)
+        << ", now: " << ::testing::PrintToString(now);
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitForExit(std::chrono::seconds(30)), 0) << app->standardError();

@@ -425,6 +425,22 @@ TEST_F(PinOnTheDesktop, WithoutACompositorTheControlsSayThatOpacityHasNoEffect) 
 }
 
 // The windows the window manager manages, bottom to top.
+// Where the X server has a window now (Qt's idea of a dialog's place can lag behind the window
+// manager's placement for as long as the dialog is open).
+QRect serverGeometry(std::uint32_t window) {
+    QRect r;
+    const std::string out = testing::runCommand({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)}).out;
+    for (const QString& line : QString::fromStdString(out).split('\n')) {
+        const QStringList kv = line.split('=');
+        if (kv.size() != 2) continue;
+        if (kv[0] == "X") r.moveLeft(kv[1].toInt());
+        if (kv[0] == "Y") r.moveTop(kv[1].toInt());
+        if (kv[0] == "WIDTH") r.setWidth(kv[1].toInt());
+        if (kv[0] == "HEIGHT") r.setHeight(kv[1].toInt());
+    }
+    return r;
+}
+
 std::vector<std::uint32_t> clientStacking() {
     const std::string out = testing::runCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out;
     std::vector<std::uint32_t> ids;
@@ -450,13 +466,15 @@ TEST_F(PinOnTheDesktop, ADialogOfOursComesAboveThePinWhichCanStillBeMovedAside) 
     QRect moved;
     auto save = [] { ui::askWhereToSavePNG(QStringLiteral("Ledger_Frame_1.png")); };
     ASSERT_TRUE(testing::takeTurnInModalDialog<QFileDialog>(save, [&](QFileDialog* dialog) {
-        QTest::qWait(200);
         dialogID = static_cast<std::uint32_t>(dialog->winId());
+        // On a loaded machine the window manager maps and places the dialog some time after it is shown.
+        eventually([&] { return viewable(dialogID) && !serverGeometry(dialogID).intersected(serverGeometry(pinID)).isEmpty(); });
+        QTest::qWait(200);  // and it is drawn
         stacking = clientStacking();
-        const QRect overlap = dialog->frameGeometry().intersected(panel->geometry());
+        const QRect overlap = serverGeometry(dialogID).intersected(serverGeometry(pinID));
         if (!overlap.isEmpty()) {
             const QImage pinAlone = panel->grabWindow();
-            const QPoint local = overlap.center() - panel->geometry().topLeft();
+            const QPoint local = overlap.center() - serverGeometry(pinID).topLeft();
             overlapColours = {rgbAt(desktop().grabScreen(), overlap.center()), pinAlone.pixel(local) & 0xffffffu};
         }
         desktop().screenshot("dialog-above-pin");
@@ -521,7 +539,7 @@ TEST_F(PinOnTheDesktop, SavePNGOpensInPicturesThenWhereTheLastSaveWentAndTheKeyb
         const QRect overlap = dialogFrame.intersected(panel->geometry());
         if (!overlap.isEmpty()) {
             const QImage pinAlone = panel->grabWindow();
-            const QPoint local = overlap.center() - panel->geometry().topLeft();
+            const QPoint local = overlap.center() - serverGeometry(pinID).topLeft();
             overlapColours = {rgbAt(desktop().grabScreen(), overlap.center()), pinAlone.pixel(local) & 0xffffffu};
         }
         const std::string transient =

@@ -13,6 +13,7 @@
 #include "recall/MCPServer.h"
 #include "recall/MCPSessionVault.h"
 #include "recall/MCPUnixSocketBridge.h"
+#include "support/WalRecoveryHold.h"
 #include "util/ImageCodec.h"
 #include "util/Time.h"
 #include "vault/search/SealedSearchIndex.h"
@@ -417,6 +418,23 @@ TEST_F(MCPVaultToolsTest, SharedVaultIsUsedAsItIsAndNothingIsForwarded) {
     EXPECT_EQ(payloadOf(Json::parse(*reply)["result"])["id"], latest) << "read from the shared vault";
     EXPECT_EQ(forwarded, 0);
     EXPECT_FALSE(shared->isClosed()) << "the application's vault stays open";
+}
+
+// A search the vault cannot answer (its index held busy by another process recovering the log) is an
+// error the agent sees, never an empty list of matches it would take for "not on screen".
+TEST_F(MCPVaultToolsTest, ASearchOfABusyVaultIsAnErrorNotAnEmptyAnswer) {
+    auto shared = vt::openVault(sandbox.databasePath(), *keys);
+    const MCPServer server(sandbox.root() / "elsewhere.sqlite", std::nullopt, keys, shared);
+    {
+        vt::WalRecoveryHold hold(vault::SealedSearchIndex::pathFor(sandbox.databasePath()));
+        const Json result = call(server, "search_screen_memory", Json{{"query", "docs"}});
+        EXPECT_EQ(result["isError"], true) << result.dump();
+        EXPECT_NE(payloadOf(result).value("error", "").find("search index could not be read"), std::string::npos)
+            << result.dump();
+    }
+    const Json found = call(server, "search_screen_memory", Json{{"query", "docs"}});
+    ASSERT_EQ(found["isError"], false) << found.dump();
+    EXPECT_EQ(payloadOf(found)["matches"][0]["id"], safari);
 }
 
 TEST_F(MCPVaultToolsTest, SearchFindsRankedFramesWithinLimitsAndFilters) {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/DisplayNumberLock.h"
 #include "support/X11Session.h"
 
 extern char** environ;
@@ -88,9 +89,20 @@ WaylandSession::WaylandSession(WaylandSessionOptions options) : options_(options
 
         waylandDisplay_ = "tavorin-wl";
         const std::string monitor = std::to_string(options_.width) + "x" + std::to_string(options_.height);
-        std::vector<std::string> mutter = {"mutter", "--headless", "--virtual-monitor", monitor, "--wayland",
+        // No key repeat: on a loaded machine the release of a typed key can reach mutter later than the
+        // repeat delay, and the terminal would then type the letter again ("STRRRRIPE"). mutter reads it
+        // from GSettings, whose keyfile backend is given to mutter alone (without dconf, GSettings here
+        // holds only the defaults).
+        const fs::path settings = runtimeDir_ / "config" / "glib-2.0" / "settings";
+        fs::create_directories(settings);
+        std::ofstream(settings / "keyfile") << "[org/gnome/desktop/peripherals/keyboard]\nrepeat=false\n";
+        std::vector<std::string> mutter = {"env", "GSETTINGS_BACKEND=keyfile",
+                                           "XDG_CONFIG_HOME=" + (runtimeDir_ / "config").string(), "mutter", "--headless", "--virtual-monitor", monitor, "--wayland",
                                            "--wayland-display", waylandDisplay_};
         if (!options_.xwayland) mutter.push_back("--no-x11");
+        // mutter picks the number of its Xwayland display as it starts and names it in its log.
+        std::optional<DisplayNumberLock> choosing;
+        if (options_.xwayland) choosing.emplace();
         spawn(mutter, "mutter");
         waitForName("org.gnome.Mutter.ScreenCast", "mutter");
         if (!waitUntil([&] { return fs::exists(runtimeDir_ / waylandDisplay_); }, std::chrono::seconds(10)))
@@ -111,6 +123,7 @@ WaylandSession::WaylandSession(WaylandSessionOptions options) : options_(options
                     return false;
                 },
                 std::chrono::seconds(20));
+            choosing.reset();
             if (!named) throw std::runtime_error("Wayland session: mutter named no Xwayland display (see mutter.log)");
             setEnv("DISPLAY", x11Display_.c_str());
             // Xwayland admits only clients with mutter's cookie, which mutter writes into the runtime folder

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/DisplayNumberLock.h"
 #include "util/ImageCodec.h"
 
 extern char** environ;
@@ -342,12 +343,14 @@ void X11Session::startServer() {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("X11 session: pipe failed");
     const std::string screen =
         std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24";
+    std::optional<DisplayNumberLock> choosing(std::in_place);
     pid_t pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-noreset", "-nolisten", "tcp"}, fds[1],
                       "Xvfb");
     children_.push_back({pid, "Xvfb"});
     ::close(fds[1]);
     auto number = readLine(fds[0], Clock::now() + std::chrono::seconds(20));
     ::close(fds[0]);
+    choosing.reset();  // Xvfb writes its number once it holds the number's lock file and sockets
     if (!number || number->empty()) throw std::runtime_error("X11 session: Xvfb did not start (see Xvfb.log)");
     display_ = ":" + *number;
 

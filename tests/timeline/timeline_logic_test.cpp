@@ -83,6 +83,9 @@ TEST(TimelineTexts, CopyCounterTitleChipSnippetAndCaption) {
     EXPECT_EQ(emptyStateFor(false, false), EmptyState::noPermission);
     EXPECT_EQ(emptyStateFor(true, true), EmptyState::noMatch);
     EXPECT_EQ(emptyStateFor(true, false), EmptyState::nothingRecorded);
+    EXPECT_EQ(emptyStateFor(true, true, true), EmptyState::readFailed);
+    EXPECT_EQ(emptyStateFor(true, false, true), EmptyState::readFailed);
+    EXPECT_EQ(emptyStateFor(false, true, true), EmptyState::noPermission);
 
     EXPECT_EQ(frameTitle(frame("Mail", "")), "Mail");
     EXPECT_EQ(frameTitle(frame("Mail", "  ")), "  ");

@@ -1,7 +1,8 @@
 // The timeline panel on a private X11 desktop (Xvfb + openbox), used as a person uses it: the hot key over
 // another program's window opens it with the caret in the search field, typing a word finds the frame
 // that holds it and marks the word, Ctrl+C copies the words selected in the search field, Return copies
-// the frame's text to the clipboard, Escape hides the panel and gives the keyboard back to the program.
+// the frame's text to the clipboard, Escape hides the panel and gives the keyboard back to the program; a
+// frame stored while it is open shows up by itself, and a busy vault says it could not be read.
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,14 @@
 #include "shell/GlobalHotKeyManager.h"
 #include "support/ModalDialog.h"
 #include "support/QtDesktop.h"
+#include "support/WalRecoveryHold.h"
 #include "timeline/NonActivatingTimelinePanel.h"
 #include "timeline/TimelineFixtures.h"
 #include "timeline/TimelineItems.h"
 #include "timeline/TimelineSearchPanelController.h"
 #include "util/SettingsStore.h"
 #include "util/TempDir.h"
+#include "vault/search/SealedSearchIndex.h"
 
 namespace tavorin::timeline {
 namespace {
@@ -202,6 +205,63 @@ TEST(TimelineOnX11, SavePNGOpensInPicturesAndThenWhereTheLastSaveWent) {
     }));
     EXPECT_EQ(shownFolder.toStdString(), (home / "Elsewhere").string());
     EXPECT_EQ(saved, 2);
+}
+
+// With the panel open and a query typed, a matching frame stored meanwhile shows up in the list by itself
+// while the match the person looks at stays selected; a vault that cannot be read says so (not "No Matching
+// Frames"), and the matches come back by themselves once it can.
+TEST(TimelineOnX11, AFrameStoredWhileThePanelIsOpenIsListedAndABusyVaultSaysItCouldNotRead) {
+    testing::SeededVault vault;
+    const auto picture = testing::textPicture({"Invoice 2024-113", "Pay by transfer"});
+    vault.add({.capturedAt = 1'700'000'000, .appName = "Ledger", .windowTitle = "Books",
+               .ocrText = "Invoice 2024-113\nPay by transfer", .boxes = picture.boxes, .picture = picture.image});
+    vault.addFiller(3, 1'700'000'100);
+    shell::FrameImageCache cache;
+    TimelineSearchPanelController controller(vault.database(), nullptr, [] {},
+                                             std::make_unique<TimelineSearchViewModel>(vault.database(), &cache));
+    auto& viewModel = controller.viewModel();
+    controller.show(std::nullopt);
+    ASSERT_TRUE(eventually([&] {
+        return controller.isVisible() &&
+               desktop().activeWindow() == static_cast<std::uint32_t>(controller.panel()->winId());
+    }));
+    QQuickItem* root = controller.panel()->rootObject();
+    QQuickItem* field = root->findChild<QQuickItem*>(QStringLiteral("searchField"));
+    ASSERT_TRUE(eventually([&] { return field->hasActiveFocus(); }));
+    desktop().xdotool({"type", "--delay", "30", "invoice"});
+    ASSERT_TRUE(eventually([&] { return viewModel.searchQuery() == "invoice" && viewModel.resultCount() == 1; }));
+    auto text = [&](const char* name) {
+        QQuickItem* item = root->findChild<QQuickItem*>(QLatin1String(name));
+        return item && item->isVisible() ? item->property("text").toString().toStdString() : std::string("<hidden>");
+    };
+    EXPECT_EQ(text("matchCounter"), "1 match");
+
+    // Capture stores a matching frame while the person reads the first one.
+    vault.add({.capturedAt = 1'700'000'500, .appName = "Mail", .windowTitle = "Reminder",
+               .ocrText = "Invoice 2024-114 is due on Friday"});
+    ASSERT_TRUE(eventually([&] { return text("matchCounter") == "2 matches"; })) << text("matchCounter");
+    QQuickItem* list = root->findChild<QQuickItem*>(QStringLiteral("matchList"));
+    EXPECT_EQ(list->property("count").toInt(), 2);
+    EXPECT_EQ(viewModel.selectedTitle(), "Books") << "the stored frame took the selection";
+    testing::settle();
+    desktop().screenshot("new-frame-listed");
+
+    // Another process holds the search index while it recovers its log: the next search cannot read.
+    auto hold = std::make_unique<testing::WalRecoveryHold>(
+        vault::SealedSearchIndex::pathFor(vault.database()->databasePath()));
+    desktop().xdotool({"type", "--delay", "30", " 2024"});
+    ASSERT_TRUE(eventually([&] { return text("emptyTitle") == "Could Not Read Your History"; }))
+        << text("emptyTitle");
+    EXPECT_EQ(text("emptyMessage"), "The vault is busy or cannot be read just now. Tavorin tries again in a moment.");
+    testing::settle();
+    desktop().screenshot("vault-busy");
+
+    hold.reset();
+    ASSERT_TRUE(eventually([&] { return text("matchCounter") == "2 matches"; })) << text("matchCounter");
+    EXPECT_EQ(text("emptyTitle"), "<hidden>");
+    testing::settle();
+    desktop().screenshot("vault-free-again");
+    controller.hide();
 }
 
 }  // namespace

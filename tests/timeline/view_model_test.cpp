@@ -12,9 +12,11 @@
 #include <QSignalSpy>
 
 #include "shell/FrameImageCache.h"
+#include "support/WalRecoveryHold.h"
 #include "timeline/TimelineFixtures.h"
 #include "timeline/TimelineLogic.h"
 #include "timeline/TimelineSearchViewModel.h"
+#include "vault/search/SealedSearchIndex.h"
 
 namespace tavorin::timeline {
 namespace {
@@ -312,7 +314,9 @@ TEST_F(ViewModelTest, AnEmptyVaultAndAFailedQueryGiveEmptyResultsAndTheMatchingE
     delays.run();
     waitForAnswer(*model, applied, 2);
     EXPECT_EQ(model->resultCount(), 0);
-    EXPECT_EQ(model->emptyState(), int(EmptyState::noMatch));
+    // Not "no matching frames": nothing was searched.
+    EXPECT_TRUE(model->lastReadFailed());
+    EXPECT_EQ(model->emptyState(), int(EmptyState::readFailed));
     // The failure is said on stderr, once while reads keep failing, without the query.
     model->setSearchQuery("something else");
     delays.run();
@@ -322,6 +326,81 @@ TEST_F(ViewModelTest, AnEmptyVaultAndAFailedQueryGiveEmptyResultsAndTheMatchingE
                     "until a read succeeds\n");
     model->setHasScreenRecordingPermission(false);
     EXPECT_EQ(model->emptyState(), int(EmptyState::noPermission));
+}
+
+// While the panel is up, a frame stored meanwhile that matches the query is listed at the next check (once
+// a second), without retyping; the frame the person selected stays selected. A check with nothing stored
+// asks nothing of the vault, and a hidden panel checks nothing.
+TEST_F(ViewModelTest, WhileFollowingAMatchingFrameStoredMeanwhileIsListedAndTheSelectionStays) {
+    vault.add({.capturedAt = 100, .windowTitle = "Old", .ocrText = "walrus invoice"});
+    vault.add({.capturedAt = 200, .windowTitle = "Other", .ocrText = "walrus receipt"});
+    auto model = makeModel();
+    int applied = 0;
+    QObject::connect(model.get(), &TimelineSearchViewModel::queryApplied, [&] { ++applied; });
+    model->setSearchQuery("walrus");
+    model->reloadAll(std::nullopt);  // as the panel's showing does
+    model->setFollowsNewFrames(true);
+    waitForAnswer(*model, applied, 1);
+    ASSERT_EQ(model->resultCount(), 2);
+    // The person selects the second match.
+    const vault::FrameRecord chosen = model->results()[1];
+    model->selectFrame(chosen.id);
+    ASSERT_EQ(model->selectedIndex(), 1);
+
+    const int fetches = model->fetchesStarted();
+    EXPECT_EQ(delays.pendingDelays(), std::vector<std::chrono::milliseconds>{TimelineSearchViewModel::kFollowInterval});
+    delays.run();
+    EXPECT_EQ(model->fetchesStarted(), fetches) << "a check with nothing stored read the vault";
+
+    const auto fresh = vault.add({.capturedAt = 300, .windowTitle = "New", .ocrText = "walrus memo"});
+    vault.add({.capturedAt = 301, .windowTitle = "Elsewhere", .ocrText = "unrelated"});
+    delays.run();
+    waitForAnswer(*model, applied, 2);
+    ASSERT_EQ(model->resultCount(), 3);
+    EXPECT_TRUE(model->result(fresh.id)) << "the stored match is not listed";
+    EXPECT_EQ(model->selectedFrameIDValue(), chosen.id);
+    EXPECT_EQ(model->selectedTitle(), QString::fromStdString(chosen.windowTitle));
+    EXPECT_EQ(model->counterText(), "3 matches");
+
+    model->setFollowsNewFrames(false);
+    EXPECT_EQ(delays.pending(), 0);
+    vault.add({.capturedAt = 400, .ocrText = "walrus again"});
+    testing::settle();
+    EXPECT_EQ(model->resultCount(), 3);
+}
+
+// A vault held busy (another process recovering the search index's log) is not "no matches": the panel
+// says it could not read, tries again at the next check while it is up, and lists the matches once the
+// index is free.
+TEST_F(ViewModelTest, ASearchThatMeetsABusyVaultSaysSoAndIsTriedAgainUntilItReads) {
+    vault.add({.capturedAt = 100, .windowTitle = "Notes", .ocrText = "narwhal budget"});
+    vault.add({.capturedAt = 200, .windowTitle = "Mail", .ocrText = "narwhal travel"});
+    auto model = makeModel();
+    int applied = 0;
+    QObject::connect(model.get(), &TimelineSearchViewModel::queryApplied, [&] { ++applied; });
+    model->setSearchQuery("narwhal");
+    model->reloadAll(std::nullopt);
+    model->setFollowsNewFrames(true);
+    waitForAnswer(*model, applied, 1);
+    ASSERT_EQ(model->resultCount(), 2);
+
+    auto hold = std::make_unique<testing::WalRecoveryHold>(
+        vault::SealedSearchIndex::pathFor(vault.database()->databasePath()));
+    ::testing::internal::CaptureStderr();
+    model->setSearchQuery("narwhal travel");
+    delays.run(TimelineSearchViewModel::kDebounce);
+    waitForAnswer(*model, applied, 2);
+    EXPECT_EQ(model->resultCount(), 0);
+    EXPECT_TRUE(model->lastReadFailed());
+    EXPECT_EQ(model->emptyState(), int(EmptyState::readFailed));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("could not read the vault"), std::string::npos);
+
+    hold.reset();
+    delays.run();
+    waitForAnswer(*model, applied, 3);
+    EXPECT_FALSE(model->lastReadFailed());
+    ASSERT_EQ(model->resultCount(), 1);
+    EXPECT_EQ(model->results()[0].windowTitle, "Mail");
 }
 
 }  // namespace

@@ -9,8 +9,12 @@
 #include <stop_token>
 #include <set>
 
+#include <sqlite3.h>
+
+#include "support/WalRecoveryHold.h"
 #include "util/Time.h"
 #include "vault/VaultDbTestSupport.h"
+#include "vault/search/SealedSearchIndex.h"
 #include "vault/search/SearchRanking.h"
 
 namespace tavorin::vault {
@@ -603,6 +607,34 @@ TEST(SearchRanking, StoredVectorsQuantiseToSignedBytesAndBack) {
     EXPECT_FLOAT_EQ(back[3], 64.0f / 127);
     EXPECT_FLOAT_EQ(back[4], -64.0f / 127);
     EXPECT_THAT(dequantizeVector(Bytes{}), IsEmpty());
+}
+
+// A search that cannot read its files (the search index or the vault's own database, busy past the wait
+// while another process recovers the log) says so: a partial or empty list would read as "nothing more
+// matched". Once the file is free again the same search finds its frames.
+TEST_F(VaultSearch, AFileHeldBusyFailsTheSearchInsteadOfGivingFewerFrames) {
+    store(now - 30, "Editor", "notes", "pelican migration notes");
+    store(now - 20, "Browser", "tickets", "pelican budget review");
+    ASSERT_EQ(db->search("pelican").size(), 2u);
+    const struct {
+        const char* name;
+        std::filesystem::path file;
+    } cases[] = {{"search index", SealedSearchIndex::pathFor(sandbox.databasePath())},
+                 {"vault database", sandbox.databasePath()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            tavorin::testing::WalRecoveryHold hold(c.file);
+            try {
+                const auto found = db->search("pelican");
+                ADD_FAILURE() << found.size() << " frames given as the whole answer while the file was held";
+            } catch (const VaultDatabaseError& error) {
+                EXPECT_EQ(error.kind(), VaultDatabaseError::Kind::executionFailed);
+                EXPECT_EQ(error.code() & 0xff, SQLITE_BUSY) << error.what();
+            }
+        }
+        EXPECT_EQ(db->search("pelican").size(), 2u);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What the panel shows instead of the stage while there are no results: the screen-recording prompt, a
-// search without matches, or an empty vault.
+// search without matches, an empty vault, or a vault that could not be read.
 import QtQuick
 import QtQuick.Controls.Basic
 import Tavorin.Ui 1.0
@@ -10,7 +10,7 @@ Item {
     required property TimelineSearchViewModel viewModel
     signal openSettings()
 
-    // 0 permission prompt, 1 no match, 2 nothing recorded.
+    // 0 permission prompt, 1 no match, 2 nothing recorded, 3 the vault could not be read.
     readonly property int state_: viewModel.emptyState
 
     Column {
@@ -26,7 +26,8 @@ Item {
             objectName: "emptyTitle"
             anchors.horizontalCenter: parent.horizontalCenter
             text: empty.state_ === 0 ? Words.allowScreenRecording
-                : empty.state_ === 1 ? Words.noMatchingFrames : Words.noFramesRecordedYet
+                : empty.state_ === 1 ? Words.noMatchingFrames
+                : empty.state_ === 3 ? Words.historyUnreadable : Words.noFramesRecordedYet
             color: Color.primary
             font: Typography.system(Typography.title2, Font.DemiBold)
         }
@@ -38,6 +39,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: empty.state_ === 0 ? Words.allowScreenRecordingMessage
                 : empty.state_ === 1 ? Words.noMatchingFramesMessage
+                : empty.state_ === 3 ? Words.historyUnreadableMessage
                 : Words.noFramesRecordedYetMessage
             color: Color.secondary
             font: Typography.system(Typography.headline)

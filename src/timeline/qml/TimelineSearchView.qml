@@ -314,7 +314,18 @@ Item {
                                 model: splitStage.visible ? root.viewModel.results : []
                                 currentIndex: root.viewModel.selectedIndex
                                 highlightFollowsCurrentItem: false
-                                onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
+                                // Brought into view when another frame is selected or another query
+                                // answered, not when frames stored meanwhile only moved the selected one
+                                // down the list: the list stays where the person scrolled it.
+                                property double shownFrameID: 0
+                                property string shownQuery: ""
+                                onCurrentIndexChanged: {
+                                    if (root.viewModel.selectedFrameID !== shownFrameID
+                                            || root.viewModel.searchQuery !== shownQuery)
+                                        positionViewAtIndex(currentIndex, ListView.Contain)
+                                    shownFrameID = root.viewModel.selectedFrameID
+                                    shownQuery = root.viewModel.searchQuery
+                                }
                                 // qmllint disable unqualified
                                 delegate: SearchMatchRow {
                                     width: matchList.width

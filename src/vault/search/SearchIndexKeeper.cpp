@@ -448,8 +448,8 @@ void SearchIndexKeeper::waitForCatchUpJobEndLocked(Lock& guard) {
     lock_.lock();
 }
 
-void SearchIndexKeeper::noteIndexReadFailureLocked(Lock& guard, int code) {
-    if (!indexDamaged(code) || !index_ || index_->isPrivate()) return;  // memory does not get damaged
+bool SearchIndexKeeper::noteIndexReadFailureLocked(Lock& guard, int code) {
+    if (!indexDamaged(code) || !index_ || index_->isPrivate()) return false;  // memory does not get damaged
     if (readOnly_) {
         // Not ours to repair: a private index from every document, as when there is no index file.
         SearchIndexFill fill;
@@ -457,9 +457,10 @@ void SearchIndexKeeper::noteIndexReadFailureLocked(Lock& guard, int code) {
         fillPrivateIndexLocked(*index, fill);
         index_ = std::move(index);
         indexFill_ = fill;
-        return;
+        return true;
     }
     replaceDamagedIndexLocked(guard);
+    return true;
 }
 
 void SearchIndexKeeper::replaceDamagedIndexLocked(Lock& guard) {

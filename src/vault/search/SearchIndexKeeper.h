@@ -86,8 +86,9 @@ class SearchIndexKeeper {
     void keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID,
                                  const EncryptedDocumentPayload& payload) REQUIRES(lock_);
     // After a read of the index failed: a damaged file is replaced (read-write) or given up for a private
-    // index (read-only).
-    void noteIndexReadFailureLocked(Lock& guard, int code) REQUIRES(lock_);
+    // index (read-only), and true is returned. False for any other failure (a busy lock, an I/O error):
+    // nothing is replaced, and what the read gave is incomplete.
+    bool noteIndexReadFailureLocked(Lock& guard, int code) REQUIRES(lock_);
     // The stored embeddings, read from the index the first time a search has a query vector.
     const DocumentVectors& documentVectorsLocked() REQUIRES(lock_);
 

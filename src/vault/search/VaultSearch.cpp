@@ -165,8 +165,13 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     indexWatches.clear();
     // A leg that failed on a damaged index file gave what it read before the failure; the file is
     // replaced for the searches to come. An interrupted leg damaged nothing, but its rows are partial.
-    if (const int failure = index.takeReadFailure()) searchIndex_.noteIndexReadFailureLocked(guard, failure);
+    const int failure = index.takeReadFailure();
+    const bool damaged = failure && searchIndex_.noteIndexReadFailureLocked(guard, failure);
     throwIfStopped();
+    // Any other failure (the index busy past its wait, an I/O error) left a leg short: a partial or empty
+    // list would read as "nothing more matched", so the caller is told instead.
+    if (failure && !damaged)
+        throw VaultDatabaseError::executionFailed(failure, "the search index could not be read");
     if (fused.empty()) return {};
     // Frame ids of the 2 × limit best documents that have a frame to show, best document first: each
     // document's newest frame, or with filters its newest frame that meets them.
