@@ -26,11 +26,11 @@ namespace tavorin::shell {
 // Keys: the frame id in decimal, "-", then "full" for the full-size picture or the longest side in
 // decimal for a copy no larger than that ("42-full", "42-380"). Limits: 160 entries and 140 MiB of pixels,
 // each entry charged width × height × 4; the least recently used entries go first. Within those, the
-// full-size pictures share a budget of their own, 24 MiB (three 1920 × 1080 frames): the capture engine puts
-// every stored frame in at full size, and without it a few minutes of typing would fill the whole 140 MiB
-// with pictures of frames nobody looks at, on top of what recognition and encoding need. While typing,
+// full-size pictures share a budget of their own, 32 MiB (four 1920 × 1080 frames, or the demo's seven
+// 1280 × 800 ones): the capture engine puts every stored frame in at full size, and without it a few
+// minutes of typing would fill the whole 140 MiB with pictures of frames nobody looks at, on top of what recognition and encoding need. While typing,
 // those pictures were the largest block of memory the capture added (a heap profile: six frames, 50 MB, when
-// the budget was twice this); the newest three are what a panel opened then shows first. Thumbnails, a
+// the budget was 48 MiB); the newest four are what a panel opened then shows first. Thumbnails, a
 // fraction of a full picture each, keep the rest. Nothing removes an entry explicitly.
 //
 // Threads: meant for the main thread (lookups, stores and completions all happen there); the decoding and
@@ -40,7 +40,7 @@ class FrameImageCache {
   public:
     static constexpr int defaultCountLimit = 160;
     static constexpr std::int64_t defaultCostLimit = 146'800'640;  // 140 MiB
-    static constexpr std::int64_t defaultFullPictureCostLimit = 25'165'824;  // 24 MiB
+    static constexpr std::int64_t defaultFullPictureCostLimit = 33'554'432;  // 32 MiB
 
     // The one cache of the process, created on first use (thread-safe) and kept until exit.
     static FrameImageCache& shared();

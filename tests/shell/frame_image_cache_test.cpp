@@ -95,11 +95,11 @@ TEST(FrameImageCacheLimits, FullPicturesKeepToABudgetOfTheirOwnWhileCapturing) {
     // What minutes of capture put in: every stored frame at full size (1920 × 1080, 8,294,400 bytes each).
     FrameImageCache cache;
     for (int id = 1; id <= 12; ++id) cache.storePredecoded(solidImage(1920, 1080), id);
-    EXPECT_EQ(cache.count(), 3);
+    EXPECT_EQ(cache.count(), 4);
     EXPECT_LE(cache.totalCost(), FrameImageCache::defaultFullPictureCostLimit);
     EXPECT_TRUE(cache.cachedImage("12-full"));
-    EXPECT_TRUE(cache.cachedImage("10-full"));
-    EXPECT_FALSE(cache.cachedImage("9-full"));
+    EXPECT_TRUE(cache.cachedImage("9-full"));
+    EXPECT_FALSE(cache.cachedImage("8-full"));
 
     // The least recently used goes first, and a full picture above the budget on its own still stays as
     // the newest one.
