@@ -165,6 +165,10 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // The niceness of this vault's background catch-up (10 unless set: it yields to capture and to the
     // user's own work). For benches that build a large index and have nothing else to do meanwhile.
     void setIndexCatchUpNiceness(int niceness) { searchIndex_.setCatchUpNiceness(niceness); }
+    // How long the search index waits for another process's lock on its file before an operation gives
+    // up (3 s unless set; frame insertion waits at most 1 s of it). Applies to the index's next open (the
+    // first use with IndexBuild::onFirstUse). For tests, which need not wait seconds for a lock they hold.
+    void setSearchIndexBusyTimeout(std::chrono::milliseconds wait) { searchIndex_.setBusyTimeout(wait); }
     // Rows of the two index tables (one per indexed document). Opens the index if that was deferred.
     SearchIndexCounts searchIndexCounts();
     // Document ids matching an FTS5 expression in one of the two tables, best BM25 first (at most

@@ -111,5 +111,49 @@ TEST(FullDisk, AChunkFileThatCannotGrowSaysTheDiskIsFull) {
     EXPECT_EQ(db->recentFrames().size(), 1u);
 }
 
+// The index keeps the frames stored inline in a batch and commits them a moment later; on a full disk that
+// commit fails and the batch is rolled back out of the index. The vault holds those frames all the same:
+// a search never answers as if they were not there. While the index cannot take them it says so, and once
+// there is space the next search finds them, without waiting for another frame to be stored.
+TEST(FullDisk, FramesWhoseIndexCommitFailedAreFoundByTheNextSearch) {
+    REQUIRE_SMALL_TMPFS();
+    ::setenv("TMPDIR", std::getenv("TAVORIN_SMALL_TMPFS"), 1);
+    VaultSandbox sandbox;
+    InMemoryVaultKeyProvider keys(fixedKeyBytes(5));
+    auto db = openVault(sandbox.databasePath(), keys);
+    db->insertFrame(textFrame(1000, "Terminal", "t", "first line"));
+    ASSERT_EQ(db->search("first").size(), 1u);  // the index's batch is committed: its file and log exist
+    const fs::path ballast = fillTheDisk(sandbox.root());
+    // Space given back a page at a time until the vault can store the frame: what is left then is too
+    // little for the index's commit of it.
+    std::optional<FrameRecord> stored;
+    for (int pages = 0; pages < 64 && !stored; ++pages) {
+        fs::resize_file(ballast, fs::file_size(ballast) - 4096);
+        try {
+            stored = db->insertFrame(textFrame(1001, "Terminal", "t", "quokka census"));
+        } catch (const VaultDatabaseError&) {
+        }
+    }
+    ASSERT_TRUE(stored.has_value());
+    // The search commits the batch first; that fails, and the search must not answer without the frame.
+    try {
+        const auto found = db->search("quokka");
+        ASSERT_EQ(found.size(), 1u) << "answered without the frame";
+        EXPECT_EQ(found[0].id, stored->id);
+    } catch (const VaultDatabaseError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("No space left on device"));
+    }
+    // The frame never reached the index file (another process's view of it), so the commit did fail.
+    {
+        auto reader = openVault(sandbox.databasePath(), keys, OpenMode::readOnly);
+        EXPECT_EQ(reader->search("quokka").size(), 0u);
+    }
+
+    fs::remove(ballast);
+    const auto found = db->search("quokka");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, stored->id);
+}
+
 }  // namespace
 }  // namespace tavorin::vault

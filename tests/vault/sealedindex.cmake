@@ -16,3 +16,8 @@ tavorin_add_test(NAME test_search_index_recovery
 target_compile_definitions(test_search_index_recovery
   PRIVATE TAVORIN_INDEX_WRITER="$<TARGET_FILE:vault_index_writer>")
 add_dependencies(test_search_index_recovery vault_index_writer)
+
+tavorin_add_test(NAME test_search_index_busy
+  SOURCES ${TEST_DIR}/SearchIndexBusyTest.cpp
+  LIBS tavorin_vault tavorin_vaultdb_test_support
+  TIMEOUT 120)

@@ -249,12 +249,14 @@ bool SealedSearchIndex::create(const fs::path& path, const std::shared_ptr<Seale
 }
 
 std::unique_ptr<SealedSearchIndex> SealedSearchIndex::open(const fs::path& path, std::shared_ptr<SealedPageVfs> vfs,
-                                                           Access access) {
+                                                           Access access, std::chrono::milliseconds busyTimeout) {
     const bool readOnly = access == Access::readOnly;
     std::optional<sql::Connection> primary = openConnection(path, vfs.get(), readOnly);
     if (!primary) return nullptr;
     std::optional<sql::Connection> secondary = openConnection(path, vfs.get(), true);
     if (!secondary) return nullptr;
+    for (const sql::Connection* c : {&*primary, &*secondary})
+        sqlite3_busy_timeout(c->get(), static_cast<int>(busyTimeout.count()));
     std::unique_ptr<SealedSearchIndex> index(
         new SealedSearchIndex(std::move(vfs), std::move(*primary), std::move(*secondary)));
     try {

@@ -18,6 +18,7 @@
 // file in its catch-up thread. Several objects and processes may use one file at once (SQLite's WAL).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -82,9 +83,11 @@ class SealedSearchIndex {
     static bool create(const std::filesystem::path& path, const std::shared_ptr<SealedPageVfs>& vfs,
                        const SymmetricKey& masterKey);
     // Opens an existing index file; nothing when it is not a usable index of this format (it does not
-    // open through `vfs`, or holds other tables). Throws VaultDatabaseError for other SQLite failures.
+    // open through `vfs`, or holds other tables). Both connections wait up to `busyTimeout` for another
+    // connection's lock.
     static std::unique_ptr<SealedSearchIndex> open(const std::filesystem::path& path,
-                                                   std::shared_ptr<SealedPageVfs> vfs, Access access);
+                                                   std::shared_ptr<SealedPageVfs> vfs, Access access,
+                                                   std::chrono::milliseconds busyTimeout = sql::kBusyTimeout);
     // An empty private index in memory. Throws VaultDatabaseError.
     static std::unique_ptr<SealedSearchIndex> inMemory();
 

@@ -1,5 +1,7 @@
 #include "vault/search/SearchIndexKeeper.h"
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -104,7 +106,7 @@ std::unique_ptr<SealedSearchIndex> SearchIndexKeeper::openOrCreateIndexFileLocke
     std::unique_ptr<SealedSearchIndex> index;
     if (state == SealedPageVfs::FileState::sealed) {
         try {
-            index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readWrite);
+            index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readWrite, busyTimeout());
             if (index && !SearchIndexSync::agrees(diskDB_.get(), *index)) index.reset();
         } catch (const std::exception&) {
             index.reset();
@@ -119,7 +121,7 @@ std::unique_ptr<SealedSearchIndex> SearchIndexKeeper::openOrCreateIndexFileLocke
     try {
         if (state != SealedPageVfs::FileState::missing) SealedSearchIndex::removeFiles(path);
         SealedSearchIndex::create(path, indexVfs_, *masterKey_);  // false: another process made it just now
-        index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readWrite);
+        index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readWrite, busyTimeout());
         if (index && SearchIndexSync::agrees(diskDB_.get(), *index)) return index;
     } catch (const std::exception&) {
     }
@@ -136,7 +138,7 @@ void SearchIndexKeeper::openSearchIndexLocked(Lock& guard) {
         // Never written from here: the index file as it is, or a private one built from every document.
         if (SealedPageVfs::inspect(path, *masterKey_) == SealedPageVfs::FileState::sealed) {
             try {
-                index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readOnly);
+                index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readOnly, busyTimeout());
                 if (index && !SearchIndexSync::agrees(diskDB_.get(), *index)) index.reset();
             } catch (const std::exception&) {
                 index.reset();
@@ -161,7 +163,7 @@ void SearchIndexKeeper::openSearchIndexLocked(Lock& guard) {
         indexCurrent_ = true;
         return;
     }
-    index->setBusyTimeout(kInlineBusyMilliseconds);
+    index->setBusyTimeout(std::min(kInlineBusyMilliseconds, busyMilliseconds_.load()));
     index_ = std::move(index);
     indexFill_ = fill;
     indexCurrent_ = false;
@@ -350,7 +352,7 @@ void SearchIndexKeeper::runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ti
             job.vault = openVaultReader(databasePath_);
             if (job.vault) {
                 try {
-                    job.index = SealedSearchIndex::open(searchIndexPath(), vfs, SealedSearchIndex::Access::readWrite);
+                    job.index = SealedSearchIndex::open(searchIndexPath(), vfs, SealedSearchIndex::Access::readWrite, busyTimeout());
                 } catch (const std::exception&) {
                 }
             }

@@ -107,6 +107,10 @@ class SearchIndexKeeper {
     // The niceness the background catch-up runs at (10 unless set: it yields to capture and to the
     // user's own work). Read when a catch-up starts.
     void setCatchUpNiceness(int niceness) { catchUpNiceness_.store(niceness); }
+    // How long the index's connections wait for another connection's lock on the file (sql::kBusyTimeout
+    // unless set; frame insertion waits at most kInlineBusyMilliseconds of it). Read when the index, or
+    // a catch-up's own connection to it, is opened.
+    void setBusyTimeout(std::chrono::milliseconds wait) { busyMilliseconds_.store(static_cast<int>(wait.count())); }
 
   private:
     // Search index upkeep.
@@ -176,6 +180,8 @@ class SearchIndexKeeper {
         std::jthread thread;
     } commitTimer_;
     std::atomic<int> catchUpNiceness_{10};
+    std::atomic<int> busyMilliseconds_{static_cast<int>(sql::kBusyTimeout.count())};
+    std::chrono::milliseconds busyTimeout() const { return std::chrono::milliseconds(busyMilliseconds_.load()); }
 };
 
 }  // namespace tavorin::vault
