@@ -34,6 +34,13 @@ void executeScript(sqlite3* db, const char* script);
 // The bound on every wait for another connection's lock (a writer of another process, a checkpoint).
 inline constexpr std::chrono::milliseconds kBusyTimeout{3000};
 
+// Whether a result code says another connection held a lock past that wait (SQLITE_BUSY, SQLITE_LOCKED
+// and their extended codes): a state that passes, never a fault of the database itself.
+inline bool isBusy(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 // An open database connection; closed (sqlite3_close_v2) when the object goes or `reset()` is called.
 class Connection {
   public:

@@ -205,7 +205,10 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // that many of them (highest document ids); with as many matches or fewer it ranks them all.
     // `limit` is clamped to 1...200. A query of any shape gives results or the empty list; a closed
     // database (closedDatabase), a failing frame read (executionFailed) and a stop requested on `stop`
-    // (executionFailed with SQLITE_INTERRUPT: the search ends early, its reads interrupted) throw.
+    // (executionFailed with SQLITE_INTERRUPT: the search ends early, its reads interrupted) throw; so do
+    // an index file another process holds locked past the wait (executionFailed with SQLITE_BUSY: the
+    // file is kept, and the next search tries again) and an index that cannot take frames the vault
+    // holds (a full disk): a search never answers as if stored frames were not there.
     std::vector<FrameRecord> search(std::string_view query,
                                     const std::optional<std::string>& appNameFilter = std::nullopt,
                                     std::optional<double> since = std::nullopt, int limit = 20,

@@ -141,7 +141,7 @@ TEST(FullDisk, FramesWhoseIndexCommitFailedAreFoundByTheNextSearch) {
         ASSERT_EQ(found.size(), 1u) << "answered without the frame";
         EXPECT_EQ(found[0].id, stored->id);
     } catch (const VaultDatabaseError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("No space left on device"));
+        EXPECT_EQ(e.code() & 0xff, SQLITE_FULL) << e.what();
     }
     // The frame never reached the index file (another process's view of it), so the commit did fail.
     {

@@ -96,18 +96,29 @@ void createTables(sqlite3* db) {
     transaction.commit();
 }
 
-// Whether a connection holds this build's tables.
+// Whether a connection holds this build's tables. Throws VaultDatabaseError when another connection keeps
+// the file locked past the wait: what it holds cannot be told then, and that is no sign of an unusable file.
 bool hasCurrentTables(sqlite3* db) {
+    const auto notBusy = [db](int rc) {
+        if (sql::isBusy(rc)) throw sql::lastError(db, rc);
+    };
     auto version = sql::Statement::tryPrepare(db, "PRAGMA user_version;");
-    if (!version || version->step() != SQLITE_ROW || version->intAt(0) != kIndexSchemaVersion) return false;
+    if (!version) notBusy(sqlite3_extended_errcode(db));
+    const int versionRead = version ? version->step() : SQLITE_ERROR;
+    notBusy(versionRead);
+    if (versionRead != SQLITE_ROW || version->intAt(0) != kIndexSchemaVersion) return false;
     for (const char* probe :
          {"SELECT rowid FROM documents_fts LIMIT 0;", "SELECT rowid FROM documents_trigram LIMIT 0;",
           "SELECT document_id, payload_tag, app_name, newest_episode_id, embedding FROM index_documents LIMIT 0;",
           "SELECT episode_id, app_name FROM index_episodes LIMIT 0;",
           "SELECT document_id, document_tag, frame_id, frame_document_id, frame_episode_id FROM index_state;"}) {
         auto st = sql::Statement::tryPrepare(db, probe);
-        if (!st) return false;
+        if (!st) {
+            notBusy(sqlite3_extended_errcode(db));
+            return false;
+        }
         const int rc = st->step();
+        notBusy(rc);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
     }
     return true;
@@ -121,7 +132,14 @@ std::optional<sql::Connection> openConnection(const fs::path& path, const Sealed
 }
 
 void configure(sqlite3* db, bool readOnly) {
-    SealedPageVfs::prepareConnection(db);
+    try {
+        SealedPageVfs::prepareConnection(db);
+    } catch (const std::runtime_error&) {
+        // Some of its settings read the schema, and wait for another connection's lock as any read does.
+        const int rc = sqlite3_extended_errcode(db);
+        if (sql::isBusy(rc)) throw sql::lastError(db, rc);
+        throw;
+    }
     sql::executeScript(db, ("PRAGMA cache_size = -" + std::to_string(kCacheKiB) + ";").c_str());
     if (readOnly) sql::executeScript(db, "PRAGMA query_only = ON;");
 }
@@ -263,8 +281,11 @@ std::unique_ptr<SealedSearchIndex> SealedSearchIndex::open(const fs::path& path,
         configure(index->primary_.get(), readOnly);
         configure(index->secondary_.get(), true);
         if (!hasCurrentTables(index->primary_.get())) return nullptr;
-    } catch (const std::exception&) {
+    } catch (const VaultDatabaseError& e) {
+        if (sql::isBusy(e.code())) throw;  // in use, not unusable
         return nullptr;  // a file that answers with errors is as unusable as one that does not open
+    } catch (const std::exception&) {
+        return nullptr;
     }
     return index;
 }

@@ -84,7 +84,8 @@ class SealedSearchIndex {
                        const SymmetricKey& masterKey);
     // Opens an existing index file; nothing when it is not a usable index of this format (it does not
     // open through `vfs`, or holds other tables). Both connections wait up to `busyTimeout` for another
-    // connection's lock.
+    // connection's lock; throws VaultDatabaseError (sql::isBusy) when another connection held the file
+    // past that wait, which says nothing about the file.
     static std::unique_ptr<SealedSearchIndex> open(const std::filesystem::path& path,
                                                    std::shared_ptr<SealedPageVfs> vfs, Access access,
                                                    std::chrono::milliseconds busyTimeout = sql::kBusyTimeout);

@@ -82,11 +82,22 @@ void SearchIndexKeeper::requireOpenLocked() const {
 
 SealedSearchIndex& SearchIndexKeeper::searchIndexLocked(Lock& guard) {
     requireOpenLocked();
-    if (!index_) openSearchIndexLocked(guard);
+    bool tried = false;
+    if (!index_) {
+        tried = true;
+        openSearchIndexLocked(guard);
+    }
     if (indexDamaged_) replaceDamagedIndexLocked(guard);
     // What frames kept up since the last commit, for the second connection (and other processes) to see.
     commitIndexBatchLocked();
-    if (!index_) openSearchIndexLocked(guard);  // a batch that could not be rolled back closed it
+    if (index_ && batchLost_) catchUpLostBatchLocked(guard);
+    // Closed by a batch that could not be rolled back: opened again, which catches up what it lacks.
+    if (!index_ && !tried) openSearchIndexLocked(guard);
+    if (!index_) {
+        // The file is busy (one wait per call is enough): said so, rather than answered from nothing.
+        if (openBusy_) throw *openBusy_;
+        throw VaultDatabaseError::executionFailed(SQLITE_BUSY, "the search index is in use");
+    }
     return *index_;
 }
 
@@ -106,8 +117,13 @@ std::unique_ptr<SealedSearchIndex> SearchIndexKeeper::openOrCreateIndexFileLocke
     std::unique_ptr<SealedSearchIndex> index;
     if (state == SealedPageVfs::FileState::sealed) {
         try {
-            index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readWrite, busyTimeout());
+            index =
+                SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readWrite, busyTimeout());
             if (index && !SearchIndexSync::agrees(diskDB_.get(), *index)) index.reset();
+        } catch (const VaultDatabaseError& e) {
+            // Held by another connection past the wait: kept as it is, for the next use to open.
+            if (sql::isBusy(e.code())) throw;
+            index.reset();
         } catch (const std::exception&) {
             index.reset();
         }
@@ -123,6 +139,8 @@ std::unique_ptr<SealedSearchIndex> SearchIndexKeeper::openOrCreateIndexFileLocke
         SealedSearchIndex::create(path, indexVfs_, *masterKey_);  // false: another process made it just now
         index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readWrite, busyTimeout());
         if (index && SearchIndexSync::agrees(diskDB_.get(), *index)) return index;
+    } catch (const VaultDatabaseError& e) {
+        if (sql::isBusy(e.code())) throw;  // another process made it just now and holds it
     } catch (const std::exception&) {
     }
     // No index file can be had here (a full disk, a directory we may not write): a private one in memory.
@@ -130,6 +148,23 @@ std::unique_ptr<SealedSearchIndex> SearchIndexKeeper::openOrCreateIndexFileLocke
 }
 
 void SearchIndexKeeper::openSearchIndexLocked(Lock& guard) {
+    try {
+        openIndexFileLocked(guard);
+        openBusy_.reset();
+    } catch (const VaultDatabaseError& e) {
+        if (!sql::isBusy(e.code())) throw;
+        // Another connection holds the file past the wait (another process's checkpoint or a connection
+        // in exclusive locking mode): a file in use is no damaged one. It is neither replaced nor given up
+        // for a private index (either is a build from every document, half an hour at a million, while
+        // the other process may have the file open); the next use opens it, and catches up what was
+        // stored meanwhile.
+        index_.reset();
+        indexCurrent_ = false;
+        openBusy_ = e;
+    }
+}
+
+void SearchIndexKeeper::openIndexFileLocked(Lock& guard) {
     (void)guard;
     SearchIndexFill fill;
     const std::filesystem::path path = searchIndexPath();
@@ -138,8 +173,12 @@ void SearchIndexKeeper::openSearchIndexLocked(Lock& guard) {
         // Never written from here: the index file as it is, or a private one built from every document.
         if (SealedPageVfs::inspect(path, *masterKey_) == SealedPageVfs::FileState::sealed) {
             try {
-                index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readOnly, busyTimeout());
+                index = SealedSearchIndex::open(path, indexVfs_, SealedSearchIndex::Access::readOnly,
+                                                busyTimeout());
                 if (index && !SearchIndexSync::agrees(diskDB_.get(), *index)) index.reset();
+            } catch (const VaultDatabaseError& e) {
+                if (sql::isBusy(e.code())) throw;
+                index.reset();
             } catch (const std::exception&) {
                 index.reset();
             }
@@ -243,6 +282,7 @@ void SearchIndexKeeper::commitIndexBatchLocked() {
 void SearchIndexKeeper::rollbackIndexBatchLocked() {
     indexBatchFrames_ = 0;
     indexCurrent_ = false;
+    batchLost_ = true;
     if (!index_) return;
     try {
         index_->rollback();
@@ -250,6 +290,41 @@ void SearchIndexKeeper::rollbackIndexBatchLocked() {
         // SQLite could not roll back, so the connection is still inside the batch: closing it ends the
         // batch, and the index is opened again at its next use.
         index_.reset();
+    }
+}
+
+void SearchIndexKeeper::catchUpLostBatchLocked(Lock& guard) {
+    if (readOnly_ || !index_ || index_->isPrivate()) {
+        batchLost_ = false;
+        return;
+    }
+    // The round below runs in a transaction of its own: a batch kept up since is committed first.
+    commitIndexBatchLocked();
+    if (!index_) return;  // that batch could not be rolled back either: the next use reopens the index
+    try {
+        const auto end = SearchIndexSync::vaultEnd(diskDB_.get());
+        const auto marks = index_->marks();
+        if (SearchIndexSync::reaches(marks, end)) {
+            // The background catch-up (or another process) took them already.
+            indexCurrent_ = true;
+        } else if (end.documentID - marks.documentID > kOpenBudget.documents ||
+                   end.frameID - marks.frameID > kOpenBudget.frames) {
+            // More than a batch behind (another process stored many frames meanwhile): searches read what
+            // is indexed while the background catches up, as after an open that finds such a lag.
+            startIndexCatchUpLocked(false);
+        } else {
+            const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_.get(), *index_, kOpenBudget);
+            if (indexFill_) {
+                indexFill_->documentsIndexed += progress.documentsIndexed;
+                indexFill_->appNamesChanged += progress.documentsRenamed;
+            }
+            indexCurrent_ = progress.caughtUp;
+            if (!progress.caughtUp) startIndexCatchUpLocked(false);
+        }
+        batchLost_ = false;
+    } catch (const VaultDatabaseError& e) {
+        if (!indexDamaged(e.code())) throw;
+        replaceDamagedIndexLocked(guard);  // a new index, built from the vault
     }
 }
 
@@ -352,7 +427,8 @@ void SearchIndexKeeper::runIndexCatchUp(const std::shared_ptr<CatchUpTicket>& ti
             job.vault = openVaultReader(databasePath_);
             if (job.vault) {
                 try {
-                    job.index = SealedSearchIndex::open(searchIndexPath(), vfs, SealedSearchIndex::Access::readWrite, busyTimeout());
+                    job.index = SealedSearchIndex::open(searchIndexPath(), vfs,
+                                                        SealedSearchIndex::Access::readWrite, busyTimeout());
                 } catch (const std::exception&) {
                 }
             }
@@ -508,23 +584,19 @@ void SearchIndexKeeper::waitForIndexCatchUps() {
 
 void SearchIndexKeeper::buildSearchIndex() {
     Lock guard(lock_);
-    searchIndexLocked(guard);
-    if (readOnly_ || index_->isPrivate()) return;
     for (;;) {
+        // Opens it when it is not open (throws while another connection holds the file) and replaces a
+        // file the catch-up found damaged.
+        SealedSearchIndex& index = searchIndexLocked(guard);
+        if (readOnly_ || index.isPrivate()) return;
         if (catchUp_.scheduled) {
             waitForIndexCatchUpLocked(guard);
-            requireOpenLocked();
-            if (!index_) openSearchIndexLocked(guard);
             continue;
         }
-        // The catch-up found the file damaged: a new one, built from the vault.
-        if (indexDamaged_) {
-            replaceDamagedIndexLocked(guard);
-            continue;
-        }
-        if (indexCurrent_ && SearchIndexSync::reaches(index_->marks(), SearchIndexSync::vaultEnd(diskDB_.get()))) return;
+        if (indexDamaged_) continue;
+        if (indexCurrent_ && SearchIndexSync::reaches(index.marks(), SearchIndexSync::vaultEnd(diskDB_.get()))) return;
         // Here, under the lock: the caller asked for it to be done.
-        const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_.get(), *index_, kBackgroundBudget);
+        const auto progress = SearchIndexSync(*columnKey_).advance(diskDB_.get(), index, kBackgroundBudget);
         if (indexFill_) {
             indexFill_->documentsIndexed += progress.documentsIndexed;
             indexFill_->appNamesChanged += progress.documentsRenamed;

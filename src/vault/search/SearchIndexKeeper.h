@@ -77,9 +77,13 @@ class SearchIndexKeeper {
     std::optional<SearchIndexFill> searchIndexFill();
     std::string searchIndexDigest();
 
-    // The search index, opened at the open or the first time it is needed. Throws closedDatabase when
-    // closed.
+    // The search index, opened at the open or the first time it is needed; frames a failed batch rolled
+    // back out of it are caught up first. Throws closedDatabase when closed, the failure (sql::isBusy)
+    // while another connection holds the index file past the wait, and what catching up met (a full
+    // disk); the next call tries again.
     SealedSearchIndex& searchIndexLocked(Lock& guard) REQUIRES(lock_);
+    // Opens the index file (or a private index). While another connection holds the file past the wait
+    // nothing is opened, replaced or built: the index stays closed and the next use tries again.
     void openSearchIndexLocked(Lock& guard) REQUIRES(lock_);
     // After a stored frame: one small round of catching up (the frame and its document) when the index is
     // current; otherwise the background catch-up takes it.
@@ -110,7 +114,9 @@ class SearchIndexKeeper {
     // How long the index's connections wait for another connection's lock on the file (sql::kBusyTimeout
     // unless set; frame insertion waits at most kInlineBusyMilliseconds of it). Read when the index, or
     // a catch-up's own connection to it, is opened.
-    void setBusyTimeout(std::chrono::milliseconds wait) { busyMilliseconds_.store(static_cast<int>(wait.count())); }
+    void setBusyTimeout(std::chrono::milliseconds wait) {
+        busyMilliseconds_.store(static_cast<int>(wait.count()));
+    }
 
   private:
     // Search index upkeep.
@@ -121,6 +127,11 @@ class SearchIndexKeeper {
     // after its first frame (a timer thread), and before anything else reads or writes the index.
     void commitIndexBatchLocked() REQUIRES(lock_);
     void rollbackIndexBatchLocked() REQUIRES(lock_);
+    // After frames kept up inline were rolled back out of the index: catches the index up with the vault
+    // here, as an open does a small lag (further behind, the background catch-up's job). Throws what the
+    // round met; the index is then as it was and the next search tries again.
+    void catchUpLostBatchLocked(Lock& guard) REQUIRES(lock_);
+    void openIndexFileLocked(Lock& guard) REQUIRES(lock_);
     void armIndexCommitTimer();
     void startIndexCatchUpLocked(bool repairEpisodes) REQUIRES(lock_);
     struct IndexCatchUpJob;
@@ -152,6 +163,13 @@ class SearchIndexKeeper {
     bool indexCurrent_ GUARDED_BY(lock_) = false;
     // A read or write of the index file failed on damage: replace it.
     bool indexDamaged_ GUARDED_BY(lock_) = false;
+    // Frames kept up inline were rolled back out of the index (a commit that failed on a full disk, a
+    // round that met the index busy): the vault holds frames the index lacks, which the next search
+    // catches up before it reads (frames stored meanwhile start the background catch-up, as whenever the
+    // index is behind; a search must not wait for that, nor for a next frame, to find them).
+    bool batchLost_ GUARDED_BY(lock_) = false;
+    // Why the last open gave no index: another connection held the file past the wait.
+    std::optional<VaultDatabaseError> openBusy_ GUARDED_BY(lock_);
     // Ends when a catch-up job has closed its connections.
     struct CatchUpTicket {
         Mutex mutex;
@@ -181,7 +199,9 @@ class SearchIndexKeeper {
     } commitTimer_;
     std::atomic<int> catchUpNiceness_{10};
     std::atomic<int> busyMilliseconds_{static_cast<int>(sql::kBusyTimeout.count())};
-    std::chrono::milliseconds busyTimeout() const { return std::chrono::milliseconds(busyMilliseconds_.load()); }
+    std::chrono::milliseconds busyTimeout() const {
+        return std::chrono::milliseconds(busyMilliseconds_.load());
+    }
 };
 
 }  // namespace tavorin::vault
