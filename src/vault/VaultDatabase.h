@@ -207,8 +207,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // database (closedDatabase), a failing frame read (executionFailed) and a stop requested on `stop`
     // (executionFailed with SQLITE_INTERRUPT: the search ends early, its reads interrupted) throw; so do
     // an index file another process holds locked past the wait (executionFailed with SQLITE_BUSY: the
-    // file is kept, and the next search tries again) and an index that cannot take frames the vault
-    // holds (a full disk): a search never answers as if stored frames were not there.
+    // file is kept, and the next search tries again) and an index that cannot take back the frames a
+    // failed commit of its own rolled out of it (a full disk), rather than answer without them.
     std::vector<FrameRecord> search(std::string_view query,
                                     const std::optional<std::string>& appNameFilter = std::nullopt,
                                     std::optional<double> since = std::nullopt, int limit = 20,
