@@ -135,11 +135,11 @@ TEST(FullDisk, FramesWhoseIndexCommitFailedAreFoundByTheNextSearch) {
         }
     }
     ASSERT_TRUE(stored.has_value());
-    // The search commits the batch first; that fails, and the search must not answer without the frame.
+    // The search commits the batch first; that fails, and so does taking the frame in again on what is
+    // left: the search says why rather than answer without the frame.
     try {
         const auto found = db->search("quokka");
-        ASSERT_EQ(found.size(), 1u) << "answered without the frame";
-        EXPECT_EQ(found[0].id, stored->id);
+        ADD_FAILURE() << found.size() << " frames given as the whole answer while the index lacked one";
     } catch (const VaultDatabaseError& e) {
         EXPECT_EQ(e.code() & 0xff, SQLITE_FULL) << e.what();
     }
