@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 
 #include "../recall/CatalogueGolden.h"
 #include "../recall/RecallTestSupport.h"
@@ -41,6 +43,23 @@ class MCPProcessTest : public ::testing::Test {
 const std::string toolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
                               "\n";
 
+// The file name of every object in a loader trace (LD_DEBUG=files: "file=libc.so.6 [0];  needed by ...").
+std::set<std::string> loadedObjects(const std::string& trace) {
+    static const std::regex fileLine(R"(file=(\S+) \[)");
+    std::set<std::string> objects;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), fileLine); it != std::sregex_iterator(); ++it)
+        objects.insert(fs::path((*it)[1].str()).filename().string());
+    return objects;
+}
+
+// The C and C++ runtimes that every C++ program maps (and the sanitizers' runtimes in such a build).
+bool isRuntimeLibrary(const std::string& object) {
+    for (const char* prefix : {"libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "ld-linux", "libasan.so",
+                               "libubsan.so", "liblsan.so", "libtsan.so"})
+        if (object.starts_with(prefix)) return true;
+    return false;
+}
+
 TEST_F(MCPProcessTest, PrintsTheCatalogueAndExitsZeroAtEndOfInput) {
     const auto result = testing::runProcess({executable, "--mcp"}, toolsList, environment);
     EXPECT_EQ(result.exitStatus, 0);
@@ -74,6 +93,12 @@ TEST_F(MCPProcessTest, AnswersFromTheGivenDatabaseAndRendersNothing) {
 // The image codecs (libavcodec with the many libraries it pulls in, libheif, libpng, libjpeg, libswscale)
 // come from their module only when an agent asks for a picture: listing tools, searching or reading what
 // was on screen maps none of them, and the picture still comes back.
+//
+// An agent may start one process per call, and every shared library mapped adds to each start (its pages
+// faulted in, its symbols bound). With the key in its file and no session bus, a call that needs no
+// picture maps nothing beyond the C and C++ runtimes: SQLite, ICU and libcrypto are linked into the
+// executable, and the keyring library (with the glib, gio and gcrypt it brings) is loaded only when there
+// is a session bus to ask.
 TEST_F(MCPProcessTest, LoadsTheImageCodecsOnlyWhenAPictureIsAskedFor) {
     const fs::path db = home / "data" / "Tavorin" / "vault.sqlite";
     const Bytes key(32, 0x42);
@@ -138,6 +163,9 @@ TEST_F(MCPProcessTest, LoadsTheImageCodecsOnlyWhenAPictureIsAskedFor) {
         ASSERT_FALSE(loaded.empty()) << "no loader trace";
         for (const char* library : {"libavcodec", "libheif", "libpng", "libjpeg", "libswscale", "libx265"})
             EXPECT_EQ(loaded.find(library) != std::string::npos, c.picture) << library;
+        if (!c.picture)
+            for (const std::string& object : loadedObjects(loaded))
+                EXPECT_TRUE(isRuntimeLibrary(object)) << object << " is mapped";
     }
 }
 
