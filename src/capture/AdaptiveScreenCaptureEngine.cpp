@@ -868,6 +868,7 @@ void AdaptiveScreenCaptureEngine::considerFrame(PendingSample sample, double sec
         .secondsSincePreviousSave = sinceSave,
         .secondsSinceUserInput = secondsSinceInput,
         .secondsSincePicture = now - sample.arrivedAt,
+        .secondsSinceStoredPicture = now - lastSavedPictureAt_,
         .previousText = latestFrame_ ? latestFrame_->ocrText : std::string(),
         .previousDHash = latestFrame_ ? latestFrame_->lumaDHash : 0,
         .cachedBoxes = cachedBoxesByContext_,
@@ -957,6 +958,7 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             recognitionFailing_ = !outcome.recognitionFailure.empty();
             latestFrame_ = outcome.record;
             lastSavedAt_ = now;
+            lastSavedPictureAt_ = arrivedAt;
             lastSavedContextKey_ = contextKey;
             lastVisualChangeAt_ = now;
             cachedBoxesByContext_ = std::move(outcome.updatedBoxes);

@@ -359,6 +359,9 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     // Times on the continuous clock, in seconds.
     double lastVisualChangeAt_ = 0;
     double lastSavedAt_ = -std::numeric_limits<double>::infinity();
+    // When the picture of the last stored frame arrived: under load it is read for seconds, and what the
+    // user typed meanwhile is not in it.
+    double lastSavedPictureAt_ = -std::numeric_limits<double>::infinity();
     double lastEvictionCheckAt_ = -std::numeric_limits<double>::infinity();
     std::string lastSavedContextKey_;
     CachedLineBoxes cachedBoxesByContext_;

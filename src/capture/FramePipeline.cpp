@@ -124,7 +124,10 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     // last stored frame it was usually replaced by the pictures of the next line by then (typing had
     // resumed), so that line's words became searchable only at the next pause. Reading it costs its
     // changed lines; the redundancy test below still drops it when it adds no word.
-    const bool inputSinceLastSave = input.secondsSinceUserInput < input.secondsSincePreviousSave;
+    // The user's input counts from the stored frame's picture, not from when its reading was done: on a
+    // loaded machine that reading took seconds, the rest of the line was typed meanwhile, and the picture
+    // showing it was held as a near-copy of a frame that lacks it.
+    const bool inputSinceLastSave = input.secondsSinceUserInput < input.secondsSinceStoredPicture;
     if (!inputSinceLastSave &&
         isQuickNearDuplicate(decision, input.previousDHash, input.sameContext, input.secondsSincePreviousSave)) {
         ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicated);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,9 @@ struct FrameTaskInput {
     double secondsSinceUserInput = 0;
     // How long ago the picture arrived (it may have waited for the frame in flight, or for a pause).
     double secondsSincePicture = 0;
+    // How long ago the picture of the last stored frame arrived: input after that is not in it, even when
+    // it came while that frame was still being read.
+    double secondsSinceStoredPicture = std::numeric_limits<double>::infinity();
     std::string previousText;
     std::uint64_t previousDHash = 0;
     CachedLineBoxes cachedBoxes;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "EngineFixture.h"
 #include "capture/FrameSecretMasker.h"
@@ -378,6 +380,91 @@ TEST_F(EngineFrames, APictureTakenBeforeTheLastKeystrokesWaitsForTheNextOne) {
         EXPECT_EQ(fakeRecognizer->regions.size(), reads + 1) << c.what << ": only the stored picture is read";
         engine.reset();
         fakeRecognizer->regions.clear();
+    }
+}
+
+// The fake's answers, given as the reading starts and handed back only when the test lets them go: a
+// frame whose reading takes seconds, as on a loaded machine.
+class SlowRecognizer final : public platform::TextRecognizer {
+  public:
+    explicit SlowRecognizer(std::shared_ptr<platform::TextRecognizer> inner) : inner_(std::move(inner)) {}
+    std::vector<platform::RecognizedLine> recognizeLines(const Image& image, const std::optional<platform::PixelRect>& region,
+                                                         const std::vector<std::string>& languages) override {
+        std::vector<platform::RecognizedLine> lines = inner_->recognizeLines(image, region, languages);
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+        return lines;
+    }
+    void hold(bool value) {
+        std::lock_guard lock(mutex_);
+        held_ = value;
+        changed_.notify_all();
+    }
+    bool waitEntered(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_ >= count; });
+    }
+
+  private:
+    std::shared_ptr<platform::TextRecognizer> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool held_ = false;
+};
+
+// On a loaded machine a frame taken while someone types can take seconds to read, and the rest of the
+// line is typed meanwhile. Those keys are input since that frame's picture: the picture that shows them is
+// read at the pause, not held as a near-copy until 4 s after the slow frame was stored (the line's last
+// word then waited that long to become searchable). Without input since the stored picture the near-copy
+// wait still holds.
+TEST_F(EngineFrames, KeysTypedWhileTheLastFrameIsReadCountAsInputSinceIt) {
+    struct Case {
+        const char* what;
+        double lastKey;     // seconds after the slow frame's picture
+        double storedAfter;  // the newer picture stored, seconds after the slow frame's picture
+    };
+    const Case cases[] = {
+        // Read 2 s; the newer picture waits 0.65 s after it as the same window's throttle.
+        {"keys typed while it was read", 1.0, 2.65},
+        {"no key since its picture", -1.0, 2.0 + 4.0},
+    };
+    for (const Case& c : cases) {
+        auto slow = std::make_shared<SlowRecognizer>(fakeRecognizer);
+        recognizer = slow;
+        startedEngine();
+        const std::size_t before = storedFrames().size();
+        slow->hold(true);
+        session->inputSecondsAgo(std::max(-c.lastKey, 0.0));
+        fakeRecognizer->lines = {line("echo the ferry", 250)};
+        deliver(screenWithBlock(100));
+        ASSERT_TRUE(slow->waitEntered(1)) << c.what;
+        double at = 0;
+        auto until = [&](double t) {
+            while (at < t - 1e-9) {
+                scheduler->advance(0.05);
+                at += 0.05;
+                if (at <= c.lastKey + 1e-9 && std::abs(at / 0.25 - std::round(at / 0.25)) < 1e-6) session->input();
+            }
+        };
+        until(1.5);
+        fakeRecognizer->lines = {line("echo the ferry words", 250)};
+        deliver(screenWithBlock(101));  // waits for the frame being read
+        until(2.0);
+        slow->hold(false);
+        ASSERT_TRUE(scheduler->waitUntil([&] { return storedFrames().size() == before + 1; })) << c.what;
+        std::optional<double> storedAt;
+        while (at < 10 && !storedAt) {
+            until(at + 0.05);
+            scheduler->waitUntil([&] { return !engine->isProcessingFrame(); });
+            if (storedFrames().size() == before + 2) storedAt = at;
+        }
+        ASSERT_TRUE(storedAt) << c.what;
+        EXPECT_NEAR(*storedAt, c.storedAfter, 0.15) << c.what;
+        EXPECT_EQ(storedFrames().front().ocrText, "echo the ferry words") << c.what;
+        engine.reset();
     }
 }
 
