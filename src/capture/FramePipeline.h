@@ -120,10 +120,11 @@ bool isQuickNearDuplicate(const DeduplicationDecision& decision, std::uint64_t p
 inline constexpr double kTypingPauseSeconds = 1;
 inline constexpr double kLongestTypingWaitSeconds = 10;
 // A picture taken before the last input may not show what that input drew (the last letters typed, the
-// output of a command). While the user is active the stream sends a screen that was drawn on at least
-// every 1.5 s, and that newer picture takes the waiting one's place; when none has come this long after
-// the input (the input drew nothing), the picture held is what the screen shows.
-inline constexpr double kNewerPictureWaitSeconds = 2;
+// output of a command). The stream sends a screen that was drawn on at least once per its interval: 4 s at
+// its resting pace, which is what runs until the burst after input is in force (on a loaded machine the
+// input is seen late, and the burst with it). The newer picture takes the waiting one's place; when none
+// has come this long after the input (the input drew nothing), the picture held is what the screen shows.
+inline constexpr double kNewerPictureWaitSeconds = 4.5;
 // Same context, a small change (as for a quick near-duplicate) and less than kLongestTypingWaitSeconds
 // since the last stored frame, and either input less than kTypingPauseSeconds ago or a picture older than
 // that input (less than kNewerPictureWaitSeconds ago): the seconds after which the same picture is to be

@@ -341,13 +341,15 @@ TEST_F(EngineFrames, WhileTheUserTypesTheNewestPictureIsStoredAtAPauseOrAfterThe
 TEST_F(EngineFrames, APictureTakenBeforeTheLastKeystrokesWaitsForTheNextOne) {
     struct Case {
         const char* what;
-        bool newerPicture;  // the stream sends the screen drawn by the last keystrokes, 1.5 s after the held one
+        double newerPictureAt;  // the stream sends the screen drawn by the last keystrokes (0: never)
         double storedAfter;
         const char* storedText;
     };
     const Case cases[] = {
-        {"the next picture shows the last letters", true, 3.0, "echo the ferry words"},
-        {"the last keystrokes drew nothing", false, 1.75 + kNewerPictureWaitSeconds, "echo the ferry word"},
+        {"the next picture shows the last letters", 3.0, 3.0, "echo the ferry words"},
+        // The burst's shorter interval was not in force yet: the next picture comes at the resting pace.
+        {"the next picture comes 4 s after the held one", 5.5, 5.5, "echo the ferry words"},
+        {"the last keystrokes drew nothing", 0, 1.75 + kNewerPictureWaitSeconds, "echo the ferry word"},
     };
     for (const Case& c : cases) {
         startedEngine();
@@ -367,7 +369,7 @@ TEST_F(EngineFrames, APictureTakenBeforeTheLastKeystrokesWaitsForTheNextOne) {
                 fakeRecognizer->lines = {line("echo the ferry word", 250)};
                 deliverAndProcess(screenWithBlock(101));
             }
-            if (c.newerPicture && when(3.0)) {
+            if (c.newerPictureAt > 0 && when(c.newerPictureAt)) {
                 fakeRecognizer->lines = {line("echo the ferry words", 250)};
                 deliverAndProcess(screenWithBlock(102));
             }
