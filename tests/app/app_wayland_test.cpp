@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavorin::testing::runCommand;
+using tavorin::testing::windowGeometry;
 using tavorin::testing::WaylandSession;
 using Clock = std::chrono::steady_clock;
 
@@ -56,25 +57,6 @@ std::vector<std::string> visibleWindows(pid_t pid, const std::string& name = {})
     std::vector<std::string> argv{"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid)};
     if (!name.empty()) argv.insert(argv.end(), {"--name", "^" + name + "$"});
     return lines(runCommand(argv).out);
-}
-
-struct Geometry {
-    int x = -1, y = -1, width = 0, height = 0;
-};
-
-Geometry geometryOf(const std::string& window) {
-    Geometry g;
-    for (const std::string& line : lines(runCommand({"xdotool", "getwindowgeometry", "--shell", window}).out)) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq);
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") g.x = value;
-        if (key == "Y") g.y = value;
-        if (key == "WIDTH") g.width = value;
-        if (key == "HEIGHT") g.height = value;
-    }
-    return g;
 }
 
 // The window's own picture as Xwayland holds it, written as <name>.png beside the test's output.
@@ -161,11 +143,12 @@ TEST_F(AppOnAWaylandDesktop, RecordsAndItsTimelineAndPinsWorkThroughXwayland) {
     std::vector<std::string> timeline;
     ASSERT_TRUE(waitFor([&] { return !(timeline = visibleWindows(app->pid(), "Tavorin Timeline")).empty(); }))
         << "no timeline window; stderr: " << app->standardError();
-    const Geometry at = geometryOf(timeline.front());
-    EXPECT_EQ(at.width, 960);
-    EXPECT_EQ(at.height, 664);
-    EXPECT_EQ(at.x, (1280 - 960) / 2);
-    EXPECT_EQ(at.y, (800 - 664) / 2 - 24);
+    const auto at = windowGeometry(std::stoul(timeline.front()));
+    ASSERT_TRUE(at) << "the timeline went away";
+    EXPECT_EQ(at->width, 960);
+    EXPECT_EQ(at->height, 664);
+    EXPECT_EQ(at->x, (1280 - 960) / 2);
+    EXPECT_EQ(at->y, (800 - 664) / 2 - 24);
     const std::string state = runCommand({"xprop", "-id", timeline.front(), "_NET_WM_STATE"}).out;
     EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
     std::this_thread::sleep_for(std::chrono::seconds(2));  // its first frames drawn
@@ -221,9 +204,10 @@ TEST_F(AppOnAWaylandDesktop, RecordsAndItsTimelineAndPinsWorkThroughXwayland) {
             if (std::find(beforeShelf.begin(), beforeShelf.end(), w) == beforeShelf.end()) shelf.push_back(w);
         return !shelf.empty();
     })) << "the shelf did not open at the top edge; pointer: " << runCommand({"xdotool", "getmouselocation"}).out;
-    const Geometry drop = geometryOf(shelf.front());
-    EXPECT_EQ(drop.y, 0);
-    EXPECT_EQ(drop.x + drop.width / 2, 640) << "not at the top centre";
+    const auto drop = windowGeometry(std::stoul(shelf.front()));
+    ASSERT_TRUE(drop) << "the shelf went away";
+    EXPECT_EQ(drop->y, 0);
+    EXPECT_EQ(drop->x + drop->width / 2, 640) << "not at the top centre";
     std::this_thread::sleep_for(std::chrono::seconds(1));  // its cards drawn
     EXPECT_TRUE(photograph(shelf.front(), "shelf-open"));
     press({"--pointer", "0", "500"});

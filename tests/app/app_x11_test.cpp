@@ -31,6 +31,7 @@ namespace tavorin::app {
 namespace {
 
 namespace fs = std::filesystem;
+using tavorin::testing::windowGeometry;
 using tavorin::testing::X11Session;
 
 using testing::findTrayIcon;
@@ -184,16 +185,13 @@ TEST_F(AppOnTheDesktop, ShowsItsTrayIconServesAgentsTakesOverLinksAndQuitsInOrde
         pinWindow = found.out.substr(0, found.out.find('\n'));
         return found.ok() && !pinWindow.empty();
     })) << app->standardError();
-    const std::string geometry = session.xdotool({"getwindowgeometry", "--shell", pinWindow});
-    const auto field = [&](const std::string& name) {
-        const auto at = geometry.find(name + "=");
-        return std::stoi(geometry.substr(at + name.size() + 1));
-    };
-    EXPECT_EQ(field("WIDTH"), 460);
-    EXPECT_EQ(field("HEIGHT"), 259);
+    const auto pin = windowGeometry(std::stoul(pinWindow));
+    ASSERT_TRUE(pin) << "the pin went away";
+    EXPECT_EQ(pin->width, 460);
+    EXPECT_EQ(pin->height, 259);
     ASSERT_TRUE(X11Session::waitFor([&] {
         const Image screen = session.grabScreen();
-        const std::uint8_t* centre = screen.pixel(field("X") + 230, field("Y") + 130);
+        const std::uint8_t* centre = screen.pixel(pin->x + 230, pin->y + 130);
         return std::abs(centre[2] - 0xe8) < 24 && std::abs(centre[1] - 0x7a) < 24 && std::abs(centre[0] - 0x22) < 24;
     })) << "the pinned picture is on screen";
     session.screenshot("pinned-by-link");
@@ -517,16 +515,13 @@ TEST_F(AppOnTheDesktop, WithoutATrayANotificationAndTheDesktopEntryReachTheRunni
     }, std::chrono::seconds(30))) << app.standardError();
     const auto windowClass = tavorin::testing::runCommand({"xprop", "-id", pinWindow, "WM_CLASS"});
     EXPECT_NE(windowClass.out.find("\"Tavorin\""), std::string::npos) << windowClass.out;
-    const std::string geometry = session.xdotool({"getwindowgeometry", "--shell", pinWindow});
-    const auto field = [&](const std::string& name) {
-        const auto at = geometry.find(name + "=");
-        return std::stoi(geometry.substr(at + name.size() + 1));
-    };
+    const auto pin = windowGeometry(std::stoul(pinWindow));
+    ASSERT_TRUE(pin) << "the pin went away";
     EXPECT_TRUE(X11Session::waitFor([&] {
         const Image screen = session.grabScreen();
-        const std::uint8_t* centre = screen.pixel(field("X") + field("WIDTH") / 2, field("Y") + field("HEIGHT") / 2);
+        const std::uint8_t* centre = screen.pixel(pin->x + pin->width / 2, pin->y + pin->height / 2);
         return std::abs(centre[2] - 0xe8) < 24 && std::abs(centre[1] - 0x7a) < 24 && std::abs(centre[0] - 0x22) < 24;
-    })) << "the pinned picture is not on screen: " << geometry;
+    })) << "the pinned picture is not on screen: " << *pin;
     session.screenshot("pinned-by-gio-open");
 
     // The desktop entry's quit action, as a launcher runs it.
@@ -568,14 +563,11 @@ TEST_F(AppOnTheDesktop, WithoutATrayOrNotificationsItsMarkInTheCornerSaysItRecor
         },
         std::chrono::seconds(60)))
         << "nothing on screen says that Tavorin records; stderr: " << app->standardError();
-    const std::string geometry = session.xdotool({"getwindowgeometry", "--shell", mark});
-    const auto field = [&](const std::string& name) {
-        const auto at = geometry.find("\n" + name + "=");
-        return std::stoi(geometry.substr(at + name.size() + 2));
-    };
-    const int x = field("X"), y = field("Y"), width = field("WIDTH"), height = field("HEIGHT");
-    EXPECT_GE(x + width, session.width() - 24) << geometry;
-    EXPECT_LE(y, 24) << geometry;
+    const auto markGeometry = windowGeometry(std::stoul(mark));
+    ASSERT_TRUE(markGeometry) << "the mark went away";
+    const int x = markGeometry->x, y = markGeometry->y, width = markGeometry->width, height = markGeometry->height;
+    EXPECT_GE(x + width, session.width() - 24) << *markGeometry;
+    EXPECT_LE(y, 24) << *markGeometry;
     // The screen grabber leaves out every window of Tavorin's process.
     const auto pid = tavorin::testing::runCommand({"xprop", "-id", mark, "_NET_WM_PID"});
     EXPECT_NE(pid.out.find("= " + std::to_string(app->pid())), std::string::npos) << pid.out;
@@ -692,12 +684,9 @@ TEST_F(AppOnTheDesktop, TheDemoVaultStartsPausedOnItsOwnFolderWithoutASocketAndI
                                                          std::to_string(app->pid()), "--name", "^General .* Tavorin Settings$"});
         const std::string id = found.out.substr(0, found.out.find('\n'));
         session.activate(static_cast<std::uint32_t>(std::stoul(id)));
-        const std::string geometry = session.xdotool({"getwindowgeometry", "--shell", id});
-        const auto field = [&](const std::string& name) {
-            const auto at = geometry.find(name + "=");
-            return std::stoi(geometry.substr(at + name.size() + 1));
-        };
-        session.xdotool({"mousemove", std::to_string(field("X") + field("WIDTH") - 51), std::to_string(field("Y") + 99),
+        const auto settings = windowGeometry(std::stoul(id));
+        ASSERT_TRUE(settings) << "the settings window went away";
+        session.xdotool({"mousemove", std::to_string(settings->x + settings->width - 51), std::to_string(settings->y + 99),
                          "click", "1"});
         X11Session::waitFor([] { return false; }, std::chrono::milliseconds(500));
         session.screenshot("demo-settings-after-login-click");

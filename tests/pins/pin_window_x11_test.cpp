@@ -15,8 +15,6 @@
 #include <QQuickItem>
 #include <QTest>
 
-#include <sstream>
-
 #include <xcb/xcb.h>
 
 #include "pins/DesktopPinCoordinator.h"
@@ -427,18 +425,10 @@ TEST_F(PinOnTheDesktop, WithoutACompositorTheControlsSayThatOpacityHasNoEffect) 
 // The windows the window manager manages, bottom to top.
 // Where the X server has a window now (Qt's idea of a dialog's place can lag behind the window
 // manager's placement for as long as the dialog is open).
+// An empty rectangle while the window is not there.
 QRect serverGeometry(std::uint32_t window) {
-    QRect r;
-    const std::string out = testing::runCommand({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)}).out;
-    for (const QString& line : QString::fromStdString(out).split('\n')) {
-        const QStringList kv = line.split('=');
-        if (kv.size() != 2) continue;
-        if (kv[0] == "X") r.moveLeft(kv[1].toInt());
-        if (kv[0] == "Y") r.moveTop(kv[1].toInt());
-        if (kv[0] == "WIDTH") r.setWidth(kv[1].toInt());
-        if (kv[0] == "HEIGHT") r.setHeight(kv[1].toInt());
-    }
-    return r;
+    const auto g = testing::windowGeometry(window);
+    return g ? QRect(g->x, g->y, g->width, g->height) : QRect();
 }
 
 std::vector<std::uint32_t> clientStacking() {

@@ -13,8 +13,11 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/DisplayNumberLock.h"
@@ -158,6 +161,43 @@ CommandResult runCommand(const std::vector<std::string>& argvIn, std::chrono::mi
     int code = reap(pid, left);
     result.exitCode = timedOut ? -1 : code;
     return result;
+}
+
+std::optional<WindowGeometry> parseWindowGeometry(const std::string& shellOutput) {
+    WindowGeometry g;
+    int seen = 0;  // one bit for each of X, Y, WIDTH, HEIGHT
+    std::size_t start = 0;
+    while (start < shellOutput.size()) {
+        std::size_t end = shellOutput.find('\n', start);
+        if (end == std::string::npos) end = shellOutput.size();
+        const std::string_view line(shellOutput.data() + start, end - start);
+        start = end + 1;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, eq), text = line.substr(eq + 1);
+        int value = 0;
+        const auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || rest != text.data() + text.size()) continue;
+        const std::pair<std::string_view, int*> fields[] = {
+            {"X", &g.x}, {"Y", &g.y}, {"WIDTH", &g.width}, {"HEIGHT", &g.height}};
+        for (int i = 0; i < 4; ++i)
+            if (key == fields[i].first) {
+                *fields[i].second = value;
+                seen |= 1 << i;
+            }
+    }
+    if (seen != 0b1111) return std::nullopt;
+    return g;
+}
+
+std::ostream& operator<<(std::ostream& out, const WindowGeometry& g) {
+    return out << g.width << 'x' << g.height << (g.x < 0 ? "" : "+") << g.x << (g.y < 0 ? "" : "+") << g.y;
+}
+
+std::optional<WindowGeometry> windowGeometry(std::uint32_t window) {
+    const CommandResult result = runCommand({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+    if (!result.ok()) return std::nullopt;
+    return parseWindowGeometry(result.out);
 }
 
 fs::path testOutputDirectory() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,22 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv,
                          std::chrono::milliseconds deadline = std::chrono::seconds(10),
                          const std::filesystem::path& errorLog = {});
+
+// Where the X server has a window now and how large it is, as xdotool sees it: the client area's top-left
+// corner on the root window (under openbox that lies below the frame's title bar).
+struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const WindowGeometry&) const = default;
+};
+// As X11 writes a geometry: WIDTHxHEIGHT+X+Y.
+std::ostream& operator<<(std::ostream& out, const WindowGeometry& g);
+
+// Asks `xdotool getwindowgeometry` on the current $DISPLAY (an X11Session's, or Xwayland's in a Wayland
+// session). Empty while the window is not there (not yet mapped, or gone), so a test can poll it.
+std::optional<WindowGeometry> windowGeometry(std::uint32_t window);
+
+// Reads the `getwindowgeometry --shell` lines; empty unless position and size are all there.
+std::optional<WindowGeometry> parseWindowGeometry(const std::string& shellOutput);
 
 // Where a test writes what a person would look at: $TAVORIN_TEST_OUTPUT when set, else
 // <build>/test-output/<Suite>.<Test>/ for the running GoogleTest case (created on demand).

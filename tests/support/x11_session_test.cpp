@@ -3,33 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <sstream>
+#include <tuple>
 
 #include "support/X11Session.h"
 
 namespace tavorin::testing {
 namespace {
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry geometryOf(X11Session& session, std::uint32_t window) {
-    std::istringstream out(session.xdotool({"getwindowgeometry", "--shell", std::to_string(window)}));
-    Geometry g;
-    std::string line;
-    while (std::getline(out, line)) {
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq);
-        int value = std::stoi(line.substr(eq + 1));
-        if (key == "X") g.x = value;
-        if (key == "Y") g.y = value;
-        if (key == "WIDTH") g.width = value;
-        if (key == "HEIGHT") g.height = value;
-    }
-    return g;
-}
 
 std::uint32_t rgbAt(const Image& image, int x, int y) {
     const std::uint8_t* p = image.pixel(x, y);
@@ -52,20 +31,42 @@ TEST(X11Session, WindowsAppearWhereTheManagerPutsThemWithTheirTitlesAndColours) 
     EXPECT_EQ(session.xdotool({"getwindowname", std::to_string(orange->id())}), "Renamed window\n");
 
     Image screen = session.grabScreen();
-    for (auto [window, rgb] : {std::pair{blue.get(), 0x2040c0u}, std::pair{orange.get(), 0xe08020u}}) {
-        Geometry g = geometryOf(session, window->id());
-        EXPECT_EQ(g.width, rgb == 0x2040c0u ? 200 : 160);
-        EXPECT_EQ(rgbAt(screen, g.x + g.width / 2, g.y + g.height / 2), rgb);
-        EXPECT_EQ(rgbAt(screen, g.x + 1, g.y + 1), rgb);
+    for (auto [window, rgb, width, height] :
+         {std::tuple{blue.get(), 0x2040c0u, 200, 120}, std::tuple{orange.get(), 0xe08020u, 160, 100}}) {
+        const auto g = windowGeometry(window->id());
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->width, width);
+        EXPECT_EQ(g->height, height);
+        EXPECT_EQ(rgbAt(screen, g->x + g->width / 2, g->y + g->height / 2), rgb);
+        EXPECT_EQ(rgbAt(screen, g->x + 1, g->y + 1), rgb);
+        EXPECT_EQ(rgbAt(screen, g->x + g->width - 2, g->y + g->height - 2), rgb);
     }
 
     orange->fill(0x10a040);
-    Geometry g = geometryOf(session, orange->id());
-    EXPECT_EQ(rgbAt(session.grabScreen(), g.x + 5, g.y + 5), 0x10a040u);
+    const auto g = windowGeometry(orange->id());
+    ASSERT_TRUE(g);
+    EXPECT_EQ(rgbAt(session.grabScreen(), g->x + 5, g->y + 5), 0x10a040u);
     EXPECT_TRUE(std::filesystem::exists(session.screenshot("two-windows")));
 
+    // A window that has gone has no geometry (tests poll for a window to come or go on this).
+    const std::uint32_t gone = orange->id();
     orange->close();
-    EXPECT_TRUE(X11Session::waitFor([&] { return session.activeWindow() != orange->id(); }));
+    EXPECT_TRUE(X11Session::waitFor([&] { return !windowGeometry(gone); }));
+    EXPECT_TRUE(X11Session::waitFor([&] { return session.activeWindow() != gone; }));
+}
+
+TEST(X11Session, WindowGeometryNeedsPositionAndSize) {
+    const struct {
+        const char* output;
+        std::optional<WindowGeometry> expected;
+    } cases[] = {
+        {"WINDOW=4194310\nX=40\nY=84\nWIDTH=200\nHEIGHT=120\nSCREEN=0\n", WindowGeometry{40, 84, 200, 120}},
+        {"X=-12\nY=0\nWIDTH=1\nHEIGHT=1", WindowGeometry{-12, 0, 1, 1}},  // off screen to the left, no newline
+        {"WINDOW=7\nX=40\nY=84\nWIDTH=200\n", std::nullopt},               // cut short
+        {"X=40\nY=84\nWIDTH=2x0\nHEIGHT=120\n", std::nullopt},             // not a number
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseWindowGeometry(c.output), c.expected) << c.output;
 }
 
 TEST(X11Session, OverrideRedirectWindowsBypassTheWindowManager) {

@@ -6,8 +6,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <sstream>
-
 #include "ui/QtOnX11.h"
 #include "ui/StageFixtures.h"
 #include "ui/StageItems.h"
@@ -19,14 +17,8 @@ using testing::desktop;
 using testing::eventually;
 
 QPoint windowOrigin(std::uint32_t window) {
-    std::istringstream out(desktop().xdotool({"getwindowgeometry", "--shell", std::to_string(window)}));
-    QPoint origin;
-    std::string line;
-    while (std::getline(out, line)) {
-        if (line.rfind("X=", 0) == 0) origin.setX(std::stoi(line.substr(2)));
-        if (line.rfind("Y=", 0) == 0) origin.setY(std::stoi(line.substr(2)));
-    }
-    return origin;
+    const testing::WindowGeometry g = testing::windowGeometry(window).value_or(testing::WindowGeometry{});
+    return {g.x, g.y};
 }
 
 std::vector<std::string> at(QPoint p) { return {std::to_string(p.x()), std::to_string(p.y())}; }
