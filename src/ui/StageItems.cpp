@@ -43,14 +43,35 @@ LineTextLayout::Measure fontMeasure(const QFont& font) {
     return [font](const QString& text) { return QFontMetricsF(font).horizontalAdvance(text); };
 }
 
-void cancelWindowManagerMove(QWindow* window) {
+// The application's own X connection, none on other platforms.
+xcb_connection_t* x11Connection() {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!window || !app || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    if (!app || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
     auto* native = app->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = native ? native->connection() : nullptr;
+    return native ? native->connection() : nullptr;
+}
+
+xcb_window_t x11Root(xcb_connection_t* connection) {
+    return x11::rootWindow(connection, x11::screenNumberFromDisplay(std::getenv("DISPLAY")));
+}
+
+// Hands the window to the window manager's move from the point of it where the button went down
+// (`pressPos`, window coordinates). Qt's startSystemMove() starts from the last pointer position Qt has
+// read instead; on a busy machine that is already some way along the drag (Qt reads the moves that
+// followed the press before the press reaches us), and the window would trail the pointer by as much.
+bool startWindowManagerMove(QWindow* window, QPointF pressPos) {
+    if (!window) return false;
+    xcb_connection_t* connection = x11Connection();
+    if (!connection) return window->startSystemMove();
+    const QPointF device = pressPos * window->devicePixelRatio();
+    return x11::startMove(connection, x11Root(connection), static_cast<xcb_window_t>(window->winId()),
+                          static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
+}
+
+void cancelWindowManagerMove(QWindow* window) {
+    xcb_connection_t* connection = window ? x11Connection() : nullptr;
     if (!connection) return;
-    const xcb_window_t root = x11::rootWindow(connection, x11::screenNumberFromDisplay(std::getenv("DISPLAY")));
-    x11::cancelMoveResize(connection, root, static_cast<xcb_window_t>(window->winId()));
+    x11::cancelMoveResize(connection, x11Root(connection), static_cast<xcb_window_t>(window->winId()));
 }
 
 }  // namespace
@@ -303,7 +324,7 @@ void LiveTextContainer::mousePressEvent(QMouseEvent* event) {
     // The window manager moves the window from the press on, as a title bar does (it takes the pointer; a
     // click without travel moves nothing, and the second press of a double click still reaches us as a
     // double click). Where no window manager offers that, follow the pointer ourselves once it travels.
-    if (window() && window()->startSystemMove()) {
+    if (startWindowManagerMove(window(), event->scenePosition())) {
         gesture_ = Gesture::windowManagerMove;
         event->accept();
         return;

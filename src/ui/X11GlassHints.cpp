@@ -2,6 +2,7 @@
 
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
@@ -90,6 +91,45 @@ void setBlurBehindRegion(xcb_connection_t* connection, xcb_window_t window, cons
                             static_cast<uint32_t>(values.size()), values.data());
     }
     xcb_flush(connection);
+}
+
+bool startMove(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window, int windowX, int windowY,
+               std::chrono::milliseconds bound) {
+    const auto moveResize = internAtom(connection, "_NET_WM_MOVERESIZE", bound);
+    const auto supported = internAtom(connection, "_NET_SUPPORTED", bound);
+    if (!moveResize || !supported || root == 0) return false;
+    const auto listCookie = xcb_get_property(connection, 0, root, *supported, XCB_ATOM_ATOM, 0, 1 << 12);
+    std::unique_ptr<xcb_get_property_reply_t, FreeReply<xcb_get_property_reply_t>> list(
+        static_cast<xcb_get_property_reply_t*>(boundedReply(connection, listCookie.sequence, bound)));
+    if (!list || list->format != 32) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(list.get()));
+    const int count = xcb_get_property_value_length(list.get()) / 4;
+    if (std::find(atoms, atoms + count, *moveResize) == atoms + count) return false;
+    // Where that point is on the screen now, before the window manager has moved anything.
+    const auto translateCookie = xcb_translate_coordinates(connection, window, root, static_cast<int16_t>(windowX),
+                                                           static_cast<int16_t>(windowY));
+    std::unique_ptr<xcb_translate_coordinates_reply_t, FreeReply<xcb_translate_coordinates_reply_t>> at(
+        static_cast<xcb_translate_coordinates_reply_t*>(boundedReply(connection, translateCookie.sequence, bound)));
+    if (!at) return false;
+    constexpr std::uint32_t kMove = 8;             // _NET_WM_MOVERESIZE_MOVE
+    constexpr std::uint32_t kFromApplication = 1;  // source indication
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = *moveResize;
+    event.data.data32[0] = static_cast<std::uint32_t>(at->dst_x);
+    event.data.data32[1] = static_cast<std::uint32_t>(at->dst_y);
+    event.data.data32[2] = kMove;
+    event.data.data32[3] = XCB_BUTTON_INDEX_1;
+    event.data.data32[4] = kFromApplication;
+    // The press gave us the pointer; the window manager can take it only once we let it go.
+    xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+    return true;
 }
 
 void cancelMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window,

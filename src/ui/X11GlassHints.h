@@ -47,6 +47,13 @@ std::optional<std::vector<std::uint32_t>> readCardinals(xcb_connection_t* connec
                                                         const std::string& property,
                                                         std::chrono::milliseconds bound = kReplyBound);
 
+// Asks the window manager to move `window` with the pointer while button 1 is held, as from its title
+// bar, from the point (`windowX`, `windowY`) of the window (device pixels) where the button went down:
+// the window manager keeps that point under the pointer. False, sending nothing, when the window manager
+// does not offer moves (_NET_SUPPORTED) or the server does not answer in time.
+bool startMove(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window, int windowX, int windowY,
+               std::chrono::milliseconds bound = kReplyBound);
+
 // Ends a move or resize of `window` that the window manager began at our request
 // (_NET_WM_MOVERESIZE_CANCEL, sent to `root`). Sends without waiting; harmless when none is under way.
 void cancelMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window,

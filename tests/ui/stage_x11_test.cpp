@@ -66,13 +66,15 @@ TEST(StageOnX11, APinMovesByItsPictureSelectsByItsTextAndCallsBackOnDoubleClick)
     desktop().screenshot("pin-with-selection");
     EXPECT_EQ(windowOrigin(id), start);
 
-    // Drag the empty paper: the window manager moves the window with the pointer.
+    // Drag the empty paper: the window manager moves the window with the pointer, holding it where it was
+    // gripped. The press and the first two steps come in one run, before our loop reads any of them, as on
+    // a busy machine: the window still follows the whole drag, not the drag less those steps.
     const QPoint grip = start + QPoint(650, 330);
-    xdo({"mousemove", at(grip)[0], at(grip)[1], "mousedown", "1"});
-    for (int step = 1; step <= 4; ++step) {
-        const QPoint p = grip + QPoint(15 * step, 10 * step);
-        xdo({"mousemove", at(p)[0], at(p)[1]});
-    }
+    const auto step = [&](int n) { return at(grip + QPoint(15 * n, 10 * n)); };
+    std::vector<std::string> pressAndGo = {"mousemove", at(grip)[0], at(grip)[1], "mousedown", "1"};
+    for (int n = 1; n <= 2; ++n) pressAndGo.insert(pressAndGo.end(), {"mousemove", step(n)[0], step(n)[1]});
+    xdo(pressAndGo);
+    for (int n = 3; n <= 4; ++n) xdo({"mousemove", step(n)[0], step(n)[1]});
     xdo({"mouseup", "1"});
     ASSERT_TRUE(eventually([&] { return windowOrigin(id) == start + QPoint(60, 40); }))
         << windowOrigin(id).x() << "," << windowOrigin(id).y();
