@@ -184,9 +184,11 @@ TEST(ShelfOnX11, OnlyAPointerAtRestAtTheTopCentreOpensItNotOneOnItsWayEvenOnABus
     QTest::qWait(500);
     EXPECT_TRUE(shelf.isHidden()) << "a pointer passing along the top opened the shelf";
 
-    // Overshooting towards a tab bar on a busy machine: the pointer hits the top edge and comes back
-    // down 40 ms later while our loop is held up (as by a long frame), so the wait ends before that move
-    // is handled.
+    // Overshooting towards a tab bar on a busy machine: the pointer hits the top edge, the wait begins,
+    // and the pointer comes back down while our loop is held up (as by a long frame), so the wait ends
+    // before that move is handled. The pointer goes down only once the wait has begun: the shelf asks
+    // where the pointer is when it handles a move, and a loop held up before that (a loaded test machine)
+    // would find it down already and begin no wait at all.
     xdo({"mousemove", "640", "200"});
     bool heldUp = false;
     QTimer load;
@@ -194,13 +196,13 @@ TEST(ShelfOnX11, OnlyAPointerAtRestAtTheTopCentreOpensItNotOneOnItsWayEvenOnABus
     QObject::connect(&load, &QTimer::timeout, [&] {
         if (heldUp || !shelf.controller->isDwelling()) return;
         heldUp = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing of ours runs meanwhile
+        // Nothing of ours runs meanwhile: the move down waits, and the wait runs out.
+        pass({"mousemove_relative", "--", "0", "15"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
     load.start();
-    std::thread person(
-        [&] { pass({"mousemove_relative", "--", "0", "-300", "sleep", "0.04", "mousemove_relative", "--", "0", "15"}); });
+    ASSERT_TRUE(pass({"mousemove_relative", "--", "0", "-300"}));
     const bool dwelt = eventually([&] { return heldUp; });
-    person.join();
     QTest::qWait(500);
     load.stop();
     ASSERT_TRUE(dwelt) << "the pointer never reached the strip";
