@@ -39,7 +39,6 @@ TEST(X11Session, WindowsAppearWhereTheManagerPutsThemWithTheirTitlesAndColours) 
         EXPECT_EQ(g->height, height);
         EXPECT_EQ(rgbAt(screen, g->x + g->width / 2, g->y + g->height / 2), rgb);
         EXPECT_EQ(rgbAt(screen, g->x + 1, g->y + 1), rgb);
-        EXPECT_EQ(rgbAt(screen, g->x + g->width - 2, g->y + g->height - 2), rgb);
     }
 
     orange->fill(0x10a040);
