@@ -204,8 +204,10 @@ TEST_F(SettingsOnX11, EscapeClosesTheWindowOnceNoOpenListOrDialogTakesIt) {
     controller->show(SettingsTab::shortcuts);
     QMainWindow* window = controller->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    const auto windowID = static_cast<std::uint32_t>(window->winId());
-    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == windowID; }));
+    // Read anew each time: Qt may give the window a new native window when it is shown again after a close
+    // (seen under load), and the active one is then that one.
+    const auto windowID = [&] { return static_cast<std::uint32_t>(window->winId()); };
+    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == windowID(); }));
     settle();
 
     // The shortcut list is open: Escape closes the list and leaves the window and the choice as they were.
@@ -221,7 +223,7 @@ TEST_F(SettingsOnX11, EscapeClosesTheWindowOnceNoOpenListOrDialogTakesIt) {
     screenshot("escape-list-closed");
 
     // Nothing else wants it: Escape closes the window.
-    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == windowID; }));
+    ASSERT_TRUE(eventually([&] { return desktop().activeWindow() == windowID(); }));
     desktop().xdotool({"key", "Escape"});
     ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
 
@@ -229,10 +231,16 @@ TEST_F(SettingsOnX11, EscapeClosesTheWindowOnceNoOpenListOrDialogTakesIt) {
     // does in it happens while it runs.)
     controller->show(SettingsTab::privacy);
     ASSERT_TRUE(eventually([&] { return window->isVisible(); }));
-    const bool activeAgain = eventually([&] { return desktop().activeWindow() == windowID; });
-    if (!activeAgain) desktop().screenshot("escape-reopened-not-active");
-    ASSERT_TRUE(activeAgain) << "the reopened window " << windowID << " is not active; active: "
-                             << desktop().activeWindow();
+    const bool activeAgain = eventually([&] { return desktop().activeWindow() == windowID(); });
+    std::string activeDescription;
+    if (!activeAgain) {
+        desktop().screenshot("escape-reopened-not-active");
+        const std::uint32_t active = desktop().activeWindow();
+        activeDescription = std::to_string(active) + " " +
+                            runCommand({"xprop", "-id", std::to_string(active), "WM_NAME", "WM_CLASS",
+                                        "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR", "_NET_WM_STATE"}).out;
+    }
+    ASSERT_TRUE(activeAgain) << "the reopened window " << windowID() << " is not active; active: " << activeDescription;
     ASSERT_TRUE(takeTurnInModalDialog<settings::ApplicationPickerDialog>(
         [&] { clickOn(find<QPushButton>("addAppButton")); },
         [&](settings::ApplicationPickerDialog*) {
