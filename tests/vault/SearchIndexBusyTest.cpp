@@ -38,6 +38,9 @@ class IndexLockHolder {
             ADD_FAILURE() << "cannot open " << index;
             return;
         }
+        // The vault's own work on the index (its batch commit, a catch-up) may hold a lock for a moment,
+        // longer on a loaded machine: the holder waits its turn like any other connection.
+        sqlite3_busy_timeout(db_, 10000);
         SealedPageVfs::prepareConnection(db_);
         run(exclusive ? "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT COUNT(*) FROM index_state;"
                       : "BEGIN IMMEDIATE;");
