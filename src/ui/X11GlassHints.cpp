@@ -93,6 +93,36 @@ void setBlurBehindRegion(xcb_connection_t* connection, xcb_window_t window, cons
     xcb_flush(connection);
 }
 
+namespace {
+
+struct MoveResizeRequest {
+    std::uint32_t rootX = 0;
+    std::uint32_t rootY = 0;
+    std::uint32_t direction = 0;
+    std::uint32_t button = 0;
+};
+
+// A _NET_WM_MOVERESIZE message from the application to the window manager, then flushed.
+void sendMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window, xcb_atom_t moveResize,
+                    MoveResizeRequest request) {
+    constexpr std::uint32_t kFromApplication = 1;  // source indication
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = moveResize;
+    event.data.data32[0] = request.rootX;
+    event.data.data32[1] = request.rootY;
+    event.data.data32[2] = request.direction;
+    event.data.data32[3] = request.button;
+    event.data.data32[4] = kFromApplication;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+}
+
+}  // namespace
+
 bool startMove(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window, int windowX, int windowY,
                std::chrono::milliseconds bound) {
     const auto moveResize = internAtom(connection, "_NET_WM_MOVERESIZE", bound);
@@ -111,24 +141,12 @@ bool startMove(xcb_connection_t* connection, xcb_window_t root, xcb_window_t win
     std::unique_ptr<xcb_translate_coordinates_reply_t, FreeReply<xcb_translate_coordinates_reply_t>> at(
         static_cast<xcb_translate_coordinates_reply_t*>(boundedReply(connection, translateCookie.sequence, bound)));
     if (!at) return false;
-    constexpr std::uint32_t kMove = 8;             // _NET_WM_MOVERESIZE_MOVE
-    constexpr std::uint32_t kFromApplication = 1;  // source indication
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = *moveResize;
-    event.data.data32[0] = static_cast<std::uint32_t>(at->dst_x);
-    event.data.data32[1] = static_cast<std::uint32_t>(at->dst_y);
-    event.data.data32[2] = kMove;
-    event.data.data32[3] = XCB_BUTTON_INDEX_1;
-    event.data.data32[4] = kFromApplication;
+    constexpr std::uint32_t kMove = 8;  // _NET_WM_MOVERESIZE_MOVE
     // The press gave us the pointer; the window manager can take it only once we let it go.
     xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
-    xcb_send_event(connection, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
+    sendMoveResize(connection, root, window, *moveResize,
+                   {static_cast<std::uint32_t>(at->dst_x), static_cast<std::uint32_t>(at->dst_y), kMove,
+                    XCB_BUTTON_INDEX_1});
     return true;
 }
 
@@ -136,19 +154,8 @@ void cancelMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_windo
                       std::chrono::milliseconds bound) {
     const auto atom = internAtom(connection, "_NET_WM_MOVERESIZE", bound);
     if (!atom || root == 0) return;
-    constexpr std::uint32_t kCancel = 11;          // _NET_WM_MOVERESIZE_CANCEL
-    constexpr std::uint32_t kFromApplication = 1;  // source indication
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = *atom;
-    event.data.data32[2] = kCancel;
-    event.data.data32[4] = kFromApplication;
-    xcb_send_event(connection, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
+    constexpr std::uint32_t kCancel = 11;  // _NET_WM_MOVERESIZE_CANCEL
+    sendMoveResize(connection, root, window, *atom, {0, 0, kCancel, 0});
 }
 
 std::optional<std::vector<std::uint32_t>> readCardinals(xcb_connection_t* connection, xcb_window_t window,
