@@ -263,6 +263,8 @@ void AdaptiveScreenCaptureEngine::startCapture() {
 }
 
 void AdaptiveScreenCaptureEngine::stopEverything() {
+    // The last typed frame's picture is not lost to a pause or a quit.
+    attachHeldPicture();
     burstRevertTask_.reset();
     if (maintenanceTask_) {
         maintenanceTask_->cancelled = true;
@@ -869,6 +871,8 @@ void AdaptiveScreenCaptureEngine::considerFrame(PendingSample sample, double sec
         .secondsSinceUserInput = secondsSinceInput,
         .secondsSincePicture = now - sample.arrivedAt,
         .secondsSinceStoredPicture = now - lastSavedPictureAt_,
+        .secondsSinceWindowPicture =
+            sameContext ? now - lastWindowPictureAt_ : std::numeric_limits<double>::infinity(),
         .previousText = latestFrame_ ? latestFrame_->ocrText : std::string(),
         .previousDHash = latestFrame_ ? latestFrame_->lumaDHash : 0,
         .cachedBoxes = cachedBoxesByContext_,
@@ -878,6 +882,8 @@ void AdaptiveScreenCaptureEngine::considerFrame(PendingSample sample, double sec
         .windowTitle = context.windowTitle,
         .browserURL = context.browserURL,
     };
+    // The user has left the window whose typed frame waits for its picture: it shows what was typed last.
+    if (heldPicture_ && heldPicture_->contextKey != context.key) attachHeldPicture();
     std::shared_ptr<CaptureScheduler> scheduler = platform_.scheduler;
     FrameTaskServices services{
         .database = database_,
@@ -911,6 +917,41 @@ void AdaptiveScreenCaptureEngine::retryWaitingSample() {
     if (!context || context->key != sample.context->key) return;
     sample.context = std::move(context);
     considerFrame(std::move(sample), secondsSinceUserInput());
+}
+
+void AdaptiveScreenCaptureEngine::scheduleHeldPictureCheck() {
+    const double wait = std::max(kTypingPauseForPictureSeconds - secondsSinceUserInput(), 0.05);
+    heldPictureTimer_ = platform_.scheduler->after(wait, guarded([this] {
+        if (!heldPicture_) return;
+        if (secondsSinceUserInput() < kTypingPauseForPictureSeconds) {
+            scheduleHeldPictureCheck();
+            return;
+        }
+        attachHeldPicture();
+    }));
+}
+
+void AdaptiveScreenCaptureEngine::attachHeldPicture() {
+    heldPictureTimer_.reset();
+    if (!heldPicture_) return;
+    auto held = std::make_shared<HeldPicture>(std::move(*heldPicture_));
+    heldPicture_.reset();
+    auto attached = std::make_shared<bool>(false);
+    frames_->runAside(
+        [database = database_, held, attached] {
+            try {
+                *attached = database->attachFramePicture(held->frameID, *held->image).has_value();
+            } catch (const std::exception& error) {
+                // The frame keeps its text; only its picture is missing (a full disk is said by the next
+                // frame that cannot be stored).
+                logFailure("capture: a typed frame's picture was not stored", error.what());
+            }
+        },
+        guarded([this, held, attached] {
+            if (!*attached) return;
+            if (held->contextKey == lastSavedContextKey_) lastWindowPictureAt_ = platform_.scheduler->continuousSeconds();
+            if (frameImageSink_) frameImageSink_(held->image, held->frameID);
+        }));
 }
 
 void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outcome, PendingSample sample) {
@@ -963,7 +1004,16 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             lastVisualChangeAt_ = now;
             cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
             if (mayWriteState) setState(ScreenCaptureState::active());
-            if (frameImageSink_ && outcome.image) frameImageSink_(outcome.image, outcome.record.id);
+            if (outcome.pictureHeld) {
+                // Only the newest typed frame's picture is kept for later: the one it replaces showed less.
+                heldPicture_ = HeldPicture{outcome.record.id, outcome.image, contextKey};
+                scheduleHeldPictureCheck();
+            } else {
+                heldPicture_.reset();
+                heldPictureTimer_.reset();
+                lastWindowPictureAt_ = now;
+                if (frameImageSink_ && outcome.image) frameImageSink_(outcome.image, outcome.record.id);
+            }
             if (settings_.isDesktopSearchIndexingEnabled() && desktopSearchIndexer_) {
                 desktopSearchIndexer_->indexFrame(outcome.record, true, settings_.isDesktopSearchFullTextEnabled());
             }

@@ -147,8 +147,9 @@ class AdaptiveScreenCaptureEngine final : public QObject {
 
     // ---- Hand-off of stored frames ----
 
-    // Called on the engine's thread right after each frame is stored, with the picture as stored (secrets
-    // painted over) and the frame's id: the application fills its image cache with it.
+    // Called on the engine's thread right after each frame is stored with its picture, and right after a
+    // typed frame's held picture is attached to it, with the picture as stored (secrets painted over) and
+    // the frame's id: the application fills its image cache with it.
     using FrameImageSink = std::function<void(std::shared_ptr<const Image> image, std::int64_t frameID)>;
     void setFrameImageSink(FrameImageSink sink);
 
@@ -310,6 +311,10 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     // frame) waits, to be looked at again `after` seconds later, or when the frame in flight is done.
     void keepWaiting(PendingSample sample, std::optional<double> after);
     void retryWaitingSample();
+    // The picture of the newest frame stored with its text only while the user typed: attached to it on
+    // the frame thread, now (another window, a stop) or once typing has paused long enough.
+    void attachHeldPicture();
+    void scheduleHeldPictureCheck();
 
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 
@@ -364,6 +369,15 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     double lastSavedPictureAt_ = -std::numeric_limits<double>::infinity();
     double lastEvictionCheckAt_ = -std::numeric_limits<double>::infinity();
     std::string lastSavedContextKey_;
+    // When a picture of the last stored frame's window was last stored (with its frame or attached later).
+    double lastWindowPictureAt_ = -std::numeric_limits<double>::infinity();
+    struct HeldPicture {
+        std::int64_t frameID = 0;
+        std::shared_ptr<const Image> image;  // secrets painted over, as it would have been stored
+        std::string contextKey;
+    };
+    std::optional<HeldPicture> heldPicture_;
+    std::unique_ptr<ScheduledJob> heldPictureTimer_;
     CachedLineBoxes cachedBoxesByContext_;
     FrameImageSink frameImageSink_;
 

@@ -42,6 +42,16 @@ void FrameAdmission::process(FrameTaskInput input, FrameTaskServices services, P
     });
 }
 
+void FrameAdmission::runAside(std::function<void()> work, std::function<void()> done) {
+    frameThread_->post([scheduler = scheduler_, lifetime = lifetime_, work = std::move(work),
+                        done = std::move(done)]() mutable {
+        work();
+        scheduler->post([lifetime, done = std::move(done)] {
+            if (!lifetime.expired() && done) done();
+        });
+    });
+}
+
 void FrameAdmission::wait(PendingSample sample, std::optional<double> after, std::function<void()> retry) {
     waiting_ = std::move(sample);
     waitTimer_.reset();

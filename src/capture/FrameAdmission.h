@@ -58,6 +58,11 @@ class FrameAdmission {
     // never came back would keep every later picture out.
     void process(FrameTaskInput input, FrameTaskServices services, PendingSample sample, Outcome done);
 
+    // Runs `work` on the frame thread after what is queued there, without counting as a frame in flight;
+    // `done` runs on the engine's thread afterwards, unless the lifetime has expired. Whatever `work`
+    // throws is its own to catch. Destroying this object still runs work already handed over.
+    void runAside(std::function<void()> work, std::function<void()> done);
+
     // Puts `sample` in the slot, replacing whatever waited there. With a wait, `retry` runs once it is
     // over (never sooner than a few hundredths of a second); without one, when the frame in flight is
     // done.

@@ -100,6 +100,12 @@ std::optional<double> typingWait(const DeduplicationDecision& decision, std::uin
     return std::nullopt;
 }
 
+bool holdsPictureWhileTyping(bool inputSinceLastSave, bool sameContext, bool sceneSwitch,
+                             double secondsSinceWindowPicture) {
+    return inputSinceLastSave && sameContext && !sceneSwitch &&
+           secondsSinceWindowPicture < kPictureHeldWhileTypingSeconds;
+}
+
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services) {
     if (!input.image || input.image->isEmpty()) return outcomeOf(FrameOutcomeKind::unusable);
     const Image& image = *input.image;
@@ -219,6 +225,8 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     }
 
     ProcessedFrameOutcome outcome;
+    outcome.pictureHeld = holdsPictureWhileTyping(inputSinceLastSave, input.sameContext, decision.isSceneSwitch,
+                                                  input.secondsSinceWindowPicture);
     try {
         outcome.record = services.database->insertFrame({
             .capturedAt = services.wallClock(),
@@ -229,7 +237,7 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
             .ocrText = masked.sanitizedText,
             .tablesMarkdown = recognized.tablesMarkdown,
             .ocrBoxes = masked.sanitizedBoxes,
-            .image = masked.maskedImage.get(),
+            .image = outcome.pictureHeld ? nullptr : masked.maskedImage.get(),
             .lumaDHash = signature.dHash,
             .maskedSecretCount = masked.maskedSecretCount,
         });

@@ -69,6 +69,9 @@ struct ProcessedFrameOutcome {
     std::shared_ptr<const Image> image;  // as stored, secrets painted over when masking is on
     // captured: why the picture's text could not be read, when it was stored without it (empty when read).
     std::string recognitionFailure;
+    // captured: the frame was stored with its text only, and `image` is its picture, held back to be
+    // attached later (see kPictureHeldWhileTypingSeconds).
+    bool pictureHeld = false;
     // failed:
     std::string message;
     bool storageFull = false;  // the vault's disk (or the user's quota there) has no room left
@@ -89,6 +92,9 @@ struct FrameTaskInput {
     // How long ago the picture of the last stored frame arrived: input after that is not in it, even when
     // it came while that frame was still being read.
     double secondsSinceStoredPicture = std::numeric_limits<double>::infinity();
+    // How long ago a picture of this window was last stored (with its frame, or attached to it later);
+    // infinity when none has been since the window came to the front.
+    double secondsSinceWindowPicture = std::numeric_limits<double>::infinity();
     std::string previousText;
     std::uint64_t previousDHash = 0;
     CachedLineBoxes cachedBoxes;
@@ -133,6 +139,22 @@ inline constexpr double kNewerPictureWaitSeconds = 4.5;
 std::optional<double> typingWait(const DeduplicationDecision& decision, std::uint64_t previousDHash, bool sameContext,
                                  double secondsSincePreviousSave, double secondsSinceUserInput,
                                  double secondsSincePicture);
+
+// While the user types into the window of the last stored frame, its frames are stored with their text at
+// once (what is typed is searchable seconds later) but without their pictures: encoding a picture was
+// nearly all that storing a typed line cost, and each typed line's picture differs from the next by a
+// line. The newest one is held and attached to its frame once typing pauses for
+// kTypingPauseForPictureSeconds, when another window comes to the front, or when capture stops; a frame
+// typed more than kPictureHeldWhileTypingSeconds after the window's last stored picture is stored whole, so
+// that typing on without a pause still leaves a picture that often. The frames in between keep their text
+// and line boxes and have no picture.
+inline constexpr double kPictureHeldWhileTypingSeconds = 60;
+inline constexpr double kTypingPauseForPictureSeconds = 5;
+// Whether a frame about to be stored keeps only its text for now (see above): input since the last stored
+// frame's picture, the same window, no new scene, and a picture of the window stored less than
+// kPictureHeldWhileTypingSeconds ago.
+bool holdsPictureWhileTyping(bool inputSinceLastSave, bool sameContext, bool sceneSwitch,
+                             double secondsSinceWindowPicture);
 
 // One frame from luma signature to vault. Synchronous; any thread, one frame at a time per deduplicator.
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services);

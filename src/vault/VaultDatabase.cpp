@@ -844,6 +844,48 @@ std::vector<FrameRecord> VaultDatabase::recentFrames(std::optional<double> since
     return collectFramesLocked(st.handle(), includeOCRBoxes);
 }
 
+std::optional<FrameRecord> VaultDatabase::attachFramePicture(std::int64_t frameID, const Image& image) {
+    if (mode_ == OpenMode::readOnly)
+        throw VaultDatabaseError::executionFailed(SQLITE_READONLY, "Database opened in read-only mode.");
+    const std::optional<FrameRecord> stored = frame(frameID);
+    if (!stored || stored->hasImage()) return std::nullopt;
+    // Filed under the frame's own time, as insertFrame would have (eviction goes by a chunk's age).
+    FrameInsert picture;
+    picture.capturedAt = stored->capturedAt;
+    picture.image = &image;
+    PreparedFrame prepared;
+    appendFramePicture(picture, prepared);
+    const ChunkWriteReceipt& receipt = *prepared.receipt;
+
+    Lock guard(lock_);
+    requireOpenLocked();
+    sql::Transaction transaction(diskDB_.get(), sql::Transaction::Kind::immediate);
+    const std::int64_t chunkID = upsertChunkLocked(receipt, stored->capturedAt);
+    // Only a frame still without a picture: one given a picture meanwhile (or deleted) keeps what it has,
+    // and the picture appended above stays in the chunk file with no row pointing at it.
+    sql::Statement update(diskDB_.get(),
+                          "UPDATE frames SET chunk_id = ?, byte_offset = ?, byte_length = ?, width = ?, height = ? "
+                          "WHERE id = ? AND chunk_id IS NULL;");
+    update.bindInt64(1, chunkID);
+    update.bindInt64(2, receipt.byteOffset);
+    update.bindInt(3, receipt.byteLength);
+    update.bindInt(4, receipt.width);
+    update.bindInt(5, receipt.height);
+    update.bindInt64(6, frameID);
+    update.stepDone();
+    if (sqlite3_changes(diskDB_.get()) != 1) return std::nullopt;  // rolled back with the chunk row
+    transaction.commit();
+
+    FrameRecord record = *stored;
+    record.chunkFileName = receipt.chunkFileName;
+    record.chunkSalt = receipt.chunkSalt;
+    record.byteOffset = receipt.byteOffset;
+    record.byteLength = receipt.byteLength;
+    record.width = receipt.width;
+    record.height = receipt.height;
+    return record;
+}
+
 std::optional<FrameRecord> VaultDatabase::frame(std::int64_t id) {
     Lock guard(lock_);
     if (!diskDB_) throw VaultDatabaseError::closedDatabase();

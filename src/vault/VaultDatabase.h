@@ -122,6 +122,12 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // of several frames are redacted and sealed at once on worker threads; pictures go to the chunk files
     // in order. When it throws, no row of any of them is stored. Returns the frames as stored.
     std::vector<FrameRecord> insertFrames(std::span<const FrameInsert> frames);
+    // Gives a frame stored without a picture the picture it showed, stored as insertFrame stores one (a
+    // frame's picture can be put off: while the user types, only the newest is kept). The picture goes to
+    // the chunk files before the database lock is taken; the row is updated in one transaction. Returns
+    // the frame as it is now, or nothing when no such frame exists or it has a picture already (a frame's
+    // picture is never replaced). A read-only vault refuses as insertFrame does.
+    std::optional<FrameRecord> attachFramePicture(std::int64_t frameID, const Image& image);
     // How many frames insertFrame and insertFrames have stored through this object since it was opened
     // (counted once they are committed and indexed). A reader that remembers it learns without a query
     // whether frames arrived since: the timeline panel follows new frames this way while it is open.

@@ -335,6 +335,95 @@ TEST_F(EngineFrames, WhileTheUserTypesTheNewestPictureIsStoredAtAPauseOrAfterThe
     }
 }
 
+// While the user types, each typed line's frame is stored with its text at once and without its picture;
+// only the newest frame's picture is kept, and attached to it when typing pauses, another window comes to
+// the front or capture stops. Typing on without a pause still stores a whole frame once the window's last
+// picture is a minute old.
+TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndTheNewestGetsItsPictureWhenTypingStops) {
+    enum class Then { pause, otherWindow, captureStopped, typeOn };
+    struct Case {
+        const char* what;
+        Then then;
+        int lines;  // one typed line every 2.5 s: a second of keystrokes, then its picture
+        int picturesAmongTyped;
+    };
+    const Case cases[] = {
+        {"typing pauses", Then::pause, 4, 1},
+        {"another window comes to the front", Then::otherWindow, 3, 1},
+        {"capture is paused", Then::captureStopped, 3, 1},
+        // The first picture is the one stored before typing began; the next a minute later.
+        {"typing on for longer than a minute", Then::typeOn, 30, 1},
+    };
+    for (const Case& c : cases) {
+        windows->frontmost = FrontmostApplication{.appID = "org.example.Editor", .name = "Editor", .processID = 4242};
+        startedEngine();
+        fakeRecognizer->lines = {line("echo the ferry", 250)};
+        ASSERT_EQ(deliverAndProcess(screenWithBlock(100)), Outcome::captured) << c.what;
+        const std::int64_t first = storedFrames().front().id;
+        ASSERT_TRUE(storedFrames().front().hasImage()) << c.what;
+        std::string typed = "echo the ferry";
+        for (int n = 1; n <= c.lines; ++n) {
+            for (int key = 0; key < 5; ++key) {
+                session->input();
+                scheduler->advance(0.25);
+            }
+            typed += " lantern" + std::to_string(n);  // a word of its own on every line
+            fakeRecognizer->lines = {line(typed, 250)};
+            deliverAndProcess(screenWithBlock(101 + n % 2));
+            scheduler->advance(1.25);
+            ASSERT_TRUE(scheduler->waitUntil([&] { return storedFrames().front().ocrText == typed; }))
+                << c.what << ": line " << n << " was not stored after the pause; the newest frame says "
+                << storedFrames().front().ocrText;
+            // Its outcome back on the engine's thread before the next line's keystrokes.
+            ASSERT_TRUE(scheduler->waitUntil([&] { return !engine->isProcessingFrame(); })) << c.what;
+        }
+        std::vector<vault::FrameRecord> frames = storedFrames();
+        const std::int64_t newest = frames.front().id;
+        if (c.then != Then::typeOn) {
+            EXPECT_FALSE(frames.front().hasImage()) << c.what << ": the newest typed frame has its picture already";
+        }
+        switch (c.then) {
+            case Then::pause:
+                // The last keystroke was 1.5 s ago.
+                scheduler->advance(kTypingPauseForPictureSeconds - 1.5 - 0.3);
+                scheduler->runPending();
+                EXPECT_FALSE(vault->frame(newest)->hasImage()) << c.what << ": attached before the pause was long enough";
+                scheduler->advance(0.5);
+                break;
+            case Then::otherWindow:
+                windows->frontmost = FrontmostApplication{.appID = "org.example.Mail", .name = "Mail", .processID = 5151};
+                fakeRecognizer->lines = {line("inbox of the harbour office", 250)};
+                EXPECT_EQ(deliverAndProcess(otherScreen(2)), Outcome::captured) << c.what;
+                EXPECT_TRUE(storedFrames().front().hasImage()) << c.what << ": the other window's frame";
+                break;
+            case Then::captureStopped:
+                engine->pauseCapture();
+                break;
+            case Then::typeOn:
+                scheduler->advance(kTypingPauseForPictureSeconds);
+                break;
+        }
+        ASSERT_TRUE(scheduler->waitUntil([&] { return vault->frame(newest)->hasImage(); }))
+            << c.what << ": the newest typed frame never got its picture";
+        EXPECT_EQ(std::count(sunkIDs.begin(), sunkIDs.end(), newest), 1) << c.what << ": its picture was not handed on";
+        const std::optional<Image> picture = vault->decodeImage(*vault->frame(newest));
+        ASSERT_TRUE(picture) << c.what;
+        EXPECT_EQ(picture->width, 640) << c.what;
+
+        int picturesAmongTyped = 0;
+        for (const vault::FrameRecord& f : storedFrames()) {
+            if (f.id <= first || f.id == newest || f.appID != "org.example.Editor") continue;  // the vault is shared by the cases
+            picturesAmongTyped += vault->frame(f.id)->hasImage();
+            EXPECT_NE(f.ocrText.find("echo the ferry"), std::string::npos) << c.what;
+        }
+        // The frames between the first and the newest: no picture, except the one typed a minute on.
+        EXPECT_EQ(picturesAmongTyped, c.then == Then::typeOn ? c.picturesAmongTyped : 0) << c.what;
+        EXPECT_FALSE(vault->search("lantern" + std::to_string(c.lines)).empty()) << c.what << ": the last typed line's words are searchable";
+        engine.reset();
+        sunkIDs.clear();
+    }
+}
+
 // The last letters of a line are typed just after a picture was taken: at the pause that picture lacks
 // them, and the stream's next picture (drawn since) is the one read and stored; when no newer picture
 // comes (the input drew nothing), the one held is stored.
@@ -695,7 +784,9 @@ TEST_F(EngineFrames, ABarStaysWhileTheSecretsPixelsStayOnScreen) {
         fakeRecognizer->lines = {line("tokem gbp " + textNumber(static_cast<int>(i)), 100)};
         sunk.reset();
         ASSERT_EQ(deliverAndProcess(step.picture), Outcome::captured) << step.what;
-        ASSERT_TRUE(sunk) << step.what;
+        // A typed frame's picture comes once typing has paused.
+        scheduler->advance(kTypingPauseForPictureSeconds);
+        ASSERT_TRUE(scheduler->waitUntil([&] { return sunk != nullptr; })) << step.what;
         EXPECT_EQ(barAt(200, 108), step.barred) << step.what;
     }
 }

@@ -323,8 +323,13 @@ TEST_F(WaylandCaptureEndToEnd, RecordsBothKindsOfWindowsMasksSecretsAndStopsWhen
     // A typed secret: found as a secret, hidden in the texts and on the stored picture.
     type("export STRIPE_SECRET_KEY=" + kSecret + "\n");
     std::optional<vault::FrameRecord> withSecret;
+    // Its words are stored at once; the picture of the newest frame that shows them once typing pauses.
     ASSERT_TRUE(spinUntil([&] { return (withSecret = frameSaying("stripe_secret_key")).has_value(); }))
         << toString(engine.state()) << describeFrames();
+    ASSERT_TRUE(spinUntil([&] {
+        withSecret = frameSaying("stripe_secret_key");
+        return withSecret && withSecret->hasImage();
+    })) << toString(engine.state()) << describeFrames();
     const std::string tail = kSecret.substr(kSecret.size() - 8);
     EXPECT_GE(withSecret->maskedSecretCount, 1);
     for (const auto& f : frames()) EXPECT_FALSE(contains(f.ocrText, tail)) << f.ocrText;

@@ -238,7 +238,9 @@ TEST_F(CaptureEndToEnd, TheScreenBecomesSearchableMemoryWithoutItsSecrets) {
             EXPECT_NE(f.windowTitle, hidden.title) << hidden.what;
             EXPECT_NE(f.appID, hidden.applicationID) << hidden.what;
         }
-        // Its pixels (a flat colour) are on the screen beside the terminal, but nowhere in the stored picture.
+        // Its pixels (a flat colour) are on the screen beside the terminal, but nowhere in the stored picture
+        // (the typed frame's picture is stored once typing pauses).
+        ASSERT_TRUE(spinUntil([&] { return frames().front().hasImage(); })) << hidden.what;
         const std::optional<Image> beside = vault->decodeImage(frames().front());
         ASSERT_TRUE(beside);
         const auto countColour = [&](const Image& picture) {

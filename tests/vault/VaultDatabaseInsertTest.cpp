@@ -137,6 +137,34 @@ TEST_F(VaultInsert, APictureGoesToTheChunkOfItsWindowAndTheChunkRowFollowsTheFil
     EXPECT_EQ(image->height, 120);
 }
 
+// A frame stored with its text only gets its picture later, once: the row then reads as if the picture
+// had been stored with it, and a second picture, or one for a frame that does not exist, changes nothing.
+TEST_F(VaultInsert, APictureAttachedLaterIsTheFramesOnlyPicture) {
+    const FrameRecord textOnly = db->insertFrame(textFrame(3000, "Editor", "t", "typed line"));
+    ASSERT_FALSE(textOnly.hasImage());
+    const Image picture = testPicture(200, 120, 3);
+    const std::optional<FrameRecord> attached = db->attachFramePicture(textOnly.id, picture);
+    ASSERT_TRUE(attached);
+    ASSERT_TRUE(attached->hasImage());
+    EXPECT_EQ(db->frame(textOnly.id), attached);
+    EXPECT_EQ(attached->ocrText, "typed line");
+    const std::optional<Image> decoded = db->decodeImage(*attached);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 200);
+    EXPECT_EQ(decoded->height, 120);
+    EXPECT_EQ(std::stod(raw().rows("SELECT created_at FROM chunks;").at(0).at(0)), 3000.0);  // the frame's own time
+
+    const Image other = testPicture(200, 120, 9);
+    EXPECT_FALSE(db->attachFramePicture(textOnly.id, other)) << "a frame's picture is never replaced";
+    EXPECT_EQ(db->frame(textOnly.id), attached);
+    EXPECT_FALSE(db->attachFramePicture(textOnly.id + 100, other)) << "no such frame";
+    EXPECT_EQ(count("frames"), 1);
+
+    db->close();
+    auto readOnly = openVault(sandbox.databasePath(), keys, VaultDatabase::OpenMode::readOnly);
+    EXPECT_THROW(readOnly->attachFramePicture(textOnly.id, other), VaultDatabaseError);
+}
+
 TEST_F(VaultInsert, SecretsAreRedactedInEveryTextBeforeAnythingIsStoredOrIndexed) {
     const std::string key = "AKIAIOSFODNN7EXAMPLE";
     auto frame = textFrame(1000, "Terminal", "export AWS=" + key, "token sk-abcdefghijklmnop1234 here");
