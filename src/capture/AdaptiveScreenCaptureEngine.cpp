@@ -940,7 +940,7 @@ void AdaptiveScreenCaptureEngine::attachHeldPicture() {
     frames_->runAside(
         [database = database_, held, attached] {
             try {
-                *attached = database->attachFramePicture(held->frameID, *held->image).has_value();
+                *attached = database->attachFramePicture(held->frameID, *held->image, held->earlier).has_value();
             } catch (const std::exception& error) {
                 // The frame keeps its text; only its picture is missing (a full disk is said by the next
                 // frame that cannot be stored).
@@ -1005,12 +1005,35 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
             cachedBoxesByContext_ = std::move(outcome.updatedBoxes);
             if (mayWriteState) setState(ScreenCaptureState::active());
             if (outcome.pictureHeld) {
-                // Only the newest typed frame's picture is kept for later: the one it replaces showed less.
-                heldPicture_ = HeldPicture{outcome.record.id, outcome.image, contextKey};
+                // Only the newest typed frame's picture is kept for later: the one it replaces showed less,
+                // and its frame will show the newest one.
+                std::vector<std::int64_t> earlier;
+                if (heldPicture_ && heldPicture_->contextKey == contextKey) {
+                    earlier = std::move(heldPicture_->earlier);
+                    earlier.push_back(heldPicture_->frameID);
+                }
+                heldPicture_ = HeldPicture{outcome.record.id, outcome.image, contextKey, std::move(earlier)};
                 scheduleHeldPictureCheck();
             } else {
-                heldPicture_.reset();
-                heldPictureTimer_.reset();
+                if (heldPicture_ && !outcome.newScene) {
+                    // Typing went on for a minute: the frames typed since the window's last picture show
+                    // this one.
+                    std::vector<std::int64_t> typed = std::move(heldPicture_->earlier);
+                    typed.push_back(heldPicture_->frameID);
+                    frames_->runAside(
+                        [database = database_, id = outcome.record.id, typed = std::move(typed)] {
+                            try {
+                                database->shareFramePicture(id, typed);
+                            } catch (const std::exception& error) {
+                                logFailure("capture: typed frames were left without a picture", error.what());
+                            }
+                        },
+                        {});
+                    heldPicture_.reset();
+                }
+                // A new scene in the window (another file opened, a program started): the typed frames
+                // show what they were typed into.
+                attachHeldPicture();
                 lastWindowPictureAt_ = now;
                 if (frameImageSink_ && outcome.image) frameImageSink_(outcome.image, outcome.record.id);
             }

@@ -375,6 +375,8 @@ class AdaptiveScreenCaptureEngine final : public QObject {
         std::int64_t frameID = 0;
         std::shared_ptr<const Image> image;  // secrets painted over, as it would have been stored
         std::string contextKey;
+        // The frames typed into the same window before it since its last picture: they show this one.
+        std::vector<std::int64_t> earlier;
     };
     std::optional<HeldPicture> heldPicture_;
     std::unique_ptr<ScheduledJob> heldPictureTimer_;

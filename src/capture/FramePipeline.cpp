@@ -250,6 +250,7 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     services.deduplicator->commit(signature, input.contextKey);
 
     outcome.kind = FrameOutcomeKind::captured;
+    outcome.newScene = decision.isSceneSwitch;
     outcome.recognitionFailure = std::move(recognitionFailure);
     // The picture is kept after this (the application's image cache): a sample's own picture may belong to
     // the source's pool, so an unpainted one is copied.

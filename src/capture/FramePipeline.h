@@ -72,6 +72,8 @@ struct ProcessedFrameOutcome {
     // captured: the frame was stored with its text only, and `image` is its picture, held back to be
     // attached later (see kPictureHeldWhileTypingSeconds).
     bool pictureHeld = false;
+    // captured: the picture showed a new scene (not a few changed lines of the last stored frame's).
+    bool newScene = false;
     // failed:
     std::string message;
     bool storageFull = false;  // the vault's disk (or the user's quota there) has no room left
@@ -147,7 +149,7 @@ std::optional<double> typingWait(const DeduplicationDecision& decision, std::uin
 // kTypingPauseForPictureSeconds, when another window comes to the front, or when capture stops; a frame
 // typed more than kPictureHeldWhileTypingSeconds after the window's last stored picture is stored whole, so
 // that typing on without a pause still leaves a picture that often. The frames in between keep their text
-// and line boxes and have no picture.
+// and line boxes and show the picture stored at the end of their typing (their own were not kept).
 inline constexpr double kPictureHeldWhileTypingSeconds = 60;
 inline constexpr double kTypingPauseForPictureSeconds = 5;
 // Whether a frame about to be stored keeps only its text for now (see above): input since the last stored

@@ -844,7 +844,37 @@ std::vector<FrameRecord> VaultDatabase::recentFrames(std::optional<double> since
     return collectFramesLocked(st.handle(), includeOCRBoxes);
 }
 
-std::optional<FrameRecord> VaultDatabase::attachFramePicture(std::int64_t frameID, const Image& image) {
+int VaultDatabase::sharePictureLocked(std::int64_t frameID, std::span<const std::int64_t> sharedWith) {
+    sql::Statement share(diskDB_.get(),
+                         "UPDATE frames SET (chunk_id, byte_offset, byte_length, width, height) = "
+                         "(SELECT chunk_id, byte_offset, byte_length, width, height FROM frames WHERE id = ?1) "
+                         "WHERE id = ?2 AND chunk_id IS NULL "
+                         "AND (SELECT chunk_id FROM frames WHERE id = ?1) IS NOT NULL;");
+    int shared = 0;
+    for (const std::int64_t other : sharedWith) {
+        if (other == frameID) continue;
+        share.reset();
+        share.bindInt64(1, frameID);
+        share.bindInt64(2, other);
+        share.stepDone();
+        shared += sqlite3_changes(diskDB_.get());
+    }
+    return shared;
+}
+
+int VaultDatabase::shareFramePicture(std::int64_t frameID, std::span<const std::int64_t> sharedWith) {
+    if (mode_ == OpenMode::readOnly)
+        throw VaultDatabaseError::executionFailed(SQLITE_READONLY, "Database opened in read-only mode.");
+    Lock guard(lock_);
+    requireOpenLocked();
+    sql::Transaction transaction(diskDB_.get(), sql::Transaction::Kind::immediate);
+    const int shared = sharePictureLocked(frameID, sharedWith);
+    transaction.commit();
+    return shared;
+}
+
+std::optional<FrameRecord> VaultDatabase::attachFramePicture(std::int64_t frameID, const Image& image,
+                                                             std::span<const std::int64_t> sharedWith) {
     if (mode_ == OpenMode::readOnly)
         throw VaultDatabaseError::executionFailed(SQLITE_READONLY, "Database opened in read-only mode.");
     const std::optional<FrameRecord> stored = frame(frameID);
@@ -874,6 +904,7 @@ std::optional<FrameRecord> VaultDatabase::attachFramePicture(std::int64_t frameI
     update.bindInt64(6, frameID);
     update.stepDone();
     if (sqlite3_changes(diskDB_.get()) != 1) return std::nullopt;  // rolled back with the chunk row
+    sharePictureLocked(frameID, sharedWith);
     transaction.commit();
 
     FrameRecord record = *stored;

@@ -123,11 +123,17 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // in order. When it throws, no row of any of them is stored. Returns the frames as stored.
     std::vector<FrameRecord> insertFrames(std::span<const FrameInsert> frames);
     // Gives a frame stored without a picture the picture it showed, stored as insertFrame stores one (a
-    // frame's picture can be put off: while the user types, only the newest is kept). The picture goes to
-    // the chunk files before the database lock is taken; the row is updated in one transaction. Returns
-    // the frame as it is now, or nothing when no such frame exists or it has a picture already (a frame's
-    // picture is never replaced). A read-only vault refuses as insertFrame does.
-    std::optional<FrameRecord> attachFramePicture(std::int64_t frameID, const Image& image);
+    // frame's picture can be put off: while the user types, only the newest is kept), and shows the same
+    // picture for the frames of `sharedWith` that have none (the earlier frames of that typing, whose own
+    // pictures were not kept). The picture goes to the chunk files before the database lock is taken; the
+    // rows are updated in one transaction. Returns the frame as it is now, or nothing when no such frame
+    // exists or it has a picture already (a frame's picture is never replaced; then nothing changes). A
+    // read-only vault refuses as insertFrame does.
+    std::optional<FrameRecord> attachFramePicture(std::int64_t frameID, const Image& image,
+                                                  std::span<const std::int64_t> sharedWith = {});
+    // Shows the picture of frame `frameID` for the frames of `sharedWith` that have none; frames that have
+    // a picture, and every frame when `frameID` has none, stay as they are. Returns how many now show it.
+    int shareFramePicture(std::int64_t frameID, std::span<const std::int64_t> sharedWith);
     // How many frames insertFrame and insertFrames have stored through this object since it was opened
     // (counted once they are committed and indexed). A reader that remembers it learns without a query
     // whether frames arrived since: the timeline panel follows new frames this way while it is open.
@@ -308,6 +314,7 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     PreparedFrame prepareFrameTexts(const FrameInsert& frame) const;
     void appendFramePicture(const FrameInsert& frame, PreparedFrame& prepared);
     void writeFrameRowsLocked(PreparedFrame& prepared) REQUIRES(lock_);
+    int sharePictureLocked(std::int64_t frameID, std::span<const std::int64_t> sharedWith) REQUIRES(lock_);
     static FrameRecord storedRecord(PreparedFrame& prepared);
 
     // Reads rows of the sixteen-column frame query into records, opening sealed texts (through the

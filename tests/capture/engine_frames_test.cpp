@@ -336,23 +336,24 @@ TEST_F(EngineFrames, WhileTheUserTypesTheNewestPictureIsStoredAtAPauseOrAfterThe
 }
 
 // While the user types, each typed line's frame is stored with its text at once and without its picture;
-// only the newest frame's picture is kept, and attached to it when typing pauses, another window comes to
-// the front or capture stops. Typing on without a pause still stores a whole frame once the window's last
-// picture is a minute old.
-TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndTheNewestGetsItsPictureWhenTypingStops) {
-    enum class Then { pause, otherWindow, captureStopped, typeOn };
+// only the newest frame's picture is kept, and attached to it when typing pauses, another window or a new
+// scene comes, or capture stops; the frames typed before it show that picture. Typing on without a pause
+// still stores a whole frame once the window's last picture is a minute old.
+TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndShowThePictureOfTheNewestWhenTypingStops) {
+    enum class Then { pause, otherWindow, newScene, captureStopped, typeOn };
     struct Case {
         const char* what;
         Then then;
         int lines;  // one typed line every 2.5 s: a second of keystrokes, then its picture
-        int picturesAmongTyped;
+        std::size_t typedPictures;  // different pictures the typed frames show
     };
     const Case cases[] = {
         {"typing pauses", Then::pause, 4, 1},
         {"another window comes to the front", Then::otherWindow, 3, 1},
+        {"a new scene in the same window", Then::newScene, 3, 1},
         {"capture is paused", Then::captureStopped, 3, 1},
-        // The first picture is the one stored before typing began; the next a minute later.
-        {"typing on for longer than a minute", Then::typeOn, 30, 1},
+        // The frame typed a minute after the first picture is stored whole; those before it show it.
+        {"typing on for longer than a minute", Then::typeOn, 30, 2},
     };
     for (const Case& c : cases) {
         windows->frontmost = FrontmostApplication{.appID = "org.example.Editor", .name = "Editor", .processID = 4242};
@@ -377,11 +378,11 @@ TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndTheNewestGetsItsPictureWhe
             // Its outcome back on the engine's thread before the next line's keystrokes.
             ASSERT_TRUE(scheduler->waitUntil([&] { return !engine->isProcessingFrame(); })) << c.what;
         }
-        std::vector<vault::FrameRecord> frames = storedFrames();
-        const std::int64_t newest = frames.front().id;
+        const std::int64_t newest = storedFrames().front().id;
         if (c.then != Then::typeOn) {
-            EXPECT_FALSE(frames.front().hasImage()) << c.what << ": the newest typed frame has its picture already";
+            EXPECT_FALSE(storedFrames().front().hasImage()) << c.what << ": the newest typed frame has its picture already";
         }
+        std::optional<vault::FrameRecord> other;
         switch (c.then) {
             case Then::pause:
                 // The last keystroke was 1.5 s ago.
@@ -391,10 +392,17 @@ TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndTheNewestGetsItsPictureWhe
                 scheduler->advance(0.5);
                 break;
             case Then::otherWindow:
-                windows->frontmost = FrontmostApplication{.appID = "org.example.Mail", .name = "Mail", .processID = 5151};
+            case Then::newScene:
+                if (c.then == Then::otherWindow) {
+                    windows->frontmost = FrontmostApplication{.appID = "org.example.Mail", .name = "Mail", .processID = 5151};
+                } else {
+                    scheduler->advance(1);  // past the same window's shortest interval between frames
+                    session->input();
+                }
                 fakeRecognizer->lines = {line("inbox of the harbour office", 250)};
                 EXPECT_EQ(deliverAndProcess(otherScreen(2)), Outcome::captured) << c.what;
-                EXPECT_TRUE(storedFrames().front().hasImage()) << c.what << ": the other window's frame";
+                other = storedFrames().front();
+                EXPECT_TRUE(other->hasImage()) << c.what << ": the frame after the typing";
                 break;
             case Then::captureStopped:
                 engine->pauseCapture();
@@ -405,19 +413,22 @@ TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndTheNewestGetsItsPictureWhe
         }
         ASSERT_TRUE(scheduler->waitUntil([&] { return vault->frame(newest)->hasImage(); }))
             << c.what << ": the newest typed frame never got its picture";
+        const vault::FrameRecord newestNow = *vault->frame(newest);
         EXPECT_EQ(std::count(sunkIDs.begin(), sunkIDs.end(), newest), 1) << c.what << ": its picture was not handed on";
-        const std::optional<Image> picture = vault->decodeImage(*vault->frame(newest));
+        const std::optional<Image> picture = vault->decodeImage(newestNow);
         ASSERT_TRUE(picture) << c.what;
         EXPECT_EQ(picture->width, 640) << c.what;
+        if (other) EXPECT_NE(other->byteOffset, newestNow.byteOffset) << c.what << ": typed frames show the next scene";
 
-        int picturesAmongTyped = 0;
+        std::set<std::int64_t> typedPictures;
         for (const vault::FrameRecord& f : storedFrames()) {
-            if (f.id <= first || f.id == newest || f.appID != "org.example.Editor") continue;  // the vault is shared by the cases
-            picturesAmongTyped += vault->frame(f.id)->hasImage();
+            if (f.id <= first || f.id > newest) continue;  // the vault is shared by the cases
             EXPECT_NE(f.ocrText.find("echo the ferry"), std::string::npos) << c.what;
+            ASSERT_TRUE(f.hasImage()) << c.what << ": frame " << f.id << " typed before the newest shows no picture";
+            typedPictures.insert(*f.byteOffset);
         }
-        // The frames between the first and the newest: no picture, except the one typed a minute on.
-        EXPECT_EQ(picturesAmongTyped, c.then == Then::typeOn ? c.picturesAmongTyped : 0) << c.what;
+        EXPECT_EQ(typedPictures.size(), c.typedPictures) << c.what;
+        EXPECT_TRUE(typedPictures.contains(*newestNow.byteOffset)) << c.what;
         EXPECT_FALSE(vault->search("lantern" + std::to_string(c.lines)).empty()) << c.what << ": the last typed line's words are searchable";
         engine.reset();
         sunkIDs.clear();

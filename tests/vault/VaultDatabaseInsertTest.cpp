@@ -139,11 +139,18 @@ TEST_F(VaultInsert, APictureGoesToTheChunkOfItsWindowAndTheChunkRowFollowsTheFil
 
 // A frame stored with its text only gets its picture later, once: the row then reads as if the picture
 // had been stored with it, and a second picture, or one for a frame that does not exist, changes nothing.
-TEST_F(VaultInsert, APictureAttachedLaterIsTheFramesOnlyPicture) {
+// Frames shown the same picture read it from the same place; one with a picture of its own keeps it.
+TEST_F(VaultInsert, APictureAttachedLaterIsTheFramesOnlyPictureAndOthersMayShowIt) {
+    const FrameRecord earlier = db->insertFrame(textFrame(2990, "Editor", "t", "typed"));
+    auto withPicture = textFrame(2995, "Editor", "t", "a line with its picture");
+    const Image own = testPicture(200, 120, 7);
+    withPicture.image = &own;
+    const FrameRecord whole = db->insertFrame(withPicture);
     const FrameRecord textOnly = db->insertFrame(textFrame(3000, "Editor", "t", "typed line"));
     ASSERT_FALSE(textOnly.hasImage());
     const Image picture = testPicture(200, 120, 3);
-    const std::optional<FrameRecord> attached = db->attachFramePicture(textOnly.id, picture);
+    const std::int64_t sharedWith[] = {earlier.id, whole.id};
+    const std::optional<FrameRecord> attached = db->attachFramePicture(textOnly.id, picture, sharedWith);
     ASSERT_TRUE(attached);
     ASSERT_TRUE(attached->hasImage());
     EXPECT_EQ(db->frame(textOnly.id), attached);
@@ -152,13 +159,25 @@ TEST_F(VaultInsert, APictureAttachedLaterIsTheFramesOnlyPicture) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 200);
     EXPECT_EQ(decoded->height, 120);
-    EXPECT_EQ(std::stod(raw().rows("SELECT created_at FROM chunks;").at(0).at(0)), 3000.0);  // the frame's own time
+    const std::optional<FrameRecord> shown = db->frame(earlier.id);
+    ASSERT_TRUE(shown && shown->hasImage());
+    EXPECT_EQ(shown->byteOffset, attached->byteOffset);
+    EXPECT_EQ(shown->ocrText, "typed");
+    EXPECT_EQ(db->frame(whole.id), whole) << "a frame with a picture of its own keeps it";
+
+    const FrameRecord later = db->insertFrame(textFrame(3010, "Editor", "t", "typed on"));
+    const FrameRecord alsoTextOnly = db->insertFrame(textFrame(3020, "Editor", "t", "typed on and on"));
+    const std::int64_t toLater[] = {later.id};
+    EXPECT_EQ(db->shareFramePicture(alsoTextOnly.id, toLater), 0) << "a frame without a picture has none to show";
+    EXPECT_FALSE(db->frame(later.id)->hasImage());
+    EXPECT_EQ(db->shareFramePicture(whole.id, toLater), 1);
+    EXPECT_EQ(db->frame(later.id)->byteOffset, whole.byteOffset);
 
     const Image other = testPicture(200, 120, 9);
     EXPECT_FALSE(db->attachFramePicture(textOnly.id, other)) << "a frame's picture is never replaced";
     EXPECT_EQ(db->frame(textOnly.id), attached);
     EXPECT_FALSE(db->attachFramePicture(textOnly.id + 100, other)) << "no such frame";
-    EXPECT_EQ(count("frames"), 1);
+    EXPECT_EQ(count("frames"), 5);
 
     db->close();
     auto readOnly = openVault(sandbox.databasePath(), keys, VaultDatabase::OpenMode::readOnly);
