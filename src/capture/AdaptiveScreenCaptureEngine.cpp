@@ -757,7 +757,14 @@ StreamOutput AdaptiveScreenCaptureEngine::makeStreamOutput(std::uint64_t streamI
         if (frame.status != platform::FrameStatus::complete || !frame.image) return;
         if (session->isScreenLocked().value_or(false)) return;
         const double input = session->secondsSinceUserInput().value_or(0);
-        const double arrivedAt = scheduler->continuousSeconds();
+        // The picture's time is when the source took it: a stream that hands out its newest buffer at its
+        // own pace (PipeWire's) may give, after the last keystrokes, a picture taken before them, which
+        // must wait for a newer one like any picture older than the input.
+        double arrivedAt = scheduler->continuousSeconds();
+        if (frame.capturedAt != BootClock::time_point{}) {
+            const double age = std::chrono::duration<double>(BootClock::now() - frame.capturedAt).count();
+            if (age > 0) arrivedAt -= age;
+        }
         scheduler->post([this, weak, streamID, image = frame.image, input, arrivedAt]() mutable {
             if (weak.expired()) return;
             admitSample(streamID, std::move(image), input, arrivedAt);

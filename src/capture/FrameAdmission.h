@@ -29,6 +29,8 @@ struct FrameContext {
 struct PendingSample {
     std::uint64_t streamID = 0;
     std::shared_ptr<const Image> image;
+    // When the source took the picture (its arrival, for a source that does not say), on the scheduler's
+    // continuous clock.
     double arrivedAt = 0;
     // The window it showed, once read; nothing while it waits for the frame in flight.
     std::optional<FrameContext> context;

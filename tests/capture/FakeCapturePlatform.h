@@ -171,8 +171,11 @@ struct FakeStreamRecord {
 
     bool running() const { return started && !stopped && !destroyed; }
     // Hands a frame to the engine, as the stream's thread would.
-    void deliver(std::shared_ptr<const Image> image, FrameStatus status = FrameStatus::complete) {
-        output.onFrame(ScreenFrame{.status = status, .image = std::move(image), .display = filter.display, .capturedAt = {}});
+    // `capturedAt`: when the source took the picture, for a source that hands it out later; none says now.
+    void deliver(std::shared_ptr<const Image> image, FrameStatus status = FrameStatus::complete,
+                 BootClock::time_point capturedAt = {}) {
+        output.onFrame(ScreenFrame{.status = status, .image = std::move(image), .display = filter.display,
+                                   .capturedAt = capturedAt});
     }
 };
 

@@ -444,12 +444,17 @@ TEST_F(EngineFrames, APictureTakenBeforeTheLastKeystrokesWaitsForTheNextOne) {
         double newerPictureAt;  // the stream sends the screen drawn by the last keystrokes (0: never)
         double storedAfter;
         const char* storedText;
+        double pictureAt = 1.5;    // when the picture that misses the last keystroke is handed out
+        double pictureAge = 0;     // how long before that the source took it
     };
     const Case cases[] = {
         {"the next picture shows the last letters", 3.0, 3.0, "echo the ferry words"},
         // The burst's shorter interval was not in force yet: the next picture comes at the resting pace.
         {"the next picture comes 4 s after the held one", 5.5, 5.5, "echo the ferry words"},
         {"the last keystrokes drew nothing", 0, 1.75 + kNewerPictureWaitSeconds, "echo the ferry word"},
+        // A stream that hands out its newest buffer at its own pace (PipeWire): the picture comes after
+        // the last keystroke, but was taken before it.
+        {"a picture taken before the last keystroke handed out after it", 3.0, 3.0, "echo the ferry words", 1.9, 0.5},
     };
     for (const Case& c : cases) {
         startedEngine();
@@ -465,9 +470,12 @@ TEST_F(EngineFrames, APictureTakenBeforeTheLastKeystrokesWaitsForTheNextOne) {
             auto when = [&](double t) { return std::abs(at - t) < 0.025; };
             // A keystroke every 0.25 s up to 1.75 s; the picture taken at 1.5 s misses the last one.
             if (at < 1.775 && when(0.25 * std::round(at / 0.25))) session->input();
-            if (when(1.5)) {
+            if (when(c.pictureAt)) {
                 fakeRecognizer->lines = {line("echo the ferry word", 250)};
-                deliverAndProcess(screenWithBlock(101));
+                const auto takenAt = BootClock::now() - std::chrono::milliseconds(static_cast<int>(c.pictureAge * 1000));
+                runningStream()->deliver(screenWithBlock(101), FrameStatus::complete, takenAt);
+                scheduler->runPending();
+                scheduler->waitUntil([&] { return !engine->isProcessingFrame(); });
             }
             if (c.newerPictureAt > 0 && when(c.newerPictureAt)) {
                 fakeRecognizer->lines = {line("echo the ferry words", 250)};
