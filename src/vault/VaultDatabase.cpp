@@ -570,6 +570,20 @@ std::int64_t VaultDatabase::upsertChunkLocked(const ChunkWriteReceipt& receipt, 
     return sqlite3_last_insert_rowid(diskDB_.get());
 }
 
+namespace {
+
+// Where a frame's picture now lies, as the chunk store wrote it.
+void setPictureLocation(FrameRecord& record, const ChunkWriteReceipt& receipt) {
+    record.chunkFileName = receipt.chunkFileName;
+    record.chunkSalt = receipt.chunkSalt;
+    record.byteOffset = receipt.byteOffset;
+    record.byteLength = receipt.byteLength;
+    record.width = receipt.width;
+    record.height = receipt.height;
+}
+
+}  // namespace
+
 // A frame made ready to store, before the database lock is taken: its texts redacted, normalised and
 // sealed, its document key computed, its picture (when it has one) in the chunk files.
 struct VaultDatabase::PreparedFrame {
@@ -656,14 +670,7 @@ FrameRecord VaultDatabase::storedRecord(PreparedFrame& prepared) {
     record.browserURL = std::move(prepared.payload.browserURL);
     record.ocrText = std::move(prepared.payload.ocrText);
     record.tablesMarkdown = std::move(prepared.payload.tablesMarkdown);
-    if (const auto& receipt = prepared.receipt) {
-        record.chunkFileName = receipt->chunkFileName;
-        record.chunkSalt = receipt->chunkSalt;
-        record.byteOffset = receipt->byteOffset;
-        record.byteLength = receipt->byteLength;
-        record.width = receipt->width;
-        record.height = receipt->height;
-    }
+    if (const auto& receipt = prepared.receipt) setPictureLocation(record, *receipt);
     return record;
 }
 
@@ -908,12 +915,7 @@ std::optional<FrameRecord> VaultDatabase::attachFramePicture(std::int64_t frameI
     transaction.commit();
 
     FrameRecord record = *stored;
-    record.chunkFileName = receipt.chunkFileName;
-    record.chunkSalt = receipt.chunkSalt;
-    record.byteOffset = receipt.byteOffset;
-    record.byteLength = receipt.byteLength;
-    record.width = receipt.width;
-    record.height = receipt.height;
+    setPictureLocation(record, receipt);
     return record;
 }
 
