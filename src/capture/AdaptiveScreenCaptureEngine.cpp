@@ -287,7 +287,10 @@ void AdaptiveScreenCaptureEngine::pauseCapture() {
                                            : ScreenCaptureState::awaitingPermission());
 }
 
-void AdaptiveScreenCaptureEngine::shutdown() { stopEverything(); }
+void AdaptiveScreenCaptureEngine::shutdown() {
+    stopEverything();
+    frames_->finishHandedWork();
+}
 
 void AdaptiveScreenCaptureEngine::keepCaptureOff() {
     captureKeptOff_ = true;

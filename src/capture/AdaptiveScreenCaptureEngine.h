@@ -129,7 +129,9 @@ class AdaptiveScreenCaptureEngine final : public QObject {
     // frames, such as the demo's, that real screen contents must never join.
     void keepCaptureOff();
     bool isCaptureKeptOff() const { return captureKeptOff_; }
-    // At quit: stops everything, keeping the state and the pause flag.
+    // At quit: stops everything, keeping the state and the pause flag, and returns once the frame thread
+    // has stored (or failed) the frame in flight and the picture of the last typed frame, so that the
+    // vault can be closed right after.
     void shutdown();
     // Probes whether the screen can be recorded and starts capture when it can and the user has not
     // paused. `done` runs on the engine's thread once the probe has been answered.

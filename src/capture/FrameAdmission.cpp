@@ -52,6 +52,8 @@ void FrameAdmission::runAside(std::function<void()> work, std::function<void()> 
     });
 }
 
+void FrameAdmission::finishHandedWork() { frameThread_->drain(); }
+
 void FrameAdmission::wait(PendingSample sample, std::optional<double> after, std::function<void()> retry) {
     waiting_ = std::move(sample);
     waitTimer_.reset();

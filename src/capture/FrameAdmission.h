@@ -64,6 +64,9 @@ class FrameAdmission {
     // `done` runs on the engine's thread afterwards, unless the lifetime has expired. Whatever `work`
     // throws is its own to catch. Destroying this object still runs work already handed over.
     void runAside(std::function<void()> work, std::function<void()> done);
+    // Blocks until the frame thread has done everything handed to it so far (the frame in flight and work
+    // run aside); their outcomes still come back through the scheduler.
+    void finishHandedWork();
 
     // Puts `sample` in the slot, replacing whatever waited there. With a wait, `retry` runs once it is
     // over (never sooner than a few hundredths of a second); without one, when the frame in flight is

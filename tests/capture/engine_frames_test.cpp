@@ -340,7 +340,7 @@ TEST_F(EngineFrames, WhileTheUserTypesTheNewestPictureIsStoredAtAPauseOrAfterThe
 // scene comes, or capture stops; the frames typed before it show that picture. Typing on without a pause
 // still stores a whole frame once the window's last picture is a minute old.
 TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndShowThePictureOfTheNewestWhenTypingStops) {
-    enum class Then { pause, otherWindow, newScene, captureStopped, typeOn };
+    enum class Then { pause, otherWindow, newScene, captureStopped, quit, typeOn };
     struct Case {
         const char* what;
         Then then;
@@ -352,6 +352,8 @@ TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndShowThePictureOfTheNewestW
         {"another window comes to the front", Then::otherWindow, 3, 1},
         {"a new scene in the same window", Then::newScene, 3, 1},
         {"capture is paused", Then::captureStopped, 3, 1},
+        // The application closes the vault right after the engine's shut-down returns.
+        {"the application quits", Then::quit, 3, 1},
         // The frame typed a minute after the first picture is stored whole; those before it show it.
         {"typing on for longer than a minute", Then::typeOn, 30, 2},
     };
@@ -406,6 +408,10 @@ TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndShowThePictureOfTheNewestW
                 break;
             case Then::captureStopped:
                 engine->pauseCapture();
+                break;
+            case Then::quit:
+                engine->shutdown();
+                EXPECT_TRUE(vault->frame(newest)->hasImage()) << c.what << ": the picture was not stored before shut-down returned";
                 break;
             case Then::typeOn:
                 scheduler->advance(kTypingPauseForPictureSeconds);
