@@ -1026,8 +1026,9 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
                 scheduleHeldPictureCheck();
             } else {
                 if (heldPicture_ && !outcome.newScene) {
-                    // Typing went on for a minute: the frames typed since the window's last picture show
-                    // this one.
+                    // A whole frame of the window came while a typed frame's picture was held (a minute of
+                    // typing on, or the screen changing after the keys stopped): the frames typed since the
+                    // window's last picture show this one.
                     std::vector<std::int64_t> typed = std::move(heldPicture_->earlier);
                     typed.push_back(heldPicture_->frameID);
                     frames_->runAside(

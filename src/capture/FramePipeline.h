@@ -146,7 +146,8 @@ std::optional<double> typingWait(const DeduplicationDecision& decision, std::uin
 // once (what is typed is searchable seconds later) but without their pictures: encoding a picture was
 // nearly all that storing a typed line cost, and each typed line's picture differs from the next by a
 // line. The newest one is held and attached to its frame once typing pauses for
-// kTypingPauseForPictureSeconds, when another window comes to the front, or when capture stops; a frame
+// kTypingPauseForPictureSeconds, when another window or a new scene in the same window comes, or when
+// capture stops; a frame
 // typed more than kPictureHeldWhileTypingSeconds after the window's last stored picture is stored whole, so
 // that typing on without a pause still leaves a picture that often. The frames in between keep their text
 // and line boxes and show the picture stored at the end of their typing (their own were not kept).
