@@ -24,6 +24,11 @@
 #include "platform/x11/X11Windows.h"
 #include "util/ThreadSafety.h"
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's runtime: forget what it recorded of the accesses to a range (dynamic annotations).
+extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* memory, unsigned long size);
+#endif
+
 namespace tavorin::platform::x11 {
 
 using Kind = ScreenCaptureError::Kind;
@@ -134,6 +139,12 @@ X11FrameGrabber::X11FrameGrabber(std::shared_ptr<XConnection> connection, Deskto
         if (id >= 0) {
             void* address = ::shmat(id, nullptr, 0);
             if (address != reinterpret_cast<void*>(-1)) {
+#if defined(__SANITIZE_THREAD__)
+                // The runtime does not see shmat, nor glibc giving back freed memory without the interposed
+                // munmap: the segment can land where another thread's buffers lay (an encoder's pool), and
+                // its accesses here would be judged against that thread's old ones.
+                AnnotateNewMemory(__FILE__, __LINE__, address, bytes);
+#endif
                 shmSegment_ = xcb_generate_id(c_->get());
                 // A remote server cannot attach our memory: then plain GetImage it is.
                 if (c_->check(xcb_shm_attach_checked(c_->get(), shmSegment_, static_cast<std::uint32_t>(id), 0))) {
