@@ -1,6 +1,7 @@
 #include "vault/Sqlite.h"
 
 #include <climits>
+#include <mutex>
 #include <system_error>
 
 namespace tavorin::vault::sql {
@@ -16,6 +17,12 @@ std::string withSystemError(sqlite3* db, std::string message) {
     const std::string words = std::generic_category().message(systemError);
     if (message.find(words) != std::string::npos) return message;
     return message + " (" + words + ")";
+}
+
+void configureLibrary() {
+    static std::once_flag once;
+    // SQLITE_MISUSE when the library was started already: nothing to do then.
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
 VaultDatabaseError lastError(sqlite3* db, int fallbackCode) {
@@ -66,6 +73,7 @@ struct Opened {
 };
 
 Opened openConnection(const std::string& name, const OpenOptions& options, const char* fallbackMessage) {
+    configureLibrary();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name.c_str(), &db, options.flags | SQLITE_OPEN_FULLMUTEX, options.vfs);
     Connection connection(db);

@@ -28,6 +28,13 @@ VaultDatabaseError lastError(sqlite3* db, int fallbackCode);
 // `message` with the connection's system error in words appended, where the rule above applies.
 std::string withSystemError(sqlite3* db, std::string message);
 
+// The process-wide settings the vault runs SQLite with, applied once before anything starts the library (a
+// connection, a VFS): its memory statistics off. Nothing here reads them, and keeping them takes one
+// process-wide mutex around every allocation, which the search's two index connections, read on two
+// threads at once, spent a third of their time fighting over. Once the library was started by other code
+// first, it is left as it is.
+void configureLibrary();
+
 // Runs a script of one or more statements; throws executionFailed on failure.
 void executeScript(sqlite3* db, const char* script);
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "util/Files.h"
+#include "vault/Sqlite.h"
 
 namespace tavorin::vault {
 
@@ -758,6 +759,7 @@ struct SealedPageVfs::Impl {
 
 SealedPageVfs::SealedPageVfs(const SymmetricKey& masterKey) : impl_(std::make_unique<Impl>()) {
     VfsData& d = impl_->data;
+    sql::configureLibrary();
     d.base = sqlite3_vfs_find(nullptr);
     if (!d.base) throw std::runtime_error("SQLite has no default VFS");
     std::copy(masterKey.bytes().begin(), masterKey.bytes().end(), d.masterKey.begin());
