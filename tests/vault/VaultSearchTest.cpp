@@ -349,6 +349,22 @@ TEST_F(VaultSearch, FramesFromTheFutureGetNoMoreThanTheFullBonus) {
     EXPECT_NEAR(*results[0].relevanceRank, (1.35 / 61 + 1.0 / 61) * 1.15, 1e-12);
 }
 
+// Each leg keeps its best rows by score, and among equal scores the oldest documents, as SQLite's own ranked
+// query did; a limit that cuts through equal scores keeps the same ones on every search.
+TEST_F(VaultSearch, ALegRanksEqualScoresOldestDocumentFirst) {
+    std::vector<std::int64_t> documents;
+    // The same length and one "needle" each: equal scores in both tables. Then one stronger match.
+    for (const char* other : {"alpha", "bravo", "charl", "delta", "echoo", "foxtr"})
+        documents.push_back(store(now - 100, "Editor", "page", std::string("needle ") + other).documentID);
+    const std::int64_t strongest = store(now - 50, "Editor", "needle", "needle needle").documentID;
+    for (const auto table : {VaultDatabase::IndexTable::fullText, VaultDatabase::IndexTable::trigram}) {
+        SCOPED_TRACE(table == VaultDatabase::IndexTable::fullText ? "word leg" : "substring leg");
+        EXPECT_THAT(db->matchIndexedDocuments(table, "\"needle\"", 4),
+                    ElementsAre(strongest, documents[0], documents[1], documents[2]));
+        EXPECT_THAT(db->matchIndexedDocuments(table, "\"needle\"", -1).size(), 7u);
+    }
+}
+
 TEST_F(VaultSearch, ADeferredIndexIsBuiltOnTheFirstSearch) {
     store(now, "Editor", "t", "persisted words");
     db.reset();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -58,27 +59,11 @@ struct RankedTable {
 constexpr RankedTable kFullText{"documents_fts", "bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)"};
 constexpr RankedTable kTrigram{"documents_trigram", "bm25(documents_trigram, 3.0, 2.0, 1.0)"};
 
-// ?1 the expression, ?2 the limit, ?3 the lowest document id ranked.
-std::string rankedSQL(const RankedTable& t) {
-    return std::string("SELECT rowid\nFROM ") + t.name + "\nWHERE " + t.name + " MATCH ?1\nORDER BY " + t.bm25 +
-           " ASC\nLIMIT ?2;";
-}
-std::string rankedFromSQL(const RankedTable& t) {
-    return std::string("SELECT rowid\nFROM ") + t.name + "\nWHERE " + t.name + " MATCH ?1 AND rowid >= ?3\nORDER BY " +
-           t.bm25 + " ASC\nLIMIT ?2;";
-}
-std::string scoresSQL(const RankedTable& t) {
-    return std::string("SELECT rowid, ") + t.bm25 + "\nFROM " + t.name + "\nWHERE " + t.name + " MATCH ?1;";
-}
-std::string scoresFromSQL(const RankedTable& t) {
+// Every match with its score, newest first, at most ?2 of them (?1 the expression; ?2 = -1: all). The
+// index hands its matches out in document order, so the newest come without a sort.
+std::string newestScoredSQL(const RankedTable& t) {
     return std::string("SELECT rowid, ") + t.bm25 + "\nFROM " + t.name + "\nWHERE " + t.name +
-           " MATCH ?1 AND rowid >= ?3;";
-}
-// The document id `bound` places below the newest match (?2 = bound), if that many match: walking the
-// matches newest first costs no score.
-std::string boundProbeSQL(const RankedTable& t) {
-    return std::string("SELECT rowid\nFROM ") + t.name + "\nWHERE " + t.name +
-           " MATCH ?1\nORDER BY rowid DESC\nLIMIT 1 OFFSET ?2;";
+           " MATCH ?1\nORDER BY rowid DESC\nLIMIT ?2;";
 }
 
 void createTables(sqlite3* db) {
@@ -314,63 +299,41 @@ sqlite3* SealedSearchIndex::secondary() const {
 
 namespace {
 
-// The lowest document id a leg ranks: with more than `bound` (> 0) matches, the newest `bound` of them;
-// otherwise every match (nothing). A probe that cannot run leaves the leg unbounded: the ranking statement
-// then meets the same failure.
-std::optional<std::int64_t> lowestRanked(sqlite3* db, const RankedTable& table, std::string_view expression,
-                                         int bound, int& failure) {
-    if (bound <= 0) return std::nullopt;
-    auto st = sql::Statement::tryPrepare(db, boundProbeSQL(table));
-    if (!st) return std::nullopt;
-    try {
-        st->bindText(1, expression);
-        st->bindInt(2, bound);
-    } catch (const VaultDatabaseError&) {
-        return std::nullopt;
-    }
-    const int rc = st->step();
-    if (rc == SQLITE_ROW) return st->int64At(0) + 1;
-    if (rc != SQLITE_DONE) failure = rc;
-    return std::nullopt;
-}
-
-std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::string_view expression, int limit,
-                                  int bound, int& failure) {
-    std::vector<std::int64_t> ids;
-    const std::optional<std::int64_t> lowest = lowestRanked(db, table, expression, bound, failure);
-    if (failure) return ids;
-    auto st = sql::Statement::tryPrepare(db, lowest ? rankedFromSQL(table) : rankedSQL(table));
-    if (!st) return ids;
-    try {
-        st->bindText(1, expression);
-        st->bindInt(2, limit);
-        if (lowest) st->bindInt64(3, *lowest);
-    } catch (const VaultDatabaseError&) {
-        return ids;
-    }
-    int rc;
-    while ((rc = st->step()) == SQLITE_ROW) ids.push_back(st->int64At(0));
-    if (rc != SQLITE_DONE) failure = rc;
-    return ids;
-}
-
+// The matches a leg ranks, each with its BM25 score (lower is better), in the order the index gives them
+// (oldest document first): with more than `bound` (> 0) matches, the newest `bound` of them; otherwise
+// every match. One pass: matching a phrase (each trigram of a word is one) costs the most, and walking the
+// newest matches first to find where the bound falls, then again to score them, did it twice.
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTable& table, std::string_view expression,
                                                     int bound, int& failure) {
     std::vector<std::pair<std::int64_t, double>> out;
-    const std::optional<std::int64_t> lowest = lowestRanked(db, table, expression, bound, failure);
-    if (failure) return out;
-    auto st = sql::Statement::tryPrepare(db, lowest ? scoresFromSQL(table) : scoresSQL(table));
+    auto st = sql::Statement::tryPrepare(db, newestScoredSQL(table));
     if (!st) return out;
     try {
         st->bindText(1, expression);
-        if (lowest) st->bindInt64(3, *lowest);
+        st->bindInt(2, bound > 0 ? bound : -1);
     } catch (const VaultDatabaseError&) {
         return out;
     }
     int rc;
     while ((rc = st->step()) == SQLITE_ROW) out.emplace_back(st->int64At(0), st->doubleAt(1));
     if (rc != SQLITE_DONE) failure = rc;
+    std::reverse(out.begin(), out.end());
     return out;
+}
+
+// The `limit` best of those (all for a negative limit), best (lowest score) first; equal scores in the
+// order the index gives them, as SQLite's own ORDER BY with LIMIT kept them. After a failure, the best of
+// what was read.
+std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::string_view expression, int limit,
+                                  int bound, int& failure) {
+    std::vector<std::pair<std::int64_t, double>> scored = scores(db, table, expression, bound, failure);
+    std::vector<std::int64_t> ids;
+    const std::size_t kept = limit < 0 ? scored.size() : std::min(scored.size(), static_cast<std::size_t>(limit));
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
+                      [](const auto& a, const auto& b) { return a.second < b.second || (a.second == b.second && a.first < b.first); });
+    ids.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) ids.push_back(scored[i].first);
+    return ids;
 }
 
 }  // namespace
