@@ -59,8 +59,17 @@ struct RankedTable {
 constexpr RankedTable kFullText{"documents_fts", "bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)"};
 constexpr RankedTable kTrigram{"documents_trigram", "bm25(documents_trigram, 3.0, 2.0, 1.0)"};
 
-// Every match with its score, newest first, at most ?2 of them (?1 the expression; ?2 = -1: all). The
-// index hands its matches out in document order, so the newest come without a sort.
+// ?1 the expression, ?2 the limit.
+std::string rankedSQL(const RankedTable& t) {
+    return std::string("SELECT rowid\nFROM ") + t.name + "\nWHERE " + t.name + " MATCH ?1\nORDER BY " + t.bm25 +
+           " ASC\nLIMIT ?2;";
+}
+// Every match with its score, in document order.
+std::string scoredSQL(const RankedTable& t) {
+    return std::string("SELECT rowid, ") + t.bm25 + "\nFROM " + t.name + "\nWHERE " + t.name + " MATCH ?1;";
+}
+// The same, newest first, at most ?2 of them. The index hands its matches out in document order, so the
+// newest come without a sort (walking back costs a little more than forward, so only a bound does).
 std::string newestScoredSQL(const RankedTable& t) {
     return std::string("SELECT rowid, ") + t.bm25 + "\nFROM " + t.name + "\nWHERE " + t.name +
            " MATCH ?1\nORDER BY rowid DESC\nLIMIT ?2;";
@@ -306,26 +315,47 @@ namespace {
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTable& table, std::string_view expression,
                                                     int bound, int& failure) {
     std::vector<std::pair<std::int64_t, double>> out;
-    auto st = sql::Statement::tryPrepare(db, newestScoredSQL(table));
+    const bool bounded = bound > 0;
+    auto st = sql::Statement::tryPrepare(db, bounded ? newestScoredSQL(table) : scoredSQL(table));
     if (!st) return out;
     try {
         st->bindText(1, expression);
-        st->bindInt(2, bound > 0 ? bound : -1);
+        if (bounded) st->bindInt(2, bound);
     } catch (const VaultDatabaseError&) {
         return out;
     }
     int rc;
     while ((rc = st->step()) == SQLITE_ROW) out.emplace_back(st->int64At(0), st->doubleAt(1));
     if (rc != SQLITE_DONE) failure = rc;
-    std::reverse(out.begin(), out.end());
+    if (bounded) std::reverse(out.begin(), out.end());
     return out;
 }
 
-// The `limit` best of those (all for a negative limit), best (lowest score) first; equal scores in the
-// order the index gives them, as SQLite's own ORDER BY with LIMIT kept them. After a failure, the best of
-// what was read.
+// Without a bound, SQLite's own ranked query: its sort keeps only the best rows as it goes.
+std::vector<std::int64_t> rankedMatches(sqlite3* db, const RankedTable& table, std::string_view expression,
+                                        int limit, int& failure) {
+    std::vector<std::int64_t> ids;
+    auto st = sql::Statement::tryPrepare(db, rankedSQL(table));
+    if (!st) return ids;
+    try {
+        st->bindText(1, expression);
+        st->bindInt(2, limit);
+    } catch (const VaultDatabaseError&) {
+        return ids;
+    }
+    int rc;
+    while ((rc = st->step()) == SQLITE_ROW) ids.push_back(st->int64At(0));
+    if (rc != SQLITE_DONE) failure = rc;
+    return ids;
+}
+
+// A leg's `limit` best matches (all for a negative limit), best (lowest score) first. Bounded, they are
+// picked from the one pass above, equal scores in the order the index gives them, as SQLite's own ranked
+// query keeps them: below the bound the answer is the unbounded one. After a failure, the best of what
+// was read.
 std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::string_view expression, int limit,
                                   int bound, int& failure) {
+    if (bound <= 0) return rankedMatches(db, table, expression, limit, failure);
     std::vector<std::pair<std::int64_t, double>> scored = scores(db, table, expression, bound, failure);
     std::vector<std::int64_t> ids;
     const std::size_t kept = limit < 0 ? scored.size() : std::min(scored.size(), static_cast<std::size_t>(limit));
