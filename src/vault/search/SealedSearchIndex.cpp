@@ -310,8 +310,9 @@ namespace {
 
 // The matches a leg ranks, each with its BM25 score (lower is better), in the order the index gives them
 // (oldest document first): with more than `bound` (> 0) matches, the newest `bound` of them; otherwise
-// every match. One pass: matching a phrase (each trigram of a word is one) costs the most, and walking the
-// newest matches first to find where the bound falls, then again to score them, did it twice.
+// every match. One pass over the newest matches, scored as they come: finding where the bound falls first
+// and scoring afterwards would match every phrase twice, and matching a phrase (each trigram of a word is
+// one) is the dearest part.
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTable& table, std::string_view expression,
                                                     int bound, int& failure) {
     std::vector<std::pair<std::int64_t, double>> out;
@@ -360,7 +361,9 @@ std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::st
     std::vector<std::int64_t> ids;
     const std::size_t kept = limit < 0 ? scored.size() : std::min(scored.size(), static_cast<std::size_t>(limit));
     std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
-                      [](const auto& a, const auto& b) { return a.second < b.second || (a.second == b.second && a.first < b.first); });
+                      [](const auto& a, const auto& b) {
+                          return a.second < b.second || (a.second == b.second && a.first < b.first);
+                      });
     ids.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) ids.push_back(scored[i].first);
     return ids;
