@@ -1018,10 +1018,7 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
                 // Only the newest typed frame's picture is kept for later: the one it replaces showed less,
                 // and its frame will show the newest one.
                 std::vector<std::int64_t> earlier;
-                if (heldPicture_ && heldPicture_->contextKey == contextKey) {
-                    earlier = std::move(heldPicture_->earlier);
-                    earlier.push_back(heldPicture_->frameID);
-                }
+                if (heldPicture_ && heldPicture_->contextKey == contextKey) earlier = heldPicture_->takeTypedFrames();
                 heldPicture_ = HeldPicture{outcome.record.id, outcome.image, contextKey, std::move(earlier)};
                 scheduleHeldPictureCheck();
             } else {
@@ -1029,10 +1026,8 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
                     // A whole frame of the window came while a typed frame's picture was held (a minute of
                     // typing on, or the screen changing after the keys stopped): the frames typed since the
                     // window's last picture show this one.
-                    std::vector<std::int64_t> typed = std::move(heldPicture_->earlier);
-                    typed.push_back(heldPicture_->frameID);
                     frames_->runAside(
-                        [database = database_, id = outcome.record.id, typed = std::move(typed)] {
+                        [database = database_, id = outcome.record.id, typed = heldPicture_->takeTypedFrames()] {
                             try {
                                 database->shareFramePicture(id, typed);
                             } catch (const std::exception& error) {

@@ -379,6 +379,13 @@ class AdaptiveScreenCaptureEngine final : public QObject {
         std::string contextKey;
         // The frames typed into the same window before it since its last picture: they show this one.
         std::vector<std::int64_t> earlier;
+
+        // Every frame typed since the window's last picture, this one last; `earlier` is left empty.
+        std::vector<std::int64_t> takeTypedFrames() {
+            std::vector<std::int64_t> typed = std::move(earlier);
+            typed.push_back(frameID);
+            return typed;
+        }
     };
     std::optional<HeldPicture> heldPicture_;
     std::unique_ptr<ScheduledJob> heldPictureTimer_;
