@@ -4,16 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
-#include <stop_token>
+#include <memory>
 #include <set>
+#include <stop_token>
 
 #include <sqlite3.h>
 
 #include "support/WalRecoveryHold.h"
 #include "util/Time.h"
 #include "vault/VaultDbTestSupport.h"
+#include "vault/VaultSchema.h"
+#include "vault/search/OrderingBm25.h"
 #include "vault/search/SealedSearchIndex.h"
 #include "vault/search/SearchRanking.h"
 
@@ -540,6 +544,90 @@ TEST_F(VaultSearch, AShortQueryListsTheNewestFramesWithAWordStartingSoEachDocume
     EXPECT_THAT(ids(db->newestFramesWithWordStarting("co", 2)), ElementsAre(f.id, e.id));
     EXPECT_THAT(ids(db->newestFramesWithWordStarting("ta", 50, 3)), IsEmpty());
     EXPECT_THAT(ids(db->newestFramesWithWordStarting("ta", 50, 4)), ElementsAre(c.id));
+}
+
+// ---- The legs' ranking function ----
+
+// ordering_bm25 against FTS5's own bm25, row by row, on both tables' real schema: with several phrases the
+// same value; with one phrase the same order, and bm25 is ordering_bm25 times one factor for the whole
+// query (the phrase's inverse document frequency, which ordering_bm25 does not count the matches for).
+TEST(OrderingBm25, RanksEveryQueryAsBm25AndEqualsItWithSeveralPhrases) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    registerOrderingBm25(db.get());
+    sql::executeScript(db.get(), schema::kFullTextTable);
+    sql::executeScript(db.get(), schema::kTrigramTable);
+    const std::vector<std::array<const char*, 3>> documents = {
+        // title, URL, text
+        {"release notes", "", "the release went out on friday, release notes follow"},
+        {"inbox", "https://mail.example.org", "notes from the meeting about the release"},
+        {"terminal", "", "git commit -m release; git push"},
+        {"notes", "", "notes notes notes"},
+        {"editor", "", "a long page of text that mentions the release only once among many other words here"},
+        {"release", "https://example.org/release", "release notes"},
+        {"calendar", "", "meeting at ten, notes by Ana"},
+        {"editor", "", "nothing that matches"},
+    };
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const auto& [title, url, text] = documents[i];
+        sql::Statement words(db.get(), schema::kInsertFullText);
+        words.bindInt64(1, static_cast<std::int64_t>(i + 1));
+        for (int c = 0; c < 5; ++c) words.bindText(c + 2, std::array{"Editor", title, url, text, ""}[c]);
+        ASSERT_EQ(words.step(), SQLITE_DONE);
+        sql::Statement trigrams(db.get(), schema::kInsertTrigram);
+        trigrams.bindInt64(1, static_cast<std::int64_t>(i + 1));
+        for (int c = 0; c < 3; ++c) trigrams.bindText(c + 2, std::array{title, url, text}[c]);
+        ASSERT_EQ(trigrams.step(), SQLITE_DONE);
+    }
+    struct Case {
+        const char* table;
+        const char* weights;
+        const char* expression;
+        bool severalPhrases;
+    };
+    const std::vector<Case> cases = {
+        {"documents_fts", "1.5, 4.0, 2.5, 1.0, 1.5", "\"release\"", false},
+        {"documents_fts", "1.5, 4.0, 2.5, 1.0, 1.5", "\"rel\"*", false},
+        {"documents_fts", "1.5, 4.0, 2.5, 1.0, 1.5", "\"release notes\"", false},
+        {"documents_fts", "1.5, 4.0, 2.5, 1.0, 1.5", "\"release\" \"notes\"", true},
+        {"documents_fts", "1.5, 4.0, 2.5, 1.0, 1.5", "\"notes\" OR \"meeting\" OR \"commit\"", true},
+        {"documents_fts", "", "\"notes\" \"meeting\"", true},
+        {"documents_trigram", "3.0, 2.0, 1.0", "\"release\"", false},
+        {"documents_trigram", "3.0, 2.0, 1.0", "\"ote\"", false},
+        {"documents_trigram", "3.0, 2.0, 1.0", "\"release\" \"notes\"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " MATCH " + c.expression);
+        const std::string weights = *c.weights ? std::string(", ") + c.weights : std::string();
+        sql::Statement st(db.get(), std::string("SELECT rowid, bm25(") + c.table + weights +
+                                        "), ordering_bm25(" + c.table + weights + ") FROM " + c.table +
+                                        " WHERE " + c.table + " MATCH ?1;");
+        st.bindText(1, c.expression);
+        struct Row {
+            std::int64_t id;
+            double bm25, ordering;
+        };
+        std::vector<Row> rows;
+        while (st.step() == SQLITE_ROW) rows.push_back({st.int64At(0), st.doubleAt(1), st.doubleAt(2)});
+        ASSERT_GE(rows.size(), 2u) << "a case must rank at least two rows";
+        if (c.severalPhrases) {
+            for (const Row& r : rows) EXPECT_EQ(r.ordering, r.bm25) << "row " << r.id;
+            continue;
+        }
+        const double factor = rows[0].bm25 / rows[0].ordering;
+        EXPECT_GT(factor, 0.0);
+        for (const Row& r : rows) EXPECT_DOUBLE_EQ(r.bm25, r.ordering * factor) << "row " << r.id;
+        auto order = [&](auto score) {
+            std::vector<Row> sorted = rows;
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [&](const Row& a, const Row& b) { return score(a) < score(b); });
+            std::vector<std::int64_t> out;
+            for (const Row& r : sorted) out.push_back(r.id);
+            return out;
+        };
+        EXPECT_EQ(order([](const Row& r) { return r.ordering; }), order([](const Row& r) { return r.bm25; }));
+    }
 }
 
 // ---- Fusion, recency and the semantic leg ----

@@ -13,6 +13,7 @@
 #include "vault/VaultCrypto.h"
 #include "vault/VaultLayout.h"
 #include "vault/VaultSchema.h"
+#include "vault/search/OrderingBm25.h"
 
 namespace tavorin::vault {
 
@@ -51,13 +52,18 @@ const char* const kIndexTables =
     "frame_document_id INTEGER NOT NULL, frame_episode_id INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO index_state VALUES (1, 0, 0, 0, 0, 0);";
 
-// The two full-text tables as the searches read them: the table and its BM25 column weights.
+// The two full-text tables as the searches read them: the table and its BM25 column weights, as FTS5's
+// own bm25 (SQLite's ranked query) and as ordering_bm25 (the same order, without a phrase's second pass;
+// for the legs that score their matches here).
 struct RankedTable {
     const char* name;
     const char* bm25;
+    const char* ordering;
 };
-constexpr RankedTable kFullText{"documents_fts", "bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)"};
-constexpr RankedTable kTrigram{"documents_trigram", "bm25(documents_trigram, 3.0, 2.0, 1.0)"};
+constexpr RankedTable kFullText{"documents_fts", "bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)",
+                                "ordering_bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)"};
+constexpr RankedTable kTrigram{"documents_trigram", "bm25(documents_trigram, 3.0, 2.0, 1.0)",
+                               "ordering_bm25(documents_trigram, 3.0, 2.0, 1.0)"};
 
 // ?1 the expression, ?2 the limit.
 std::string rankedSQL(const RankedTable& t) {
@@ -66,12 +72,13 @@ std::string rankedSQL(const RankedTable& t) {
 }
 // Every match with its score, in document order.
 std::string scoredSQL(const RankedTable& t) {
-    return std::string("SELECT rowid, ") + t.bm25 + "\nFROM " + t.name + "\nWHERE " + t.name + " MATCH ?1;";
+    return std::string("SELECT rowid, ") + t.ordering + "\nFROM " + t.name + "\nWHERE " + t.name +
+           " MATCH ?1;";
 }
 // The same, newest first, at most ?2 of them. The index hands its matches out in document order, so the
 // newest come without a sort (walking back costs a little more than forward, so only a bound does).
 std::string newestScoredSQL(const RankedTable& t) {
-    return std::string("SELECT rowid, ") + t.bm25 + "\nFROM " + t.name + "\nWHERE " + t.name +
+    return std::string("SELECT rowid, ") + t.ordering + "\nFROM " + t.name + "\nWHERE " + t.name +
            " MATCH ?1\nORDER BY rowid DESC\nLIMIT ?2;";
 }
 
@@ -267,8 +274,10 @@ std::unique_ptr<SealedSearchIndex> SealedSearchIndex::open(const fs::path& path,
     if (!primary) return nullptr;
     std::optional<sql::Connection> secondary = openConnection(path, vfs.get(), true);
     if (!secondary) return nullptr;
-    for (const sql::Connection* c : {&*primary, &*secondary})
+    for (const sql::Connection* c : {&*primary, &*secondary}) {
         sqlite3_busy_timeout(c->get(), static_cast<int>(busyTimeout.count()));
+        registerOrderingBm25(c->get());
+    }
     std::unique_ptr<SealedSearchIndex> index(
         new SealedSearchIndex(std::move(vfs), std::move(*primary), std::move(*secondary)));
     try {
@@ -289,6 +298,7 @@ std::unique_ptr<SealedSearchIndex> SealedSearchIndex::inMemory() {
     if (!db) throw VaultDatabaseError::openFailed(SQLITE_CANTOPEN, "Unable to create in-memory search index");
     std::unique_ptr<SealedSearchIndex> index(new SealedSearchIndex(nullptr, std::move(*db), sql::Connection()));
     sql::executeScript(index->primary_.get(), "PRAGMA temp_store = MEMORY;");
+    registerOrderingBm25(index->primary_.get());
     createTables(index->primary_.get());
     return index;
 }
@@ -308,9 +318,9 @@ sqlite3* SealedSearchIndex::secondary() const {
 
 namespace {
 
-// The matches a leg ranks, each with its BM25 score (lower is better), in the order the index gives them
-// (oldest document first): with more than `bound` (> 0) matches, the newest `bound` of them; otherwise
-// every match. One pass over the newest matches, scored as they come: finding where the bound falls first
+// The matches a leg ranks, each with its ordering_bm25 score (lower is better), in the order the index
+// gives them (oldest document first): with more than `bound` (> 0) matches, the newest `bound` of them;
+// otherwise every match. One pass over the newest matches, scored as they come: finding where the bound falls first
 // and scoring afterwards would match every phrase twice, and matching a phrase (each trigram of a word is
 // one) is the dearest part.
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTable& table, std::string_view expression,

@@ -1,0 +1,166 @@
+#include "vault/search/OrderingBm25.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "vault/VaultDatabaseError.h"
+
+namespace tavorin::vault {
+
+namespace {
+
+// FTS5's extension interface as SQLite documents it ("Custom Auxiliary Functions" of the FTS5 manual),
+// declared here because Debian's SQLite ships no fts5.h. Only the members this file calls are named; the
+// ones after xGetAuxdata are left out, which changes no offset before them.
+namespace fts5 {
+
+struct Context;
+struct ExtensionApi;
+using QueryPhraseCallback = int (*)(const ExtensionApi*, Context*, void*);
+struct ExtensionApi {
+    int iVersion;
+    void* (*xUserData)(Context*);
+    int (*xColumnCount)(Context*);
+    int (*xRowCount)(Context*, sqlite3_int64* rows);
+    int (*xColumnTotalSize)(Context*, int column, sqlite3_int64* tokens);
+    int (*xTokenize)(Context*, const char* text, int bytes, void* context,
+                     int (*token)(void*, int, const char*, int, int, int));
+    int (*xPhraseCount)(Context*);
+    int (*xPhraseSize)(Context*, int phrase);
+    int (*xInstCount)(Context*, int* instances);
+    int (*xInst)(Context*, int instance, int* phrase, int* column, int* offset);
+    sqlite3_int64 (*xRowid)(Context*);
+    int (*xColumnText)(Context*, int column, const char** text, int* bytes);
+    int (*xColumnSize)(Context*, int column, int* tokens);
+    int (*xQueryPhrase)(Context*, int phrase, void* userData, QueryPhraseCallback callback);
+    int (*xSetAuxdata)(Context*, void* data, void (*destroy)(void*));
+    void* (*xGetAuxdata)(Context*, int clear);
+};
+using Function = void (*)(const ExtensionApi*, Context*, sqlite3_context*, int, sqlite3_value**);
+struct Tokenizer;
+struct Api {
+    int iVersion;
+    int (*xCreateTokenizer)(Api*, const char* name, void* userData, Tokenizer* tokenizer,
+                            void (*destroy)(void*));
+    int (*xFindTokenizer)(Api*, const char* name, void** userData, Tokenizer* tokenizer);
+    int (*xCreateFunction)(Api*, const char* name, void* userData, Function function, void (*destroy)(void*));
+};
+
+}  // namespace fts5
+
+// What stays the same for every row of one query: the average row length and, with two or more phrases,
+// each phrase's inverse document frequency, worked out as FTS5's bm25 does.
+struct QueryData {
+    double averageLength = 0;
+    std::vector<double> inverseFrequency;  // empty for a query of one phrase
+    std::vector<double> frequency;         // per phrase, for the row being scored
+};
+
+int countRow(const fts5::ExtensionApi*, fts5::Context*, void* userData) {
+    ++*static_cast<sqlite3_int64*>(userData);
+    return SQLITE_OK;
+}
+
+int queryData(const fts5::ExtensionApi* api, fts5::Context* fts, QueryData** out) {
+    if (auto* known = static_cast<QueryData*>(api->xGetAuxdata(fts, 0))) {
+        *out = known;
+        return SQLITE_OK;
+    }
+    auto* data = new (std::nothrow) QueryData;
+    if (!data) return SQLITE_NOMEM;
+    const int phrases = api->xPhraseCount(fts);
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc == SQLITE_OK) data->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
+    try {
+        data->frequency.assign(static_cast<std::size_t>(phrases), 0.0);
+        if (phrases > 1) data->inverseFrequency.assign(static_cast<std::size_t>(phrases), 0.0);
+    } catch (const std::bad_alloc&) {
+        rc = SQLITE_NOMEM;
+    }
+    for (int i = 0; rc == SQLITE_OK && phrases > 1 && i < phrases; ++i) {
+        sqlite3_int64 hits = 0;
+        rc = api->xQueryPhrase(fts, i, &hits, countRow);
+        if (rc == SQLITE_OK) {
+            double idf =
+                std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+            if (idf <= 0.0) idf = 1e-6;
+            data->inverseFrequency[static_cast<std::size_t>(i)] = idf;
+        }
+    }
+    if (rc != SQLITE_OK) {
+        delete data;
+        return rc;
+    }
+    // From here the query owns it: xSetAuxdata runs the destructor itself when it fails.
+    rc = api->xSetAuxdata(fts, data, [](void* p) { delete static_cast<QueryData*>(p); });
+    if (rc != SQLITE_OK) return rc;
+    *out = data;
+    return SQLITE_OK;
+}
+
+void orderingBm25(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_context* context,
+                  int weightCount, sqlite3_value** weights) {
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    QueryData* data = nullptr;
+    int rc = queryData(api, fts, &data);
+    int instances = 0;
+    if (rc == SQLITE_OK) {
+        std::fill(data->frequency.begin(), data->frequency.end(), 0.0);
+        rc = api->xInstCount(fts, &instances);
+    }
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK)
+            data->frequency[static_cast<std::size_t>(phrase)] +=
+                weightCount > column ? sqlite3_value_double(weights[column]) : 1.0;
+    }
+    int rowTokens = 0;
+    if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &rowTokens);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+        return;
+    }
+    // The same arithmetic, in the same order, as FTS5's bm25: with two or more phrases the values agree
+    // to the bit.
+    const double D = static_cast<double>(rowTokens);
+    double score = 0.0;
+    for (std::size_t i = 0; i < data->frequency.size(); ++i) {
+        const double f = data->frequency[i];
+        const double term = (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->averageLength));
+        score += data->inverseFrequency.empty() ? term : data->inverseFrequency[i] * term;
+    }
+    sqlite3_result_double(context, -1.0 * score);
+}
+
+fts5::Api* fts5Api(sqlite3* db) {
+    fts5::Api* api = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1);", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    return api;
+}
+
+}  // namespace
+
+void registerOrderingBm25(sqlite3* db) {
+    fts5::Api* api = fts5Api(db);
+    if (!api || api->iVersion < 2)
+        throw VaultDatabaseError::openFailed(SQLITE_ERROR, "this SQLite has no FTS5 to rank searches with");
+    const int rc = api->xCreateFunction(api, "ordering_bm25", nullptr, orderingBm25, nullptr);
+    if (rc != SQLITE_OK) throw VaultDatabaseError::openFailed(rc, "cannot register the search ranking");
+}
+
+}  // namespace tavorin::vault
