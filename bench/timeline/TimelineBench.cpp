@@ -78,11 +78,19 @@ fs::path seededVault(int frames, const fs::path& dir) {
     return dir / "vault.sqlite";
 }
 
+// The bench waits in the event loop as the panel does: its thread sleeps until an event comes (an answer
+// from a search thread, a timer, a frame to draw). Polling instead would keep a core busy that the search
+// threads share with it, on the two cores the bench is usually given.
 void waitUntil(const std::function<bool()>& condition) {
-    while (!condition()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
+    while (!condition())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void idleFor(qint64 ms) {
+    if (ms <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -211,7 +219,7 @@ int main(int argc, char** argv) {
                 QElapsedTimer gap;
                 gap.start();
                 if (typed.size() < int(word.size())) {
-                    while (gap.elapsed() < 80) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                    idleFor(80 - gap.elapsed());
                 }
             }
         } else {
