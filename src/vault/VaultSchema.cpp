@@ -56,6 +56,10 @@ CREATE TABLE IF NOT EXISTS frames (
 CREATE INDEX IF NOT EXISTS idx_frames_captured_at ON frames(captured_at DESC);
 CREATE INDEX IF NOT EXISTS idx_frames_document_id ON frames(document_id);
 CREATE INDEX IF NOT EXISTS idx_frames_chunk_id ON frames(chunk_id);
+-- A filtered search asks, for each of thousands of matching documents, for its newest frame of an
+-- application or time: this answers from the index alone, newest frame first, where the one above reads
+-- every frame's row.
+CREATE INDEX IF NOT EXISTS idx_frames_document_covering ON frames(document_id, id, episode_id, captured_at);
 
 CREATE TABLE IF NOT EXISTS meetings (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -59,8 +59,9 @@ std::optional<std::vector<float>> VaultDatabase::computeEmbeddingVector(std::str
 std::vector<std::int64_t> VaultDatabase::newestQualifyingFramesLocked(
     const std::vector<ranking::FusedDocument>& fused, std::size_t wanted, std::optional<double> since,
     const std::string& filter) {
-    // Each document's newest frame that meets the filters, found through the frames' document index; the
-    // documents go in slices so that a common filter stops after the first ones.
+    // Each document's newest frame that meets the filters, found through the frames' covering document
+    // index (no frame row is read); the documents go in slices so that a common filter stops after the
+    // first ones.
     sql::Statement st(diskDB_.get(),
                       "SELECT j.key, (SELECT MAX(f.id) FROM frames f JOIN episodes e ON e.id = f.episode_id\n"
                       "  WHERE f.document_id = j.value\n"
