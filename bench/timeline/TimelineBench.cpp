@@ -324,6 +324,25 @@ int main(int argc, char** argv) {
               [&](const std::pair<std::string, std::string>& q) {
                   return floorOf("app_name : \"" + q.second + "\" AND \"" + q.first + "\"*");
               });
+    // The same words in the application the fewest sampled frames are of: few matches meet the filter, so
+    // the search looks at the frames of nearly every matching document before it has enough.
+    std::map<std::string, int> framesOfApp;
+    for (const auto& frame : sample) ++framesOfApp[frame.appName];
+    const std::string rarest = std::min_element(framesOfApp.begin(), framesOfApp.end(), [](const auto& a, const auto& b) {
+                                   return a.second < b.second;
+                               })->first;
+    std::vector<std::pair<std::string, std::string>> rare;
+    for (const auto& q : filtered) rare.emplace_back(q.first, rarest);
+    std::printf("  (the rarest application: %s, %d of %zu sampled frames)\n", rarest.c_str(), framesOfApp[rarest],
+                sample.size());
+    timeCalls("word filtered by the rarest application, bounded (now)", rare,
+              [&](const std::pair<std::string, std::string>& q) {
+                  db->setSearchLegBound(bound);
+                  return db->search(q.first, q.second, std::nullopt, 50).size();
+              });
+    timeCalls("floor: the same with the app column, best 120", rare, [&](const std::pair<std::string, std::string>& q) {
+        return floorOf("app_name : \"" + q.second + "\" AND \"" + q.first + "\"*");
+    });
     db->setSearchLegBound(bound);
     std::printf("load average at the end %s\n", loadAverage().c_str());
     return 0;
