@@ -161,6 +161,12 @@ int main(int argc, char** argv) {
     const fs::path dir =
         dirArgument ? *dirArgument : fs::path(TAVORIN_BENCH_DATA_DIR) / ("timeline-" + std::to_string(frames));
     const fs::path path = seededVault(frames, dir);
+    auto db = vault::VaultDatabase::open(path, std::nullopt, vault::VaultDatabase::OpenMode::readOnly, benchKeys(),
+                                         false, vault::VaultDatabase::IndexBuild::atOpen);
+    // A vault named by --dir holds as many frames as it was seeded with: ids run from 1 to the newest, and
+    // the words below are sampled over all of them.
+    if (const auto newest = db->recentFrames(std::nullopt, std::nullopt, 1, false); !newest.empty())
+        frames = static_cast<int>(newest.front().id);
     std::printf("timeline over %d frames (offscreen, software Qt Quick); load average at the start %s\n", frames,
                 loadAverage().c_str());
     if (std::ifstream seeded(dir / "seeded"); seeded) {
@@ -168,8 +174,6 @@ int main(int argc, char** argv) {
         std::getline(seeded, line);
         std::printf("  seeding (when it was made): %s\n", line.c_str());
     }
-    auto db = vault::VaultDatabase::open(path, std::nullopt, vault::VaultDatabase::OpenMode::readOnly, benchKeys(),
-                                         false, vault::VaultDatabase::IndexBuild::atOpen);
 
     shell::FrameImageCache cache;
     auto model = std::make_unique<timeline::TimelineSearchViewModel>(db, &cache);
