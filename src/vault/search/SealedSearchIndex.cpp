@@ -52,33 +52,32 @@ const char* const kIndexTables =
     "frame_document_id INTEGER NOT NULL, frame_episode_id INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO index_state VALUES (1, 0, 0, 0, 0, 0);";
 
-// The two full-text tables as the searches read them: the table and its BM25 column weights, as FTS5's
-// own bm25 (SQLite's ranked query) and as ordering_bm25 (the same order, without a phrase's second pass;
-// for the legs that score their matches here).
+// The two full-text tables as the searches read them: the table and its BM25 column weights.
 struct RankedTable {
     const char* name;
-    const char* bm25;
-    const char* ordering;
+    const char* weights;
+    // A call of `function` (FTS5's "bm25", SQLite's ranked query; or "ordering_bm25", the same order without
+    // a phrase's second pass, for the legs that score their matches here) with this table's weights.
+    std::string score(const char* function) const {
+        return std::string(function) + "(" + name + ", " + weights + ")";
+    }
 };
-constexpr RankedTable kFullText{"documents_fts", "bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)",
-                                "ordering_bm25(documents_fts, 1.5, 4.0, 2.5, 1.0, 1.5)"};
-constexpr RankedTable kTrigram{"documents_trigram", "bm25(documents_trigram, 3.0, 2.0, 1.0)",
-                               "ordering_bm25(documents_trigram, 3.0, 2.0, 1.0)"};
+constexpr RankedTable kFullText{"documents_fts", "1.5, 4.0, 2.5, 1.0, 1.5"};
+constexpr RankedTable kTrigram{"documents_trigram", "3.0, 2.0, 1.0"};
 
 // ?1 the expression, ?2 the limit.
 std::string rankedSQL(const RankedTable& t) {
-    return std::string("SELECT rowid\nFROM ") + t.name + "\nWHERE " + t.name + " MATCH ?1\nORDER BY " + t.bm25 +
-           " ASC\nLIMIT ?2;";
+    return std::string("SELECT rowid\nFROM ") + t.name + "\nWHERE " + t.name + " MATCH ?1\nORDER BY " +
+           t.score("bm25") + " ASC\nLIMIT ?2;";
 }
 // Every match with its score, in document order.
 std::string scoredSQL(const RankedTable& t) {
-    return std::string("SELECT rowid, ") + t.ordering + "\nFROM " + t.name + "\nWHERE " + t.name +
-           " MATCH ?1;";
+    return "SELECT rowid, " + t.score("ordering_bm25") + "\nFROM " + t.name + "\nWHERE " + t.name + " MATCH ?1;";
 }
 // The same, newest first, at most ?2 of them. The index hands its matches out in document order, so the
 // newest come without a sort (walking back costs a little more than forward, so only a bound does).
 std::string newestScoredSQL(const RankedTable& t) {
-    return std::string("SELECT rowid, ") + t.ordering + "\nFROM " + t.name + "\nWHERE " + t.name +
+    return "SELECT rowid, " + t.score("ordering_bm25") + "\nFROM " + t.name + "\nWHERE " + t.name +
            " MATCH ?1\nORDER BY rowid DESC\nLIMIT ?2;";
 }
 
@@ -320,9 +319,9 @@ namespace {
 
 // The matches a leg ranks, each with its ordering_bm25 score (lower is better), in the order the index
 // gives them (oldest document first): with more than `bound` (> 0) matches, the newest `bound` of them;
-// otherwise every match. One pass over the newest matches, scored as they come: finding where the bound falls first
-// and scoring afterwards would match every phrase twice, and matching a phrase (each trigram of a word is
-// one) is the dearest part.
+// otherwise every match. One pass over the newest matches, scored as they come: finding where the bound
+// falls first and scoring afterwards would match every phrase twice, and matching a phrase (each trigram
+// of a word is one) is the dearest part.
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTable& table, std::string_view expression,
                                                     int bound, int& failure) {
     std::vector<std::pair<std::int64_t, double>> out;
