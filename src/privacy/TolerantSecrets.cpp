@@ -147,6 +147,51 @@ bool isHighEntropyToken(std::u16string_view v) {
     return shannonEntropy(v) >= 3.7;
 }
 
+// ---- Patterns whose matches lie on one line ----
+
+// The matches, as ranges of `text`, of a pattern none of whose matches (nor what it looks at around them)
+// holds a line end, run only over the lines for which `mayHold` is true: a cheap test that every line
+// with a match that counts passes. Tried at every position of a whole screen, such a pattern costs a
+// tenth of a millisecond or more, and it is run over each screen several times (whole, joined lines,
+// each line).
+template <typename LineTest>
+std::vector<Utf16Range> matchesOnLines(const Regex& pattern, std::u16string_view text, LineTest mayHold) {
+    std::vector<Utf16Range> out;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t found = text.find(u'\n', start);
+        const std::size_t end = found == std::u16string_view::npos ? text.size() : found;
+        if (mayHold(start, end)) {
+            for (Utf16Range r : pattern.findAll(text.substr(start, end - start))) {
+                r.location += static_cast<std::int32_t>(start);
+                out.push_back(r);
+            }
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// The text in lower case with the digits recognition gives for letters read as those letters ("0" "o",
+// "1" "l", "5" "s"), unit for unit: a line holds a secret's name only if this form of it holds one of
+// the stems below.
+std::u16string foldedForNames(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        if (isUpper(c)) c = static_cast<char16_t>(c - u'A' + u'a');
+        else if (c == u'0') c = u'o';
+        else if (c == u'1') c = u'l';
+        else if (c == u'5') c = u's';
+    }
+    return out;
+}
+
+// Part of every name that says a secret follows (see classifyName and the line-end names below).
+bool holdsNameStem(std::u16string_view folded) {
+    for (std::u16string_view stem : {u"pass", u"pw", u"secret", u"cred", u"tok", u"auth", u"key"})
+        if (folded.find(stem) != std::u16string_view::npos) return true;
+    return false;
+}
+
 // ---- Names that say a secret follows ----
 
 enum class NameKind { none, key, password };
@@ -494,14 +539,20 @@ void addPaymentCards(std::u16string_view text, std::vector<Utf16Range>& out) {
 // and misread a letter or two (each spoils at most two decoded bytes); words and identifiers decode to
 // bytes outside printable text almost always.
 bool decodesToUserAndPassword(std::u16string_view run) {
-    static constexpr std::u16string_view alphabet = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // The value of a Base64 digit, or -1: asked of every letter of every long word on a screen.
+    const auto digitValue = [](char16_t c) {
+        if (isUpper(c)) return c - u'A';
+        if (isLower(c)) return c - u'a' + 26;
+        if (isDigit(c)) return c - u'0' + 52;
+        return c == u'+' ? 62 : c == u'/' ? 63 : -1;
+    };
     std::string bytes;
     std::uint32_t bits = 0;
     int count = 0;
     for (char16_t c : run) {
         if (c == u' ' || c == u'=') continue;
-        const std::size_t v = alphabet.find(c);
-        if (v == std::u16string_view::npos) return false;
+        const int v = digitValue(c);
+        if (v < 0) return false;
         bits = (bits << 6) | static_cast<std::uint32_t>(v);
         count += 6;
         if (count >= 8) {
@@ -567,10 +618,13 @@ void addEncodedCredentials(std::u16string_view text, std::vector<Utf16Range>& ou
 
 // ---- Values after secret names ----
 
-void addNamedValues(std::u16string_view text, std::vector<Utf16Range>& out) {
+void addNamedValues(std::u16string_view text, const std::u16string& folded, std::vector<Utf16Range>& out) {
     static const Regex assignment =
         compile(R"((?<![A-Za-z0-9_.\-])[-_]{0,2}[A-Za-z][A-Za-z0-9_.\-]{0,63}["']?[ \t]{0,3}(?::=|=>|=|:))");
-    for (const Utf16Range& m : assignment.findAll(text)) {
+    const auto named = [&](std::size_t from, std::size_t to) {
+        return holdsNameStem(std::u16string_view(folded).substr(from, to - from));
+    };
+    for (const Utf16Range& m : matchesOnLines(assignment, text, named)) {
         const std::u16string_view match = viewOf(text, m);
         std::size_t nameEnd = 0;
         while (nameEnd < match.size() && (isAlnum(match[nameEnd]) || match[nameEnd] == u'_' ||
@@ -639,30 +693,26 @@ void addCommandLineAndHeaderSecrets(std::u16string_view text, std::vector<Utf16R
         if (!value.empty() && value.front() != u'-' && valueIsSecret(NameKind::password, value))
             out.push_back(v.range);
     }
-    // Neither the user and password nor what the pattern looks at around them holds a line end, so a
-    // match lies on one line, and only on a line with both "//" and "@": the pattern runs over those
-    // lines alone. Its look-behind, tried at every position of a whole screen of text, cost milliseconds
-    // per frame.
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t found = text.find(u'\n', start);
-        const std::size_t end = found == std::u16string_view::npos ? text.size() : found;
-        const std::u16string_view line = text.substr(start, end - start);
-        if (line.find(u"//") != std::u16string_view::npos && line.find(u'@') != std::u16string_view::npos) {
-            for (Utf16Range r : userInfo.findAll(line)) {
-                r.location += static_cast<std::int32_t>(start);
-                if (!isPlaceholder(viewOf(text, r))) out.push_back(r);
-            }
-        }
-        start = end + 1;
-    }
+    // A user and password lie on a line with both "//" and "@". The pattern's look-behind, tried at every
+    // position of a whole screen of text, cost milliseconds per frame.
+    const auto address = [&](std::size_t from, std::size_t to) {
+        const std::u16string_view line = text.substr(from, to - from);
+        return line.find(u"//") != std::u16string_view::npos && line.find(u'@') != std::u16string_view::npos;
+    };
+    for (const Utf16Range& r : matchesOnLines(userInfo, text, address))
+        if (!isPlaceholder(viewOf(text, r))) out.push_back(r);
 }
 
 // A line that ends in a secret's name (however garbled: "GITHUB_TOKE!", "AWS_SECRET_ACCESS_KEY=") whose
 // value recognition put on the next line: the token that opens the next line.
-void addValuesAfterNamesAtLineEnds(std::u16string_view text, std::vector<Utf16Range>& out) {
+void addValuesAfterNamesAtLineEnds(std::u16string_view text, const std::u16string& folded,
+                                   std::vector<Utf16Range>& out) {
     static const Regex nameAtEnd = compile(
         R"([A-Za-z_][A-Za-z0-9_.\-]{2,63}[!|:=;Il1]{0,2}[ \t]*$)", Regex::multiline);
-    for (const Utf16Range& m : nameAtEnd.findAll(text)) {
+    const auto named = [&](std::size_t from, std::size_t to) {
+        return holdsNameStem(std::u16string_view(folded).substr(from, to - from));
+    };
+    for (const Utf16Range& m : matchesOnLines(nameAtEnd, text, named)) {
         std::u16string_view name = viewOf(text, m);
         while (!name.empty() && (isSpace(name.back()) || name.back() == u'!' || name.back() == u'|' ||
                                  name.back() == u':' || name.back() == u'=' || name.back() == u';'))
@@ -702,9 +752,10 @@ std::vector<Utf16Range> secretRanges(std::u16string_view text) {
     addLooseKeyBlocks(text, out);
     addPaymentCards(text, out);
     addEncodedCredentials(text, out);
-    addNamedValues(text, out);
+    const std::u16string folded = foldedForNames(text);
+    addNamedValues(text, folded, out);
     addCommandLineAndHeaderSecrets(text, out);
-    addValuesAfterNamesAtLineEnds(text, out);
+    addValuesAfterNamesAtLineEnds(text, folded, out);
     std::erase_if(out, [](const Utf16Range& r) { return r.length <= 0; });
     return out;
 }

@@ -195,6 +195,26 @@ TEST(SecretPatterns, SecretShapesThatOnlyTheWholeTextOrItsDecodedFormShow) {
     }
 }
 
+// Names are looked for line by line, in the form recognition may give them (digits for letters): the
+// value goes wherever on the screen its line is.
+TEST(SecretPatterns, ValuesAfterGarbledNamesOnAnyLineOfAScreen) {
+    const struct {
+        const char* text;
+        const char* stored;
+    } cases[] = {
+        {"$ ls\nDB_PA55WORD=Zq8rT4wE6x\n$ exit", "$ ls\nDB_PA55WORD=[REDACTED]\n$ exit"},
+        {"notes\nAPI_T0KEN: 9f8Qm2Lx7Zr8Tv1Ke3Wb6Yn0\nmore", "notes\nAPI_T0KEN: [REDACTED]\nmore"},
+        {"a\nclient_5ecret = \"hunter2hunter2\"\nb", "a\nclient_5ecret = \"[REDACTED]\"\nb"},
+        {"$ env\nAWS_SECRET_ACCESS_KEY=\nwJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n$ ls",
+         "$ env\nAWS_SECRET_ACCESS_KEY=\n[REDACTED]\n$ ls"},
+        {"$ ls\nDB_PATH=Zq8rT4wE6x\n$ exit", "$ ls\nDB_PATH=Zq8rT4wE6x\n$ exit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(redact(c.text), c.stored);
+    }
+}
+
 TEST(SecretPatterns, GlueThatStillMeansAWordLeavesTheTextAlone) {
     for (const char* text : {
              "task_live_updates_2024 and desk_test_runner1",  // "sk_live_" inside a word
