@@ -1,6 +1,7 @@
 #include "util/Text.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -153,6 +154,11 @@ bool isAlphanumeric(char32_t scalar) {
 
 struct Regex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
+    // Matchers of this pattern that no search is using. Making a matcher allocates its backtracking
+    // stack and input state, which costs more than searching a line of text; secret redaction runs
+    // dozens of patterns over every line of every frame. A search borrows one and gives it back.
+    mutable std::mutex idleLock;
+    mutable std::vector<std::unique_ptr<icu::RegexMatcher>> idle;
 };
 
 namespace {
@@ -166,14 +172,55 @@ std::uint32_t icuFlags(std::uint32_t flags) {
     return out;
 }
 
-std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern& pattern, const icu::UnicodeString& input) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, status));
-    if (U_FAILURE(status)) return nullptr;
-    return m;
-}
-
 }  // namespace
+
+// A matcher of the pattern over `text` for one search, borrowed from the pattern's idle matchers (or made)
+// and given back when the search ends. The text is read in place: it must outlive the search.
+class Regex::Search {
+  public:
+    Search(const Impl& impl, std::u16string_view text)
+        : impl_(impl), input_(false, text.data(), static_cast<int32_t>(text.size())) {
+        {
+            const std::lock_guard<std::mutex> guard(impl_.idleLock);
+            if (!impl_.idle.empty()) {
+                matcher_ = std::move(impl_.idle.back());
+                impl_.idle.pop_back();
+            }
+        }
+        if (matcher_) {
+            matcher_->reset(input_);
+        } else {
+            UErrorCode status = U_ZERO_ERROR;
+            matcher_.reset(impl_.pattern->matcher(input_, status));
+            if (U_FAILURE(status)) matcher_.reset();
+        }
+    }
+    ~Search() {
+        // A matcher keeps the backtracking stack its longest search grew; one that searched a long text
+        // goes rather than hold that memory for good. Lines and short texts are where reuse pays.
+        constexpr int32_t kKeptAfterTextsUpTo = 1024;
+        if (!matcher_ || input_.length() > kKeptAfterTextsUpTo) return;
+        // No reference to the caller's text stays behind.
+        static const icu::UnicodeString nothing;
+        matcher_->reset(nothing);
+        try {
+            const std::lock_guard<std::mutex> guard(impl_.idleLock);
+            impl_.idle.push_back(std::move(matcher_));
+        } catch (...) {
+            // Out of memory for the list: the matcher goes, the next search makes another.
+        }
+    }
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+    icu::RegexMatcher* operator->() const { return matcher_.get(); }
+    explicit operator bool() const { return matcher_ != nullptr; }
+
+  private:
+    const Impl& impl_;
+    const icu::UnicodeString input_;  // a read-only alias of the caller's text
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+};
 
 Regex::Regex(std::u16string_view pattern, std::uint32_t flags) {
     UErrorCode status = U_ZERO_ERROR;
@@ -197,9 +244,7 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::vector<Utf16Range> Regex::findAll(std::u16string_view text) const {
     std::vector<Utf16Range> out;
-    // The matcher keeps a reference to its input, so the input must outlive it.
-    const icu::UnicodeString input = toUnicodeString(text);
-    auto m = matcherFor(*impl_->pattern, input);
+    const Search m(*impl_, text);
     if (!m) return out;
     UErrorCode status = U_ZERO_ERROR;
     while (m->find(status) && U_SUCCESS(status)) {
@@ -212,8 +257,7 @@ std::vector<Utf16Range> Regex::findAll(std::u16string_view text) const {
 }
 
 bool Regex::search(std::u16string_view text) const {
-    const icu::UnicodeString input = toUnicodeString(text);
-    auto m = matcherFor(*impl_->pattern, input);
+    const Search m(*impl_, text);
     if (!m) return false;
     UErrorCode status = U_ZERO_ERROR;
     const bool found = m->find(status);
@@ -221,8 +265,7 @@ bool Regex::search(std::u16string_view text) const {
 }
 
 bool Regex::matchesEntirely(std::u16string_view text) const {
-    const icu::UnicodeString input = toUnicodeString(text);
-    auto m = matcherFor(*impl_->pattern, input);
+    const Search m(*impl_, text);
     if (!m) return false;
     UErrorCode status = U_ZERO_ERROR;
     const bool found = m->matches(status);

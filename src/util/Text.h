@@ -54,7 +54,7 @@ public:
 };
 
 // A compiled ICU regular expression. Compiled once, immutable, safe to share between threads: every
-// search makes its own matcher.
+// search has a matcher of its own while it runs (matchers are kept for reuse, one per concurrent search).
 class Regex {
 public:
     enum Flags : std::uint32_t {
@@ -85,6 +85,7 @@ public:
 
 private:
     struct Impl;
+    class Search;
     std::shared_ptr<const Impl> impl_;
 };
 

@@ -86,14 +86,23 @@ TEST(TextRegex, EmptyMatchesAdvanceAndReplacementIsLiteral) {
 TEST(TextRegex, InvalidPatternThrowsAndCompiledPatternIsSharedAcrossThreads) {
     EXPECT_THROW(Regex(std::string_view("(unclosed")), RegexError);
     const Regex digits(std::string_view(R"(\d+)"));
+    // Searches reuse matchers: each thread's own text, short and long, must be the one searched every
+    // time, with no state left from a search before.
     std::vector<std::thread> threads;
-    std::vector<std::size_t> counts(8);
+    std::vector<std::size_t> wrong(8);
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) counts[t] += digits.findAll(u"1 22 333 x 4444").size();
+            const std::u16string pad(static_cast<std::size_t>(t % 2 ? 2000 : t), u' ');
+            const std::u16string text = pad + u"1 22 333 x 4444";
+            const auto at = static_cast<std::int32_t>(pad.size());
+            const std::vector<Utf16Range> expected = {{at, 1}, {at + 2, 2}, {at + 5, 3}, {at + 11, 4}};
+            for (int i = 0; i < 200; ++i) {
+                if (digits.findAll(text) != expected) ++wrong[t];
+                if (!digits.matchesEntirely(u"2024") || digits.matchesEntirely(text) || digits.search(pad)) ++wrong[t];
+            }
         });
     for (auto& th : threads) th.join();
-    for (auto c : counts) EXPECT_EQ(c, 800u);
+    for (auto w : wrong) EXPECT_EQ(w, 0u);
 }
 
 TEST(JsonText, CompactSortedAndUnescapedUtf8) {
