@@ -563,9 +563,15 @@ void SealedSearchIndex::add(const Entry& e, const std::optional<std::string>& ep
         st.stepDone();
     }
     {
+        // An upsert, not INSERT OR REPLACE: a REPLACE on this table (it has a second index) opens a
+        // statement savepoint, and each savepoint makes FTS5 write out the terms it holds for both tables
+        // above. One segment per document, merged again and again, was most of the time spent building
+        // an index.
         sql::Statement st(primary_.get(),
-                          "INSERT OR REPLACE INTO index_documents(document_id, payload_tag, app_name, "
-                          "newest_episode_id, embedding) VALUES (?, ?, ?, ?, ?);");
+                          "INSERT INTO index_documents(document_id, payload_tag, app_name, newest_episode_id, "
+                          "embedding) VALUES (?, ?, ?, ?, ?) ON CONFLICT(document_id) DO UPDATE SET "
+                          "payload_tag = excluded.payload_tag, app_name = excluded.app_name, "
+                          "newest_episode_id = excluded.newest_episode_id, embedding = excluded.embedding;");
         st.bindInt64(1, e.documentID);
         st.bindInt64(2, static_cast<std::int64_t>(e.payloadTag));
         st.bindText(3, e.appName);
