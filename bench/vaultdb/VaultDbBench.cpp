@@ -16,14 +16,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/KeychainVaultKeyProvider.h"
 #include "util/Files.h"
 #include "vault/search/SealedSearchIndex.h"
+#include "vault/Sqlite.h"
 #include "vault/VaultDatabase.h"
 #include "vault/VaultKeyProvider.h"
+#include "vault/VaultSchema.h"
 #include "vaultdb/Seeding.h"
 
 namespace {
@@ -449,18 +452,141 @@ int openFigures(int documents) {
     return 0;
 }
 
+// CPU time of this process so far (all its threads), in seconds.
+double processCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The frames the seeded vaults are made of, up to the one that brings the `documents`th distinct text.
+std::vector<bench::SeedFrame> framesOfDocuments(int documents) {
+    bench::SyntheticFrameGenerator generator(42, 1.75e9, 60);
+    generator.start(documents * 2);
+    std::vector<bench::SeedFrame> frames;
+    std::unordered_set<std::string> texts;
+    while (static_cast<int>(texts.size()) < documents) {
+        std::optional<bench::SeedFrame> frame = generator.next();
+        if (!frame) break;
+        texts.insert(frame->windowTitle + '\x1f' + frame->browserURL.value_or("") + '\x1f' + frame->ocrText +
+                     '\x1f' + frame->tablesMarkdown.value_or(""));
+        frames.push_back(std::move(*frame));
+    }
+    return frames;
+}
+
+// Seeding against its floor, on frames made before either clock starts: the vault's own seeding (the
+// frames through insertFrames in batches of 2,000, then its index built), and the same frames stored the
+// plainest way SQLite offers: a file in WAL mode, 2,000 frames a transaction, each frame a row of its
+// texts and each distinct text once in the index's two FTS5 tables (same definitions), on one thread,
+// without secret redaction, normalisation, sealing or page cipher. Prints wall and CPU time of both.
+int seedingFigures(int documents) {
+    const std::vector<bench::SeedFrame> frames = framesOfDocuments(documents);
+    const fs::path dir = fs::path(TAVORIN_BENCH_DATA_DIR) / ("vaultdb-seeding-" + std::to_string(documents));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    auto report = [&](const char* what, double wall, double cpu) {
+        std::printf("%s, %zu frames (%d documents): %.1f s, %.0f frames/s, CPU %.1f s (%.2f ms a frame)\n", what,
+                    frames.size(), documents, wall, static_cast<double>(frames.size()) / wall, cpu,
+                    1000 * cpu / static_cast<double>(frames.size()));
+        std::fflush(stdout);
+    };
+
+    double cpu = processCPUSeconds();
+    auto start = Clock::now();
+    {
+        auto db = vault::VaultDatabase::open(dir / "vault.sqlite", std::nullopt, OpenMode::readWriteCreate,
+                                             benchKeys(), false, IndexBuild::onFirstUse);
+        db->setIndexCatchUpNiceness(::getpriority(PRIO_PROCESS, 0));
+        bench::seedFrames(*db, frames);
+        report("vault, rows", seconds(start), processCPUSeconds() - cpu);
+        db->buildSearchIndex();
+        db->close();
+    }
+    vault::VaultDatabase::waitForBackgroundTasks();
+    const double vaultWall = seconds(start);
+    report("vault, rows and index", vaultWall, processCPUSeconds() - cpu);
+
+    cpu = processCPUSeconds();
+    start = Clock::now();
+    {
+        sqlite3* handle = nullptr;
+        if (sqlite3_open((dir / "floor.sqlite").c_str(), &handle) != SQLITE_OK) {
+            std::fprintf(stderr, "cannot open the floor's database\n");
+            sqlite3_close(handle);
+            return 1;
+        }
+        vault::sql::Connection connection(handle);
+        vault::sql::executeScript(handle, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                                          "CREATE TABLE frames(id INTEGER PRIMARY KEY, captured_at REAL, app_name TEXT,"
+                                          " window_title TEXT, browser_url TEXT, ocr_text TEXT, tables_md TEXT);");
+        vault::sql::executeScript(handle, vault::schema::kFullTextTable);
+        vault::sql::executeScript(handle, vault::schema::kTrigramTable);
+        vault::sql::Statement row(handle, "INSERT INTO frames(captured_at, app_name, window_title, browser_url, "
+                                          "ocr_text, tables_md) VALUES (?, ?, ?, ?, ?, ?);");
+        vault::sql::Statement words(handle, vault::schema::kInsertFullText);
+        vault::sql::Statement trigrams(handle, vault::schema::kInsertTrigram);
+        std::unordered_set<std::string> indexed;
+        std::int64_t document = 0;
+        for (std::size_t at = 0; at < frames.size(); at += 2000) {
+            vault::sql::Transaction transaction(handle, vault::sql::Transaction::Kind::immediate);
+            for (std::size_t i = at; i < std::min(frames.size(), at + 2000); ++i) {
+                const bench::SeedFrame& f = frames[i];
+                row.reset();
+                row.bindDouble(1, f.capturedAt);
+                row.bindText(2, f.appName);
+                row.bindText(3, f.windowTitle);
+                row.bindTextOrNull(4, f.browserURL);
+                row.bindText(5, f.ocrText);
+                row.bindTextOrNull(6, f.tablesMarkdown);
+                row.stepDone();
+                if (!indexed.insert(f.windowTitle + '\x1f' + f.browserURL.value_or("") + '\x1f' + f.ocrText + '\x1f' +
+                                    f.tablesMarkdown.value_or(""))
+                         .second)
+                    continue;
+                ++document;
+                words.reset();
+                words.bindInt64(1, document);
+                words.bindText(2, f.appName);
+                words.bindText(3, f.windowTitle);
+                words.bindTextOrNull(4, f.browserURL);
+                words.bindText(5, f.ocrText);
+                words.bindTextOrNull(6, f.tablesMarkdown);
+                words.stepDone();
+                trigrams.reset();
+                trigrams.bindInt64(1, document);
+                trigrams.bindText(2, f.windowTitle);
+                trigrams.bindTextOrNull(3, f.browserURL);
+                trigrams.bindText(4, f.ocrText);
+                trigrams.stepDone();
+            }
+            transaction.commit();
+        }
+    }
+    const double floorWall = seconds(start);
+    report("floor (plain SQLite and FTS5, one thread)", floorWall, processCPUSeconds() - cpu);
+    std::printf("vault / floor (wall, rows and index): %.2f\n", vaultWall / floorWall);
+    fs::remove_all(dir);
+    return 0;
+}
+
 }  // namespace
 
 //   bench_vaultdb [benchmark flags]
 //   bench_vaultdb --prepare-process-vault CONFIG_HOME DOCUMENTS
 //   bench_vaultdb --session-floor DOCUMENTS QUERY...
 //   bench_vaultdb --open-figures DOCUMENTS
+//   bench_vaultdb --seeding-figures DOCUMENTS
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--prepare-process-vault") == 0)
         return prepareProcessVault(argv[2], std::atoi(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "--session-floor") == 0)
         return sessionFloor(std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
     if (argc == 3 && std::strcmp(argv[1], "--open-figures") == 0) return openFigures(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--seeding-figures") == 0) return seedingFigures(std::atoi(argv[2]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
