@@ -324,6 +324,9 @@ int main(int argc, char** argv) {
             spinFor(2);
         }
     });
+    // A word typed in the phase's last seconds is stored after the phase ends: waited for here, outside the
+    // phase's figures, so that it counts as stored (with its time from Return) or as lost, not as cut off.
+    spinFor(15, [&] { return pendingWords.empty(); });
     measure("scrolling", 45 * scale, [&](double seconds) {
         xdotool({"windowactivate", "--sync", QString::fromStdString(windowIDs[1])});
         const auto more = until(seconds);
