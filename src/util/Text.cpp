@@ -197,12 +197,11 @@ class Regex::Search {
     }
     ~Search() {
         // A matcher keeps the backtracking stack its longest search grew; one that searched a long text
-        // goes rather than hold that memory for good. Lines and short texts are where reuse pays.
-        constexpr int32_t kKeptAfterTextsUpTo = 1024;
+        // goes rather than hold that memory for good. Lines and screens of text are where reuse pays.
+        constexpr int32_t kKeptAfterTextsUpTo = 8192;
         if (!matcher_ || input_.length() > kKeptAfterTextsUpTo) return;
-        // No reference to the caller's text stays behind.
-        static const icu::UnicodeString nothing;
-        matcher_->reset(nothing);
+        // The matcher still points at the caller's text, which it never reads again: the next search
+        // gives it its own text first.
         try {
             const std::lock_guard<std::mutex> guard(impl_.idleLock);
             impl_.idle.push_back(std::move(matcher_));
