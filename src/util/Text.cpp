@@ -1,7 +1,6 @@
 #include "util/Text.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -11,6 +10,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 #include <unicode/utext.h>
+
+#include "util/ThreadSafety.h"
 
 namespace tavorin::text {
 
@@ -157,8 +158,8 @@ struct Regex::Impl {
     // Matchers of this pattern that no search is using. Making a matcher allocates its backtracking
     // stack and input state, which costs more than searching a line of text; secret redaction runs
     // dozens of patterns over every line of every frame. A search borrows one and gives it back.
-    mutable std::mutex idleLock;
-    mutable std::vector<std::unique_ptr<icu::RegexMatcher>> idle;
+    mutable Mutex idleLock;
+    mutable std::vector<std::unique_ptr<icu::RegexMatcher>> idle GUARDED_BY(idleLock);
 };
 
 namespace {
@@ -181,7 +182,7 @@ class Regex::Search {
     Search(const Impl& impl, std::u16string_view text)
         : impl_(impl), input_(false, text.data(), static_cast<int32_t>(text.size())) {
         {
-            const std::lock_guard<std::mutex> guard(impl_.idleLock);
+            const UniqueLock guard(impl_.idleLock);
             if (!impl_.idle.empty()) {
                 matcher_ = std::move(impl_.idle.back());
                 impl_.idle.pop_back();
@@ -203,7 +204,7 @@ class Regex::Search {
         // The matcher still points at the caller's text, which it never reads again: the next search
         // gives it its own text first.
         try {
-            const std::lock_guard<std::mutex> guard(impl_.idleLock);
+            const UniqueLock guard(impl_.idleLock);
             impl_.idle.push_back(std::move(matcher_));
         } catch (...) {
             // Out of memory for the list: the matcher goes, the next search makes another.
