@@ -357,6 +357,8 @@ std::vector<text::Utf16Range> PrivacyFilter::findSecretNSRanges(std::string_view
 std::u16string PrivacyFilter::redactSecrets(std::u16string_view text) {
     if (text.empty()) return std::u16string(text);
     const FoundSecrets found = findAllAt(text, 0);
+    // No pattern matched this text, so running them in turn over it would change nothing (most texts).
+    if (found.all.empty()) return std::u16string(text);
     if (found.all == found.patterns) return redactInTurn(std::u16string(text));
     // What only the whole picture shows (a key block's body, a token in its decoded form, a value after
     // its name) goes first, together with everything the patterns match in the same text; the patterns
