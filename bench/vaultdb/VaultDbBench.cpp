@@ -460,6 +460,12 @@ double processCPUSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// What makes a frame's document: its texts (frames that repeat a screen share one).
+std::string documentTexts(const bench::SeedFrame& f) {
+    return f.windowTitle + '\x1f' + f.browserURL.value_or("") + '\x1f' + f.ocrText + '\x1f' +
+           f.tablesMarkdown.value_or("");
+}
+
 // The frames the seeded vaults are made of, up to the one that brings the `documents`th distinct text.
 std::vector<bench::SeedFrame> framesOfDocuments(int documents) {
     bench::SyntheticFrameGenerator generator(42, 1.75e9, 60);
@@ -469,8 +475,7 @@ std::vector<bench::SeedFrame> framesOfDocuments(int documents) {
     while (static_cast<int>(texts.size()) < documents) {
         std::optional<bench::SeedFrame> frame = generator.next();
         if (!frame) break;
-        texts.insert(frame->windowTitle + '\x1f' + frame->browserURL.value_or("") + '\x1f' + frame->ocrText +
-                     '\x1f' + frame->tablesMarkdown.value_or(""));
+        texts.insert(documentTexts(*frame));
         frames.push_back(std::move(*frame));
     }
     return frames;
@@ -529,6 +534,14 @@ int seedingFigures(int documents) {
                                           "ocr_text, tables_md) VALUES (?, ?, ?, ?, ?, ?);");
         vault::sql::Statement words(handle, vault::schema::kInsertFullText);
         vault::sql::Statement trigrams(handle, vault::schema::kInsertTrigram);
+        // Parameters 2 to 6 of both the frame row and the word index row.
+        auto bindTexts = [](vault::sql::Statement& st, const bench::SeedFrame& f) {
+            st.bindText(2, f.appName);
+            st.bindText(3, f.windowTitle);
+            st.bindTextOrNull(4, f.browserURL);
+            st.bindText(5, f.ocrText);
+            st.bindTextOrNull(6, f.tablesMarkdown);
+        };
         std::unordered_set<std::string> indexed;
         std::int64_t document = 0;
         for (std::size_t at = 0; at < frames.size(); at += 2000) {
@@ -537,24 +550,13 @@ int seedingFigures(int documents) {
                 const bench::SeedFrame& f = frames[i];
                 row.reset();
                 row.bindDouble(1, f.capturedAt);
-                row.bindText(2, f.appName);
-                row.bindText(3, f.windowTitle);
-                row.bindTextOrNull(4, f.browserURL);
-                row.bindText(5, f.ocrText);
-                row.bindTextOrNull(6, f.tablesMarkdown);
+                bindTexts(row, f);
                 row.stepDone();
-                if (!indexed.insert(f.windowTitle + '\x1f' + f.browserURL.value_or("") + '\x1f' + f.ocrText + '\x1f' +
-                                    f.tablesMarkdown.value_or(""))
-                         .second)
-                    continue;
+                if (!indexed.insert(documentTexts(f)).second) continue;
                 ++document;
                 words.reset();
                 words.bindInt64(1, document);
-                words.bindText(2, f.appName);
-                words.bindText(3, f.windowTitle);
-                words.bindTextOrNull(4, f.browserURL);
-                words.bindText(5, f.ocrText);
-                words.bindTextOrNull(6, f.tablesMarkdown);
+                bindTexts(words, f);
                 words.stepDone();
                 trigrams.reset();
                 trigrams.bindInt64(1, document);
