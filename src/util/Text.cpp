@@ -215,6 +215,11 @@ class Regex::Search {
 
     icu::RegexMatcher* operator->() const { return matcher_.get(); }
     explicit operator bool() const { return matcher_ != nullptr; }
+    // A search that failed (out of memory, its stack or time limit) may leave state behind that would
+    // make the next one fail too: its matcher is not kept.
+    void endedWith(UErrorCode status) {
+        if (U_FAILURE(status)) matcher_.reset();
+    }
 
   private:
     const Impl& impl_;
@@ -244,7 +249,7 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::vector<Utf16Range> Regex::findAll(std::u16string_view text) const {
     std::vector<Utf16Range> out;
-    const Search m(*impl_, text);
+    Search m(*impl_, text);
     if (!m) return out;
     UErrorCode status = U_ZERO_ERROR;
     while (m->find(status) && U_SUCCESS(status)) {
@@ -253,22 +258,25 @@ std::vector<Utf16Range> Regex::findAll(std::u16string_view text) const {
         if (U_FAILURE(status)) break;
         out.push_back({start, end - start});
     }
+    m.endedWith(status);
     return out;
 }
 
 bool Regex::search(std::u16string_view text) const {
-    const Search m(*impl_, text);
+    Search m(*impl_, text);
     if (!m) return false;
     UErrorCode status = U_ZERO_ERROR;
     const bool found = m->find(status);
+    m.endedWith(status);
     return U_SUCCESS(status) && found;
 }
 
 bool Regex::matchesEntirely(std::u16string_view text) const {
-    const Search m(*impl_, text);
+    Search m(*impl_, text);
     if (!m) return false;
     UErrorCode status = U_ZERO_ERROR;
     const bool found = m->matches(status);
+    m.endedWith(status);
     return U_SUCCESS(status) && found;
 }
 
