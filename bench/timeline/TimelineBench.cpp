@@ -4,6 +4,8 @@
 //   - keystroke to results: a word typed one letter every 80 ms (the debounce of 35 ms included, as a
 //     person sees it), timed from the last keystroke until the view model has applied the answer and the
 //     panel has drawn it; p50 and p95 over many words taken from the vault's own texts;
+//   - two words typed the same way (the second word's first letters make short prefixes), timed from the
+//     last keystroke;
 //   - one and two letters typed into an empty field, timed the same way;
 //   - panel shown to first results drawn: show() until the first answer is on screen (offscreen platform,
 //     software Qt Quick), the first showing (panel and QML built) and later ones;
@@ -242,10 +244,16 @@ int main(int argc, char** argv) {
         waitUntil([&] { return applied > cleared; });
         return ms;
     };
-    std::vector<double> lastKeystroke, oneLetter, twoLetters;
+    std::vector<double> lastKeystroke, oneLetter, twoLetters, secondWord;
     double cpuBefore = cpuMilliseconds();
     for (const std::string& word : words) lastKeystroke.push_back(typeAndTime(word, true));
     const double typingCpu = (cpuMilliseconds() - cpuBefore) / double(words.size());
+    // Two words, typed the same way: each letter of the second makes a query whose last word is a
+    // prefix of one, two, three... letters, which a newer letter replaces.
+    cpuBefore = cpuMilliseconds();
+    for (std::size_t i = 0; i + 1 < words.size() && i < 40; i += 2)
+        secondWord.push_back(typeAndTime(words[i] + " " + words[i + 1], true));
+    const double pairCpu = (cpuMilliseconds() - cpuBefore) / double(secondWord.size());
     std::vector<std::string> ones, twos;
     for (const std::string& word : words) {
         ones.push_back(std::string(1, char(std::tolower(word[0]))));
@@ -259,6 +267,9 @@ int main(int argc, char** argv) {
     std::printf("  last keystroke to results drawn (35 ms debounce included): p50 %.1f ms, p95 %.1f ms (%zu words; "
                 "CPU %.0f ms a word typed)\n",
                 percentile(lastKeystroke, 0.5), percentile(lastKeystroke, 0.95), lastKeystroke.size(), typingCpu);
+    std::printf("  two words, last keystroke to results drawn: p50 %.1f ms, p95 %.1f ms (%zu pairs; CPU %.0f ms a pair "
+                "typed)\n",
+                percentile(secondWord, 0.5), percentile(secondWord, 0.95), secondWord.size(), pairCpu);
     std::printf("  one letter typed to results drawn: p50 %.1f ms, p95 %.1f ms; two letters: p50 %.1f ms, p95 %.1f ms\n",
                 percentile(oneLetter, 0.5), percentile(oneLetter, 0.95), percentile(twoLetters, 0.5),
                 percentile(twoLetters, 0.95));
