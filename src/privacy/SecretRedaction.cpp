@@ -99,10 +99,13 @@ std::vector<Utf16Range> matchesOf(std::size_t index, std::u16string_view text) {
     return found;
 }
 
-// Every match of every pattern over the unchanged text.
+// Every match of every pattern over the unchanged text. The patterns after the two private-key ones
+// match vendor tokens only.
 std::vector<Utf16Range> patternMatches(std::u16string_view text) {
     std::vector<Utf16Range> found;
-    for (std::size_t i = 0; i < PrivacyFilter::secretRedactionPatterns().size(); ++i) {
+    const std::size_t all = PrivacyFilter::secretRedactionPatterns().size();
+    const std::size_t tried = tolerant::mayHoldVendorToken(text) ? all : std::min<std::size_t>(all, 2);
+    for (std::size_t i = 0; i < tried; ++i) {
         for (const Utf16Range& r : matchesOf(i, text)) found.push_back(r);
     }
     return found;

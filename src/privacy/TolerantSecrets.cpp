@@ -448,6 +448,7 @@ const std::vector<VendorRule>& vendorRules() {
 }
 
 void addVendorMatches(std::u16string_view text, std::vector<Utf16Range>& out) {
+    if (!mayHoldVendorToken(text)) return;
     for (const VendorRule& rule : vendorRules()) {
         for (const Utf16Range& r : rule.whole.findAll(text)) {
             const std::u16string_view match = viewOf(text, r);
@@ -788,6 +789,19 @@ std::vector<Utf16Range> extendOverWrappedLines(std::u16string_view text, std::ve
         }
     }
     return merged;
+}
+
+bool mayHoldVendorToken(std::u16string_view text) {
+    constexpr std::size_t kShortestRun = 10;
+    std::size_t run = 0;
+    for (char16_t c : text) {
+        if (isAlnum(c) || c == u'_' || c == u'-' || c == u'@' || c == u'+' || c == u'/') {
+            if (++run == kShortestRun) return true;
+        } else {
+            run = 0;
+        }
+    }
+    return false;
 }
 
 bool isLookAlikeOfPattern(std::size_t patternIndex, std::u16string_view match) {

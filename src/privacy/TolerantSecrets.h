@@ -27,6 +27,12 @@ std::vector<text::Utf16Range> extendOverWrappedLines(std::u16string_view text, s
 // name after "re_", a hyphenated flag after "sk-", an all-letter word after "ASIA"/"AKIA".
 bool isLookAlikeOfPattern(std::size_t patternIndex, std::u16string_view match);
 
+// Whether the text holds a run of at least 10 characters of the kind tokens are made of (ASCII letters and
+// digits, "_", "-", "@", "+", "/"). Every match of the exact vendor patterns (all but the private-key
+// markers) and of the recognition-tolerant vendor rules holds one: a text without one needs none of them
+// tried.
+bool mayHoldVendorToken(std::u16string_view text);
+
 // Shannon entropy of the characters, in bits per character.
 double shannonEntropy(std::u16string_view s);
 
