@@ -1,6 +1,8 @@
 #include "util/Text.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -10,8 +12,6 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 #include <unicode/utext.h>
-
-#include "util/ThreadSafety.h"
 
 namespace tavorin::text {
 
@@ -158,8 +158,12 @@ struct Regex::Impl {
     // Matchers of this pattern that no search is using. Making a matcher allocates its backtracking
     // stack and input state, which costs more than searching a line of text; secret redaction runs
     // dozens of patterns over every line of every frame. A search borrows one and gives it back.
-    mutable Mutex idleLock;
-    mutable std::vector<std::unique_ptr<icu::RegexMatcher>> idle GUARDED_BY(idleLock);
+    // Slots rather than a locked list: the frame workers run the same patterns in the same order, and a
+    // lock around one list had them waiting on each other.
+    mutable std::array<std::atomic<icu::RegexMatcher*>, 8> idle{};
+    ~Impl() {
+        for (auto& slot : idle) delete slot.load(std::memory_order_acquire);
+    }
 };
 
 namespace {
@@ -181,11 +185,11 @@ class Regex::Search {
   public:
     Search(const Impl& impl, std::u16string_view text)
         : impl_(impl), input_(false, text.data(), static_cast<int32_t>(text.size())) {
-        {
-            const UniqueLock guard(impl_.idleLock);
-            if (!impl_.idle.empty()) {
-                matcher_ = std::move(impl_.idle.back());
-                impl_.idle.pop_back();
+        for (auto& slot : impl_.idle) {
+            if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+            if (icu::RegexMatcher* idle = slot.exchange(nullptr, std::memory_order_acquire)) {
+                matcher_.reset(idle);
+                break;
             }
         }
         if (matcher_) {
@@ -202,12 +206,15 @@ class Regex::Search {
         constexpr int32_t kKeptAfterTextsUpTo = 8192;
         if (!matcher_ || input_.length() > kKeptAfterTextsUpTo) return;
         // The matcher still points at the caller's text, which it never reads again: the next search
-        // gives it its own text first.
-        try {
-            const UniqueLock guard(impl_.idleLock);
-            impl_.idle.push_back(std::move(matcher_));
-        } catch (...) {
-            // Out of memory for the list: the matcher goes, the next search makes another.
+        // gives it its own text first. With every slot taken (more searches of this pattern at once than
+        // slots) it goes.
+        for (auto& slot : impl_.idle) {
+            icu::RegexMatcher* empty = nullptr;
+            if (slot.compare_exchange_strong(empty, matcher_.get(), std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+                matcher_.release();
+                return;
+            }
         }
     }
     Search(const Search&) = delete;

@@ -54,7 +54,7 @@ public:
 };
 
 // A compiled ICU regular expression. Compiled once, immutable, safe to share between threads: every
-// search has a matcher of its own while it runs (matchers are kept for reuse, one per concurrent search).
+// search has a matcher of its own while it runs (up to eight idle matchers are kept for reuse).
 class Regex {
 public:
     enum Flags : std::uint32_t {
