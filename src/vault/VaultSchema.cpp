@@ -54,11 +54,11 @@ CREATE TABLE IF NOT EXISTS frames (
     encrypted_ocr_boxes BLOB
 );
 CREATE INDEX IF NOT EXISTS idx_frames_captured_at ON frames(captured_at DESC);
-CREATE INDEX IF NOT EXISTS idx_frames_document_id ON frames(document_id);
 CREATE INDEX IF NOT EXISTS idx_frames_chunk_id ON frames(chunk_id);
--- A filtered search asks, for each of thousands of matching documents, for its newest frame of an
--- application or time: this answers from the index alone, newest frame first, where the one above reads
--- every frame's row.
+-- A document's frames, newest first. A filtered search asks, for each of thousands of matching documents,
+-- for its newest frame of an application or time: this answers from the index alone, where an index of
+-- document_id alone (vaults made before this one still have idx_frames_document_id, unused beside it)
+-- reads every frame's row.
 CREATE INDEX IF NOT EXISTS idx_frames_document_covering ON frames(document_id, id, episode_id, captured_at);
 
 CREATE TABLE IF NOT EXISTS meetings (
