@@ -187,8 +187,8 @@ class Regex::Search {
         : impl_(impl), input_(false, text.data(), static_cast<int32_t>(text.size())) {
         for (auto& slot : impl_.idle) {
             if (slot.load(std::memory_order_relaxed) == nullptr) continue;
-            if (icu::RegexMatcher* idle = slot.exchange(nullptr, std::memory_order_acquire)) {
-                matcher_.reset(idle);
+            if (icu::RegexMatcher* kept = slot.exchange(nullptr, std::memory_order_acquire)) {
+                matcher_.reset(kept);
                 break;
             }
         }
