@@ -165,8 +165,9 @@ void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed
                     result.frames = database->newestFramesWithWordStarting(
                         trimmed.toStdString(), kSearchLimit, vault::ranking::shortQueryScanBound, stop);
                 } else {
+                    // A second word's first letters narrow what the words before them found.
                     result.frames =
-                        database->search(trimmed.toStdString(), std::nullopt, std::nullopt, kSearchLimit, stop);
+                        database->searchAsTyped(trimmed.toStdString(), kSearchLimit, kShortQueryCharacters, stop);
                 }
                 failing->store(false);
             } catch (const std::exception& error) {

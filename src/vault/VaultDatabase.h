@@ -237,6 +237,15 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     std::vector<FrameRecord> newestFramesWithWordStarting(std::string_view query, int limit,
                                                           int scanBound = ranking::shortQueryScanBound,
                                                           std::stop_token stop = {});
+    // What a query being typed shows while its last word has at most `shortWord` characters after other
+    // words ("pipeline s"): the frames `search` ranks for the words before it, keeping those with a word
+    // that starts with the last one (matched as newestFramesWithWordStarting matches), best first, at most
+    // `limit`. Such a start stands for thousands of words, which the index would merge over the whole
+    // history at every letter; the words before it pick the candidates instead, so a frame that search
+    // puts below its 200 best for them is not shown. Any other query: search, unfiltered. Throws as
+    // search does.
+    std::vector<FrameRecord> searchAsTyped(std::string_view query, int limit, int shortWord,
+                                           std::stop_token stop = {});
     // The FTS5 expression for a query: at most 24 tokens of letters, marks, digits and "_-@./#:", each
     // quoted, the last as a prefix; nothing when the query holds no usable token.
     static std::optional<std::string> sanitizeFTS5Query(std::string_view text);

@@ -119,6 +119,8 @@ TEST_F(ViewModelTest, OneOrTwoLettersListTheNewestFramesWithAWordStartingSoLonge
         {" RE ", {newer.id, older.id}},
         {"rep", {older.id, newer.id}},  // ranked: the stronger match first
         {"xq", {}},
+        {"reply l", {newer.id}},  // a second word's first letters narrow the first word's frames
+        {"report x", {}},         // even where the substring leg alone would find "report"
     };
     for (const auto& c : cases) {
         const int before = applied;

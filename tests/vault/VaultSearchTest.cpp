@@ -18,6 +18,7 @@
 #include "vault/VaultDbTestSupport.h"
 #include "vault/VaultSchema.h"
 #include "vault/search/OrderingBm25.h"
+#include "vault/search/QueryAnalysis.h"
 #include "vault/search/SealedSearchIndex.h"
 #include "vault/search/SearchRanking.h"
 
@@ -106,6 +107,35 @@ TEST(SearchAnalysers, TrigramTermsAreRunsOfThreeCharactersOrMore) {
     std::string thirty;
     for (int i = 0; i < 30; ++i) thirty += "word" + std::to_string(i) + " ";
     EXPECT_EQ(VaultDatabase::extractTrigramTerms(thirty).size(), 30u);  // no cap on their number
+}
+
+TEST(SearchAnalysers, AShortLastWordAfterOthersIsSplitOffAsTheWordLegCutsIt) {
+    struct Case {
+        std::string query;
+        std::optional<std::pair<std::string, std::string>> split;  // leading text, last word
+    };
+    const std::vector<Case> cases = {
+        {"pipeline s", {{"pipeline", "s"}}},
+        {"  pipeline   se  ", {{"pipeline", "se"}}},
+        {"src/main.c x2", {{"src/main.c", "x2"}}},
+        {"deploy, k8", {{"deploy,", "k8"}}},
+        {"caf\u00e9 e\u0301t", {{"caf\u00e9", "\u00e9t"}}},  // two characters, three scalars before NFC
+        {"pipeline set", std::nullopt},                          // three: the word leg ranks it
+        {"se", std::nullopt},                                    // no word before it
+        {"pipeline -", std::nullopt},                            // no letter: not a word
+        {"-- s", std::nullopt},
+        {"pipeline.s", std::nullopt},                            // one token
+    };
+    for (const auto& c : cases) {
+        const auto split = query::shortLastWord(c.query, 2);
+        ASSERT_EQ(split.has_value(), c.split.has_value()) << c.query;
+        if (split) EXPECT_EQ(std::make_pair(split->leading, split->word), *c.split) << c.query;
+    }
+    // The word leg takes 24 tokens: a 25th is not searched, so it is no word being typed.
+    std::string words;
+    for (int i = 1; i <= 24; ++i) words += "w" + std::to_string(i) + " ";
+    EXPECT_FALSE(query::shortLastWord(words + "ab", 2));
+    EXPECT_TRUE(query::shortLastWord(words.substr(0, words.rfind("w24")) + "ab", 2));
 }
 
 // ---- A vault to search ----
@@ -544,6 +574,36 @@ TEST_F(VaultSearch, AShortQueryListsTheNewestFramesWithAWordStartingSoEachDocume
     EXPECT_THAT(ids(db->newestFramesWithWordStarting("co", 2)), ElementsAre(f.id, e.id));
     EXPECT_THAT(ids(db->newestFramesWithWordStarting("ta", 50, 3)), IsEmpty());
     EXPECT_THAT(ids(db->newestFramesWithWordStarting("ta", 50, 4)), ElementsAre(c.id));
+}
+
+TEST_F(VaultSearch, ASecondWordsFirstLettersNarrowWhatTheWordsBeforeThemFind) {
+    const auto a = store(now - 500, "Editor", "notes", "pipeline settings for staging");
+    const auto b = store(now - 400, "Terminal", "bash", "pipeline failed again");
+    const auto c = store(now - 300, "Browser", "docs", "settings page");  // the second word alone
+    const auto d = store(now - 200, "Slack", "chat", "pipeline is green");   // its application's name
+    const auto e = store(now - 100, "Editor", "notes", "Pipeline S\u00e9curit\u00e9 review");  // folded
+    struct Case {
+        std::string query;
+        std::set<std::int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"pipeline s", {a.id, d.id, e.id}},
+        {"pipeline SE", {a.id, e.id}},
+        {"pipeline f", {a.id, b.id}},  // "for", "failed"
+        {"pipeline zq", {}},
+        {"settings p", {a.id, c.id}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(idSet(db->searchAsTyped(k.query, 50, 2)), k.expected) << k.query;
+    // In the order the words before it rank, at most `limit`.
+    const auto ranked = ids(db->search("pipeline", std::nullopt, std::nullopt, 50));
+    std::vector<std::int64_t> kept;
+    std::copy_if(ranked.begin(), ranked.end(), std::back_inserter(kept),
+                 [&](std::int64_t id) { return id != b.id; });
+    EXPECT_EQ(ids(db->searchAsTyped("pipeline s", 50, 2)), kept);
+    EXPECT_EQ(ids(db->searchAsTyped("pipeline s", 2, 2)), std::vector(kept.begin(), kept.begin() + 2));
+    // A longer last word, or a short query alone, is searched as it is.
+    for (const char* query : {"pipeline set", "pipeline", "se"})
+        EXPECT_EQ(ids(db->searchAsTyped(query, 50, 2)), ids(db->search(query, std::nullopt, std::nullopt, 50))) << query;
 }
 
 // ---- The legs' ranking function ----

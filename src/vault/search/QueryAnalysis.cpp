@@ -73,36 +73,38 @@ std::u32string foldedForSearch(std::string_view utf8) {
     return out;
 }
 
+// The word leg's tokens of analysed scalars, as [begin, end) offsets: runs of letters, marks, digits and
+// "_-@./#:" that hold a letter, mark or digit, at most maxFullTextTokens of them.
+std::vector<std::pair<std::size_t, std::size_t>> fullTextTokens(const std::u32string& scalars) {
+    std::vector<std::pair<std::size_t, std::size_t>> tokens;
+    std::size_t start = 0;
+    auto flush = [&](std::size_t end) {
+        if (end > start && tokens.size() < static_cast<std::size_t>(ranking::maxFullTextTokens) &&
+            std::any_of(scalars.begin() + static_cast<std::ptrdiff_t>(start),
+                        scalars.begin() + static_cast<std::ptrdiff_t>(end), text::isAlphanumeric))
+            tokens.emplace_back(start, end);
+        start = end + 1;
+    };
+    for (std::size_t i = 0; i < scalars.size(); ++i) {
+        if (tokens.size() >= static_cast<std::size_t>(ranking::maxFullTextTokens)) return tokens;
+        const char32_t c = scalars[i];
+        if (!text::isAlphanumeric(c) && !isExtraTokenCharacter(c)) flush(i);
+    }
+    flush(scalars.size());
+    return tokens;
+}
+
 }  // namespace
 
 std::optional<std::string> sanitizeFTS5Query(std::string_view text) {
     const std::u32string scalars = analysedScalars(text);
-    if (scalars.empty()) return std::nullopt;
-
-    std::vector<std::u32string> tokens;
-    std::u32string current;
-    auto flush = [&] {
-        if (current.empty()) return;
-        const bool hasAlphanumeric = std::any_of(current.begin(), current.end(), text::isAlphanumeric);
-        if (tokens.size() < static_cast<std::size_t>(ranking::maxFullTextTokens) && hasAlphanumeric)
-            tokens.push_back(current);
-        current.clear();
-    };
-    for (char32_t c : scalars) {
-        if (tokens.size() >= static_cast<std::size_t>(ranking::maxFullTextTokens)) break;
-        if (text::isAlphanumeric(c) || isExtraTokenCharacter(c)) {
-            current.push_back(c);
-        } else {
-            flush();
-        }
-    }
-    flush();
+    const auto tokens = fullTextTokens(scalars);
     if (tokens.empty()) return std::nullopt;
 
     std::string expression;
-    for (const std::u32string& token : tokens) {
+    for (const auto& [begin, end] : tokens) {
         if (!expression.empty()) expression += ' ';
-        expression += quotedForFTS5(text::toUTF8(token));
+        expression += quotedForFTS5(text::toUTF8(scalars.substr(begin, end - begin)));
     }
     // The last token may be the start of a longer word: results appear while the user is still typing.
     expression += '*';
@@ -153,6 +155,20 @@ std::u32string wordPrefix(std::string_view text) {
     // A token of only "_-@./#:" is no word (sanitizeFTS5Query drops it too).
     if (!std::any_of(prefix.begin(), prefix.end(), text::isAlphanumeric)) prefix.clear();
     return prefix;
+}
+
+std::optional<ShortLastWord> shortLastWord(std::string_view text, int maxCharacters) {
+    const std::u32string scalars = analysedScalars(text);
+    const auto tokens = fullTextTokens(scalars);
+    if (tokens.size() < 2) return std::nullopt;
+    // A query cut at the token limit: its last word is not searched.
+    if (tokens.size() == static_cast<std::size_t>(ranking::maxFullTextTokens) &&
+        !fullTextTokens(scalars.substr(tokens.back().second)).empty())
+        return std::nullopt;
+    const auto [begin, end] = tokens.back();
+    std::string word = text::toUTF8(scalars.substr(begin, end - begin));
+    if (text::graphemeCount(word) > static_cast<std::size_t>(std::max(maxCharacters, 0))) return std::nullopt;
+    return ShortLastWord{text::trimWhitespace(text::toUTF8(scalars.substr(0, begin))), std::move(word)};
 }
 
 bool hasWordStartingWith(std::string_view text, std::u32string_view prefix) {

@@ -25,4 +25,14 @@ std::u32string wordPrefix(std::string_view text);
 // words) starts with `prefix` (from wordPrefix), compared folded. An empty prefix starts no word.
 bool hasWordStartingWith(std::string_view text, std::u32string_view prefix);
 
+// A query whose last word is still being typed, split before that word: the text before it (trimmed) and
+// the word, when the word (a token as sanitizeFTS5Query splits them) has at most `maxCharacters`
+// user-perceived characters and some token comes before it. Nothing otherwise, and nothing for a query
+// of more tokens than the word leg takes (its last word is not searched then).
+struct ShortLastWord {
+    std::string leading;
+    std::string word;
+};
+std::optional<ShortLastWord> shortLastWord(std::string_view text, int maxCharacters);
+
 }  // namespace tavorin::vault::query

@@ -219,6 +219,32 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     return candidates;
 }
 
+namespace {
+
+// Whether a frame's document holds a word starting with `prefix` (from query::wordPrefix) in its text,
+// title, address or tables. (The application's name belongs to the frame's episode: callers look at it.)
+bool documentHasWordStarting(const FrameRecord& frame, std::u32string_view prefix) {
+    return query::hasWordStartingWith(frame.ocrText, prefix) || query::hasWordStartingWith(frame.windowTitle, prefix) ||
+           query::hasWordStartingWith(frame.browserURL.value_or(std::string()), prefix) ||
+           query::hasWordStartingWith(frame.tablesMarkdown.value_or(std::string()), prefix);
+}
+
+}  // namespace
+
+std::vector<FrameRecord> VaultDatabase::searchAsTyped(std::string_view query, int limit, int shortWord,
+                                                      std::stop_token stop) {
+    const auto split = query::shortLastWord(query, shortWord);
+    if (!split) return search(query, std::nullopt, std::nullopt, limit, stop);
+    limit = std::clamp(limit, 1, ranking::maxResults);
+    const std::u32string prefix = query::wordPrefix(split->word);
+    std::vector<FrameRecord> frames = search(split->leading, std::nullopt, std::nullopt, ranking::maxResults, stop);
+    std::erase_if(frames, [&](const FrameRecord& frame) {
+        return !documentHasWordStarting(frame, prefix) && !query::hasWordStartingWith(frame.appName, prefix);
+    });
+    if (frames.size() > static_cast<std::size_t>(limit)) frames.resize(static_cast<std::size_t>(limit));
+    return frames;
+}
+
 std::vector<FrameRecord> VaultDatabase::newestFramesWithWordStarting(std::string_view query, int limit,
                                                                     int scanBound, std::stop_token stop) {
     limit = std::clamp(limit, 1, 500);
@@ -267,12 +293,7 @@ std::vector<FrameRecord> VaultDatabase::newestFramesWithWordStarting(std::string
             if (static_cast<int>(found.size()) == limit) break;
             if (documents.contains(frame.documentID)) continue;
             auto [known, fresh] = documentTextMatches.try_emplace(frame.documentID, false);
-            if (fresh)
-                known->second = query::hasWordStartingWith(frame.ocrText, prefix) ||
-                                query::hasWordStartingWith(frame.windowTitle, prefix) ||
-                                query::hasWordStartingWith(frame.browserURL.value_or(std::string()), prefix) ||
-                                query::hasWordStartingWith(frame.tablesMarkdown.value_or(std::string()), prefix);
-            // The application name belongs to the frame's episode, not to its document.
+            if (fresh) known->second = documentHasWordStarting(frame, prefix);
             if (!known->second && !query::hasWordStartingWith(frame.appName, prefix)) continue;
             documents.insert(frame.documentID);
             found.push_back(std::move(frame));
