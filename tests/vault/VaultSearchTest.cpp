@@ -608,10 +608,10 @@ TEST_F(VaultSearch, ASecondWordsFirstLettersNarrowWhatTheWordsBeforeThemFind) {
 
 // ---- The legs' ranking function ----
 
-// ordering_bm25 against FTS5's own bm25, row by row, on both tables' real schema: with several phrases the
-// same value; with one phrase the same order, and bm25 is ordering_bm25 times one factor for the whole
-// query (the phrase's inverse document frequency, which ordering_bm25 does not count the matches for).
-TEST(OrderingBm25, RanksEveryQueryAsBm25AndEqualsItWithSeveralPhrases) {
+// bm25Score of bm25_terms and bm25_inverse_frequencies against FTS5's own bm25, row by row, on both tables'
+// real schema: the same value; and with IDFs of 1 (what a leg beyond its bound and a query of one phrase
+// use), for one phrase the same order, bm25 being that score times one factor for the whole query.
+TEST(OrderingBm25, TermsAndInverseFrequenciesGiveBm25AndOnePhrasesOrderWithoutThem) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
@@ -660,24 +660,31 @@ TEST(OrderingBm25, RanksEveryQueryAsBm25AndEqualsItWithSeveralPhrases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.table) + " MATCH " + c.expression);
         const std::string weights = *c.weights ? std::string(", ") + c.weights : std::string();
-        sql::Statement st(db.get(), std::string("SELECT rowid, bm25(") + c.table + weights +
-                                        "), ordering_bm25(" + c.table + weights + ") FROM " + c.table +
-                                        " WHERE " + c.table + " MATCH ?1;");
+        sql::Statement st(db.get(), std::string("SELECT rowid, bm25(") + c.table + weights + "), bm25_terms(" +
+                                        c.table + weights + "), bm25_inverse_frequencies(" + c.table + ") FROM " +
+                                        c.table + " WHERE " + c.table + " MATCH ?1;");
         st.bindText(1, c.expression);
         struct Row {
             std::int64_t id;
-            double bm25, ordering;
+            double bm25, score, unweighted;
+        };
+        const auto values = [&](int column) {
+            const Bytes blob = st.blobAt(column).value_or(Bytes{});
+            return bm25Values(std::span(blob.data(), blob.size()));
         };
         std::vector<Row> rows;
-        while (st.step() == SQLITE_ROW) rows.push_back({st.int64At(0), st.doubleAt(1), st.doubleAt(2)});
-        ASSERT_GE(rows.size(), 2u) << "a case must rank at least two rows";
-        if (c.severalPhrases) {
-            for (const Row& r : rows) EXPECT_EQ(r.ordering, r.bm25) << "row " << r.id;
-            continue;
+        while (st.step() == SQLITE_ROW) {
+            const std::vector<double> terms = values(2), idf = values(3);
+            ASSERT_EQ(terms.size(), c.severalPhrases ? idf.size() : 1u);
+            rows.push_back({st.int64At(0), st.doubleAt(1), bm25Score(terms, idf),
+                            bm25Score(terms, std::vector<double>(terms.size(), 1.0))});
         }
-        const double factor = rows[0].bm25 / rows[0].ordering;
+        ASSERT_GE(rows.size(), 2u) << "a case must rank at least two rows";
+        for (const Row& r : rows) EXPECT_EQ(r.score, r.bm25) << "row " << r.id;
+        if (c.severalPhrases) continue;
+        const double factor = rows[0].bm25 / rows[0].unweighted;
         EXPECT_GT(factor, 0.0);
-        for (const Row& r : rows) EXPECT_DOUBLE_EQ(r.bm25, r.ordering * factor) << "row " << r.id;
+        for (const Row& r : rows) EXPECT_DOUBLE_EQ(r.bm25, r.unweighted * factor) << "row " << r.id;
         auto order = [&](auto score) {
             std::vector<Row> sorted = rows;
             std::stable_sort(sorted.begin(), sorted.end(),
@@ -686,8 +693,33 @@ TEST(OrderingBm25, RanksEveryQueryAsBm25AndEqualsItWithSeveralPhrases) {
             for (const Row& r : sorted) out.push_back(r.id);
             return out;
         };
-        EXPECT_EQ(order([](const Row& r) { return r.ordering; }), order([](const Row& r) { return r.bm25; }));
+        EXPECT_EQ(order([](const Row& r) { return r.unweighted; }), order([](const Row& r) { return r.bm25; }));
     }
+}
+
+// A leg bounded to its newest matches: with as many matches as the bound or fewer, bm25's own order; with
+// more, the newest matches ranked with each word weighed alike. "beta" is in every document, so bm25 gives
+// it next to no weight and ranks by "alpha"; weighed alike, four "beta" outweigh a second "alpha".
+TEST(BoundedLeg, BeyondItsBoundEachWordWeighsAlikeWithinItTheOrderIsBm25s) {
+    auto index = SealedSearchIndex::inMemory();
+    auto add = [&](std::int64_t id, const std::string& text) {
+        index->add({.documentID = id, .appName = "Editor", .payload = {.windowTitle = "page", .ocrText = text}});
+    };
+    for (int id = 1; id <= 10; ++id) add(id, "beta");
+    add(11, "alpha beta");
+    add(12, "alpha beta");
+    add(20, "alpha alpha beta gamma gamma");  // two "alpha"
+    add(21, "alpha beta beta beta beta");     // four "beta"
+    const std::string expression = "\"alpha\" \"beta\"";
+    const auto unbounded = index->fullTextMatches(expression, 10);
+    ASSERT_EQ(unbounded.size(), 4u);
+    const auto position = [](const std::vector<std::int64_t>& ids, std::int64_t id) {
+        return std::find(ids.begin(), ids.end(), id) - ids.begin();
+    };
+    ASSERT_LT(position(unbounded, 20), position(unbounded, 21));
+    EXPECT_EQ(index->fullTextMatches(expression, 10, 4), unbounded);
+    EXPECT_THAT(index->fullTextMatches(expression, 10, 2), ElementsAre(21, 20));
+    EXPECT_EQ(index->takeReadFailure(), 0);
 }
 
 // ---- Fusion, recency and the semantic leg ----

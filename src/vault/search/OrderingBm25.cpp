@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -52,17 +54,24 @@ struct Api {
 
 }  // namespace fts5
 
-// What stays the same for every row of one query: the average row length and, with two or more phrases,
-// each phrase's inverse document frequency, worked out as FTS5's bm25 does.
+// What stays the same for every row of one query: the average row length, worked out as FTS5's bm25 does.
 struct QueryData {
     double averageLength = 0;
-    std::vector<double> inverseFrequency;  // empty for a query of one phrase
-    std::vector<double> frequency;         // per phrase, for the row being scored
+    std::vector<double> frequency;  // per phrase, for the row being scored
 };
 
 int countRow(const fts5::ExtensionApi*, fts5::Context*, void* userData) {
     ++*static_cast<sqlite3_int64*>(userData);
     return SQLITE_OK;
+}
+
+int averageLength(const fts5::ExtensionApi* api, fts5::Context* fts, double& out) {
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc == SQLITE_OK) out = static_cast<double>(tokens) / static_cast<double>(rows);
+    return rc;
 }
 
 int queryData(const fts5::ExtensionApi* api, fts5::Context* fts, QueryData** out) {
@@ -72,27 +81,11 @@ int queryData(const fts5::ExtensionApi* api, fts5::Context* fts, QueryData** out
     }
     auto* data = new (std::nothrow) QueryData;
     if (!data) return SQLITE_NOMEM;
-    const int phrases = api->xPhraseCount(fts);
-    sqlite3_int64 rows = 0;
-    sqlite3_int64 tokens = 0;
-    int rc = api->xRowCount(fts, &rows);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-    if (rc == SQLITE_OK) data->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
+    int rc = averageLength(api, fts, data->averageLength);
     try {
-        data->frequency.assign(static_cast<std::size_t>(phrases), 0.0);
-        if (phrases > 1) data->inverseFrequency.assign(static_cast<std::size_t>(phrases), 0.0);
+        data->frequency.assign(static_cast<std::size_t>(api->xPhraseCount(fts)), 0.0);
     } catch (const std::bad_alloc&) {
         rc = SQLITE_NOMEM;
-    }
-    for (int i = 0; rc == SQLITE_OK && phrases > 1 && i < phrases; ++i) {
-        sqlite3_int64 hits = 0;
-        rc = api->xQueryPhrase(fts, i, &hits, countRow);
-        if (rc == SQLITE_OK) {
-            double idf =
-                std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-            if (idf <= 0.0) idf = 1e-6;
-            data->inverseFrequency[static_cast<std::size_t>(i)] = idf;
-        }
     }
     if (rc != SQLITE_OK) {
         delete data;
@@ -105,8 +98,12 @@ int queryData(const fts5::ExtensionApi* api, fts5::Context* fts, QueryData** out
     return SQLITE_OK;
 }
 
-void orderingBm25(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_context* context,
-                  int weightCount, sqlite3_value** weights) {
+void resultBlob(sqlite3_context* context, const std::vector<double>& values) {
+    sqlite3_result_blob(context, values.data(), static_cast<int>(values.size() * sizeof(double)), SQLITE_TRANSIENT);
+}
+
+void bm25Terms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_context* context, int weightCount,
+               sqlite3_value** weights) {
     constexpr double k1 = 1.2;
     constexpr double b = 0.75;
     QueryData* data = nullptr;
@@ -129,16 +126,35 @@ void orderingBm25(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_con
         sqlite3_result_error_code(context, rc);
         return;
     }
-    // The same arithmetic, in the same order, as FTS5's bm25: with two or more phrases the values agree
-    // to the bit.
+    // The same arithmetic, in the same order, as FTS5's bm25 (bm25Score adds the rest).
     const double D = static_cast<double>(rowTokens);
-    double score = 0.0;
-    for (std::size_t i = 0; i < data->frequency.size(); ++i) {
+    std::vector<double> terms(data->frequency.size());
+    for (std::size_t i = 0; i < terms.size(); ++i) {
         const double f = data->frequency[i];
-        const double term = (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->averageLength));
-        score += data->inverseFrequency.empty() ? term : data->inverseFrequency[i] * term;
+        terms[i] = (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->averageLength));
     }
-    sqlite3_result_double(context, -1.0 * score);
+    resultBlob(context, terms);
+}
+
+void bm25InverseFrequencies(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_context* context, int,
+                            sqlite3_value**) {
+    sqlite3_int64 rows = 0;
+    int rc = api->xRowCount(fts, &rows);
+    std::vector<double> idf(static_cast<std::size_t>(api->xPhraseCount(fts)), 0.0);
+    for (std::size_t i = 0; rc == SQLITE_OK && i < idf.size(); ++i) {
+        sqlite3_int64 hits = 0;
+        rc = api->xQueryPhrase(fts, static_cast<int>(i), &hits, countRow);
+        if (rc == SQLITE_OK) {
+            double value = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+            if (value <= 0.0) value = 1e-6;
+            idf[i] = value;
+        }
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+        return;
+    }
+    resultBlob(context, idf);
 }
 
 fts5::Api* fts5Api(sqlite3* db) {
@@ -158,8 +174,24 @@ void registerOrderingBm25(sqlite3* db) {
     fts5::Api* api = fts5Api(db);
     if (!api || api->iVersion < 2)
         throw VaultDatabaseError::openFailed(SQLITE_ERROR, "this SQLite has no FTS5 to rank searches with");
-    const int rc = api->xCreateFunction(api, "ordering_bm25", nullptr, orderingBm25, nullptr);
-    if (rc != SQLITE_OK) throw VaultDatabaseError::openFailed(rc, "cannot register the search ranking");
+    for (const auto& [name, function] : {std::pair<const char*, fts5::Function>{"bm25_terms", bm25Terms},
+                                          {"bm25_inverse_frequencies", bm25InverseFrequencies}}) {
+        const int rc = api->xCreateFunction(api, name, nullptr, function, nullptr);
+        if (rc != SQLITE_OK) throw VaultDatabaseError::openFailed(rc, "cannot register the search ranking");
+    }
+}
+
+std::vector<double> bm25Values(std::span<const unsigned char> blob) {
+    std::vector<double> values(blob.size() / sizeof(double));
+    if (!values.empty()) std::memcpy(values.data(), blob.data(), values.size() * sizeof(double));
+    return values;
+}
+
+double bm25Score(std::span<const double> terms, std::span<const double> inverseFrequencies) {
+    double score = 0.0;
+    for (std::size_t i = 0; i < terms.size() && i < inverseFrequencies.size(); ++i)
+        score += inverseFrequencies[i] * terms[i];
+    return -1.0 * score;
 }
 
 }  // namespace tavorin::vault

@@ -1,21 +1,36 @@
 #pragma once
 
-// "ordering_bm25", an FTS5 auxiliary function for ranking a leg's matches, registered on a connection:
+// Two FTS5 auxiliary functions that rank a leg's matches as FTS5's bm25 does, in two parts, registered on
+// a connection:
 //
-//   SELECT rowid, ordering_bm25(documents_fts, 1.5, 4.0, ...) FROM documents_fts WHERE documents_fts MATCH ?
+//   SELECT rowid, bm25_terms(documents_fts, 1.5, 4.0, ...) FROM documents_fts WHERE documents_fts MATCH ?1
 //
-// It takes what FTS5's own bm25 takes (the table, then a weight for each column) and orders rows as bm25
-// does. For a query of two or more phrases it is bm25, to the bit. For a query of one phrase it leaves out
-// that phrase's inverse document frequency, a positive factor common to every row: bm25 finds it by matching
-// the phrase over the whole table before it scores the first row, which for a common word (or a word's
-// trigrams) is a second pass as dear as the leg itself, and a bounded leg reads only the newest matches.
-// Lower is better, as with bm25. Values are only for ordering the rows of one query.
+// takes what bm25 takes (the table, then a weight for each column) and gives each row a blob of doubles, one
+// for each phrase of the query: the phrase's part of the row's bm25 before it is weighed by the phrase's
+// inverse document frequency (IDF);
+//
+//   SELECT bm25_inverse_frequencies(documents_fts) FROM documents_fts WHERE documents_fts MATCH ?1 AND rowid = ?2
+//
+// gives, on any row the query matches, the blob of the query's IDFs, found as bm25 finds them: by matching
+// each phrase over the whole table, a second pass as dear as the leg itself for a common word. bm25Score
+// of a row's terms and the IDFs is bm25's value, to the bit. Apart, a leg that ranks only its newest
+// matches can do without that pass; and for a query of one phrase, whose IDF is a positive factor common
+// to every row, bm25Score with IDFs of 1 orders the rows as bm25 does. Lower is better, as with bm25.
+
+#include <span>
+#include <vector>
 
 struct sqlite3;
 
 namespace tavorin::vault {
 
-// Throws VaultDatabaseError when the connection's SQLite has no FTS5 to register it with.
+// Throws VaultDatabaseError when the connection's SQLite has no FTS5 to register them with.
 void registerOrderingBm25(sqlite3* db);
+
+// The doubles of a blob the two functions give (native byte order: the blob never leaves the process).
+std::vector<double> bm25Values(std::span<const unsigned char> blob);
+
+// bm25 of a row from its terms and the query's IDFs (one each per phrase, as many of each).
+double bm25Score(std::span<const double> terms, std::span<const double> inverseFrequencies);
 
 }  // namespace tavorin::vault

@@ -56,8 +56,8 @@ const char* const kIndexTables =
 struct RankedTable {
     const char* name;
     const char* weights;
-    // A call of `function` (FTS5's "bm25", SQLite's ranked query; or "ordering_bm25", the same order without
-    // a phrase's second pass, for the legs that score their matches here) with this table's weights.
+    // A call of `function` (FTS5's "bm25", SQLite's ranked query; or "bm25_terms", each phrase's part of it
+    // before the phrase's IDF, for the legs that score their matches here) with this table's weights.
     std::string score(const char* function) const {
         return std::string(function) + "(" + name + ", " + weights + ")";
     }
@@ -70,15 +70,20 @@ std::string rankedSQL(const RankedTable& t) {
     return std::string("SELECT rowid\nFROM ") + t.name + "\nWHERE " + t.name + " MATCH ?1\nORDER BY " +
            t.score("bm25") + " ASC\nLIMIT ?2;";
 }
-// Every match with its score, in document order.
-std::string scoredSQL(const RankedTable& t) {
-    return "SELECT rowid, " + t.score("ordering_bm25") + "\nFROM " + t.name + "\nWHERE " + t.name + " MATCH ?1;";
+// Every match with its terms, in document order.
+std::string termsSQL(const RankedTable& t) {
+    return "SELECT rowid, " + t.score("bm25_terms") + "\nFROM " + t.name + "\nWHERE " + t.name + " MATCH ?1;";
 }
 // The same, newest first, at most ?2 of them. The index hands its matches out in document order, so the
 // newest come without a sort (walking back costs a little more than forward, so only a bound does).
-std::string newestScoredSQL(const RankedTable& t) {
-    return "SELECT rowid, " + t.score("ordering_bm25") + "\nFROM " + t.name + "\nWHERE " + t.name +
+std::string newestTermsSQL(const RankedTable& t) {
+    return "SELECT rowid, " + t.score("bm25_terms") + "\nFROM " + t.name + "\nWHERE " + t.name +
            " MATCH ?1\nORDER BY rowid DESC\nLIMIT ?2;";
+}
+// The expression's IDFs, read on one of its matches (?2).
+std::string inverseFrequenciesSQL(const RankedTable& t) {
+    return std::string("SELECT bm25_inverse_frequencies(") + t.name + ")\nFROM " + t.name + "\nWHERE " + t.name +
+           " MATCH ?1 AND rowid = ?2;";
 }
 
 void createTables(sqlite3* db) {
@@ -317,26 +322,84 @@ sqlite3* SealedSearchIndex::secondary() const {
 
 namespace {
 
-// The matches a leg ranks, each with its ordering_bm25 score (lower is better), in the order the index
-// gives them (oldest document first): with more than `bound` (> 0) matches, the newest `bound` of them;
-// otherwise every match. One pass over the newest matches, scored as they come: finding where the bound
-// falls first and scoring afterwards would match every phrase twice, and matching a phrase (each trigram
-// of a word is one) is the dearest part.
+// One read transaction across the statements of a leg on a connection that has none open, so that they read
+// one state of an index another connection may be writing: a leg's IDFs must be those of the matches it
+// scored. Nothing for a private index, whose one connection both legs share and nobody else writes.
+class ReadSnapshot {
+  public:
+    ReadSnapshot(sqlite3* db, bool wanted) {
+        if (wanted && sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK)
+            db_ = db;
+    }
+    ~ReadSnapshot() {
+        if (db_ && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// The matches a leg ranks, each with its bm25 score (lower is better), in the order the index gives them
+// (oldest document first): with more than `bound` (> 0) matches, the newest `bound` of them; otherwise
+// every match. One pass over the newest matches, each phrase's terms kept as they come: finding where the
+// bound falls first and scoring afterwards would match every phrase twice, and matching a phrase (each
+// trigram of a word is one) is the dearest part. Every match read (within the bound), the scores are
+// bm25's own, with each phrase's IDF over the whole index. Beyond the bound, the newest matches are taken
+// as all there is: each of them holds every phrase, so no phrase is rarer than another there and each
+// weighs alike, which spares matching each phrase over the whole history again.
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTable& table, std::string_view expression,
-                                                    int bound, int& failure) {
+                                                    int bound, bool snapshot, int& failure) {
     std::vector<std::pair<std::int64_t, double>> out;
     const bool bounded = bound > 0;
-    auto st = sql::Statement::tryPrepare(db, bounded ? newestScoredSQL(table) : scoredSQL(table));
+    const ReadSnapshot reading(db, snapshot);
+    auto st = sql::Statement::tryPrepare(db, bounded ? newestTermsSQL(table) : termsSQL(table));
     if (!st) return out;
     try {
         st->bindText(1, expression);
-        if (bounded) st->bindInt(2, bound);
+        if (bounded) st->bindInt64(2, std::int64_t{bound} + 1);  // one more tells whether there are more
     } catch (const VaultDatabaseError&) {
         return out;
     }
+    std::vector<double> terms;
+    std::size_t phrases = 0;
     int rc;
-    while ((rc = st->step()) == SQLITE_ROW) out.emplace_back(st->int64At(0), st->doubleAt(1));
+    while ((rc = st->step()) == SQLITE_ROW) {
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st->handle(), 1));
+        const std::vector<double> row =
+            bm25Values({blob, static_cast<std::size_t>(sqlite3_column_bytes(st->handle(), 1))});
+        if (out.empty()) phrases = row.size();
+        if (row.size() != phrases) {
+            rc = SQLITE_CORRUPT;
+            break;
+        }
+        out.emplace_back(st->int64At(0), 0.0);
+        terms.insert(terms.end(), row.begin(), row.end());
+    }
     if (rc != SQLITE_DONE) failure = rc;
+    const bool beyondBound = bounded && out.size() > static_cast<std::size_t>(bound);
+    if (beyondBound) out.pop_back();
+    std::vector<double> inverseFrequencies(phrases, 1.0);
+    if (phrases > 1 && !beyondBound && !failure && !out.empty()) {
+        auto idf = sql::Statement::tryPrepare(db, inverseFrequenciesSQL(table));
+        rc = idf ? SQLITE_OK : sqlite3_extended_errcode(db);
+        if (idf) {
+            idf->bindText(1, expression);
+            idf->bindInt64(2, out.front().first);
+            rc = idf->step();
+        }
+        if (rc == SQLITE_ROW) {
+            const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(idf->handle(), 0));
+            inverseFrequencies = bm25Values({blob, static_cast<std::size_t>(sqlite3_column_bytes(idf->handle(), 0))});
+            if (inverseFrequencies.size() != phrases) failure = SQLITE_CORRUPT;
+        } else {
+            failure = rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+        }
+    }
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i].second = bm25Score(std::span(terms).subspan(i * phrases, phrases), inverseFrequencies);
     if (bounded) std::reverse(out.begin(), out.end());
     return out;
 }
@@ -364,9 +427,9 @@ std::vector<std::int64_t> rankedMatches(sqlite3* db, const RankedTable& table, s
 // query keeps them: below the bound the answer is the unbounded one. After a failure, the best of what
 // was read.
 std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::string_view expression, int limit,
-                                  int bound, int& failure) {
+                                  int bound, bool snapshot, int& failure) {
     if (bound <= 0) return rankedMatches(db, table, expression, limit, failure);
-    std::vector<std::pair<std::int64_t, double>> scored = scores(db, table, expression, bound, failure);
+    std::vector<std::pair<std::int64_t, double>> scored = scores(db, table, expression, bound, snapshot, failure);
     std::vector<std::int64_t> ids;
     const std::size_t kept = limit < 0 ? scored.size() : std::min(scored.size(), static_cast<std::size_t>(limit));
     std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
@@ -382,14 +445,14 @@ std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::st
 
 std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view expression, int limit, int newestBound) {
     int failure = 0;
-    auto ids = matches(primary_.get(), kFullText, expression, limit, newestBound, failure);
+    auto ids = matches(primary_.get(), kFullText, expression, limit, newestBound, !isPrivate(), failure);
     if (failure) readFailure_ = failure;
     return ids;
 }
 
 std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view expression, int limit, int newestBound) {
     int failure = 0;
-    auto ids = matches(secondary(), kTrigram, expression, limit, newestBound, failure);
+    auto ids = matches(secondary(), kTrigram, expression, limit, newestBound, !isPrivate(), failure);
     if (failure) readFailure_ = failure;
     return ids;
 }
@@ -397,7 +460,7 @@ std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view exp
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(std::string_view expression,
                                                                                int newestBound) {
     int failure = 0;
-    auto out = scores(primary_.get(), kFullText, expression, newestBound, failure);
+    auto out = scores(primary_.get(), kFullText, expression, newestBound, !isPrivate(), failure);
     if (failure) readFailure_ = failure;
     return out;
 }
@@ -405,7 +468,7 @@ std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(s
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::trigramScores(std::string_view expression,
                                                                              int newestBound) {
     int failure = 0;
-    auto out = scores(secondary(), kTrigram, expression, newestBound, failure);
+    auto out = scores(secondary(), kTrigram, expression, newestBound, !isPrivate(), failure);
     if (failure) readFailure_ = failure;
     return out;
 }
