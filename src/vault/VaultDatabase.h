@@ -214,7 +214,8 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // `since` bound, the legs are read to their end and each document is represented by its newest frame
     // that meets them, so the filter's matches are found however far down the unfiltered ranking puts
     // them. A leg whose expression matches more documents than searchLegBound() ranks only the newest
-    // that many of them (highest document ids); with as many matches or fewer it ranks them all.
+    // that many of them (highest document ids), each of its words weighed alike; with as many matches or
+    // fewer it ranks them all, as bm25 ranks them.
     // `limit` is clamped to 1...200. A query of any shape gives results or the empty list; a closed
     // database (closedDatabase), a failing frame read (executionFailed) and a stop requested on `stop`
     // (executionFailed with SQLITE_INTERRUPT: the search ends early, its reads interrupted) throw; so do

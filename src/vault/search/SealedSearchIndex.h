@@ -102,7 +102,8 @@ class SealedSearchIndex {
 
     // Document ids matching an FTS5 expression, best BM25 score first, at most `limit` (all for a negative
     // limit). With a positive `newestBound` and more matches than that, only the `newestBound` newest
-    // matches (highest document ids) are ranked; with as many or fewer, the answer is the unbounded one.
+    // matches (highest document ids) are ranked, with each phrase weighed alike (none is rarer than another
+    // among them); with as many or fewer, the answer is the unbounded one.
     // A statement that cannot be prepared (a malformed expression) gives nothing; a failure while stepping
     // gives the rows read before it and is remembered (lastReadFailure).
     std::vector<std::int64_t> fullTextMatches(std::string_view expression, int limit = 120, int newestBound = 0);
