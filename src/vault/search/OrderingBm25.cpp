@@ -58,6 +58,7 @@ struct Api {
 struct QueryData {
     double averageLength = 0;
     std::vector<double> frequency;  // per phrase, for the row being scored
+    std::vector<double> terms;      // per phrase, for the row being scored
 };
 
 int countRow(const fts5::ExtensionApi*, fts5::Context*, void* userData) {
@@ -84,6 +85,7 @@ int queryData(const fts5::ExtensionApi* api, fts5::Context* fts, QueryData** out
     int rc = averageLength(api, fts, data->averageLength);
     try {
         data->frequency.assign(static_cast<std::size_t>(api->xPhraseCount(fts)), 0.0);
+        data->terms.assign(data->frequency.size(), 0.0);
     } catch (const std::bad_alloc&) {
         rc = SQLITE_NOMEM;
     }
@@ -128,12 +130,11 @@ void bm25Terms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_contex
     }
     // The same arithmetic, in the same order, as FTS5's bm25 (bm25Score adds the rest).
     const double D = static_cast<double>(rowTokens);
-    std::vector<double> terms(data->frequency.size());
-    for (std::size_t i = 0; i < terms.size(); ++i) {
+    for (std::size_t i = 0; i < data->terms.size(); ++i) {
         const double f = data->frequency[i];
-        terms[i] = (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->averageLength));
+        data->terms[i] = (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->averageLength));
     }
-    resultBlob(context, terms);
+    resultBlob(context, data->terms);
 }
 
 void bm25InverseFrequencies(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_context* context, int,

@@ -368,15 +368,15 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     int rc;
     while ((rc = st->step()) == SQLITE_ROW) {
         const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st->handle(), 1));
-        const std::vector<double> row =
-            bm25Values({blob, static_cast<std::size_t>(sqlite3_column_bytes(st->handle(), 1))});
-        if (out.empty()) phrases = row.size();
-        if (row.size() != phrases) {
+        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st->handle(), 1));
+        if (out.empty()) phrases = bytes / sizeof(double);
+        if (bytes != phrases * sizeof(double)) {
             rc = SQLITE_CORRUPT;
             break;
         }
         out.emplace_back(st->int64At(0), 0.0);
-        terms.insert(terms.end(), row.begin(), row.end());
+        terms.resize(terms.size() + phrases);
+        if (phrases) std::memcpy(terms.data() + terms.size() - phrases, blob, bytes);
     }
     if (rc != SQLITE_DONE) failure = rc;
     const bool beyondBound = bounded && out.size() > static_cast<std::size_t>(bound);
