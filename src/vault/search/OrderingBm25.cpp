@@ -61,9 +61,16 @@ struct QueryData {
     std::vector<double> terms;      // per phrase, for the row being scored
 };
 
+// A phrase's matches, counted up to `enough`: a phrase in half the rows or more has an IDF of at most 0,
+// which bm25 raises to the same small value however many more rows hold it.
+struct PhraseCount {
+    sqlite3_int64 hits = 0;
+    sqlite3_int64 enough = 0;
+};
+
 int countRow(const fts5::ExtensionApi*, fts5::Context*, void* userData) {
-    ++*static_cast<sqlite3_int64*>(userData);
-    return SQLITE_OK;
+    auto* count = static_cast<PhraseCount*>(userData);
+    return ++count->hits < count->enough ? SQLITE_OK : SQLITE_DONE;
 }
 
 int averageLength(const fts5::ExtensionApi* api, fts5::Context* fts, double& out) {
@@ -143,9 +150,10 @@ void bm25InverseFrequencies(const fts5::ExtensionApi* api, fts5::Context* fts, s
     int rc = api->xRowCount(fts, &rows);
     std::vector<double> idf(static_cast<std::size_t>(api->xPhraseCount(fts)), 0.0);
     for (std::size_t i = 0; rc == SQLITE_OK && i < idf.size(); ++i) {
-        sqlite3_int64 hits = 0;
-        rc = api->xQueryPhrase(fts, static_cast<int>(i), &hits, countRow);
+        PhraseCount count{.hits = 0, .enough = (rows + 1) / 2};
+        rc = api->xQueryPhrase(fts, static_cast<int>(i), &count, countRow);
         if (rc == SQLITE_OK) {
+            const sqlite3_int64 hits = count.hits;
             double value = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
             if (value <= 0.0) value = 1e-6;
             idf[i] = value;
