@@ -119,6 +119,9 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         if (stop.stop_requested()) throw VaultDatabaseError::executionFailed(SQLITE_INTERRUPT, "interrupted");
     };
     const int bound = searchLegBound_.load();
+    // Replaced while it waited for the lock: a leg's first step (FTS5 reading its words' lists) does not
+    // look at the stop, so it would hold the lock that long for nothing.
+    throwIfStopped();
 
     // The legs read through connections of their own: the substring leg, usually the slower, runs on a
     // second thread while the word leg runs here. Unfiltered, each leg gives its 120 best rows. Filtered, each is
@@ -128,6 +131,7 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         lock_.assertHeld();  // called below, under the lock taken above
         searchIndexSharesLock();
         auto leg = [&](bool trigramLeg) {
+            if (stop.stop_requested()) return std::vector<std::int64_t>();  // thrown below
             const std::string_view expression = trigramLeg ? std::string_view(trigramQuery) : *fullTextQuery;
             if (!toTheEnd)
                 return trigramLeg ? index.trigramMatches(expression, ranking::legDepth, bound)
