@@ -148,7 +148,12 @@ void bm25InverseFrequencies(const fts5::ExtensionApi* api, fts5::Context* fts, s
                             sqlite3_value**) {
     sqlite3_int64 rows = 0;
     int rc = api->xRowCount(fts, &rows);
-    std::vector<double> idf(static_cast<std::size_t>(api->xPhraseCount(fts)), 0.0);
+    std::vector<double> idf;
+    try {
+        idf.assign(static_cast<std::size_t>(api->xPhraseCount(fts)), 0.0);
+    } catch (const std::bad_alloc&) {
+        rc = SQLITE_NOMEM;
+    }
     for (std::size_t i = 0; rc == SQLITE_OK && i < idf.size(); ++i) {
         PhraseCount count{.hits = 0, .enough = (rows + 1) / 2};
         rc = api->xQueryPhrase(fts, static_cast<int>(i), &count, countRow);
