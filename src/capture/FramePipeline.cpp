@@ -1,6 +1,7 @@
 #include "capture/FramePipeline.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -45,6 +46,33 @@ std::vector<NormalizedRect> barsStillOnScreen(const Image& image, const std::vec
         if (hash != 0 && hash == area.pixelHash) carried.push_back(area.rect);
     }
     return carried;
+}
+
+// A picture the luma signature took for a copy, whose pixels show `changes` all the same: a small change
+// of the last stored frame's window, over the signature's tiles that the changed regions cover.
+DeduplicationDecision changedLinesDecision(FrameLumaSignature signature, const FrameChanges& changes, int width,
+                                           int height) {
+    using D = LumaTileDeduplicator;
+    if (changes.readWhole) return DeduplicationDecision::retain(std::move(signature), {0, 0, 1, 1}, false, D::kTileCount);
+    std::bitset<D::kTileCount> tiles;
+    int left = width, top = height, right = 0, bottom = 0;
+    for (const platform::PixelRect& region : changes.readRegions) {
+        left = std::min(left, region.x);
+        top = std::min(top, region.y);
+        right = std::max(right, region.x + region.width);
+        bottom = std::max(bottom, region.y + region.height);
+        const int firstColumn = region.x * D::kTileColumns / width;
+        const int lastColumn = std::min((region.x + region.width - 1) * D::kTileColumns / width, D::kTileColumns - 1);
+        const int firstRow = region.y * D::kTileRows / height;
+        const int lastRow = std::min((region.y + region.height - 1) * D::kTileRows / height, D::kTileRows - 1);
+        for (int row = firstRow; row <= lastRow; ++row)
+            for (int column = firstColumn; column <= lastColumn; ++column)
+                tiles.set(static_cast<std::size_t>(row * D::kTileColumns + column));
+    }
+    const double W = width, H = height;
+    return DeduplicationDecision::retain(std::move(signature),
+                                         {left / W, top / H, (right - left) / W, (bottom - top) / H}, false,
+                                         static_cast<int>(tiles.count()));
 }
 
 }  // namespace
@@ -113,8 +141,25 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     // Compared with the last stored frame; it becomes the reference only once it is stored, so a frame
     // dropped below (or lost to a failed insert) never becomes what later frames are measured against.
     const FrameLumaSignature signature = LumaTileDeduplicator::extractSignature(image);
-    const DeduplicationDecision decision = services.deduplicator->compare(signature, input.contextKey);
-    if (!decision.isRetained()) return outcomeOf(FrameOutcomeKind::deduplicated);
+    DeduplicationDecision decision = services.deduplicator->compare(signature, input.contextKey);
+    // The user's input counts from the stored frame's picture, not from when its reading was done: on a
+    // loaded machine that reading took seconds, the rest of the line was typed meanwhile, and the picture
+    // showing it was held as a near-copy of a frame that lacks it.
+    const bool inputSinceLastSave = input.secondsSinceUserInput < input.secondsSinceStoredPicture;
+    const CachedLineBoxes& cached = input.cachedBoxes;
+    std::shared_ptr<const GreyPlane> plane;
+    std::optional<FrameChanges> changes;
+    if (!decision.isRetained()) {
+        // The luma signature looks at one pixel in about two hundred, and a line of small text can pass
+        // between its samples: a command typed and its output were taken for a copy of the frame before
+        // them, and became searchable only once the next line was typed, or never. After the user's input
+        // the picture is compared pixel for pixel with the last one read, and what it shows anew is kept.
+        if (!inputSinceLastSave || !cached.describesFrame) return outcomeOf(FrameOutcomeKind::deduplicated);
+        plane = std::make_shared<const GreyPlane>(GreyPlane::of(image));
+        changes = FrameComparison::compare(cached.plane.get(), cached.boxes, cached.lowConfidenceBoxes, *plane);
+        if (!changes->readWhole && changes->readRegions.empty()) return outcomeOf(FrameOutcomeKind::deduplicated);
+        decision = changedLinesDecision(std::move(decision.signature), *changes, image.width, image.height);
+    }
     // The user is typing into the window of the last stored frame: each picture differs from it by a few
     // letters, and storing each (its lines read, its picture encoded) was most of what capture cost while
     // typing. The newest picture is looked at again once typing pauses, and then read and stored whole.
@@ -130,10 +175,6 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     // last stored frame it was usually replaced by the pictures of the next line by then (typing had
     // resumed), so that line's words became searchable only at the next pause. Reading it costs its
     // changed lines; the redundancy test below still drops it when it adds no word.
-    // The user's input counts from the stored frame's picture, not from when its reading was done: on a
-    // loaded machine that reading took seconds, the rest of the line was typed meanwhile, and the picture
-    // showing it was held as a near-copy of a frame that lacks it.
-    const bool inputSinceLastSave = input.secondsSinceUserInput < input.secondsSinceStoredPicture;
     if (!inputSinceLastSave &&
         isQuickNearDuplicate(decision, input.previousDHash, input.sameContext, input.secondsSincePreviousSave)) {
         ProcessedFrameOutcome outcome = outcomeOf(FrameOutcomeKind::deduplicated);
@@ -144,11 +185,12 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     // Only what this picture shows that the last one read did not is read: a line whose pixels are still
     // on screen, in place or moved by a scroll, keeps the text it was read as. The comparison is of pixels,
     // so it holds across windows too (the picture is the whole screen).
-    const CachedLineBoxes& cached = input.cachedBoxes;
-    auto plane = std::make_shared<const GreyPlane>(GreyPlane::of(image));
-    const FrameChanges changes = FrameComparison::compare(cached.describesFrame ? cached.plane.get() : nullptr,
-                                                          cached.boxes, cached.lowConfidenceBoxes, *plane);
-    const bool incremental = !changes.readWhole;
+    if (!plane) {
+        plane = std::make_shared<const GreyPlane>(GreyPlane::of(image));
+        changes = FrameComparison::compare(cached.describesFrame ? cached.plane.get() : nullptr, cached.boxes,
+                                           cached.lowConfidenceBoxes, *plane);
+    }
+    const bool incremental = !changes->readWhole;
     OCRRequest request;
     request.extractTables = decision.isSceneSwitch;
 
@@ -156,7 +198,7 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     bool recognitionFailed = false;
     std::string recognitionFailure;
     try {
-        recognized = OCREngine::recognizeChanges(image, changes, request, *services.recognizer);
+        recognized = OCREngine::recognizeChanges(image, *changes, request, *services.recognizer);
     } catch (const std::exception& error) {
         // The frame is kept without text; the next frame is read whole.
         recognized = OCRResult{};

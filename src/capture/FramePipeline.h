@@ -160,6 +160,8 @@ bool holdsPictureWhileTyping(bool inputSinceLastSave, bool sameContext, bool sce
                              double secondsSinceWindowPicture);
 
 // One frame from luma signature to vault. Synchronous; any thread, one frame at a time per deduplicator.
+// A picture the luma signature takes for a copy of the last stored frame is dropped, unless the user gave
+// input since that frame's picture and its pixels differ from the last picture read where text can be.
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services);
 
 // A frame needs room for its picture (well under a megabyte) and its rows; with less than this free on

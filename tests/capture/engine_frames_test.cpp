@@ -424,7 +424,9 @@ TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndShowThePictureOfTheNewestW
         const std::optional<Image> picture = vault->decodeImage(newestNow);
         ASSERT_TRUE(picture) << c.what;
         EXPECT_EQ(picture->width, 640) << c.what;
-        if (other) EXPECT_NE(other->byteOffset, newestNow.byteOffset) << c.what << ": typed frames show the next scene";
+        if (other) {
+            EXPECT_NE(other->byteOffset, newestNow.byteOffset) << c.what << ": typed frames show the next scene";
+        }
 
         std::set<std::int64_t> typedPictures;
         for (const vault::FrameRecord& f : storedFrames()) {
@@ -609,8 +611,10 @@ TEST_F(EngineFrames, FramesThatAreNotStoredNeverBecomeTheReference) {
         session->inputSecondsAgo(kTypingPauseSeconds);  // active, but not typing now
         EXPECT_EQ(deliverAndProcess(screenWithBlock(4)), Outcome::deduplicatedVisualNoise) << i;
     }
-    // The stored frame itself is still a duplicate.
+    // The stored frame itself is still a duplicate. (No input since its picture: after input, a picture
+    // the signature passes is compared pixel for pixel with the last one read, the dropped one here.)
     scheduler->advance(5);
+    session->inputSecondsAgo(20);
     EXPECT_EQ(deliverAndProcess(screenWithBlock(3)), Outcome::deduplicated);
     EXPECT_EQ(storedFrames().size(), 1u);
 }

@@ -203,5 +203,55 @@ TEST_F(FramePipeline, KeysOnLinesThatScrolledStayBarredWhereTheLinesMoved) {
     }
 }
 
+// The luma signature samples one pixel in about two hundred; ten lines into this terminal, a command and
+// its output pass between its samples. Once the user has typed, the picture's own pixels decide.
+TEST_F(FramePipeline, ACommandTheLumaSamplesMissIsStoredWhenTheUserTypedIt) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 10; ++i) lines.push_back(i % 2 ? "the harbour committee met" : "$ echo the harbour committee met");
+    lines.push_back("$ ");
+    const RenderedFrame before = testframes::renderPlainTerminal(lines, 1920, 1080);
+    const RenderedFrame unchanged = testframes::renderPlainTerminal(lines, 1920, 1080);
+    lines.back() = "$ echo crane maintenance moved to Thursday # meadow";
+    lines.push_back("crane maintenance moved to Thursday");
+    lines.push_back("$ ");
+    const RenderedFrame typed = testframes::renderPlainTerminal(lines, 1920, 1080);
+
+    struct Case {
+        const char* name;
+        const Image* picture;
+        double secondsSinceStoredPicture;  // the input came 1 s ago
+        FrameOutcomeKind expected;
+    };
+    const Case cases[] = {
+        {"typed after the stored picture", &typed.image, 30, FrameOutcomeKind::captured},
+        {"no input since the stored picture", &typed.image, 0.5, FrameOutcomeKind::deduplicated},
+        {"typed, but nothing new drawn", &unchanged.image, 30, FrameOutcomeKind::deduplicated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.deduplicator->reset();
+        const ProcessedFrameOutcome first = processFrame(inputFor(before.image), services);
+        ASSERT_EQ(first.kind, FrameOutcomeKind::captured);
+        ASSERT_FALSE(services.deduplicator->compare(LumaTileDeduplicator::extractSignature(*c.picture), first.updatedBoxes.key)
+                         .isRetained())
+            << "the signature sees the change: the case no longer shows what it is about";
+        const std::size_t readsBefore = recognizer->regions.size();
+
+        FrameTaskInput next = inputFor(*c.picture, &first);
+        next.secondsSinceStoredPicture = c.secondsSinceStoredPicture;
+        const ProcessedFrameOutcome outcome = processFrame(next, services);
+        EXPECT_EQ(outcome.kind, c.expected);
+        if (c.expected != FrameOutcomeKind::captured) {
+            EXPECT_EQ(recognizer->regions.size(), readsBefore) << "a copy was read";
+            continue;
+        }
+        EXPECT_TRUE(contains(outcome.record.ocrText, "meadow")) << outcome.record.ocrText;
+        EXPECT_TRUE(contains(outcome.record.ocrText, "harbour committee")) << outcome.record.ocrText;
+        ASSERT_EQ(recognizer->regions.size(), readsBefore + 1);
+        ASSERT_TRUE(recognizer->regions.back().has_value()) << "read whole";
+        EXPECT_LT(recognizer->regions.back()->height, 100) << "more than the lines typed";
+    }
+}
+
 }  // namespace
 }  // namespace tavorin::testing
