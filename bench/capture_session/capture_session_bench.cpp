@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
     };
 
     // Each typed line carries a word of its own, so the moment it can be found is known.
-    const char* typedWords[] = {"walnut", "saffron", "pumpkin", "cobalt", "meadow", "quartz", "harbour", "thimble",
+    const char* typedWords[] = {"walnut", "saffron", "pumpkin", "cobalt", "meadow", "quartz", "hazelnut", "thimble",
                                 "lantern", "juniper", "granite", "velvet", "orchard", "pebble", "marigold", "falcon",
                                 "tundra", "cinnamon", "glacier", "mosaic", "parsnip", "sorrel", "beacon", "willow",
                                 "kestrel", "nutmeg", "bramble", "tamarind", "lagoon", "quill", "heather", "saddle",
