@@ -1020,12 +1020,20 @@ void AdaptiveScreenCaptureEngine::handleFrameOutcome(ProcessedFrameOutcome outco
                 std::vector<std::int64_t> earlier;
                 if (heldPicture_ && heldPicture_->contextKey == contextKey) earlier = heldPicture_->takeTypedFrames();
                 heldPicture_ = HeldPicture{outcome.record.id, outcome.image, contextKey, std::move(earlier)};
-                scheduleHeldPictureCheck();
+                if (outcome.pictureDue) {
+                    // Typed on for a minute without a pause: the picture is encoded now, after the text
+                    // went in, and the window counts as pictured from here (the next typed frame, admitted
+                    // before the attach is done, must not encode another).
+                    lastWindowPictureAt_ = now;
+                    attachHeldPicture();
+                } else {
+                    scheduleHeldPictureCheck();
+                }
             } else {
                 if (heldPicture_ && !outcome.newScene) {
-                    // A whole frame of the window came while a typed frame's picture was held (a minute of
-                    // typing on, or the screen changing after the keys stopped): the frames typed since the
-                    // window's last picture show this one.
+                    // A whole frame of the window came while a typed frame's picture was held (the screen
+                    // changed after the keys stopped): the frames typed since the window's last picture
+                    // show this one.
                     frames_->runAside(
                         [database = database_, id = outcome.record.id, typed = heldPicture_->takeTypedFrames()] {
                             try {

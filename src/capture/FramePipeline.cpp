@@ -128,10 +128,8 @@ std::optional<double> typingWait(const DeduplicationDecision& decision, std::uin
     return std::nullopt;
 }
 
-bool holdsPictureWhileTyping(bool inputSinceLastSave, bool sameContext, bool sceneSwitch,
-                             double secondsSinceWindowPicture) {
-    return inputSinceLastSave && sameContext && !sceneSwitch &&
-           secondsSinceWindowPicture < kPictureHeldWhileTypingSeconds;
+bool holdsPictureWhileTyping(bool inputSinceLastSave, bool sameContext, bool sceneSwitch) {
+    return inputSinceLastSave && sameContext && !sceneSwitch;
 }
 
 ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskServices& services) {
@@ -267,8 +265,8 @@ ProcessedFrameOutcome processFrame(const FrameTaskInput& input, const FrameTaskS
     }
 
     ProcessedFrameOutcome outcome;
-    outcome.pictureHeld = holdsPictureWhileTyping(inputSinceLastSave, input.sameContext, decision.isSceneSwitch,
-                                                  input.secondsSinceWindowPicture);
+    outcome.pictureHeld = holdsPictureWhileTyping(inputSinceLastSave, input.sameContext, decision.isSceneSwitch);
+    outcome.pictureDue = outcome.pictureHeld && input.secondsSinceWindowPicture >= kPictureHeldWhileTypingSeconds;
     try {
         outcome.record = services.database->insertFrame({
             .capturedAt = services.wallClock(),

@@ -72,6 +72,9 @@ struct ProcessedFrameOutcome {
     // captured: the frame was stored with its text only, and `image` is its picture, held back to be
     // attached later (see kPictureHeldWhileTypingSeconds).
     bool pictureHeld = false;
+    // pictureHeld: the window's last picture is kPictureHeldWhileTypingSeconds old or older, so this one
+    // is to be attached now rather than at the pause.
+    bool pictureDue = false;
     // captured: the picture showed a new scene (not a few changed lines of the last stored frame's).
     bool newScene = false;
     // failed:
@@ -147,17 +150,15 @@ std::optional<double> typingWait(const DeduplicationDecision& decision, std::uin
 // nearly all that storing a typed line cost, and each typed line's picture differs from the next by a
 // line. The newest one is held and attached to its frame once typing pauses for
 // kTypingPauseForPictureSeconds, when another window or a new scene in the same window comes, or when
-// capture stops; a frame
-// typed more than kPictureHeldWhileTypingSeconds after the window's last stored picture is stored whole, so
-// that typing on without a pause still leaves a picture that often. The frames in between keep their text
-// and line boxes and show the picture stored at the end of their typing (their own were not kept).
+// capture stops; the picture of a frame typed kPictureHeldWhileTypingSeconds or more after the window's
+// last stored picture is attached right after its text is stored, so that typing on without a pause still
+// leaves a picture that often (its text does not wait for the encode). The frames in between keep their
+// text and line boxes and show the picture stored at the end of their typing (their own were not kept).
 inline constexpr double kPictureHeldWhileTypingSeconds = 60;
 inline constexpr double kTypingPauseForPictureSeconds = 5;
 // Whether a frame about to be stored keeps only its text for now (see above): input since the last stored
-// frame's picture, the same window, no new scene, and a picture of the window stored less than
-// kPictureHeldWhileTypingSeconds ago.
-bool holdsPictureWhileTyping(bool inputSinceLastSave, bool sameContext, bool sceneSwitch,
-                             double secondsSinceWindowPicture);
+// frame's picture, the same window and no new scene.
+bool holdsPictureWhileTyping(bool inputSinceLastSave, bool sameContext, bool sceneSwitch);
 
 // One frame from luma signature to vault. Synchronous; any thread, one frame at a time per deduplicator.
 // A picture the luma signature takes for a copy of the last stored frame is dropped, unless the user gave

@@ -338,7 +338,7 @@ TEST_F(EngineFrames, WhileTheUserTypesTheNewestPictureIsStoredAtAPauseOrAfterThe
 // While the user types, each typed line's frame is stored with its text at once and without its picture;
 // only the newest frame's picture is kept, and attached to it when typing pauses, another window or a new
 // scene comes, or capture stops; the frames typed before it show that picture. Typing on without a pause
-// still stores a whole frame once the window's last picture is a minute old.
+// still stores a picture once the window's last picture is a minute old, right after that frame's text.
 TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndShowThePictureOfTheNewestWhenTypingStops) {
     enum class Then { pause, otherWindow, newScene, captureStopped, quit, typeOn };
     struct Case {
@@ -354,7 +354,7 @@ TEST_F(EngineFrames, TypedFramesKeepTheirTextAtOnceAndShowThePictureOfTheNewestW
         {"capture is paused", Then::captureStopped, 3, 1},
         // The application closes the vault right after the engine's shut-down returns.
         {"the application quits", Then::quit, 3, 1},
-        // The frame typed a minute after the first picture is stored whole; those before it show it.
+        // The frame typed a minute after the first picture gets its picture at once; those before it show it.
         {"typing on for longer than a minute", Then::typeOn, 30, 2},
     };
     for (const Case& c : cases) {
