@@ -135,8 +135,13 @@ TEST_F(FramePipeline, SecretsStayHiddenOnAFrameReadOnlyInPart) {
     for (int s : kApiKeys) {
         EXPECT_EQ(coveredShare(terminal, *stored.image, s, 0), 1.0) << terminal.secrets[static_cast<std::size_t>(s)];
     }
-    // And so does the picture in the vault, decoded again (a lossy key frame: near the bar colour).
-    const std::optional<Image> decoded = vault->decodeImage(stored.record);
+    // And so does the picture in the vault, decoded again (a lossy key frame: near the bar colour). The
+    // frame came right after input (a typed frame): its picture is attached after its text, as the engine
+    // does.
+    ASSERT_TRUE(stored.pictureHeld);
+    const std::optional<vault::FrameRecord> pictured = vault->attachFramePicture(stored.record.id, *stored.image, {});
+    ASSERT_TRUE(pictured);
+    const std::optional<Image> decoded = vault->decodeImage(*pictured);
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->width, terminal.image.width);
     for (int s : kApiKeys) {
