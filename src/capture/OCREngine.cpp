@@ -174,42 +174,6 @@ void readLines(const Image& image, const std::optional<platform::PixelRect>& reg
     }
 }
 
-// Regions stacked one under the other, with no carried line in the box they span together, are read as
-// one block: a command's output came as a region a line, and each cost the engine's set-up and layout
-// once, and a line alone often a second reading (its layout finds no text in a cut-out that tight).
-std::vector<platform::PixelRect> stackedRegionsJoined(std::vector<platform::PixelRect> regions,
-                                                      const FrameChanges& changes, int width, int height) {
-    constexpr int kStackGap = 6;  // pixels between two regions still read as one block
-    std::sort(regions.begin(), regions.end(),
-              [](const platform::PixelRect& a, const platform::PixelRect& b) { return a.y < b.y; });
-    auto unite = [](const platform::PixelRect& a, const platform::PixelRect& b) {
-        const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-        const int x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
-        return platform::PixelRect{x0, y0, x1 - x0, y1 - y0};
-    };
-    auto meetsCarried = [&](const platform::PixelRect& r) {
-        const NormalizedRect area{double(r.x) / width, double(r.y) / height, double(r.width) / width,
-                                  double(r.height) / height};
-        auto meets = [&](const OCRLineBox& box) { return rectOf(box).intersects(area); };
-        return std::any_of(changes.carriedBoxes.begin(), changes.carriedBoxes.end(), meets) ||
-               std::any_of(changes.carriedLowConfidenceBoxes.begin(), changes.carriedLowConfidenceBoxes.end(), meets);
-    };
-    std::vector<platform::PixelRect> joined;
-    for (const platform::PixelRect& region : regions) {
-        const auto above = std::find_if(joined.rbegin(), joined.rend(), [&](const platform::PixelRect& block) {
-            const bool stacked = region.y - (block.y + block.height) <= kStackGap &&
-                                 region.x < block.x + block.width && block.x < region.x + region.width;
-            return stacked && !meetsCarried(unite(block, region));
-        });
-        if (above != joined.rend()) {
-            *above = unite(*above, region);
-        } else {
-            joined.push_back(region);
-        }
-    }
-    return joined;
-}
-
 std::string joinedText(const std::vector<OCRLineBox>& boxes) {
     std::string text;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -309,7 +273,7 @@ OCRResult OCREngine::recognizeChanges(const Image& image, const FrameChanges& ch
     OCRResult result;
     std::vector<OCRLineBox> boxes = changes.carriedBoxes;
     result.lowConfidenceBoxes = changes.carriedLowConfidenceBoxes;
-    for (const platform::PixelRect& region : stackedRegionsJoined(changes.readRegions, changes, image.width, image.height)) {
+    for (const platform::PixelRect& region : changes.readRegions) {
         readLines(image, region, request, recognizer, boxes, result.lowConfidenceBoxes);
     }
     result.lowConfidenceBoxes = sortTopDownLeftRight(std::move(result.lowConfidenceBoxes));

@@ -6,7 +6,6 @@
 #include <memory>
 #include <random>
 #include <thread>
-#include <tuple>
 
 #include "FakeRecognizer.h"
 #include "capture/OCREngine.h"
@@ -142,44 +141,6 @@ TEST(OCREngineRegion, WholeFrameIgnoresCacheAndRegionWithoutCacheKeepsOnlyNewLin
     request.dirtyROI = NormalizedRect{0, 0, 0.5, 0.1};
     request.cachedBoxes.clear();
     EXPECT_EQ(OCREngine::recognize(frame(), request, fake).fullText, "fresh");
-}
-
-// A command's output comes as changed regions one under the other: they are read in one call, unless the
-// box they would span together takes in a line carried from the earlier frame (it would be read twice).
-TEST(OCREngineChanges, RegionsStackedWithNothingCarriedBetweenAreReadAsOne) {
-    FrameChanges changes;
-    changes.readRegions = {{2, 100, 500, 18}, {2, 120, 480, 18}, {2, 139, 520, 18},  // stacked, 1–2 px apart
-                           {600, 100, 300, 18},                                       // beside them
-                           {2, 300, 500, 18}, {2, 330, 500, 18}};                      // 12 px apart
-    const OCRLineBox carriedBeside = box("a pager's line", 0.95, 0.2, 0.04, 0.036);  // x 950.., y 100..118
-    struct Case {
-        const char* what;
-        std::vector<OCRLineBox> carried;
-        std::vector<PixelRect> read;
-    };
-    const Case cases[] = {
-        {"nothing carried near them",
-         {carriedBeside},
-         {{2, 100, 520, 57}, {600, 100, 300, 18}, {2, 300, 500, 18}, {2, 330, 500, 18}}},
-        {"a carried line where the first two would join",
-         {carriedBeside, box("unchanged", 0.3, 0.2364, 0.1, 0.0032)},  // y 118.2..119.8 at x 300..400
-         {{2, 100, 500, 18}, {2, 120, 520, 37}, {600, 100, 300, 18}, {2, 300, 500, 18}, {2, 330, 500, 18}}},
-    };
-    for (const Case& c : cases) {
-        FakeRecognizer fake;
-        changes.carriedBoxes = c.carried;
-        OCREngine::recognizeChanges(frame(), changes, {}, fake);
-        std::vector<PixelRect> read;
-        for (const auto& region : fake.regions) read.push_back(region.value_or(PixelRect{}));
-        std::sort(read.begin(), read.end(), [](const PixelRect& a, const PixelRect& b) {
-            return std::tie(a.y, a.x) < std::tie(b.y, b.x);
-        });
-        std::vector<PixelRect> expected = c.read;
-        std::sort(expected.begin(), expected.end(), [](const PixelRect& a, const PixelRect& b) {
-            return std::tie(a.y, a.x) < std::tie(b.y, b.x);
-        });
-        EXPECT_EQ(read, expected) << c.what;
-    }
 }
 
 TEST(OCREngineLines, ConfidenceTrimmingAndClamping) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,46 +97,6 @@ TEST(TesseractRecognizer, AColumnOfShortPromptLinesInARegionIsRead) {
     for (const Case& c : cases) {
         const std::string text = joined(recognizer->recognizeLines(frame.image, c.region, kLanguages));
         for (const std::string& line : typed) EXPECT_NE(text.find(line.substr(4)), std::string::npos) << c.what << ": " << text;
-    }
-}
-
-// The room around changed lines reaches past a light terminal's window into the dark desktop beside it:
-// the strip is not read as letters, and each line comes back as the terminal shows it.
-TEST(TesseractRecognizer, ADarkStripBesideALightWindowIsNotReadAsLetters) {
-    const std::vector<std::string> output = {"total 80", "drwxr-xr-x 2 root root 4096 Dec 16 22:44 .",
-                                             "drwx------ 5 root root 4096 Dec 16 22:44 ..",
-                                             "-rw-r--r-- 1 root root 1731 Dec 16 22:44 notes.txt",
-                                             "-rw-r--r-- 1 root root 69284 Dec 16 22:44 page.txt"};
-    std::vector<std::string> shown = {"$ ls -la"};
-    shown.insert(shown.end(), output.begin(), output.end());
-    shown.push_back("$ ");
-    const testframes::RenderedFrame terminal = testframes::renderPlainTerminal(shown, 700, 160);
-    constexpr int kStrip = 38;  // the desktop left of the window
-    Image screen = Image::make(kStrip + terminal.image.width, terminal.image.height);
-    for (int y = 0; y < screen.height; ++y) {
-        for (int x = 0; x < screen.width; ++x) {
-            std::uint8_t* p = screen.pixel(x, y);
-            if (x < kStrip) {
-                p[0] = p[1] = p[2] = 0;
-                p[3] = 255;
-            } else {
-                std::copy_n(terminal.image.pixel(x - kStrip, y), 4, p);
-            }
-        }
-    }
-    // The output's lines, from the screen's left edge.
-    const PixelRect region{2, 22, kStrip + 560, 5 * 20 + 4};
-    auto recognizer = makeTesseractRecognizer();
-    const auto lines = recognizer->recognizeLines(screen, region, kLanguages);
-    std::string shownText, text;
-    for (const std::string& line : output) shownText += line + "\n";
-    for (const RecognizedLine& line : lines) text += line.text;
-    std::istringstream words(text);
-    for (std::string word; words >> word;) {
-        EXPECT_NE(shownText.find(word), std::string::npos) << "\"" << word << "\" is not on the screen\n" << text;
-    }
-    for (const char* shown : {"total 80", "4096 Dec 16 22:44", "notes.txt", "69284", "page"}) {
-        EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
     }
 }
 

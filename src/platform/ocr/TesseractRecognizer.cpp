@@ -3,12 +3,10 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,71 +133,6 @@ std::vector<std::uint8_t> greyRegion(const Image& image, const PixelRect& r) {
     return out;
 }
 
-// `rect` cut to `bounds` (a line's box found partly in the margin around a region stays inside it).
-PixelRect clampedTo(const PixelRect& rect, const PixelRect& bounds) {
-    const int x0 = std::clamp(rect.x, bounds.x, bounds.x + bounds.width);
-    const int y0 = std::clamp(rect.y, bounds.y, bounds.y + bounds.height);
-    const int x1 = std::clamp(rect.x + rect.width, bounds.x, bounds.x + bounds.width);
-    const int y1 = std::clamp(rect.y + rect.height, bounds.y, bounds.y + bounds.height);
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
-// The room around changed lines can reach past the window they are in: a strip of the desktop or of a
-// dark window frame beside light text was read as letters ("MMM", "Mee") and made the layout read the
-// lines twice. Edges of one grey level other than the region's background (the level most common on its
-// edges) are cut off, and each side cut gets a margin of the background instead, so that the text does
-// not touch the cut (the layout analysis finds lines that touch their cut-out less surely). A region
-// without such edges is read as it is.
-struct Trimmed {
-    std::vector<std::uint8_t> pixels;
-    PixelRect bounds;  // in the screen's pixels, the margins included
-};
-
-std::optional<Trimmed> withoutForeignEdges(const std::vector<std::uint8_t>& grey, const PixelRect& area) {
-    constexpr int kMargin = 8;
-    const int W = area.width, H = area.height;
-    auto at = [&](int x, int y) { return grey[static_cast<std::size_t>(y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(x)]; };
-    std::array<int, 256> counts{};
-    for (int x = 0; x < W; ++x) {
-        ++counts[at(x, 0)];
-        ++counts[at(x, H - 1)];
-    }
-    for (int y = 0; y < H; ++y) {
-        ++counts[at(0, y)];
-        ++counts[at(W - 1, y)];
-    }
-    const auto background = static_cast<std::uint8_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
-    int x0 = 0, x1 = W, y0 = 0, y1 = H;
-    auto foreignColumn = [&](int x) {
-        if (at(x, y0) == background) return false;
-        for (int y = y0; y < y1; ++y)
-            if (at(x, y) != at(x, y0)) return false;
-        return true;
-    };
-    auto foreignRow = [&](int y) {
-        if (at(x0, y) == background) return false;
-        for (int x = x0; x < x1; ++x)
-            if (at(x, y) != at(x0, y)) return false;
-        return true;
-    };
-    while (x0 < x1 && foreignColumn(x0)) ++x0;
-    while (x1 > x0 && foreignColumn(x1 - 1)) --x1;
-    while (y0 < y1 && foreignRow(y0)) ++y0;
-    while (y1 > y0 && foreignRow(y1 - 1)) --y1;
-    if (x0 >= x1 || y0 >= y1) return std::nullopt;
-
-    const int left = x0 > 0 ? kMargin : 0, right = x1 < W ? kMargin : 0;
-    const int top = y0 > 0 ? kMargin : 0, bottom = y1 < H ? kMargin : 0;
-    Trimmed out;
-    out.bounds = {area.x + x0 - left, area.y + y0 - top, x1 - x0 + left + right, y1 - y0 + top + bottom};
-    out.pixels.assign(static_cast<std::size_t>(out.bounds.width) * static_cast<std::size_t>(out.bounds.height), background);
-    for (int y = y0; y < y1; ++y) {
-        std::copy_n(&grey[static_cast<std::size_t>(y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(x0)], x1 - x0,
-                    out.pixels.data() + static_cast<std::size_t>(y - y0 + top) * static_cast<std::size_t>(out.bounds.width) + left);
-    }
-    return out;
-}
-
 // A line with text read with at least the confidence that the capture pipeline keeps.
 bool readsSurely(const RecognizedLine& line) {
     constexpr float kKeptConfidence = 0.28f;
@@ -302,31 +235,15 @@ class TesseractRecognizer final : public TextRecognizer {
         if (r.width < 3 || r.height < 3) return {};
         const std::vector<std::uint8_t> grey = greyRegion(image, r);
         Session& session = sessionFor(tesseractLanguages(languages));
+        std::vector<RecognizedLine> lines = session.recognize(grey.data(), r.width, r.height, r.x, r.y);
         const bool wholeImage = r.width == image.width && r.height == image.height;
-        std::vector<RecognizedLine> lines;
-        if (wholeImage) {
-            lines = session.recognize(grey.data(), r.width, r.height, r.x, r.y);
-        } else {
-            const std::optional<Trimmed> trimmed = withoutForeignEdges(grey, r);
-            if (!trimmed) return {};
-            auto read = [&](tesseract::PageSegMode mode) {
-                std::vector<RecognizedLine> got =
-                    session.recognize(trimmed->pixels.data(), trimmed->bounds.width, trimmed->bounds.height,
-                                      trimmed->bounds.x, trimmed->bounds.y, mode);
-                for (RecognizedLine& line : got) {
-                    line.bounds = clampedTo(line.bounds, r);
-                    for (RecognizedWord& word : line.words) word.bounds = clampedTo(word.bounds, r);
-                }
-                return got;
-            };
-            lines = read(tesseract::PSM_AUTO);
-            if (!std::any_of(lines.begin(), lines.end(), readsSurely)) {
-                // The layout analysis is made for pages; on a small cut-out of a screen (a few short lines
-                // under each other, such as a terminal's prompts) it can find no text at all, or take the
-                // column of prompt signs for one vertical line. A region is a block of lines: read it as one.
-                std::vector<RecognizedLine> block = read(tesseract::PSM_SINGLE_BLOCK);
-                if (std::any_of(block.begin(), block.end(), readsSurely)) lines = std::move(block);
-            }
+        if (!wholeImage && !std::any_of(lines.begin(), lines.end(), readsSurely)) {
+            // The layout analysis is made for pages; on a small cut-out of a screen (a few short lines
+            // under each other, such as a terminal's prompts) it can find no text at all, or take the
+            // column of prompt signs for one vertical line. A region is a block of lines: read it as one.
+            std::vector<RecognizedLine> block =
+                session.recognize(grey.data(), r.width, r.height, r.x, r.y, tesseract::PSM_SINGLE_BLOCK);
+            if (std::any_of(block.begin(), block.end(), readsSurely)) lines = std::move(block);
         }
         readUnreadBands(session, grey, r, lines);
         return lines;
