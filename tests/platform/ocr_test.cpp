@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RenderedFrames.h"
+#include "platform/ocr/SerialOpenMP.h"
 #include "platform/ocr/TextRecognizer.h"
 #include "platform/ocr/UnreadLines.h"
 
@@ -125,6 +126,19 @@ TEST(TesseractRecognizer, ThreadsReadTheSameTextWithTheirOwnEngines) {
     }
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, expected);
+}
+
+// libtesseract is bound to this process's region entry points, not libgomp's: the reading thread runs
+// every region itself, and the text comes out as before.
+TEST(TesseractRecognizer, ParallelRegionsRunAsPlainCallsOnTheReadingThread) {
+    ASSERT_TRUE(serialOpenMPInForce());
+    auto recognizer = makeTesseractRecognizer();
+    const auto& frame = browser();
+    const std::uint64_t before = serialOpenMPRegionsOnThisThread();
+    const std::string text =
+        joined(recognizer->recognizeLines(frame.image, PixelRect{0, 120, frame.image.width, 200}, kLanguages));
+    EXPECT_GT(serialOpenMPRegionsOnThisThread(), before);
+    EXPECT_NE(text.find("Login fails after password reset"), std::string::npos) << text;
 }
 
 // Light text on dark, dark on light, and both side by side (a dark terminal beside a light page).

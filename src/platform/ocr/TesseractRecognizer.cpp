@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ocr/SerialOpenMP.h"
 #include "platform/ocr/TextRecognizer.h"
 #include "platform/ocr/UnreadLines.h"
 
@@ -54,8 +55,9 @@ class Session {
     explicit Session(const std::string& languages) : languages_(languages) {
         // Tesseract's OpenMP loops gain little on screen text and, with the cores busy, their spinning
         // threads make recognition several times slower. Recognition runs in the background, one frame
-        // at a time: keep its parallel regions on the calling thread.
-        omp_set_max_active_levels(0);
+        // at a time: its parallel regions stay on the calling thread, as plain calls where this process
+        // runs them itself (SerialOpenMP.h), else as libgomp teams of one.
+        if (!serialOpenMPInForce()) omp_set_max_active_levels(0);
         // Dictionaries would pull keys and identifiers towards words; screens are full of both.
         std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file"};
         std::vector<std::string> values = {"0", "0", "/dev/null"};
