@@ -14,6 +14,8 @@ using vault::OCRLineBox;
 
 // Room around a line's ink that must be unchanged too before the line is carried: the recogniser's box
 // is the line's ink as it binarised it, and the faint edge pixels of the letters lie just outside.
+// Above and below, the room ends with the first row without ink: past it lies the next line, which can
+// stand a single row away (a prompt's cursor under the output just above it) and changes on its own.
 constexpr int kPadX = 3;
 constexpr int kPadY = 2;
 // Fewest row segments that must agree on a scroll distance before lines are looked for there.
@@ -177,6 +179,7 @@ struct Line {
     bool lowConfidence = false;
     Rect ink;     // on the earlier frame
     Rect padded;  // ink with its room, on the earlier frame
+    int roomAbove = kPadY, roomBelow = kPadY;
     bool carried = false;
     int shift = 0;
     bool dropped = false;  // carried, but it meets a region that is read, so it is read again with it
@@ -189,8 +192,8 @@ bool shownAt(const GreyPlane& previous, const GreyPlane& current, const std::vec
              int shift) {
     const int H = current.height;
     // The room is cut where the frame ends; the ink itself must be on the frame at both places.
-    const int top = std::max({line.ink.y0 - kPadY, 0, -shift});
-    const int bottom = std::min({line.ink.y1 + kPadY, H, H - shift});
+    const int top = std::max({line.ink.y0 - line.roomAbove, 0, -shift});
+    const int bottom = std::min({line.ink.y1 + line.roomBelow, H, H - shift});
     if (line.ink.y0 < top || line.ink.y1 > bottom || line.ink.empty()) return false;
     const int x0 = line.padded.x0, x1 = line.padded.x1;
     for (int y = top; y < bottom; ++y) {
@@ -260,6 +263,20 @@ FrameChanges FrameComparison::compare(const GreyPlane* previousPlane, const std:
             line.lowConfidence = low;
             line.ink = inkRect(box, W, H);
             line.padded = {std::max(line.ink.x0 - kPadX, 0), line.ink.y0, std::min(line.ink.x1 + kPadX, W), line.ink.y1};
+            auto blank = [&](int y) { return isUniform(previous.row(y) + line.ink.x0, line.ink.x1 - line.ink.x0); };
+            auto room = [&](int from, int step) {
+                int rows = 0;
+                for (int y = from; rows < kPadY && y >= 0 && y < H;) {
+                    ++rows;
+                    if (blank(y)) break;
+                    y += step;
+                }
+                return rows;
+            };
+            if (!line.ink.empty()) {
+                line.roomAbove = room(line.ink.y0 - 1, -1);
+                line.roomBelow = room(line.ink.y1, 1);
+            }
             lines.push_back(line);
         }
     };
@@ -297,8 +314,8 @@ FrameChanges FrameComparison::compare(const GreyPlane* previousPlane, const std:
     for (const Line& line : lines) {
         if (line.carried) covered.add(line.paddedNow());
         Rect before = line.padded;
-        before.y0 = std::max(line.ink.y0 - kPadY, 0);
-        before.y1 = std::min(line.ink.y1 + kPadY, H);
+        before.y0 = std::max(line.ink.y0 - line.roomAbove, 0);
+        before.y1 = std::min(line.ink.y1 + line.roomBelow, H);
         earlierLines.add(before);
     }
     covered.finish();

@@ -174,6 +174,27 @@ TEST(FrameComparison, AChangedLineIsReadWholeAndTheOthersStay) {
     }
 }
 
+// A terminal's cell is as tall as its font, so a prompt's block cursor can stand a single row under the
+// ink of the line above it. The cursor moving on as the user types does not make that line look changed.
+TEST(FrameComparison, ALineARowAboveAMovingCursorStays) {
+    const std::vector<std::string> log = logLines(1, 20);
+    RenderedFrame before = testframes::renderPlainTerminal(log + std::vector<std::string>{"$ echo wal"});
+    RenderedFrame after = testframes::renderPlainTerminal(log + std::vector<std::string>{"$ echo walnut"});
+    const testframes::DrawnLine& above = drawnLine(before, log.back());
+    auto cursorAt = [&](RenderedFrame& frame, int x) {
+        for (int y = above.y + above.height + 1; y < above.y + above.height + 6; ++y)
+            for (int dx = 0; dx < 9; ++dx) std::fill_n(frame.image.pixel(x + dx, y), 3, std::uint8_t{0});
+    };
+    cursorAt(before, above.x + 100);
+    cursorAt(after, above.x + 140);
+
+    const FrameChanges changes = compare(before, boxesOf(before), after);
+    ASSERT_FALSE(changes.readWhole);
+    EXPECT_TRUE(carried(changes, log.back()));
+    ASSERT_EQ(changes.readRegions.size(), 1u);
+    EXPECT_TRUE(regionHolds(changes.readRegions[0], drawnLine(after, "$ echo walnut")));
+}
+
 // Two terminals side by side: the right one scrolls, the left one stays.
 TEST(FrameComparison, APaneThatScrollsBesideOneThatStays) {
     std::vector<std::string> notes;

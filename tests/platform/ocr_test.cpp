@@ -128,6 +128,38 @@ TEST(TesseractRecognizer, ThreadsReadTheSameTextWithTheirOwnEngines) {
     for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
+// A cut-out whose lower edge slices the top of a prompt's block cursor, a row under the line read: the
+// sliver is not counted into that line's box, which ends where the line's own ink ends.
+TEST(TesseractRecognizer, ASliverOfTheNextLineAtARegionsEdgeIsNotPartOfTheLineAbove) {
+    const testframes::RenderedFrame frame =
+        testframes::renderPlainTerminal({"", "the ferry timetable changes on the first of March", "$ "});
+    Image image = frame.image;
+    auto dark = [&](int x, int y) { return image.pixel(x, y)[1] < 64; };
+    // The prompt's cursor, and the last row of the line's own ink above it.
+    const testframes::DrawnLine& prompt = frame.lines.back();
+    int cursorX = -1, cursorTop = -1;
+    for (int y = prompt.y - 6; y < prompt.y + prompt.height && cursorTop < 0; ++y)
+        for (int x = 0; x < 100 && cursorTop < 0; ++x)
+            if (dark(x, y) && dark(x + 4, y) && dark(x + 8, y)) cursorX = x, cursorTop = y;
+    ASSERT_GT(cursorTop, 0);
+    int inkBottom = 0;
+    for (int y = 0; y < cursorTop; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (image.pixel(x, y)[1] < 160) inkBottom = y + 1;
+    // A cell as tall as the font: the cursor starts one row under the line.
+    for (int y = inkBottom + 1; y < cursorTop; ++y)
+        for (int x = cursorX; x < cursorX + 9; ++x) std::fill_n(image.pixel(x, y), 3, std::uint8_t{0});
+
+    auto recognizer = makeTesseractRecognizer();
+    const auto lines = recognizer->recognizeLines(image, PixelRect{0, 12, 700, inkBottom + 4 - 12}, kLanguages);
+    const auto read = std::find_if(lines.begin(), lines.end(), [](const RecognizedLine& l) {
+        return l.text.find("timetable") != std::string::npos;
+    });
+    ASSERT_NE(read, lines.end()) << joined(lines);
+    EXPECT_LE(read->bounds.y + read->bounds.height, inkBottom);
+    EXPECT_GE(read->bounds.y + read->bounds.height, inkBottom - 1);
+}
+
 // libtesseract is bound to this process's region entry points, not libgomp's: the reading thread runs
 // every region itself, and the text comes out as before.
 TEST(TesseractRecognizer, ParallelRegionsRunAsPlainCallsOnTheReadingThread) {

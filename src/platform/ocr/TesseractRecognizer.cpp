@@ -220,6 +220,46 @@ void readUnreadBands(Session& session, const std::vector<std::uint8_t>& grey, co
     for (RecognizedLine& line : fresh) lines.push_back(std::move(line));
 }
 
+// A cut-out's edge can slice the top of the next line or the foot of the one before (a prompt's cursor
+// right under the output just read), and the engine counts that sliver of ink into the box of the line it
+// read. Such a box no longer says where the line's own pixels are: when the sliver changes (the cursor
+// moves on), the line looks changed and is read again with every keystroke. A band of ink at the
+// cut-out's edge, apart from the rest of the box by a row without ink and at most a third of its height,
+// is left out of the box, and so are the empty rows it leaves at the box's edge.
+void trimSlivers(const std::vector<std::uint8_t>& grey, const PixelRect& area, RecognizedLine& line) {
+    PixelRect& b = line.bounds;
+    const int x0 = std::max(b.x, area.x), x1 = std::min(b.x + b.width, area.x + area.width);
+    if (x1 - x0 < 2 || b.height < 3) return;
+    auto blank = [&](int y) {
+        const std::uint8_t* row = grey.data() + static_cast<std::size_t>(y - area.y) * static_cast<std::size_t>(area.width) +
+                                  static_cast<std::size_t>(x0 - area.x);
+        return std::all_of(row + 1, row + (x1 - x0), [&](std::uint8_t v) { return v == row[0]; });
+    };
+    int y0 = std::max(b.y, area.y), y1 = std::min(b.y + b.height, area.y + area.height);
+    if (y1 - y0 < 3) return;
+    const int height = y1 - y0;
+    if (y1 == area.y + area.height) {
+        int top = y1;
+        while (top > y0 && !blank(top - 1)) --top;
+        if (top > y0 && 3 * (y1 - top) <= height) y1 = top;
+    }
+    if (y0 == area.y) {
+        int bottom = y0;
+        while (bottom < y1 && !blank(bottom)) ++bottom;
+        if (bottom < y1 && 3 * (bottom - y0) <= height) y0 = bottom;
+    }
+    if (y0 == std::max(b.y, area.y) && y1 == std::min(b.y + b.height, area.y + area.height)) return;
+    while (y1 > y0 && blank(y1 - 1)) --y1;
+    while (y0 < y1 && blank(y0)) ++y0;
+    if (y1 <= y0) return;
+    b.y = y0;
+    b.height = y1 - y0;
+    for (RecognizedWord& word : line.words) {
+        const int wy0 = std::max(word.bounds.y, y0), wy1 = std::min(word.bounds.y + word.bounds.height, y1);
+        if (wy1 > wy0) word.bounds = {word.bounds.x, wy0, word.bounds.width, wy1 - wy0};
+    }
+}
+
 class TesseractRecognizer final : public TextRecognizer {
   public:
     std::vector<RecognizedLine> recognizeLines(const Image& image, const std::optional<PixelRect>& region,
@@ -248,6 +288,8 @@ class TesseractRecognizer final : public TextRecognizer {
             if (std::any_of(block.begin(), block.end(), readsSurely)) lines = std::move(block);
         }
         readUnreadBands(session, grey, r, lines);
+        if (!wholeImage)
+            for (RecognizedLine& line : lines) trimSlivers(grey, r, line);
         return lines;
     }
 
