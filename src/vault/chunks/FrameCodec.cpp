@@ -236,7 +236,7 @@ int codingTreeUnitSize(int width, int height) {
 }
 
 std::string x265Parameters(int width, int height) {
-    return "keyint=60:min-keyint=1:scenecut=0:info=0:log-level=none:min-cu-size=8:sao=1:rd=3:rdoq-level=2:"
+    return "keyint=60:min-keyint=1:scenecut=0:info=0:log-level=none:frame-threads=1:min-cu-size=8:sao=1:rd=3:rdoq-level=0:"
            "tskip=1:psy-rd=0:psy-rdoq=0:signhide=1:splitrd-skip=1:ctu=" +
            std::to_string(codingTreeUnitSize(width, height));
 }

@@ -28,15 +28,17 @@ inline constexpr const char* encoderPreset = "ultrafast";
 inline constexpr const char* encoderTune = "zerolatency";
 inline constexpr const char* encoderProfile = "main";
 
-// The x265 rate factor that quality 0.68 stands for on screen content: CRF 31, with transform skip and
-// rate-distortion quantisation on (x265Parameters). Glyph edges are what a screen of text is made of, and
-// transform skip codes them as they are instead of as a spread of frequencies, so the rate factor can sit
-// well above what camera pictures take. What bounds it is whether the text still reads, and the smallest,
-// faintest text goes first, suddenly: on an 11 px grey-on-black terminal Tesseract reads the decoded
+// The x265 rate factor that quality 0.68 stands for on screen content: CRF 31, with transform skip on
+// (x265Parameters). Glyph edges are what a screen of text is made of, and transform skip codes them as
+// they are instead of as a spread of frequencies, so the rate factor can sit well above what camera
+// pictures take. What bounds it is whether the text still reads, and the smallest, faintest text goes
+// first, suddenly: on an 11 px grey-on-black terminal Tesseract reads the decoded
 // picture as it reads the source up to CRF 34, and at 35 it loses all but two of nine lines (the page
 // layout it finds falls apart). Whole 1080p screens of 8-12 pt text read back fully up to CRF 38, which is
 // why a screen alone does not show the edge. 31 keeps a margin below it: a typing terminal 70 -> 67 KB, a
-// busy desktop 156 -> 148 KB against CRF 30. Records written at CRF 24 and 30 decode as before.
+// busy desktop 156 -> 148 KB against CRF 30. (These were measured with rate-distortion optimised
+// quantisation on; without it the error against the source is the same at this rate factor.) Records
+// written at CRF 24 and 30 decode as before.
 inline constexpr int encoderCRF = 31;
 
 // x265 insists on a picture of at least one coding tree unit; small frames get smaller units so that even
@@ -48,12 +50,15 @@ int codingTreeUnitSize(int width, int height);
 // decoders refuse. No version banner (info=0): it would cost ~2 KB per frame. Sample adaptive offset stays
 // on although ultrafast turns it off: it evens out ringing around glyph edges for ~0.3% more bytes, and
 // x265 3.5 leaks its per-row filter buffers (kilobytes per frame) from every encoder opened without it.
-// Rate-distortion level 3 (ultrafast uses 2) is what lets x265 weigh transform skip at all; with it come
-// rate-distortion optimised quantisation and the psycho-visual tuning off: that tuning keeps the "energy"
-// of textures, which on text means ringing around the letters paid for in bits. Sign bit hiding (off in
-// ultrafast) saves one sign bit in most coefficient groups for nothing visible: ~1.5% of a frame.
-// Skipping the rate-distortion check of a split once its first parts already cost more than the whole
-// (splitrd-skip) makes the same bitstream on our screens for about a fifth less CPU.
+// Rate-distortion level 3 (ultrafast uses 2) is what lets x265 weigh transform skip at all; with it comes
+// the psycho-visual tuning off: that tuning keeps the "energy" of textures, which on text means ringing
+// around the letters paid for in bits. Rate-distortion optimised quantisation stays off (rdoq-level=0):
+// on a 1080p screen of text it took a third of the encode's CPU to save 3% of the bytes, at the same
+// error against the source. Sign bit hiding (off in ultrafast) saves one sign bit in most coefficient
+// groups for nothing visible: ~1.5% of a frame. Skipping the rate-distortion check of a split once its
+// first parts already cost more than the whole (splitrd-skip) makes the same bitstream on our screens for
+// about a fifth less CPU. Each picture is encoded alone, so one frame thread: more only sets up threads
+// and buffers that have no second frame to work on.
 std::string x265Parameters(int width, int height);
 
 // The width and height a picture of `width` x `height` is stored at: the longest edge at most
