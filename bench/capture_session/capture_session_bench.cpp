@@ -299,12 +299,18 @@ int main(int argc, char** argv) {
         return [start, seconds] { return static_cast<double>(start->elapsed()) / 1000 < seconds; };
     };
 
-    // Each typed line carries a word of its own, so the moment it can be found is known.
+    // Each typed line carries a word of its own, so the moment it can be found is known; enough words for
+    // five minutes of typing (a scale of 5).
     const char* typedWords[] = {"walnut", "saffron", "pumpkin", "cobalt", "meadow", "quartz", "hazelnut", "thimble",
                                 "lantern", "juniper", "granite", "velvet", "orchard", "pebble", "marigold", "falcon",
                                 "tundra", "cinnamon", "glacier", "mosaic", "parsnip", "sorrel", "beacon", "willow",
                                 "kestrel", "nutmeg", "bramble", "tamarind", "lagoon", "quill", "heather", "saddle",
-                                "trellis", "almond", "crimson", "dapple", "ember", "fennel", "gazebo", "hollow"};
+                                "trellis", "almond", "crimson", "dapple", "ember", "fennel", "gazebo", "hollow",
+                                "acorn", "bluebell", "caramel", "driftwood", "elderflower", "foxglove", "gingerbread",
+                                "hyacinth", "ironwood", "jasmine", "kumquat", "lavender", "mulberry", "nectarine",
+                                "oleander", "peppermint", "quince", "rosemary", "snowdrop", "thistle", "tarragon",
+                                "verbena", "wisteria", "yarrow", "zinnia", "apricot", "buttercup", "chestnut",
+                                "dandelion", "eucalyptus"};
     std::size_t wordsTyped = 0;
     measure("typing", 60 * scale, [&](double seconds) {
         xdotool({"windowactivate", "--sync", QString::fromStdString(windowIDs[0])});
