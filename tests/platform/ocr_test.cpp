@@ -160,6 +160,32 @@ TEST(TesseractRecognizer, ASliverOfTheNextLineAtARegionsEdgeIsNotPartOfTheLineAb
     EXPECT_GE(read->bounds.y + read->bounds.height, inkBottom - 1);
 }
 
+// A changed line's cut-out reaches past the terminal's edge into the dark desktop beside it, and holds the
+// new prompt's block cursor under the line: the line reads as written, without letters made of the edge,
+// and its box starts at its text.
+TEST(TesseractRecognizer, ACutOutOverTheDesktopBesideATerminalReadsTheLineAlone) {
+    const std::string listing = "-rw-r--r-- 1 root root 69284 Dec 17 02:08 page.txt";
+    const testframes::RenderedFrame terminal = testframes::renderPlainTerminal({"", listing, "$ "}, 800, 100);
+    constexpr int desktop = 40;
+    Image image = Image::make(terminal.image.width + desktop, terminal.image.height);
+    image.fillRect(0, 0, desktop, image.height, 20, 20, 20);
+    for (int y = 0; y < image.height; ++y)
+        std::copy_n(terminal.image.pixel(0, y), 4 * terminal.image.width, image.pixel(desktop, y));
+    const testframes::DrawnLine& line = terminal.lines[1];
+    auto recognizer = makeTesseractRecognizer();
+    for (const int height : {20, 42}) {
+        SCOPED_TRACE(height);
+        const PixelRect region{2, line.y - 2, desktop + line.x + line.width + 40, height};
+        const auto lines = recognizer->recognizeLines(image, region, kLanguages);
+        const auto read = std::find_if(lines.begin(), lines.end(), [](const RecognizedLine& l) {
+            return l.text.find("root") != std::string::npos;
+        });
+        ASSERT_NE(read, lines.end()) << joined(lines);
+        EXPECT_EQ(read->text.substr(0, read->text.find_last_not_of(" \n") + 1), listing);
+        EXPECT_GE(read->bounds.x, desktop);
+    }
+}
+
 // libtesseract is bound to this process's region entry points, not libgomp's: the reading thread runs
 // every region itself, and the text comes out as before.
 TEST(TesseractRecognizer, ParallelRegionsRunAsPlainCallsOnTheReadingThread) {

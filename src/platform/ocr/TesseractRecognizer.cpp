@@ -3,6 +3,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -135,6 +136,39 @@ std::vector<std::uint8_t> greyRegion(const Image& image, const PixelRect& r) {
     return out;
 }
 
+// A cut-out's room can reach past a window's edge into the desktop or the frame beside it: columns (rows)
+// of one grey level other than the cut-out's background along its whole height (width). The engine reads
+// such an edge as letters ("Mee" before each line of a listing) and stretches the lines' boxes over it.
+// Painted in the background's grey they are margin, which the engine needs around text anyway. At most a
+// quarter of the cut-out on each side is painted, so that a cut-out that is mostly such an area stays as
+// it is.
+void paintOutForeignEdges(std::vector<std::uint8_t>& grey, int width, int height) {
+    std::array<int, 256> histogram{};
+    for (std::uint8_t v : grey) ++histogram[v];
+    const auto background = static_cast<std::uint8_t>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    auto at = [&](int x, int y) -> std::uint8_t& {
+        return grey[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    };
+    auto foreignColumn = [&](int x) {
+        const std::uint8_t v = at(x, 0);
+        if (v == background) return false;
+        for (int y = 1; y < height; ++y)
+            if (at(x, y) != v) return false;
+        return true;
+    };
+    auto foreignRow = [&](int y) {
+        const std::uint8_t v = at(0, y);
+        return v != background && std::all_of(&at(0, y), &at(0, y) + width, [&](std::uint8_t p) { return p == v; });
+    };
+    auto paintColumn = [&](int x) {
+        for (int y = 0; y < height; ++y) at(x, y) = background;
+    };
+    for (int x = 0; x < width / 4 && foreignColumn(x); ++x) paintColumn(x);
+    for (int x = width - 1; x >= width - width / 4 && foreignColumn(x); --x) paintColumn(x);
+    for (int y = 0; y < height / 4 && foreignRow(y); ++y) std::fill_n(&at(0, y), width, background);
+    for (int y = height - 1; y >= height - height / 4 && foreignRow(y); --y) std::fill_n(&at(0, y), width, background);
+}
+
 // A line with text read with at least the confidence that the capture pipeline keeps.
 bool readsSurely(const RecognizedLine& line) {
     constexpr float kKeptConfidence = 0.28f;
@@ -260,6 +294,13 @@ void trimSlivers(const std::vector<std::uint8_t>& grey, const PixelRect& area, R
     }
 }
 
+// Cut-outs this low (a line or two of screen text, each line's changes read as one) are read as one block
+// of lines from the start. The page layout has no columns to find in them, and what it does find costs:
+// on a line of a terminal's listing it split the permissions off as a block of their own (read again
+// whole as a band, two readings a line), and a prompt's block cursor under a line made it misjudge the
+// line's height ("69284 Dec 17" read as "692764 Dec 1/").
+constexpr int kShortRegionHeight = 44;
+
 class TesseractRecognizer final : public TextRecognizer {
   public:
     std::vector<RecognizedLine> recognizeLines(const Image& image, const std::optional<PixelRect>& region,
@@ -275,11 +316,15 @@ class TesseractRecognizer final : public TextRecognizer {
         }
         // The engine cannot read anything narrower or lower than a few pixels.
         if (r.width < 3 || r.height < 3) return {};
-        const std::vector<std::uint8_t> grey = greyRegion(image, r);
+        std::vector<std::uint8_t> grey = greyRegion(image, r);
         Session& session = sessionFor(tesseractLanguages(languages));
-        std::vector<RecognizedLine> lines = session.recognize(grey.data(), r.width, r.height, r.x, r.y);
         const bool wholeImage = r.width == image.width && r.height == image.height;
-        if (!wholeImage && !std::any_of(lines.begin(), lines.end(), readsSurely)) {
+        if (!wholeImage) paintOutForeignEdges(grey, r.width, r.height);
+        const bool shortRegion = !wholeImage && r.height <= kShortRegionHeight;
+        std::vector<RecognizedLine> lines =
+            session.recognize(grey.data(), r.width, r.height, r.x, r.y,
+                              shortRegion ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
+        if (!wholeImage && !shortRegion && !std::any_of(lines.begin(), lines.end(), readsSurely)) {
             // The layout analysis is made for pages; on a small cut-out of a screen (a few short lines
             // under each other, such as a terminal's prompts) it can find no text at all, or take the
             // column of prompt signs for one vertical line. A region is a block of lines: read it as one.
