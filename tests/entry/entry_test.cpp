@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "entry/TavorinMain.h"
 
 namespace tavorin::entry {
@@ -85,6 +89,22 @@ TEST(TavorinMain, MCPOptionsFromFlagsAndEnvironment) {
     for (const auto& c : cases) {
         EXPECT_EQ(mcpModeOptions(c.args, c.environment, vault), c.expected) << c.name;
     }
+}
+
+// libtesseract, loaded with the desktop module, runs its parallel regions on the reading thread only when
+// it finds the region entry points in the module before libgomp: the module must export them, though it
+// hides every other symbol of the libraries it is built from.
+TEST(DesktopModule, ExportsTheOpenMPRegionEntryPoints) {
+    const char* module = std::getenv("TAVORIN_DESKTOP_MODULE");
+    ASSERT_NE(module, nullptr);
+    std::FILE* pipe = ::popen(("nm -D --defined-only '" + std::string(module) + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string symbols;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) symbols.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0);
+    for (const char* name : {"GOMP_parallel", "GOMP_parallel_sections", "GOMP_sections_next", "GOMP_sections_end_nowait"})
+        EXPECT_NE(symbols.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ Function nextDefinition(const char* name) {
 }  // namespace
 
 // The libgomp ABI (GOMP_4.0 and GOMP_1.0, unchanged since GCC 4.9) as GCC's outlined regions call it.
+#define TAVORIN_EXPORTED __attribute__((visibility("default")))
 extern "C" {
 
-void GOMP_parallel(void (*fn)(void*), void* data, unsigned /*numThreads*/, unsigned /*flags*/) {
+TAVORIN_EXPORTED void GOMP_parallel(void (*fn)(void*), void* data, unsigned /*numThreads*/, unsigned /*flags*/) {
     ++regionsRun;
     // A region inside a section loop of ours opens no section loop of its own.
     const Sections outer = openSections;
@@ -32,7 +33,7 @@ void GOMP_parallel(void (*fn)(void*), void* data, unsigned /*numThreads*/, unsig
     openSections = outer;
 }
 
-void GOMP_parallel_sections(void (*fn)(void*), void* data, unsigned /*numThreads*/, unsigned count,
+TAVORIN_EXPORTED void GOMP_parallel_sections(void (*fn)(void*), void* data, unsigned /*numThreads*/, unsigned count,
                             unsigned /*flags*/) {
     ++regionsRun;
     const Sections outer = openSections;
@@ -42,13 +43,13 @@ void GOMP_parallel_sections(void (*fn)(void*), void* data, unsigned /*numThreads
 }
 
 // The next section to run, numbered from 1; 0 when none is left.
-unsigned GOMP_sections_next() {
+TAVORIN_EXPORTED unsigned GOMP_sections_next() {
     if (openSections.active) return openSections.next <= openSections.count ? openSections.next++ : 0;
     static const auto libgomp = nextDefinition<unsigned (*)()>("GOMP_sections_next");
     return libgomp ? libgomp() : 0;
 }
 
-void GOMP_sections_end_nowait() {
+TAVORIN_EXPORTED void GOMP_sections_end_nowait() {
     if (openSections.active) return;
     static const auto libgomp = nextDefinition<void (*)()>("GOMP_sections_end_nowait");
     if (libgomp) libgomp();
