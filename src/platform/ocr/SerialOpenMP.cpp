@@ -21,6 +21,7 @@ Function nextDefinition(const char* name) {
 }  // namespace
 
 // The libgomp ABI (GOMP_4.0 and GOMP_1.0, unchanged since GCC 4.9) as GCC's outlined regions call it.
+// Exported also from code built with hidden visibility (the desktop module).
 #define TAVORIN_EXPORTED __attribute__((visibility("default")))
 extern "C" {
 
