@@ -217,13 +217,19 @@ TEST(TesseractRecognizer, ReadsLightOnDarkDarkOnLightAndBothSideBySide) {
     struct Case {
         const char* what;
         const Image& image;
+        std::optional<PixelRect> region;
         std::vector<std::string> expected;
     };
-    const std::vector<Case> cases = {
-        {"dark", dark.image, left}, {"light", light.image, right}, {"side by side", both, {}}};
+    // Cut-outs too, which are turned dark on light by their commonest grey before they are read: the
+    // light text of one over both grounds comes out dark on light.
+    const std::vector<Case> cases = {{"dark", dark.image, std::nullopt, left},
+                                     {"light", light.image, std::nullopt, right},
+                                     {"side by side", both, std::nullopt, {}},
+                                     {"a cut-out of the dark one", dark.image, PixelRect{0, 0, 640, 120}, left},
+                                     {"a cut-out over both", both, PixelRect{0, 0, 1280, 120}, {}}};
     auto recognizer = makeTesseractRecognizer();
     for (const Case& c : cases) {
-        const std::string text = joined(recognizer->recognizeLines(c.image, std::nullopt, kLanguages));
+        const std::string text = joined(recognizer->recognizeLines(c.image, c.region, kLanguages));
         std::vector<std::string> expected = c.expected;
         if (expected.empty()) {
             expected = left;
