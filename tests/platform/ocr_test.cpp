@@ -199,6 +199,43 @@ TEST(TesseractRecognizer, ParallelRegionsRunAsPlainCallsOnTheReadingThread) {
     EXPECT_NE(text.find("Login fails after password reset"), std::string::npos) << text;
 }
 
+// A screen shows the same line again (a prompt, a listing run twice): the same pixels cut out elsewhere
+// come back with the same text where they are now, without the engine reading them; a pixel changed and
+// they are read again.
+TEST(TesseractRecognizer, ACutOutSeenBeforeIsNotReadAgain) {
+    const auto frame = testframes::renderPlainTerminal(
+        {"$ ls -la /srv/harbour", "total 16", "$ ls -la /srv/harbour", "tides.txt"}, 640, 200);
+    const testframes::DrawnLine& first = frame.lines[0];
+    const testframes::DrawnLine& again = frame.lines[2];
+    ASSERT_EQ(again.y - first.y, 40);
+    const PixelRect at{0, first.y - 1, 400, first.height + 2};
+    const PixelRect below{0, again.y - 1, 400, again.height + 2};
+    auto recognizer = makeTesseractRecognizer();
+
+    std::uint64_t regions = serialOpenMPRegionsOnThisThread();
+    const auto read = recognizer->recognizeLines(frame.image, at, kLanguages);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].text.substr(0, read[0].text.find_last_not_of(" \n") + 1), "$ ls -la /srv/harbour");
+    EXPECT_GT(serialOpenMPRegionsOnThisThread(), regions);
+
+    regions = serialOpenMPRegionsOnThisThread();
+    const auto seen = recognizer->recognizeLines(frame.image, below, kLanguages);
+    EXPECT_EQ(serialOpenMPRegionsOnThisThread(), regions) << "read again";
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, read[0].text);
+    EXPECT_EQ(seen[0].confidence, read[0].confidence);
+    EXPECT_EQ(seen[0].bounds.y, read[0].bounds.y + 40);
+    EXPECT_EQ(seen[0].bounds.x, read[0].bounds.x);
+    ASSERT_EQ(seen[0].words.size(), read[0].words.size());
+    for (std::size_t i = 0; i < seen[0].words.size(); ++i) EXPECT_EQ(seen[0].words[i].bounds.y, read[0].words[i].bounds.y + 40);
+
+    Image changed = frame.image;
+    changed.fillRect(390, again.y + 4, 2, 2, 0, 0, 0);
+    regions = serialOpenMPRegionsOnThisThread();
+    recognizer->recognizeLines(changed, below, kLanguages);
+    EXPECT_GT(serialOpenMPRegionsOnThisThread(), regions) << "a changed cut-out was taken as seen";
+}
+
 // Light text on dark, dark on light, and both side by side (a dark terminal beside a light page).
 TEST(TesseractRecognizer, ReadsLightOnDarkDarkOnLightAndBothSideBySide) {
     const std::vector<std::string> left = {"$ make deploy target=harbour", "uploading crane schedule",

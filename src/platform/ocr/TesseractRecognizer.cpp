@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <list>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +52,72 @@ std::vector<RecognizedWord> wordsOfLine(const tesseract::ResultIterator& line, i
     return words;
 }
 
-// One engine per thread and language set. The engine keeps no image between calls (Clear below).
+// The cut-outs a reading thread read last, as the engine was handed them, with what it read there. A
+// screen shows the same lines again and again: a prompt, a listing or a status shown once more, a line
+// scrolled back into view, a terminal's output repeated. Pixels equal to the byte read the same, so such
+// a cut-out's lines are taken from here, moved to where it stands now.
+class RecentCutOuts {
+  public:
+    // Cut-outs larger than this (a screenful) are not kept: they seldom come back whole.
+    static constexpr std::size_t kLargestKept = 256 * 1024;
+    static constexpr std::size_t kBytesKept = 4 * 1024 * 1024;
+
+    std::optional<std::vector<RecognizedLine>> find(const std::vector<std::uint8_t>& pixels, int width, int x, int y) {
+        const std::uint64_t key = hashOf(pixels);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->hash != key || it->width != width || it->pixels != pixels) continue;
+            entries_.splice(entries_.begin(), entries_, it);
+            std::vector<RecognizedLine> lines = it->lines;
+            for (RecognizedLine& line : lines) {
+                line.bounds.x += x;
+                line.bounds.y += y;
+                for (RecognizedWord& word : line.words) {
+                    word.bounds.x += x;
+                    word.bounds.y += y;
+                }
+            }
+            return lines;
+        }
+        return std::nullopt;
+    }
+
+    void keep(std::vector<std::uint8_t> pixels, int width, int x, int y, std::vector<RecognizedLine> lines) {
+        if (pixels.size() > kLargestKept) return;
+        for (RecognizedLine& line : lines) {
+            line.bounds.x -= x;
+            line.bounds.y -= y;
+            for (RecognizedWord& word : line.words) {
+                word.bounds.x -= x;
+                word.bounds.y -= y;
+            }
+        }
+        const std::uint64_t key = hashOf(pixels);
+        bytes_ += pixels.size();
+        entries_.push_front({key, width, std::move(pixels), std::move(lines)});
+        while (bytes_ > kBytesKept && !entries_.empty()) {
+            bytes_ -= entries_.back().pixels.size();
+            entries_.pop_back();
+        }
+    }
+
+  private:
+    struct Entry {
+        std::uint64_t hash;
+        int width;
+        std::vector<std::uint8_t> pixels;
+        std::vector<RecognizedLine> lines;  // relative to the cut-out's corner
+    };
+    static std::uint64_t hashOf(const std::vector<std::uint8_t>& pixels) {
+        std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+        for (std::uint8_t v : pixels) h = (h ^ v) * 1099511628211ull;
+        return h;
+    }
+    std::list<Entry> entries_;
+    std::size_t bytes_ = 0;
+};
+
+// One engine per thread and language set. The engine keeps no image between calls (Clear below); the
+// session keeps its recent cut-outs with their lines.
 class Session {
   public:
     explicit Session(const std::string& languages) : languages_(languages) {
@@ -116,10 +183,14 @@ class Session {
         return lines;
     }
 
+    // Read with this session's languages, so kept with it.
+    RecentCutOuts& recentCutOuts() { return recentCutOuts_; }
+
   private:
     tesseract::TessBaseAPI api_;
     std::string languages_;
     bool readsInvertedToo_ = true;
+    RecentCutOuts recentCutOuts_;
 };
 
 Session& sessionFor(const std::string& languages) {
@@ -416,6 +487,10 @@ class TesseractRecognizer final : public TextRecognizer {
             read = withMargin(grey, r.width, r.height, background);
             readArea = {r.x, r.y - kCutOutMargin, r.width, r.height + 2 * kCutOutMargin};
         }
+        if (!wholeImage) {
+            if (std::optional<std::vector<RecognizedLine>> seen = session.recentCutOuts().find(read, r.width, r.x, r.y))
+                return std::move(*seen);
+        }
         const std::uint8_t* readPixels = wholeImage ? grey.data() : read.data();
         auto readAs = [&](tesseract::PageSegMode mode) {
             return session.recognize(readPixels, readArea.width, readArea.height, readArea.x, readArea.y, mode, 0,
@@ -431,8 +506,10 @@ class TesseractRecognizer final : public TextRecognizer {
             if (std::any_of(block.begin(), block.end(), readsSurely)) lines = std::move(block);
         }
         readUnreadBands(session, grey, r, lines, readInvertedToo);
-        if (!wholeImage)
+        if (!wholeImage) {
             for (RecognizedLine& line : lines) trimSlivers(grey, r, line);
+            session.recentCutOuts().keep(std::move(read), r.width, r.x, r.y, lines);
+        }
         return lines;
     }
 
