@@ -227,13 +227,13 @@ int main(int argc, char** argv) {
     tavorin::vault::InMemoryVaultKeyProvider keys;
     auto vault = tavorin::testing::openVault(sandbox.databasePath(), keys);
     auto defaults = std::make_shared<InMemorySettingsStore>();
-    AdaptiveScreenCaptureEngine engine(vault, nullptr, defaults);
+    auto engine = std::make_unique<AdaptiveScreenCaptureEngine>(vault, nullptr, defaults);
     std::vector<double> latencies;
     std::size_t frames = 0;
     // Typed words not yet seen in a stored frame, with the moment Return was pressed.
     std::map<std::string, QElapsedTimer> pendingWords;
     std::vector<double> wordLatencies;
-    QObject::connect(&engine, &AdaptiveScreenCaptureEngine::frameStored, [&](qint64, double seconds) {
+    QObject::connect(engine.get(), &AdaptiveScreenCaptureEngine::frameStored, [&](qint64, double seconds) {
         latencies.push_back(seconds);
         ++frames;
         if (pendingWords.empty()) return;
@@ -252,11 +252,11 @@ int main(int argc, char** argv) {
     });
 
     xdotool({"windowactivate", "--sync", QString::fromStdString(windowIDs[0])});
-    engine.startCapture();
+    engine->startCapture();
     spinFor(60, [&] { return frames != 0; });
     if (frames == 0) {
         std::fprintf(stderr, "bench_capture_session: no frame stored within 60 s (state %s)\n",
-                     toString(engine.state()).c_str());
+                     toString(engine->state()).c_str());
         return 1;
     }
 
@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
     });
     measure("still screen", 90 * scale, [](double) {});
 
-    engine.shutdown();
+    engine->shutdown();
 
     std::printf("machine: %ld cores, load %s", ::sysconf(_SC_NPROCESSORS_ONLN), [] {
         static char load[64] = {};
@@ -446,6 +446,17 @@ int main(int argc, char** argv) {
     for (const PhaseFigures& p : phases) {
         std::printf("per hour of %s: %.1f MB stored\n", p.name.c_str(), static_cast<double>(p.bytes) / p.seconds * 3600 / 1e6);
     }
+    // The vault as it stays once closed. While capture runs, the database's write-ahead log grows until
+    // SQLite's next check-point and is then written again from its start: its size is a bound, not a rate,
+    // yet the phases' bytes above count it. Closed, the log is in the database and gone.
+    const std::uintmax_t chunksOpen = bytesUnder(sandbox.vaultDirectory() / "Chunks");
+    const std::uintmax_t vaultOpen = bytesUnder(sandbox.vaultDirectory());
+    engine.reset();
+    vault.reset();
+    const std::uintmax_t vaultClosed = bytesUnder(sandbox.vaultDirectory());
+    std::printf("vault: %.1f MB while open, %.1f MB closed (chunk files %.1f MB): %.1f MB per hour of the session as it stays\n",
+                static_cast<double>(vaultOpen) / 1e6, static_cast<double>(vaultClosed) / 1e6,
+                static_cast<double>(chunksOpen) / 1e6, static_cast<double>(vaultClosed) / total.seconds * 3600 / 1e6);
     for (auto& w : windows) w->kill();
     for (auto& w : windows) w->waitForFinished(2000);
     return 0;
