@@ -75,9 +75,17 @@ void TimelineSearchPanelController::createPanel() {
     ui::makeWindowTranslucent(panel_.get());
     panel_->create();
     windowSystem_->showOnAllWorkspaces(*panel_);
-    // Clicking into another window, or another window taking the keyboard, puts the panel away.
+    // Clicking into another window, or another window taking the keyboard, puts the panel away. Only
+    // once the panel had the keyboard in this showing: the news that it lost the keyboard when it was
+    // last put away can arrive after it is shown again (the hot key pressed right after Escape), and
+    // would put it away at once.
     connect(panel_.get(), &QWindow::activeChanged, this, [this] {
-        if (panel_ && !panel_->isActive() && panel_->isVisible() && !hiding_) hidePanel(false);
+        if (!panel_) return;
+        if (panel_->isActive()) {
+            activeSinceShown_ = true;
+            return;
+        }
+        if (panel_->isVisible() && !hiding_ && activeSinceShown_) hidePanel(false);
     });
 }
 
@@ -93,6 +101,7 @@ void TimelineSearchPanelController::show(std::optional<std::int64_t> focusingFra
     const std::uint32_t active = windowSystem_->activeWindow();
     if (active != 0 && active != ownWindow) previousActiveWindow_ = active;
 
+    activeSinceShown_ = panel_->isVisible() && panel_->isActive();
     panel_->show();
     panel_->raise();
     panel_->requestActivate();

@@ -100,6 +100,8 @@ class TimelineSearchPanelController : public QObject, public shell::TimelinePres
     WheelStepAccumulator wheel_;
     std::uint32_t previousActiveWindow_ = 0;
     bool hiding_ = false;
+    // The panel had the keyboard since it was last shown: only then does losing it put the panel away.
+    bool activeSinceShown_ = false;
     QTimer activationRetry_;
     std::uint32_t activeAtShow_ = 0;
     int activationTurns_ = 0;
