@@ -130,6 +130,8 @@ TEST(TimelineOnX11, TheHotKeyOpensThePanelTypingFindsAFrameReturnCopiesEscapeGiv
     desktop().xdotool({"key", "ctrl+space"});
     ASSERT_TRUE(eventually([&] { return controller.isVisible() && desktop().activeWindow() == panelWindow; }));
     EXPECT_EQ(viewModel.searchQuery(), "invoice");
+    testing::settle();
+    desktop().screenshot("panel-shown-again");
     desktop().xdotool({"keydown", "ctrl+space"});
     testing::settle(std::chrono::milliseconds(300));
     desktop().xdotool({"keyup", "ctrl+space"});

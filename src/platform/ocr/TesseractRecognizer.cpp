@@ -62,8 +62,15 @@ class RecentCutOuts {
     static constexpr std::size_t kLargestKept = 256 * 1024;
     static constexpr std::size_t kBytesKept = 4 * 1024 * 1024;
 
-    std::optional<std::vector<RecognizedLine>> find(const std::vector<std::uint8_t>& pixels, int width, int x, int y) {
-        const std::uint64_t key = hashOf(pixels);
+    // FNV-1a over the cut-out's bytes: what `find` and `keep` are told it by.
+    static std::uint64_t keyOf(const std::vector<std::uint8_t>& pixels) {
+        std::uint64_t h = 1469598103934665603ull;
+        for (std::uint8_t v : pixels) h = (h ^ v) * 1099511628211ull;
+        return h;
+    }
+
+    std::optional<std::vector<RecognizedLine>> find(std::uint64_t key, const std::vector<std::uint8_t>& pixels, int width,
+                                                    int x, int y) {
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (it->hash != key || it->width != width || it->pixels != pixels) continue;
             entries_.splice(entries_.begin(), entries_, it);
@@ -81,7 +88,7 @@ class RecentCutOuts {
         return std::nullopt;
     }
 
-    void keep(std::vector<std::uint8_t> pixels, int width, int x, int y, std::vector<RecognizedLine> lines) {
+    void keep(std::uint64_t key, std::vector<std::uint8_t> pixels, int width, int x, int y, std::vector<RecognizedLine> lines) {
         if (pixels.size() > kLargestKept) return;
         for (RecognizedLine& line : lines) {
             line.bounds.x -= x;
@@ -91,7 +98,6 @@ class RecentCutOuts {
                 word.bounds.y -= y;
             }
         }
-        const std::uint64_t key = hashOf(pixels);
         bytes_ += pixels.size();
         entries_.push_front({key, width, std::move(pixels), std::move(lines)});
         while (bytes_ > kBytesKept && !entries_.empty()) {
@@ -107,11 +113,6 @@ class RecentCutOuts {
         std::vector<std::uint8_t> pixels;
         std::vector<RecognizedLine> lines;  // relative to the cut-out's corner
     };
-    static std::uint64_t hashOf(const std::vector<std::uint8_t>& pixels) {
-        std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-        for (std::uint8_t v : pixels) h = (h ^ v) * 1099511628211ull;
-        return h;
-    }
     std::list<Entry> entries_;
     std::size_t bytes_ = 0;
 };
@@ -275,10 +276,12 @@ void paintOutBlockCursors(std::vector<std::uint8_t>& grey, int width, int height
     // Where the next letter would go: nothing above or below it, nothing after it on its rows. A glyph's
     // stem can be a solid rectangle in a large font, but there the rest of its word follows it, or a
     // bar or bowl of its glyph joins it above or below.
+    // Pixels [from, to) of `row` all of grey `v`.
+    auto rowIs = [&](int row, int from, int to, std::uint8_t v) {
+        return std::all_of(&at(from, row), &at(from, row) + (to - from), [&](std::uint8_t p) { return p == v; });
+    };
     auto endsItsRows = [&](int x, int y, int w, int h) {
-        auto blank = [&](int row, int from, int to) {
-            return row < 0 || row >= height || std::all_of(&at(from, row), &at(from, row) + (to - from), [&](std::uint8_t p) { return p == background; });
-        };
+        auto blank = [&](int row, int from, int to) { return row < 0 || row >= height || rowIs(row, from, to, background); };
         if (!blank(y - 1, x, x + w) || !blank(y + h, x, x + w)) return false;
         for (int row = y; row < y + h; ++row)
             if (!blank(row, x + w, width)) return false;
@@ -291,10 +294,10 @@ void paintOutBlockCursors(std::vector<std::uint8_t>& grey, int width, int height
             int run = 1;
             while (x + run < width && at(x + run, y) == v) ++run;
             // A rectangle's top row: the row above it is not all of its grey.
-            const bool top = y == 0 || !std::all_of(&at(x, y - 1), &at(x, y - 1) + run, [&](std::uint8_t p) { return p == v; });
+            const bool top = y == 0 || !rowIs(y - 1, x, x + run, v);
             if (v != background && run >= 4 && top) {
                 int h = 1;
-                while (y + h < height && std::all_of(&at(x, y + h), &at(x, y + h) + run, [&](std::uint8_t p) { return p == v; }) &&
+                while (y + h < height && rowIs(y + h, x, x + run, v) &&
                        (x == 0 || at(x - 1, y + h) != v) && (x + run == width || at(x + run, y + h) != v))
                     ++h;
                 if (h >= kLowest && 3 * run >= h && run <= 2 * h && endsItsRows(x, y, run, h)) {
@@ -487,8 +490,9 @@ class TesseractRecognizer final : public TextRecognizer {
             read = withMargin(grey, r.width, r.height, background);
             readArea = {r.x, r.y - kCutOutMargin, r.width, r.height + 2 * kCutOutMargin};
         }
+        const std::uint64_t key = wholeImage ? 0 : RecentCutOuts::keyOf(read);
         if (!wholeImage) {
-            if (std::optional<std::vector<RecognizedLine>> seen = session.recentCutOuts().find(read, r.width, r.x, r.y))
+            if (std::optional<std::vector<RecognizedLine>> seen = session.recentCutOuts().find(key, read, r.width, r.x, r.y))
                 return std::move(*seen);
         }
         const std::uint8_t* readPixels = wholeImage ? grey.data() : read.data();
@@ -508,7 +512,7 @@ class TesseractRecognizer final : public TextRecognizer {
         readUnreadBands(session, grey, r, lines, readInvertedToo);
         if (!wholeImage) {
             for (RecognizedLine& line : lines) trimSlivers(grey, r, line);
-            session.recentCutOuts().keep(std::move(read), r.width, r.x, r.y, lines);
+            session.recentCutOuts().keep(key, std::move(read), r.width, r.x, r.y, lines);
         }
         return lines;
     }
