@@ -547,6 +547,29 @@ TEST_F(GradedVaultSearch, AStoppedSearchEndsInterruptedAndLeavesTheIndexAsItWas)
     EXPECT_EQ(db->search("needle", std::nullopt, std::nullopt, 20, unused.get_token()).size(), 20u);
 }
 
+// A query of two words ranks with each word's weight over the whole index, which a vault keeps between
+// searches: its weights must follow every change of the index, its own stored frames as well as another
+// process's. X holds "alpha" twice and Y "beta" twice: the rarer word decides which comes first.
+TEST_F(VaultSearch, TwoWordsRankWithTheWeightsTheIndexHasNowWhoeverChangedIt) {
+    const FrameRecord x = store(now - 100, "Editor", "page", "alpha alpha beta");
+    const FrameRecord y = store(now - 100, "Editor", "page", "alpha beta beta");
+    for (int i = 0; i < 6; ++i) store(now - 100, "Editor", "page", "alpha gamma f" + std::to_string(i));
+    InMemoryVaultKeyProvider readerKeys{fixedKeyBytes(3)};
+    const auto reader = openVault(sandbox.databasePath(), readerKeys, VaultDatabase::OpenMode::readOnly);
+    const auto firstTwo = [](const std::vector<FrameRecord>& frames) {
+        return std::vector<std::int64_t>(frames.size() >= 2 ? std::vector<std::int64_t>{frames[0].id, frames[1].id}
+                                                            : std::vector<std::int64_t>{});
+    };
+    // "alpha" is in every document: "beta" weighs, and Y comes first.
+    for (const auto& vault : {db, reader})
+        ASSERT_EQ(firstTwo(vault->search("alpha beta", std::nullopt, std::nullopt, 5)), (std::vector{y.id, x.id}));
+    // Now "beta" is in most documents and "alpha" weighs: X first, for the vault that stored them and for
+    // the one that only reads the same files.
+    for (int i = 0; i < 20; ++i) store(now - 100, "Editor", "page", "beta delta g" + std::to_string(i));
+    for (const auto& vault : {db, reader})
+        EXPECT_EQ(firstTwo(vault->search("alpha beta", std::nullopt, std::nullopt, 5)), (std::vector{x.id, y.id}));
+}
+
 TEST_F(VaultSearch, AShortQueryListsTheNewestFramesWithAWordStartingSoEachDocumentOnce) {
     const auto a = store(now - 600, "Editor", "Côte d'Azur", "holiday plans");  // accent in a title word
     const auto b = store(now - 500, "Terminal", "shell", "CO2 sensor readings");      // upper case

@@ -350,8 +350,99 @@ class ReadSnapshot {
 // bm25's own, with each phrase's IDF over the whole index. Beyond the bound, the newest matches are taken
 // as all there is: each of them holds every phrase, so no phrase is rarer than another there and each
 // weighs alike, which spares matching each phrase over the whole history again.
+// The phrases of an expression made of quoted phrases (query::sanitizeFTS5Query's and
+// query::trigramExpression's), each as written, with its prefix star; nothing for any other shape.
+std::vector<std::string_view> quotedPhrases(std::string_view expression) {
+    std::vector<std::string_view> phrases;
+    std::size_t at = 0;
+    while (at < expression.size()) {
+        if (expression[at] == ' ') {
+            ++at;
+            continue;
+        }
+        if (expression[at] != '"') return {};
+        std::size_t end = at + 1;
+        for (;; ++end) {
+            if (end >= expression.size()) return {};
+            if (expression[end] != '"') continue;
+            if (end + 1 < expression.size() && expression[end + 1] == '"') {
+                ++end;  // a quote doubled inside the phrase
+                continue;
+            }
+            break;
+        }
+        ++end;
+        if (end < expression.size() && expression[end] == '*') ++end;
+        if (end < expression.size() && expression[end] != ' ') return {};
+        phrases.push_back(expression.substr(at, end - at));
+        at = end;
+    }
+    return phrases;
+}
+
+// The IDFs of `expression` as bm25 finds them, read on `matchingRow` (a row it matches). With `weights`,
+// phrase by phrase, each counted once while the index is unchanged: a phrase's IDF is the same alone as
+// inside any expression, since bm25 counts each phrase's rows on its own.
+std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, std::string_view expression,
+                                       std::int64_t matchingRow, std::size_t phrases,
+                                       SealedSearchIndex::PhraseWeights* weights, std::uint64_t changes,
+                                       int& failure) {
+    const auto read = [&](std::string_view query, std::size_t expected) {
+        std::vector<double> values;
+        auto idf = sql::Statement::tryPrepare(db, inverseFrequenciesSQL(table));
+        int rc = idf ? SQLITE_OK : sqlite3_extended_errcode(db);
+        if (idf) {
+            idf->bindText(1, query);
+            idf->bindInt64(2, matchingRow);
+            rc = idf->step();
+        }
+        if (rc == SQLITE_ROW) {
+            const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(idf->handle(), 0));
+            values = bm25Values({blob, static_cast<std::size_t>(sqlite3_column_bytes(idf->handle(), 0))});
+            if (values.size() != expected) failure = SQLITE_CORRUPT;
+        } else {
+            failure = rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+        }
+        return values;
+    };
+    const std::vector<std::string_view> split = weights ? quotedPhrases(expression) : std::vector<std::string_view>();
+    std::int64_t version = -1;
+    if (split.size() == phrases) {
+        auto st = sql::Statement::tryPrepare(db, "PRAGMA data_version;");
+        if (st && st->step() == SQLITE_ROW) version = st->int64At(0);
+    }
+    if (version < 0) {
+        std::vector<double> values = read(expression, phrases);
+        if (failure) values.assign(phrases, 1.0);
+        return values;
+    }
+    if (version != weights->dataVersion || changes != weights->changes) {
+        weights->byPhrase.clear();
+        weights->dataVersion = version;
+        weights->changes = changes;
+    }
+    constexpr std::size_t kMostPhrasesKept = 4096;
+    if (weights->byPhrase.size() + phrases > kMostPhrasesKept) weights->byPhrase.clear();
+    std::vector<double> values(phrases, 1.0);
+    for (std::size_t i = 0; i < phrases && !failure; ++i) {
+        const std::string phrase(split[i]);
+        if (const auto known = weights->byPhrase.find(phrase); known != weights->byPhrase.end()) {
+            values[i] = known->second;
+            continue;
+        }
+        const std::vector<double> one = read(phrase, 1);
+        if (failure) break;
+        values[i] = one.front();
+        weights->byPhrase.emplace(phrase, values[i]);
+    }
+    if (failure) values.assign(phrases, 1.0);
+    return values;
+}
+
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTable& table, std::string_view expression,
-                                                    int bound, bool snapshot, int& failure) {
+                                                    int bound, bool snapshot, int& failure,
+                                                    SealedSearchIndex::PhraseWeights* weights = nullptr,
+                                                    std::uint64_t changes = 0) {
     std::vector<std::pair<std::int64_t, double>> out;
     const bool bounded = bound > 0;
     const ReadSnapshot reading(db, snapshot);
@@ -381,25 +472,11 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     if (rc != SQLITE_DONE) failure = rc;
     const bool beyondBound = bounded && out.size() > static_cast<std::size_t>(bound);
     if (beyondBound) out.pop_back();
-    std::vector<double> inverseFrequencies(phrases, 1.0);
-    if (phrases > 1 && !beyondBound && !failure && !out.empty()) {
-        auto idf = sql::Statement::tryPrepare(db, inverseFrequenciesSQL(table));
-        rc = idf ? SQLITE_OK : sqlite3_extended_errcode(db);
-        if (idf) {
-            idf->bindText(1, expression);
-            idf->bindInt64(2, out.front().first);
-            rc = idf->step();
-        }
-        if (rc == SQLITE_ROW) {
-            const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(idf->handle(), 0));
-            inverseFrequencies = bm25Values({blob, static_cast<std::size_t>(sqlite3_column_bytes(idf->handle(), 0))});
-            if (inverseFrequencies.size() != phrases) failure = SQLITE_CORRUPT;
-        } else {
-            failure = rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
-        }
-    }
+    std::vector<double> idf(phrases, 1.0);
+    if (phrases > 1 && !beyondBound && !failure && !out.empty())
+        idf = inverseFrequencies(db, table, expression, out.front().first, phrases, weights, changes, failure);
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i].second = bm25Score(std::span(terms).subspan(i * phrases, phrases), inverseFrequencies);
+        out[i].second = bm25Score(std::span(terms).subspan(i * phrases, phrases), idf);
     if (bounded) std::reverse(out.begin(), out.end());
     return out;
 }
@@ -427,9 +504,11 @@ std::vector<std::int64_t> rankedMatches(sqlite3* db, const RankedTable& table, s
 // query keeps them: below the bound the answer is the unbounded one. After a failure, the best of what
 // was read.
 std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::string_view expression, int limit,
-                                  int bound, bool snapshot, int& failure) {
+                                  int bound, bool snapshot, int& failure, SealedSearchIndex::PhraseWeights& weights,
+                                  std::uint64_t changes) {
     if (bound <= 0) return rankedMatches(db, table, expression, limit, failure);
-    std::vector<std::pair<std::int64_t, double>> scored = scores(db, table, expression, bound, snapshot, failure);
+    std::vector<std::pair<std::int64_t, double>> scored =
+        scores(db, table, expression, bound, snapshot, failure, &weights, changes);
     std::vector<std::int64_t> ids;
     const std::size_t kept = limit < 0 ? scored.size() : std::min(scored.size(), static_cast<std::size_t>(limit));
     std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
@@ -445,14 +524,14 @@ std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::st
 
 std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view expression, int limit, int newestBound) {
     int failure = 0;
-    auto ids = matches(primary_.get(), kFullText, expression, limit, newestBound, !isPrivate(), failure);
+    auto ids = matches(primary_.get(), kFullText, expression, limit, newestBound, !isPrivate(), failure, fullTextWeights_, changes_.load());
     if (failure) readFailure_ = failure;
     return ids;
 }
 
 std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view expression, int limit, int newestBound) {
     int failure = 0;
-    auto ids = matches(secondary(), kTrigram, expression, limit, newestBound, !isPrivate(), failure);
+    auto ids = matches(secondary(), kTrigram, expression, limit, newestBound, !isPrivate(), failure, trigramWeights_, changes_.load());
     if (failure) readFailure_ = failure;
     return ids;
 }
@@ -460,7 +539,7 @@ std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view exp
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(std::string_view expression,
                                                                                int newestBound) {
     int failure = 0;
-    auto out = scores(primary_.get(), kFullText, expression, newestBound, !isPrivate(), failure);
+    auto out = scores(primary_.get(), kFullText, expression, newestBound, !isPrivate(), failure, &fullTextWeights_, changes_.load());
     if (failure) readFailure_ = failure;
     return out;
 }
@@ -468,7 +547,7 @@ std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(s
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::trigramScores(std::string_view expression,
                                                                              int newestBound) {
     int failure = 0;
-    auto out = scores(secondary(), kTrigram, expression, newestBound, !isPrivate(), failure);
+    auto out = scores(secondary(), kTrigram, expression, newestBound, !isPrivate(), failure, &trigramWeights_, changes_.load());
     if (failure) readFailure_ = failure;
     return out;
 }
@@ -587,6 +666,7 @@ std::string SealedSearchIndex::contentDigest() {
 // ---- Writing ----
 
 void SealedSearchIndex::begin() {
+    ++changes_;
     if (transaction_ && transaction_->isOpen())
         throw VaultDatabaseError::executionFailed(SQLITE_MISUSE, "the search index is already in a transaction");
     transaction_.reset();
@@ -596,12 +676,14 @@ void SealedSearchIndex::begin() {
 
 void SealedSearchIndex::commit() {
     if (!transaction_) throw VaultDatabaseError::executionFailed(SQLITE_MISUSE, "no search index transaction");
+    ++changes_;
     transaction_->commit();
     transaction_.reset();
 }
 
 void SealedSearchIndex::rollback() {
     if (!transaction_) return;
+    ++changes_;
     sql::Transaction open = std::move(*transaction_);
     transaction_.reset();
     open.rollback();
@@ -612,6 +694,7 @@ bool SealedSearchIndex::inTransaction() const {
 }
 
 void SealedSearchIndex::add(const Entry& e, const std::optional<std::string>& episodeName) {
+    ++changes_;
     {
         sql::Statement st(primary_.get(), schema::kInsertFullText);
         bindFullText(st, e.documentID, e.appName, e.payload);
@@ -651,6 +734,7 @@ void SealedSearchIndex::add(const Entry& e, const std::optional<std::string>& ep
 
 void SealedSearchIndex::rename(const IndexedDocument& indexed, const EncryptedDocumentPayload& payload,
                                const std::string& appName, const std::optional<std::int64_t>& newestEpisodeID) {
+    ++changes_;
     if (appName != indexed.appName) {
         {
             sql::Statement remove(primary_.get(),

@@ -26,6 +26,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -164,6 +165,16 @@ class SealedSearchIndex {
     // How long a writer waits for another writer of the file (3 s unless set).
     void setBusyTimeout(int milliseconds);
 
+    // The weights a table's phrases had (bm25's inverse document frequency of each, found by counting the
+    // rows that hold it), kept while the index reads as it did then: the panel asks the words typed before
+    // again at every letter of the next one, and counting a common word's rows walks its whole list. Each
+    // leg keeps those of its own table, so that the two legs running at once never share one.
+    struct PhraseWeights {
+        std::int64_t dataVersion = -1;  // the leg's connection's PRAGMA data_version: others' commits
+        std::uint64_t changes = 0;      // changes_ then: this object's own writes
+        std::unordered_map<std::string, double> byPhrase;
+    };
+
   private:
     SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, sql::Connection primary, sql::Connection secondary);
     // The substring leg's connection.
@@ -175,6 +186,11 @@ class SealedSearchIndex {
     // Declared after the connections, so that it rolls back before they close.
     std::optional<sql::Transaction> transaction_;
     std::atomic<int> readFailure_{0};
+    // Counts every write through this object, committed or not, and every end of a transaction (a rollback
+    // takes back what the connection's own reads saw): weights kept from before a change are not used.
+    std::atomic<std::uint64_t> changes_{0};
+    PhraseWeights fullTextWeights_;
+    PhraseWeights trigramWeights_;
 };
 
 // What the index records of a document's sealed texts (documents.encrypted_payload): their first 8 bytes,
