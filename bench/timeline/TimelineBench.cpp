@@ -300,6 +300,29 @@ int main(int argc, char** argv) {
     timeCalls("floor: ranked FTS5 MATCH \"x\"* on the word index", ones,
               [&](const std::string& q) { return floorOf("\"" + q + "\"*"); });
 
+    // Two words as the panel asks for them while the second is typed, without its debounce or stops: a
+    // call for every letter of the second word, in order, timed each, and the last letter's apart.
+    db->setSearchLegBound(vault::ranking::newestMatchBound);  // as the panel searches
+    std::vector<double> everyLetter, lastLetter;
+    const double pairsCpuBefore = cpuMilliseconds();
+    for (std::size_t i = 0; i + 1 < words.size() && i < 40; i += 2) {
+        for (std::size_t letters = 1; letters <= words[i + 1].size(); ++letters) {
+            const std::string query = words[i] + " " + words[i + 1].substr(0, letters);
+            const auto start = Clock::now();
+            db->searchAsTyped(query, timeline::TimelineSearchViewModel::kSearchLimit,
+                              timeline::TimelineSearchViewModel::kShortQueryCharacters);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            everyLetter.push_back(ms);
+            if (letters == words[i + 1].size()) lastLetter.push_back(ms);
+        }
+    }
+    std::printf("  %-58s p50 %7.1f ms, p95 %7.1f ms, CPU %6.1f ms a call (%zu calls)\n",
+                "two words as typed, a call for each letter of the second", percentile(everyLetter, 0.5),
+                percentile(everyLetter, 0.95), (cpuMilliseconds() - pairsCpuBefore) / double(everyLetter.size()),
+                everyLetter.size());
+    std::printf("  %-58s p50 %7.1f ms, p95 %7.1f ms (%zu calls)\n", "  of them the last letter's",
+                percentile(lastLetter, 0.5), percentile(lastLetter, 0.95), lastLetter.size());
+
     // Common words: the words most frames hold.
     std::map<std::string, int> counts;
     for (const auto& w : wordsFrom(sample, 4)) ++counts[w];
