@@ -272,13 +272,10 @@ StopWatch::StopWatch(sqlite3* db, const std::stop_token& stop) {
     db_ = db;
     stop_ = stop;
     sqlite3_progress_handler(db_, kStepsBetweenStopChecks, &stopRequested, &stop_);
-    interrupt_.emplace(stop_, Interrupt{db_});
 }
 
 StopWatch::~StopWatch() {
-    if (!db_) return;
-    interrupt_.reset();  // waits for an interrupt being made on another thread
-    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
 }
 
 }  // namespace tavorin::vault::sql

@@ -171,13 +171,9 @@ class Statement {
 };
 
 // While it lives, statements on the connection end with SQLITE_INTERRUPT soon after a stop is requested
-// on `stop`, so that work nobody waits for any longer gives its connection and the vault's lock back: SQLite
-// asks every few hundred virtual-machine steps, and the stop also interrupts the connection at once, which
-// reaches the reads made inside one long step (FTS5 reads all the lists of a query's words, or merges those
-// of every word a prefix stands for, in the one step that opens its cursor). Only one such watch per
-// connection at a time; the connection's progress handler is removed when it goes. SQLite forgets the
-// interrupt once none of the connection's statements runs, so statements begun after the watch's run
-// normally. Without a stop possible it does nothing.
+// on `stop` (SQLite asks every few hundred virtual-machine steps), so that work nobody waits for any longer
+// gives its connection and the vault's lock back. Only one such watch per connection at a time; the
+// connection's progress handler is removed when it goes. Without a stop possible it does nothing.
 class StopWatch {
   public:
     StopWatch(sqlite3* db, const std::stop_token& stop);
@@ -186,13 +182,8 @@ class StopWatch {
     StopWatch& operator=(const StopWatch&) = delete;
 
   private:
-    struct Interrupt {
-        sqlite3* db;
-        void operator()() const noexcept { sqlite3_interrupt(db); }
-    };
     sqlite3* db_ = nullptr;
     std::stop_token stop_;  // its own copy: the handler reads it until the watch goes
-    std::optional<std::stop_callback<Interrupt>> interrupt_;
 };
 
 }  // namespace tavorin::vault::sql

@@ -149,29 +149,6 @@ TEST(SqliteStopWatch, AStopRequestedMidStatementInterruptsItAndOnlyWhileWatched)
     }
 }
 
-TEST(SqliteStopWatch, AStopReachesTheReadsMadeWithinOneStep) {
-    // FTS5 reads the lists of a query's words through blob handles, all inside the one step that opens its
-    // cursor, where no progress handler runs: a stop must end those reads too.
-    sql::Connection db = memoryDatabase("CREATE TABLE t(x); INSERT INTO t VALUES (zeroblob(64)), (zeroblob(64));");
-    int code = 0;
-    {
-        std::stop_source source;
-        const sql::StopWatch watch(db.get(), source.get_token());
-        sql::Statement inStep(db.get(), "SELECT rowid FROM t;");
-        ASSERT_EQ(inStep.step(), SQLITE_ROW);
-        sqlite3_blob* blob = nullptr;
-        ASSERT_EQ(sqlite3_blob_open(db.get(), "main", "t", "x", 1, 0, &blob), SQLITE_OK);
-        EXPECT_EQ(sqlite3_blob_reopen(blob, 2), SQLITE_OK);
-        source.request_stop();
-        EXPECT_EQ(sqlite3_blob_reopen(blob, 1), SQLITE_INTERRUPT);
-        sqlite3_blob_close(blob);
-        EXPECT_EQ(inStep.step(), SQLITE_INTERRUPT);
-    }
-    // Gone with the watch: the next statement runs to its end.
-    EXPECT_EQ(countedRows(db.get(), [](int) {}, code), 100000);
-    EXPECT_EQ(code, SQLITE_DONE);
-}
-
 TEST(VaultLayoutNames, AreTheNamesStoredVaultsUse) {
     const VaultLayout layout("/v");
     const std::pair<fs::path, const char*> cases[] = {

@@ -170,10 +170,9 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     indexWatches.clear();
     // A leg that failed on a damaged index file gave what it read before the failure; the file is
     // replaced for the searches to come. An interrupted leg damaged nothing, but its rows are partial.
-    // A stop ends a leg's reads wherever they are, and what they report then says nothing of the file.
     const int failure = index.takeReadFailure();
-    throwIfStopped();
     const bool damaged = failure && searchIndex_.noteIndexReadFailureLocked(guard, failure);
+    throwIfStopped();
     // Any other failure (the index busy past its wait, an I/O error) left a leg short: a partial or empty
     // list would read as "nothing more matched", so the caller is told instead.
     if (failure && !damaged)
