@@ -316,10 +316,10 @@ int main(int argc, char** argv) {
             if (letters == words[i + 1].size()) lastLetter.push_back(ms);
         }
     }
+    const double cpuPerCall = (cpuMilliseconds() - pairsCpuBefore) / double(everyLetter.size());
     std::printf("  %-58s p50 %7.1f ms, p95 %7.1f ms, CPU %6.1f ms a call (%zu calls)\n",
                 "two words as typed, a call for each letter of the second", percentile(everyLetter, 0.5),
-                percentile(everyLetter, 0.95), (cpuMilliseconds() - pairsCpuBefore) / double(everyLetter.size()),
-                everyLetter.size());
+                percentile(everyLetter, 0.95), cpuPerCall, everyLetter.size());
     std::printf("  %-58s p50 %7.1f ms, p95 %7.1f ms (%zu calls)\n", "  of them the last letter's",
                 percentile(lastLetter, 0.5), percentile(lastLetter, 0.95), lastLetter.size());
 

@@ -556,18 +556,17 @@ TEST_F(VaultSearch, TwoWordsRankWithTheWeightsTheIndexHasNowWhoeverChangedIt) {
     for (int i = 0; i < 6; ++i) store(now - 100, "Editor", "page", "alpha gamma f" + std::to_string(i));
     InMemoryVaultKeyProvider readerKeys{fixedKeyBytes(3)};
     const auto reader = openVault(sandbox.databasePath(), readerKeys, VaultDatabase::OpenMode::readOnly);
-    const auto firstTwo = [](const std::vector<FrameRecord>& frames) {
-        return std::vector<std::int64_t>(frames.size() >= 2 ? std::vector<std::int64_t>{frames[0].id, frames[1].id}
-                                                            : std::vector<std::int64_t>{});
+    const auto firstTwo = [](VaultDatabase& vault) {
+        return ids(vault.search("alpha beta", std::nullopt, std::nullopt, 2));
     };
     // "alpha" is in every document: "beta" weighs, and Y comes first.
     for (const auto& vault : {db, reader})
-        ASSERT_EQ(firstTwo(vault->search("alpha beta", std::nullopt, std::nullopt, 5)), (std::vector{y.id, x.id}));
+        ASSERT_EQ(firstTwo(*vault), (std::vector{y.id, x.id}));
     // Now "beta" is in most documents and "alpha" weighs: X first, for the vault that stored them and for
     // the one that only reads the same files.
     for (int i = 0; i < 20; ++i) store(now - 100, "Editor", "page", "beta delta g" + std::to_string(i));
     for (const auto& vault : {db, reader})
-        EXPECT_EQ(firstTwo(vault->search("alpha beta", std::nullopt, std::nullopt, 5)), (std::vector{x.id, y.id}));
+        EXPECT_EQ(firstTwo(*vault), (std::vector{x.id, y.id}));
 }
 
 TEST_F(VaultSearch, AShortQueryListsTheNewestFramesWithAWordStartingSoEachDocumentOnce) {

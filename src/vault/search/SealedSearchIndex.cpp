@@ -342,14 +342,6 @@ class ReadSnapshot {
     sqlite3* db_ = nullptr;
 };
 
-// The matches a leg ranks, each with its bm25 score (lower is better), in the order the index gives them
-// (oldest document first): with more than `bound` (> 0) matches, the newest `bound` of them; otherwise
-// every match. One pass over the newest matches, each phrase's terms kept as they come: finding where the
-// bound falls first and scoring afterwards would match every phrase twice, and matching a phrase (each
-// trigram of a word is one) is the dearest part. Every match read (within the bound), the scores are
-// bm25's own, with each phrase's IDF over the whole index. Beyond the bound, the newest matches are taken
-// as all there is: each of them holds every phrase, so no phrase is rarer than another there and each
-// weighs alike, which spares matching each phrase over the whole history again.
 // The phrases of an expression made of quoted phrases (query::sanitizeFTS5Query's and
 // query::trigramExpression's), each as written, with its prefix star; nothing for any other shape.
 std::vector<std::string_view> quotedPhrases(std::string_view expression) {
@@ -405,7 +397,8 @@ std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, st
         }
         return values;
     };
-    const std::vector<std::string_view> split = weights ? quotedPhrases(expression) : std::vector<std::string_view>();
+    const std::vector<std::string_view> split =
+        weights ? quotedPhrases(expression) : std::vector<std::string_view>();
     std::int64_t version = -1;
     if (split.size() == phrases) {
         auto st = sql::Statement::tryPrepare(db, "PRAGMA data_version;");
@@ -439,6 +432,14 @@ std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, st
     return values;
 }
 
+// The matches a leg ranks, each with its bm25 score (lower is better), in the order the index gives them
+// (oldest document first): with more than `bound` (> 0) matches, the newest `bound` of them; otherwise
+// every match. One pass over the newest matches, each phrase's terms kept as they come: finding where the
+// bound falls first and scoring afterwards would match every phrase twice, and matching a phrase (each
+// trigram of a word is one) is the dearest part. Every match read (within the bound), the scores are
+// bm25's own, with each phrase's IDF over the whole index. Beyond the bound, the newest matches are taken
+// as all there is: each of them holds every phrase, so no phrase is rarer than another there and each
+// weighs alike, which spares matching each phrase over the whole history again.
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTable& table, std::string_view expression,
                                                     int bound, bool snapshot, int& failure,
                                                     SealedSearchIndex::PhraseWeights* weights = nullptr,
@@ -524,14 +525,16 @@ std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::st
 
 std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view expression, int limit, int newestBound) {
     int failure = 0;
-    auto ids = matches(primary_.get(), kFullText, expression, limit, newestBound, !isPrivate(), failure, fullTextWeights_, changes_.load());
+    auto ids = matches(primary_.get(), kFullText, expression, limit, newestBound, !isPrivate(), failure,
+                       fullTextWeights_, changes_.load());
     if (failure) readFailure_ = failure;
     return ids;
 }
 
 std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view expression, int limit, int newestBound) {
     int failure = 0;
-    auto ids = matches(secondary(), kTrigram, expression, limit, newestBound, !isPrivate(), failure, trigramWeights_, changes_.load());
+    auto ids = matches(secondary(), kTrigram, expression, limit, newestBound, !isPrivate(), failure,
+                       trigramWeights_, changes_.load());
     if (failure) readFailure_ = failure;
     return ids;
 }
@@ -539,7 +542,8 @@ std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view exp
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(std::string_view expression,
                                                                                int newestBound) {
     int failure = 0;
-    auto out = scores(primary_.get(), kFullText, expression, newestBound, !isPrivate(), failure, &fullTextWeights_, changes_.load());
+    auto out = scores(primary_.get(), kFullText, expression, newestBound, !isPrivate(), failure,
+                      &fullTextWeights_, changes_.load());
     if (failure) readFailure_ = failure;
     return out;
 }
@@ -547,7 +551,8 @@ std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(s
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::trigramScores(std::string_view expression,
                                                                              int newestBound) {
     int failure = 0;
-    auto out = scores(secondary(), kTrigram, expression, newestBound, !isPrivate(), failure, &trigramWeights_, changes_.load());
+    auto out = scores(secondary(), kTrigram, expression, newestBound, !isPrivate(), failure, &trigramWeights_,
+                      changes_.load());
     if (failure) readFailure_ = failure;
     return out;
 }
