@@ -273,13 +273,13 @@ void paintOutBlockCursors(std::vector<std::uint8_t>& grey, int width, int height
     auto at = [&](int x, int y) -> std::uint8_t& {
         return grey[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
     };
-    // Where the next letter would go: nothing above or below it, nothing after it on its rows. A glyph's
-    // stem can be a solid rectangle in a large font, but there the rest of its word follows it, or a
-    // bar or bowl of its glyph joins it above or below.
     // Pixels [from, to) of `row` all of grey `v`.
     auto rowIs = [&](int row, int from, int to, std::uint8_t v) {
         return std::all_of(&at(from, row), &at(from, row) + (to - from), [&](std::uint8_t p) { return p == v; });
     };
+    // Where the next letter would go: nothing above or below it, nothing after it on its rows. A glyph's
+    // stem can be a solid rectangle in a large font, but there the rest of its word follows it, or a
+    // bar or bowl of its glyph joins it above or below.
     auto endsItsRows = [&](int x, int y, int w, int h) {
         auto blank = [&](int row, int from, int to) { return row < 0 || row >= height || rowIs(row, from, to, background); };
         if (!blank(y - 1, x, x + w) || !blank(y + h, x, x + w)) return false;
