@@ -548,8 +548,8 @@ TEST_F(GradedVaultSearch, AStoppedSearchEndsInterruptedAndLeavesTheIndexAsItWas)
 }
 
 // A query of two words ranks with each word's weight over the whole index, which a vault keeps between
-// searches: its weights must follow every change of the index, its own stored frames as well as another
-// process's. X holds "alpha" twice and Y "beta" twice: the rarer word decides which comes first.
+// searches, as it keeps its last answer: both must follow every change of the index, its own stored frames
+// as well as another process's. X holds "alpha" twice and Y "beta" twice: the rarer word decides which comes first.
 TEST_F(VaultSearch, TwoWordsRankWithTheWeightsTheIndexHasNowWhoeverChangedIt) {
     const FrameRecord x = store(now - 100, "Editor", "page", "alpha alpha beta");
     const FrameRecord y = store(now - 100, "Editor", "page", "alpha beta beta");
@@ -741,6 +741,29 @@ TEST(BoundedLeg, BeyondItsBoundEachWordWeighsAlikeWithinItTheOrderIsBm25s) {
     ASSERT_LT(position(unbounded, 20), position(unbounded, 21));
     EXPECT_EQ(index->fullTextMatches(expression, 10, 4), unbounded);
     EXPECT_THAT(index->fullTextMatches(expression, 10, 2), ElementsAre(21, 20));
+    EXPECT_EQ(index->takeReadFailure(), 0);
+}
+
+// A leg gives its last answer again while the index is unchanged, but not one that a stop cut short: the
+// same query afterwards reads the index again. The best matches are the oldest documents, which a pass
+// from the newest stopped partway never reaches.
+TEST(BoundedLeg, AnAnswerAStopCutShortIsNotGivenAgain) {
+    auto index = SealedSearchIndex::inMemory();
+    for (int id = 1; id <= 400; ++id)
+        index->add({.documentID = id,
+                    .appName = "Editor",
+                    .payload = {.windowTitle = "page", .ocrText = id <= 3 ? "alpha alpha alpha beta" : "alpha beta"}});
+    const std::string expression = "\"alpha\" \"beta\"";
+    std::stop_source stopped;
+    stopped.request_stop();
+    {
+        const auto watches = index->watchStop(stopped.get_token());
+        const auto partial = index->fullTextMatches(expression, 3, 1000);
+        ASSERT_EQ(index->takeReadFailure(), SQLITE_INTERRUPT);
+        ASSERT_NE(partial, (std::vector<std::int64_t>{1, 2, 3}));
+    }
+    EXPECT_EQ(index->fullTextMatches(expression, 3, 1000), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(index->fullTextMatches(expression, 3, 1000), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(index->takeReadFailure(), 0);
 }
 

@@ -342,6 +342,13 @@ class ReadSnapshot {
     sqlite3* db_ = nullptr;
 };
 
+// The connection's PRAGMA data_version (it changes when another connection commits); -1 when it cannot be
+// read, which keeps nothing.
+std::int64_t dataVersion(sqlite3* db) {
+    auto st = sql::Statement::tryPrepare(db, "PRAGMA data_version;");
+    return st && st->step() == SQLITE_ROW ? st->int64At(0) : -1;
+}
+
 // The phrases of an expression made of quoted phrases (query::sanitizeFTS5Query's and
 // query::trigramExpression's), each as written, with its prefix star; nothing for any other shape.
 std::vector<std::string_view> quotedPhrases(std::string_view expression) {
@@ -372,12 +379,12 @@ std::vector<std::string_view> quotedPhrases(std::string_view expression) {
     return phrases;
 }
 
-// The IDFs of `expression` as bm25 finds them, read on `matchingRow` (a row it matches). With `weights`,
+// The IDFs of `expression` as bm25 finds them, read on `matchingRow` (a row it matches). With `memory`,
 // phrase by phrase, each counted once while the index is unchanged: a phrase's IDF is the same alone as
 // inside any expression, since bm25 counts each phrase's rows on its own.
 std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, std::string_view expression,
                                        std::int64_t matchingRow, std::size_t phrases,
-                                       SealedSearchIndex::PhraseWeights* weights, std::uint64_t changes,
+                                       SealedSearchIndex::LegMemory* memory, std::uint64_t changes,
                                        int& failure) {
     const auto read = [&](std::string_view query, std::size_t expected) {
         std::vector<double> values;
@@ -398,35 +405,28 @@ std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, st
         return values;
     };
     const std::vector<std::string_view> split =
-        weights ? quotedPhrases(expression) : std::vector<std::string_view>();
-    std::int64_t version = -1;
-    if (split.size() == phrases) {
-        auto st = sql::Statement::tryPrepare(db, "PRAGMA data_version;");
-        if (st && st->step() == SQLITE_ROW) version = st->int64At(0);
-    }
+        memory ? quotedPhrases(expression) : std::vector<std::string_view>();
+    const std::int64_t version = split.size() == phrases ? dataVersion(db) : -1;
     if (version < 0) {
         std::vector<double> values = read(expression, phrases);
         if (failure) values.assign(phrases, 1.0);
         return values;
     }
-    if (version != weights->dataVersion || changes != weights->changes) {
-        weights->byPhrase.clear();
-        weights->dataVersion = version;
-        weights->changes = changes;
-    }
+    memory->keepFor(version, changes);
+    auto& weights = memory->weightByPhrase;
     constexpr std::size_t kMostPhrasesKept = 4096;
-    if (weights->byPhrase.size() + phrases > kMostPhrasesKept) weights->byPhrase.clear();
+    if (weights.size() + phrases > kMostPhrasesKept) weights.clear();
     std::vector<double> values(phrases, 1.0);
     for (std::size_t i = 0; i < phrases && !failure; ++i) {
         const std::string phrase(split[i]);
-        if (const auto known = weights->byPhrase.find(phrase); known != weights->byPhrase.end()) {
+        if (const auto known = weights.find(phrase); known != weights.end()) {
             values[i] = known->second;
             continue;
         }
         const std::vector<double> one = read(phrase, 1);
         if (failure) break;
         values[i] = one.front();
-        weights->byPhrase.emplace(phrase, values[i]);
+        weights.emplace(phrase, values[i]);
     }
     if (failure) values.assign(phrases, 1.0);
     return values;
@@ -442,7 +442,7 @@ std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, st
 // weighs alike, which spares matching each phrase over the whole history again.
 std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTable& table, std::string_view expression,
                                                     int bound, bool snapshot, int& failure,
-                                                    SealedSearchIndex::PhraseWeights* weights = nullptr,
+                                                    SealedSearchIndex::LegMemory* memory = nullptr,
                                                     std::uint64_t changes = 0) {
     std::vector<std::pair<std::int64_t, double>> out;
     const bool bounded = bound > 0;
@@ -475,7 +475,7 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     if (beyondBound) out.pop_back();
     std::vector<double> idf(phrases, 1.0);
     if (phrases > 1 && !beyondBound && !failure && !out.empty())
-        idf = inverseFrequencies(db, table, expression, out.front().first, phrases, weights, changes, failure);
+        idf = inverseFrequencies(db, table, expression, out.front().first, phrases, memory, changes, failure);
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i].second = bm25Score(std::span(terms).subspan(i * phrases, phrases), idf);
     if (bounded) std::reverse(out.begin(), out.end());
@@ -504,12 +504,12 @@ std::vector<std::int64_t> rankedMatches(sqlite3* db, const RankedTable& table, s
 // picked from the one pass above, equal scores in the order the index gives them, as SQLite's own ranked
 // query keeps them: below the bound the answer is the unbounded one. After a failure, the best of what
 // was read.
-std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::string_view expression, int limit,
-                                  int bound, bool snapshot, int& failure, SealedSearchIndex::PhraseWeights& weights,
-                                  std::uint64_t changes) {
+std::vector<std::int64_t> bestMatches(sqlite3* db, const RankedTable& table, std::string_view expression, int limit,
+                                      int bound, bool snapshot, int& failure, SealedSearchIndex::LegMemory& memory,
+                                      std::uint64_t changes) {
     if (bound <= 0) return rankedMatches(db, table, expression, limit, failure);
     std::vector<std::pair<std::int64_t, double>> scored =
-        scores(db, table, expression, bound, snapshot, failure, &weights, changes);
+        scores(db, table, expression, bound, snapshot, failure, &memory, changes);
     std::vector<std::int64_t> ids;
     const std::size_t kept = limit < 0 ? scored.size() : std::min(scored.size(), static_cast<std::size_t>(limit));
     std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
@@ -521,12 +521,33 @@ std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::st
     return ids;
 }
 
+// The same, given again from the leg's memory while the index reads as it did when it was found. The check
+// and the pass read one state of the index, so that a commit between them cannot leave an answer kept as
+// that of a state it was not read from. A whole answer (a limit given) is kept; one cut short by a failure
+// or a stop is not.
+std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::string_view expression, int limit,
+                                  int bound, bool snapshot, int& failure, SealedSearchIndex::LegMemory& memory,
+                                  std::uint64_t changes) {
+    const ReadSnapshot reading(db, snapshot);
+    const std::int64_t version = limit >= 0 ? dataVersion(db) : -1;
+    if (version >= 0) {
+        memory.keepFor(version, changes);
+        const auto& last = memory.lastAnswer;
+        if (last && last->expression == expression && last->limit == limit && last->newestBound == bound)
+            return last->ids;
+    }
+    std::vector<std::int64_t> ids = bestMatches(db, table, expression, limit, bound, snapshot, failure, memory, changes);
+    if (version >= 0 && !failure)
+        memory.lastAnswer = SealedSearchIndex::LegMemory::Answer{std::string(expression), limit, bound, ids};
+    return ids;
+}
+
 }  // namespace
 
 std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view expression, int limit, int newestBound) {
     int failure = 0;
     auto ids = matches(primary_.get(), kFullText, expression, limit, newestBound, !isPrivate(), failure,
-                       fullTextWeights_, changes_.load());
+                       fullTextMemory_, changes_.load());
     if (failure) readFailure_ = failure;
     return ids;
 }
@@ -534,7 +555,7 @@ std::vector<std::int64_t> SealedSearchIndex::fullTextMatches(std::string_view ex
 std::vector<std::int64_t> SealedSearchIndex::trigramMatches(std::string_view expression, int limit, int newestBound) {
     int failure = 0;
     auto ids = matches(secondary(), kTrigram, expression, limit, newestBound, !isPrivate(), failure,
-                       trigramWeights_, changes_.load());
+                       trigramMemory_, changes_.load());
     if (failure) readFailure_ = failure;
     return ids;
 }
@@ -543,7 +564,7 @@ std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(s
                                                                                int newestBound) {
     int failure = 0;
     auto out = scores(primary_.get(), kFullText, expression, newestBound, !isPrivate(), failure,
-                      &fullTextWeights_, changes_.load());
+                      &fullTextMemory_, changes_.load());
     if (failure) readFailure_ = failure;
     return out;
 }
@@ -551,7 +572,7 @@ std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::fullTextScores(s
 std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::trigramScores(std::string_view expression,
                                                                              int newestBound) {
     int failure = 0;
-    auto out = scores(secondary(), kTrigram, expression, newestBound, !isPrivate(), failure, &trigramWeights_,
+    auto out = scores(secondary(), kTrigram, expression, newestBound, !isPrivate(), failure, &trigramMemory_,
                       changes_.load());
     if (failure) readFailure_ = failure;
     return out;

@@ -165,14 +165,32 @@ class SealedSearchIndex {
     // How long a writer waits for another writer of the file (3 s unless set).
     void setBusyTimeout(int milliseconds);
 
-    // The weights a table's phrases had (bm25's inverse document frequency of each, found by counting the
-    // rows that hold it), kept while the index reads as it did then: the panel asks the words typed before
-    // again at every letter of the next one, and counting a common word's rows walks its whole list. Each
-    // leg keeps those of its own table, so that the two legs running at once never share one.
-    struct PhraseWeights {
+    // What a leg keeps of its table while the index reads as it did then (nothing committed since, by this
+    // object or any other connection): the weights its phrases had (bm25's inverse document frequency of
+    // each, found by counting the rows that hold it) and its last answer. The panel asks the words typed
+    // before again at every letter of the next one: their weights, and their whole answer when a space is
+    // typed and while it narrows that answer by the next word's first letters itself. Each leg keeps its
+    // own, so that the two legs running at once never share one.
+    struct LegMemory {
         std::int64_t dataVersion = -1;  // the leg's connection's PRAGMA data_version: others' commits
         std::uint64_t changes = 0;      // changes_ then: this object's own writes
-        std::unordered_map<std::string, double> byPhrase;
+        std::unordered_map<std::string, double> weightByPhrase;
+        struct Answer {
+            std::string expression;
+            int limit = 0;
+            int newestBound = 0;
+            std::vector<std::int64_t> ids;
+        };
+        std::optional<Answer> lastAnswer;
+
+        // Forgets everything kept when the index has changed since.
+        void keepFor(std::int64_t version, std::uint64_t changesNow) {
+            if (version == dataVersion && changesNow == changes) return;
+            weightByPhrase.clear();
+            lastAnswer.reset();
+            dataVersion = version;
+            changes = changesNow;
+        }
     };
 
   private:
@@ -189,8 +207,8 @@ class SealedSearchIndex {
     // Counts every write through this object, committed or not, and every end of a transaction (a rollback
     // takes back what the connection's own reads saw): weights kept from before a change are not used.
     std::atomic<std::uint64_t> changes_{0};
-    PhraseWeights fullTextWeights_;
-    PhraseWeights trigramWeights_;
+    LegMemory fullTextMemory_;
+    LegMemory trigramMemory_;
 };
 
 // What the index records of a document's sealed texts (documents.encrypted_payload): their first 8 bytes,
