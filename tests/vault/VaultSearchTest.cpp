@@ -549,7 +549,8 @@ TEST_F(GradedVaultSearch, AStoppedSearchEndsInterruptedAndLeavesTheIndexAsItWas)
 
 // A query of two words ranks with each word's weight over the whole index, which a vault keeps between
 // searches, as it keeps its last answer: both must follow every change of the index, its own stored frames
-// as well as another process's. X holds "alpha" twice and Y "beta" twice: the rarer word decides which comes first.
+// as well as another process's. X holds "alpha" twice and Y "beta" twice: the rarer word decides which
+// comes first.
 TEST_F(VaultSearch, TwoWordsRankWithTheWeightsTheIndexHasNowWhoeverChangedIt) {
     const FrameRecord x = store(now - 100, "Editor", "page", "alpha alpha beta");
     const FrameRecord y = store(now - 100, "Editor", "page", "alpha beta beta");

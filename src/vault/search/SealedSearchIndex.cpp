@@ -536,7 +536,8 @@ std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::st
         if (last && last->expression == expression && last->limit == limit && last->newestBound == bound)
             return last->ids;
     }
-    std::vector<std::int64_t> ids = bestMatches(db, table, expression, limit, bound, snapshot, failure, memory, changes);
+    std::vector<std::int64_t> ids =
+        bestMatches(db, table, expression, limit, bound, snapshot, failure, memory, changes);
     if (version >= 0 && !failure)
         memory.lastAnswer = SealedSearchIndex::LegMemory::Answer{std::string(expression), limit, bound, ids};
     return ids;

@@ -205,7 +205,7 @@ class SealedSearchIndex {
     std::optional<sql::Transaction> transaction_;
     std::atomic<int> readFailure_{0};
     // Counts every write through this object, committed or not, and every end of a transaction (a rollback
-    // takes back what the connection's own reads saw): weights kept from before a change are not used.
+    // takes back what the connection's own reads saw): nothing a leg kept from before a change is used.
     std::atomic<std::uint64_t> changes_{0};
     LegMemory fullTextMemory_;
     LegMemory trigramMemory_;
