@@ -768,6 +768,28 @@ TEST(BoundedLeg, AnAnswerAStopCutShortIsNotGivenAgain) {
     EXPECT_EQ(index->takeReadFailure(), 0);
 }
 
+// A leg keeps the lengths of the rows it scored for the next search, but reads them again once the index
+// has changed: a document moved to an application of a longer name is a longer row of the word table, and
+// scores as an index that held it so from the start scores it.
+TEST(BoundedLeg, ARowsLengthIsReadAgainOnceTheIndexChanged) {
+    const EncryptedDocumentPayload first{.windowTitle = "page", .ocrText = "alpha beta"};
+    const EncryptedDocumentPayload second{.windowTitle = "page", .ocrText = "alpha gamma delta"};
+    const auto indexWith = [&](const std::string& firstApp) {
+        auto index = SealedSearchIndex::inMemory();
+        index->add({.documentID = 1, .appName = firstApp, .payload = first});
+        index->add({.documentID = 2, .appName = "Editor", .payload = second});
+        return index;
+    };
+    const std::string longName = "Editor of Very Long Notes";
+    auto index = indexWith("Editor");
+    const auto before = index->fullTextScores("\"alpha\"", 100);
+    index->rename(*index->indexedDocument(1), first, longName, std::nullopt);
+    const auto after = index->fullTextScores("\"alpha\"", 100);
+    EXPECT_EQ(after, indexWith(longName)->fullTextScores("\"alpha\"", 100));
+    EXPECT_NE(after, before);
+    EXPECT_EQ(index->takeReadFailure(), 0);
+}
+
 // ---- Fusion, recency and the semantic leg ----
 
 TEST(SearchRanking, FusionSumsWeightedReciprocalRanks) {

@@ -111,10 +111,36 @@ void resultBlob(sqlite3_context* context, const std::vector<double>& values) {
     sqlite3_result_blob(context, values.data(), static_cast<int>(values.size() * sizeof(double)), SQLITE_TRANSIENT);
 }
 
+// The row's length in tokens, from `lengths` when it was read before (and kept there when not).
+int rowLength(const fts5::ExtensionApi* api, fts5::Context* fts, RowLengths* lengths, int& tokens) {
+    // Rowids are the index's document ids, counted from 1: the vector grows to the largest matched (4 bytes
+    // a document). One beyond 16 million is looked up every time rather than given a vector that long.
+    constexpr sqlite3_int64 kMostRowsKept = sqlite3_int64{1} << 24;
+    const sqlite3_int64 row = lengths ? api->xRowid(fts) : -1;
+    const bool kept = row >= 0 && row < kMostRowsKept;
+    if (kept && static_cast<std::size_t>(row) < lengths->size() && (*lengths)[static_cast<std::size_t>(row)] != 0) {
+        tokens = static_cast<int>((*lengths)[static_cast<std::size_t>(row)] - 1);
+        return SQLITE_OK;
+    }
+    const int rc = api->xColumnSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK || !kept || tokens < 0) return rc;
+    try {
+        if (static_cast<std::size_t>(row) >= lengths->size()) lengths->resize(static_cast<std::size_t>(row) + 1, 0);
+        (*lengths)[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(tokens) + 1;
+    } catch (const std::bad_alloc&) {
+        // Not kept: read again next time.
+    }
+    return rc;
+}
+
 void bm25Terms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_context* context, int weightCount,
                sqlite3_value** weights) {
     constexpr double k1 = 1.2;
     constexpr double b = 0.75;
+    RowLengths* lengths = nullptr;
+    if (weightCount > 0)
+        lengths = static_cast<RowLengths*>(sqlite3_value_pointer(weights[weightCount - 1], kRowLengthsPointerType));
+    if (lengths) --weightCount;
     QueryData* data = nullptr;
     int rc = queryData(api, fts, &data);
     int instances = 0;
@@ -130,7 +156,7 @@ void bm25Terms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_contex
                 weightCount > column ? sqlite3_value_double(weights[column]) : 1.0;
     }
     int rowTokens = 0;
-    if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &rowTokens);
+    if (rc == SQLITE_OK) rc = rowLength(api, fts, lengths, rowTokens);
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(context, rc);
         return;

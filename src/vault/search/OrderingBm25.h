@@ -7,7 +7,10 @@
 //
 // takes what bm25 takes (the table, then a weight for each column) and gives each row a blob of doubles, one
 // for each phrase of the query: the phrase's part of the row's bm25 before it is weighed by the phrase's
-// inverse document frequency (IDF);
+// inverse document frequency (IDF). After the weights it may take RowLengths (bound with
+// sqlite3_bind_pointer under kRowLengthsPointerType), where it finds each row's length in tokens read before
+// and keeps those it reads: FTS5 looks a row's length up in the table's index of sizes each time, a large
+// part of what scoring a match costs;
 //
 //   SELECT bm25_inverse_frequencies(documents_fts) FROM documents_fts WHERE documents_fts MATCH ?1 AND rowid = ?2
 //
@@ -17,12 +20,18 @@
 // matches can do without that pass; and for a query of one phrase, whose IDF is a positive factor common
 // to every row, bm25Score with IDFs of 1 orders the rows as bm25 does. Lower is better, as with bm25.
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
 struct sqlite3;
 
 namespace tavorin::vault {
+
+// Rows' lengths in tokens (all columns), by rowid: 0 for one not known, else the length + 1. Only for one
+// table, and only while that table reads as it did when they were read: the caller forgets them on any change.
+using RowLengths = std::vector<std::uint32_t>;
+inline constexpr const char* kRowLengthsPointerType = "tavorin_row_lengths";
 
 // Throws VaultDatabaseError when the connection's SQLite has no FTS5 to register them with.
 void registerOrderingBm25(sqlite3* db);

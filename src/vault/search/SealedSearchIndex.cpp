@@ -57,9 +57,10 @@ struct RankedTable {
     const char* name;
     const char* weights;
     // A call of `function` (FTS5's "bm25", SQLite's ranked query; or "bm25_terms", each phrase's part of it
-    // before the phrase's IDF, for the legs that score their matches here) with this table's weights.
-    std::string score(const char* function) const {
-        return std::string(function) + "(" + name + ", " + weights + ")";
+    // before the phrase's IDF, for the legs that score their matches here) with this table's weights, and
+    // for bm25_terms perhaps the leg's kept row lengths as ?3.
+    std::string score(const char* function, bool rowLengths = false) const {
+        return std::string(function) + "(" + name + ", " + weights + (rowLengths ? ", ?3)" : ")");
     }
 };
 constexpr RankedTable kFullText{"documents_fts", "1.5, 4.0, 2.5, 1.0, 1.5"};
@@ -71,13 +72,14 @@ std::string rankedSQL(const RankedTable& t) {
            t.score("bm25") + " ASC\nLIMIT ?2;";
 }
 // Every match with its terms, in document order.
-std::string termsSQL(const RankedTable& t) {
-    return "SELECT rowid, " + t.score("bm25_terms") + "\nFROM " + t.name + "\nWHERE " + t.name + " MATCH ?1;";
+std::string termsSQL(const RankedTable& t, bool rowLengths) {
+    return "SELECT rowid, " + t.score("bm25_terms", rowLengths) + "\nFROM " + t.name + "\nWHERE " + t.name +
+           " MATCH ?1;";
 }
 // The same, newest first, at most ?2 of them. The index hands its matches out in document order, so the
 // newest come without a sort (walking back costs a little more than forward, so only a bound does).
-std::string newestTermsSQL(const RankedTable& t) {
-    return "SELECT rowid, " + t.score("bm25_terms") + "\nFROM " + t.name + "\nWHERE " + t.name +
+std::string newestTermsSQL(const RankedTable& t, bool rowLengths) {
+    return "SELECT rowid, " + t.score("bm25_terms", rowLengths) + "\nFROM " + t.name + "\nWHERE " + t.name +
            " MATCH ?1\nORDER BY rowid DESC\nLIMIT ?2;";
 }
 // The expression's IDFs, read on one of its matches (?2).
@@ -447,7 +449,17 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     std::vector<std::pair<std::int64_t, double>> out;
     const bool bounded = bound > 0;
     const ReadSnapshot reading(db, snapshot);
-    auto st = sql::Statement::tryPrepare(db, bounded ? newestTermsSQL(table) : termsSQL(table));
+    // The rows' lengths the leg read before serve while the index reads as it did then.
+    RowLengths* lengths = nullptr;
+    if (memory) {
+        if (const std::int64_t version = dataVersion(db); version >= 0) {
+            memory->keepFor(version, changes);
+            lengths = &memory->rowLengths;
+        }
+    }
+    const bool withLengths = lengths != nullptr;
+    auto st =
+        sql::Statement::tryPrepare(db, bounded ? newestTermsSQL(table, withLengths) : termsSQL(table, withLengths));
     if (!st) return out;
     try {
         st->bindText(1, expression);
@@ -455,6 +467,8 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     } catch (const VaultDatabaseError&) {
         return out;
     }
+    if (withLengths && sqlite3_bind_pointer(st->handle(), 3, lengths, kRowLengthsPointerType, nullptr) != SQLITE_OK)
+        return out;
     std::vector<double> terms;
     std::size_t phrases = 0;
     int rc;

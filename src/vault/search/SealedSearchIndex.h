@@ -32,6 +32,7 @@
 
 #include "vault/Sqlite.h"
 #include "vault/VaultPayloads.h"
+#include "vault/search/OrderingBm25.h"
 #include "vault/search/SealedPageVfs.h"
 
 struct sqlite3;
@@ -167,9 +168,10 @@ class SealedSearchIndex {
 
     // What a leg keeps of its table while the index reads as it did then (nothing committed since, by this
     // object or any other connection): the weights its phrases had (bm25's inverse document frequency of
-    // each, found by counting the rows that hold it) and its last answer. The panel asks the words typed
-    // before again at every letter of the next one: their weights, and their whole answer when a space is
-    // typed and while it narrows that answer by the next word's first letters itself. Each leg keeps its
+    // each, found by counting the rows that hold it), its last answer and the lengths of the rows it scored.
+    // The panel asks the words typed before again at every letter of the next one: their weights, and their
+    // whole answer when a space is typed and while it narrows that answer by the next word's first letters
+    // itself; and each letter's search scores most of the rows the one before scored. Each leg keeps its
     // own, so that the two legs running at once never share one.
     struct LegMemory {
         std::int64_t dataVersion = -1;  // the leg's connection's PRAGMA data_version: others' commits
@@ -182,12 +184,15 @@ class SealedSearchIndex {
             std::vector<std::int64_t> ids;
         };
         std::optional<Answer> lastAnswer;
+        // Each matched row's length, looked up once: the next letter's search scores most of the same rows.
+        RowLengths rowLengths;
 
         // Forgets everything kept when the index has changed since.
         void keepFor(std::int64_t version, std::uint64_t changesNow) {
             if (version == dataVersion && changesNow == changes) return;
             weightByPhrase.clear();
             lastAnswer.reset();
+            rowLengths.clear();
             dataVersion = version;
             changes = changesNow;
         }
