@@ -467,8 +467,13 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     } catch (const VaultDatabaseError&) {
         return out;
     }
-    if (withLengths && sqlite3_bind_pointer(st->handle(), 3, lengths, kRowLengthsPointerType, nullptr) != SQLITE_OK)
-        return out;
+    if (withLengths) {
+        if (const int rc = sqlite3_bind_pointer(st->handle(), 3, lengths, kRowLengthsPointerType, nullptr);
+            rc != SQLITE_OK) {
+            failure = rc;  // an empty leg must not read as "nothing matched"
+            return out;
+        }
+    }
     std::vector<double> terms;
     std::size_t phrases = 0;
     int rc;
