@@ -381,13 +381,13 @@ std::vector<std::string_view> quotedPhrases(std::string_view expression) {
     return phrases;
 }
 
-// The IDFs of `expression` as bm25 finds them, read on `matchingRow` (a row it matches). With `memory`,
-// phrase by phrase, each counted once while the index is unchanged: a phrase's IDF is the same alone as
-// inside any expression, since bm25 counts each phrase's rows on its own.
+// The IDFs of `expression` as bm25 finds them, read on `matchingRow` (a row it matches). With `memory`
+// (kept for the state of the index being read), phrase by phrase, each counted once while the index is
+// unchanged: a phrase's IDF is the same alone as inside any expression, since bm25 counts each phrase's
+// rows on its own.
 std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, std::string_view expression,
                                        std::int64_t matchingRow, std::size_t phrases,
-                                       SealedSearchIndex::LegMemory* memory, std::uint64_t changes,
-                                       int& failure) {
+                                       SealedSearchIndex::LegMemory* memory, int& failure) {
     const auto read = [&](std::string_view query, std::size_t expected) {
         std::vector<double> values;
         auto idf = sql::Statement::tryPrepare(db, inverseFrequenciesSQL(table));
@@ -408,13 +408,11 @@ std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, st
     };
     const std::vector<std::string_view> split =
         memory ? quotedPhrases(expression) : std::vector<std::string_view>();
-    const std::int64_t version = split.size() == phrases ? dataVersion(db) : -1;
-    if (version < 0) {
+    if (split.size() != phrases) {
         std::vector<double> values = read(expression, phrases);
         if (failure) values.assign(phrases, 1.0);
         return values;
     }
-    memory->keepFor(version, changes);
     auto& weights = memory->weightByPhrase;
     constexpr std::size_t kMostPhrasesKept = 4096;
     if (weights.size() + phrases > kMostPhrasesKept) weights.clear();
@@ -449,14 +447,12 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     std::vector<std::pair<std::int64_t, double>> out;
     const bool bounded = bound > 0;
     const ReadSnapshot reading(db, snapshot);
-    // The rows' lengths the leg read before serve while the index reads as it did then.
-    RowLengths* lengths = nullptr;
-    if (memory) {
-        if (const std::int64_t version = dataVersion(db); version >= 0) {
-            memory->keepFor(version, changes);
-            lengths = &memory->rowLengths;
-        }
-    }
+    // What the leg kept (its phrases' weights, the rows' lengths it read) serves while the index reads as
+    // it did then; nothing is kept when the state cannot be told.
+    const std::int64_t version = memory ? dataVersion(db) : -1;
+    SealedSearchIndex::LegMemory* kept = version >= 0 ? memory : nullptr;
+    if (kept) kept->keepFor(version, changes);
+    RowLengths* lengths = kept ? &kept->rowLengths : nullptr;
     const bool withLengths = lengths != nullptr;
     auto st =
         sql::Statement::tryPrepare(db, bounded ? newestTermsSQL(table, withLengths) : termsSQL(table, withLengths));
@@ -494,7 +490,7 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     if (beyondBound) out.pop_back();
     std::vector<double> idf(phrases, 1.0);
     if (phrases > 1 && !beyondBound && !failure && !out.empty())
-        idf = inverseFrequencies(db, table, expression, out.front().first, phrases, memory, changes, failure);
+        idf = inverseFrequencies(db, table, expression, out.front().first, phrases, kept, failure);
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i].second = bm25Score(std::span(terms).subspan(i * phrases, phrases), idf);
     if (bounded) std::reverse(out.begin(), out.end());
