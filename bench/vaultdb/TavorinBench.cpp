@@ -112,13 +112,14 @@ int seed(const Arguments& args) {
     platform::KeychainVaultKeyProvider keys(platform::KeychainVaultKeyProvider::defaultService,
                                          platform::KeychainVaultKeyProvider::defaultAccount);
     auto db = vault::VaultDatabase::open(databasePath, std::nullopt, vault::VaultDatabase::OpenMode::readWriteCreate,
-                                         keys, false, vault::VaultDatabase::IndexBuild::onFirstUse);
+                                         keys, false, vault::VaultDatabase::IndexBuild::atOpen);
     const bench::SeedReport report = bench::seedFrames(*db, nextFrame, [&](int stored) {
         std::fprintf(stderr, "\r%d / %zu frames", stored, total);
     });
     if (report.frames >= 1000) std::fputc('\n', stderr);
-    // Seeding leaves the search index alone (each frame stores faster); it is built once here, in large
-    // rounds, so that every later open, `tavorin --mcp`'s included, finds it complete.
+    // The index is kept up beside the rows by its catch-up, in large rounds on a thread of its own (on two
+    // cores a tenth faster than building it after them); what it has not reached yet is added here, so
+    // that every later open, `tavorin --mcp`'s included, finds it complete.
     db->buildSearchIndex();
     db->close();
     std::printf("Seeded %d frames (%d distinct documents) into %s in %.2f s (%.0f frames/s)\n", report.frames,

@@ -482,10 +482,12 @@ std::vector<bench::SeedFrame> framesOfDocuments(int documents) {
 }
 
 // Seeding against its floor, on frames made before either clock starts: the vault's own seeding (the
-// frames through insertFrames in batches of 2,000, then its index built), and the same frames stored the
-// plainest way SQLite offers: a file in WAL mode, 2,000 frames a transaction, each frame a row of its
-// texts and each distinct text once in the index's two FTS5 tables (same definitions), on one thread,
-// without secret redaction, normalisation, sealing or page cipher. Prints wall and CPU time of both.
+// frames through insertFrames in batches of 2,000) twice, once with its index built after the rows and
+// once with the index open from the start, kept up by its catch-up beside the rows as in the
+// application; and the same frames stored the plainest way SQLite offers: a file in WAL mode, 2,000
+// frames a transaction, each frame a row of its texts and each distinct text once in the index's two
+// FTS5 tables (same definitions), on one thread, without secret redaction, normalisation, sealing or
+// page cipher. Prints wall and CPU time of each.
 int seedingFigures(int documents) {
     const std::vector<bench::SeedFrame> frames = framesOfDocuments(documents);
     const fs::path dir = fs::path(TAVORIN_BENCH_DATA_DIR) / ("vaultdb-seeding-" + std::to_string(documents));
@@ -500,23 +502,33 @@ int seedingFigures(int documents) {
         std::fflush(stdout);
     };
 
-    double cpu = processCPUSeconds();
-    auto start = Clock::now();
-    {
-        auto db = vault::VaultDatabase::open(dir / "vault.sqlite", std::nullopt, OpenMode::readWriteCreate,
-                                             benchKeys(), false, IndexBuild::onFirstUse);
-        db->setIndexCatchUpNiceness(::getpriority(PRIO_PROCESS, 0));
-        bench::seedFrames(*db, frames);
-        report("vault, rows", seconds(start), processCPUSeconds() - cpu);
-        db->buildSearchIndex();
-        db->close();
-    }
-    vault::VaultDatabase::waitForBackgroundTasks();
-    const double vaultWall = seconds(start);
-    report("vault, rows and index", vaultWall, processCPUSeconds() - cpu);
+    // The vault's seeding into a new folder; its wall time, rows and index.
+    auto seedVault = [&](IndexBuild build, const char* name) {
+        const fs::path vaultDir = dir / name;
+        fs::create_directories(vaultDir);
+        const double cpu = processCPUSeconds();
+        const auto start = Clock::now();
+        {
+            auto db = vault::VaultDatabase::open(vaultDir / "vault.sqlite", std::nullopt, OpenMode::readWriteCreate,
+                                                 benchKeys(), false, build);
+            db->setIndexCatchUpNiceness(::getpriority(PRIO_PROCESS, 0));
+            bench::seedFrames(*db, frames);
+            report(build == IndexBuild::onFirstUse ? "vault, rows" : "vault, rows with the index kept up beside them",
+                   seconds(start), processCPUSeconds() - cpu);
+            db->buildSearchIndex();
+            db->close();
+        }
+        vault::VaultDatabase::waitForBackgroundTasks();
+        const double wall = seconds(start);
+        report(build == IndexBuild::onFirstUse ? "vault, rows, then the index" : "vault, rows and index together",
+               wall, processCPUSeconds() - cpu);
+        return wall;
+    };
+    const double afterWall = seedVault(IndexBuild::onFirstUse, "index-after");
+    const double besideWall = seedVault(IndexBuild::atOpen, "index-beside");
 
-    cpu = processCPUSeconds();
-    start = Clock::now();
+    const double cpu = processCPUSeconds();
+    const auto start = Clock::now();
     {
         sqlite3* handle = nullptr;
         if (sqlite3_open((dir / "floor.sqlite").c_str(), &handle) != SQLITE_OK) {
@@ -570,7 +582,8 @@ int seedingFigures(int documents) {
     }
     const double floorWall = seconds(start);
     report("floor (plain SQLite and FTS5, one thread)", floorWall, processCPUSeconds() - cpu);
-    std::printf("vault / floor (wall, rows and index): %.2f\n", vaultWall / floorWall);
+    std::printf("vault / floor (wall, rows and index): index after the rows %.2f, index beside them %.2f\n",
+                afterWall / floorWall, besideWall / floorWall);
     fs::remove_all(dir);
     return 0;
 }
