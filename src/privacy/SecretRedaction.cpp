@@ -2,6 +2,7 @@
 #include <exception>
 #include <optional>
 
+#include "privacy/CharacterPairs.h"
 #include "privacy/LineSecrets.h"
 #include "privacy/PrivacyFilter.h"
 #include "privacy/TolerantSecrets.h"
@@ -15,36 +16,55 @@ namespace {
 // or any punctuation before it does not: "NAME_ghp_..." is a glued token, not a word. (A token after an
 // escape such as "%3D" is found in the text's decoded form, below.) The end keeps the word boundary. The
 // private-key patterns have no boundaries: their markers are unambiguous on their own.
-std::vector<std::string> makeSources() {
-    return {
+// Each pattern with the literals one of which every match of it holds (see CharacterPairs).
+struct SecretPattern {
+    std::string source;
+    std::vector<std::string_view> literals;
+};
+
+const std::vector<SecretPattern>& secretPatterns() {
+    static const std::vector<SecretPattern> patterns = {
         // PEM (RFC 7468) private-key block, any label before the words "PRIVATE KEY" ("RSA", "EC",
         // "OPENSSH", "ENCRYPTED", ...), lazily up to the first private-key end marker.
-        R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----)",
+        {R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----)", {"-----BEGIN "}},
         // The begin marker alone, for a block whose end lies outside the text.
-        R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)",
+        {R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)", {"-----BEGIN "}},
         // Stripe secret, restricted and publishable keys: sk_live_…, rk_test_…, pk_live_….
-        R"((?<![\p{L}\p{M}\p{N}])(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{10,}\b)",
+        {R"((?<![\p{L}\p{M}\p{N}])(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{10,}\b)", {"k_live_", "k_test_"}},
         // OpenAI-style secret keys (sk-…, sk-proj-…, and Anthropic's sk-ant-…).
-        R"((?<![\p{L}\p{M}\p{N}])sk-[A-Za-z0-9_\-]{12,}\b)",
+        {R"((?<![\p{L}\p{M}\p{N}])sk-[A-Za-z0-9_\-]{12,}\b)", {"sk-"}},
         // GitHub tokens, six kinds: personal (ghp_), OAuth (gho_), user-to-server (ghu_), server-to-server
         // (ghs_), refresh (ghr_), and the gha_ tokens of GitHub Actions.
-        R"((?<![\p{L}\p{M}\p{N}])gh[pousra]_[A-Za-z0-9_]{12,}\b)",
+        {R"((?<![\p{L}\p{M}\p{N}])gh[pousra]_[A-Za-z0-9_]{12,}\b)", {"ghp_", "gho_", "ghu_", "ghs_", "ghr_", "gha_"}},
         // GitHub fine-grained personal access tokens.
-        R"((?<![\p{L}\p{M}\p{N}])github_pat_[A-Za-z0-9_]{12,}\b)",
+        {R"((?<![\p{L}\p{M}\p{N}])github_pat_[A-Za-z0-9_]{12,}\b)", {"github_pat_"}},
         // AWS access key ids: long-term (AKIA) and temporary (ASIA).
-        R"((?<![\p{L}\p{M}\p{N}])A(?:KIA|SIA)[A-Z0-9]{12,}\b)",
+        {R"((?<![\p{L}\p{M}\p{N}])A(?:KIA|SIA)[A-Z0-9]{12,}\b)", {"AKIA", "ASIA"}},
         // Slack tokens: bot, app-level, user, refresh and session (xoxb-, xoxa-, xoxp-, xoxr-, xoxs-).
-        R"((?<![\p{L}\p{M}\p{N}])xox[baprs]-[A-Za-z0-9\-]{10,}\b)",
+        {R"((?<![\p{L}\p{M}\p{N}])xox[baprs]-[A-Za-z0-9\-]{10,}\b)", {"xoxb-", "xoxa-", "xoxp-", "xoxr-", "xoxs-"}},
         // Polar access tokens: personal (polar_pat_), organisation (polar_oat_) and OAuth (polar_at_).
-        R"((?<![\p{L}\p{M}\p{N}])polar_(?:pat|oat|at)_[A-Za-z0-9_]{10,}\b)",
+        {R"((?<![\p{L}\p{M}\p{N}])polar_(?:pat|oat|at)_[A-Za-z0-9_]{10,}\b)", {"polar_pat_", "polar_oat_", "polar_at_"}},
         // Resend e-mail API keys (re_…).
-        R"((?<![\p{L}\p{M}\p{N}])re_[A-Za-z0-9_]{16,}\b)",
+        {R"((?<![\p{L}\p{M}\p{N}])re_[A-Za-z0-9_]{16,}\b)", {"re_"}},
         // Google (Maps and Cloud) API keys.
-        R"((?<![\p{L}\p{M}\p{N}])AIza[A-Za-z0-9_\-]{20,}\b)",
+        {R"((?<![\p{L}\p{M}\p{N}])AIza[A-Za-z0-9_\-]{20,}\b)", {"AIza"}},
         // JSON Web Tokens: header and payload both start with the Base64url of `{"` ("eyJ"), then an
         // optional signature.
-        R"((?<![\p{L}\p{M}\p{N}])eyJ[A-Za-z0-9_\-]{10,}\.eyJ[A-Za-z0-9_\-]{10,}(?:\.[A-Za-z0-9_\-]{6,})?\b)",
+        {R"((?<![\p{L}\p{M}\p{N}])eyJ[A-Za-z0-9_\-]{10,}\.eyJ[A-Za-z0-9_\-]{10,}(?:\.[A-Za-z0-9_\-]{6,})?\b)", {"eyJ"}},
     };
+    return patterns;
+}
+
+std::vector<std::string> makeSources() {
+    std::vector<std::string> sources;
+    for (const SecretPattern& p : secretPatterns()) sources.push_back(p.source);
+    return sources;
+}
+
+// Whether pattern number `index` may match a text with these pairs.
+bool mayMatch(std::size_t index, const CharacterPairs& pairs) {
+    const std::vector<std::string_view>& literals = secretPatterns()[index].literals;
+    return std::any_of(literals.begin(), literals.end(), [&](std::string_view l) { return pairs.mayHold(l); });
 }
 
 std::vector<text::Regex> compileAll(const std::vector<std::string>& sources) {
@@ -101,11 +121,12 @@ std::vector<Utf16Range> matchesOf(std::size_t index, std::u16string_view text) {
 
 // Every match of every pattern over the unchanged text. The patterns after the two private-key ones
 // match vendor tokens only.
-std::vector<Utf16Range> patternMatches(std::u16string_view text) {
+std::vector<Utf16Range> patternMatches(std::u16string_view text, const CharacterPairs& pairs) {
     std::vector<Utf16Range> found;
     const std::size_t all = PrivacyFilter::secretRedactionPatterns().size();
     const std::size_t tried = tolerant::mayHoldVendorToken(text) ? all : std::min<std::size_t>(all, 2);
     for (std::size_t i = 0; i < tried; ++i) {
+        if (!mayMatch(i, pairs)) continue;
         for (const Utf16Range& r : matchesOf(i, text)) found.push_back(r);
     }
     return found;
@@ -308,10 +329,10 @@ std::vector<Utf16Range> decodedFormRanges(std::u16string_view text, int level) {
 
 // Ranges the patterns alone, applied to the text as it stands, do not give: key blocks cut by the text's
 // ends, secrets in the decoded form, and what the recognition-tolerant rules find.
-std::vector<Utf16Range> rangesBeyondThePatterns(std::u16string_view text, int level) {
+std::vector<Utf16Range> rangesBeyondThePatterns(std::u16string_view text, int level, const CharacterPairs& pairs) {
     std::vector<Utf16Range> extra = scanKeyMarkers(text, 0).ranges;
     for (const Utf16Range& r : decodedFormRanges(text, level)) extra.push_back(r);
-    for (const Utf16Range& r : tolerant::secretRanges(text)) extra.push_back(r);
+    for (const Utf16Range& r : tolerant::secretRanges(text, pairs)) extra.push_back(r);
     return extra;
 }
 
@@ -322,9 +343,10 @@ struct FoundSecrets {
 
 FoundSecrets findAllAt(std::u16string_view text, int level) {
     FoundSecrets found;
-    std::vector<Utf16Range> matches = patternMatches(text);
+    const CharacterPairs pairs(text);
+    std::vector<Utf16Range> matches = patternMatches(text, pairs);
     std::vector<Utf16Range> ranges = matches;
-    for (const Utf16Range& r : rangesBeyondThePatterns(text, level)) ranges.push_back(r);
+    for (const Utf16Range& r : rangesBeyondThePatterns(text, level, pairs)) ranges.push_back(r);
     found.patterns = sortAndMerge(std::move(matches));
     found.all = sortAndMerge(tolerant::extendOverWrappedLines(text, sortAndMerge(std::move(ranges))));
     return found;
@@ -470,9 +492,12 @@ namespace {
 // (also in its decoded form) are found line by line by the callers.
 std::vector<Utf16Range> acrossLines(std::u16string_view joined) {
     std::vector<Utf16Range> ranges;
-    for (std::size_t i = 2; i < PrivacyFilter::secretRedactionPatterns().size(); ++i)
+    const CharacterPairs pairs(joined);
+    for (std::size_t i = 2; i < PrivacyFilter::secretRedactionPatterns().size(); ++i) {
+        if (!mayMatch(i, pairs)) continue;
         for (const Utf16Range& r : matchesOf(i, joined)) ranges.push_back(r);
-    for (const Utf16Range& r : tolerant::secretRanges(joined)) {
+    }
+    for (const Utf16Range& r : tolerant::secretRanges(joined, pairs)) {
         // A block that opens with an exact begin marker is the column-aware walk's.
         const std::u16string_view from = joined.substr(static_cast<std::size_t>(r.location));
         const std::vector<Utf16Range> marker = beginMarker().findAll(from.substr(0, std::min<std::size_t>(from.size(), 80)));

@@ -171,26 +171,49 @@ std::vector<Utf16Range> matchesOnLines(const Regex& pattern, std::u16string_view
     return out;
 }
 
-// The text in lower case with the digits recognition gives for letters read as those letters ("0" "o",
-// "1" "l", "5" "s"), unit for unit: a line holds a secret's name only if this form of it holds one of
-// the stems below.
-std::u16string foldedForNames(std::u16string_view text) {
-    std::u16string out(text);
-    for (char16_t& c : out) {
-        if (isUpper(c)) c = static_cast<char16_t>(c - u'A' + u'a');
-        else if (c == u'0') c = u'o';
-        else if (c == u'1') c = u'l';
-        else if (c == u'5') c = u's';
-    }
-    return out;
+// A character in lower case, or the letter recognition read as this digit ("0" "o", "1" "l", "5" "s").
+char16_t foldedForNames(char16_t c) {
+    if (isUpper(c)) return static_cast<char16_t>(c - u'A' + u'a');
+    if (c == u'0') return u'o';
+    if (c == u'1') return u'l';
+    if (c == u'5') return u's';
+    return c;
 }
 
-// Part of every name that says a secret follows (see classifyName and the line-end names below).
-bool holdsNameStem(std::u16string_view folded) {
-    for (std::u16string_view stem : {u"pass", u"pw", u"secret", u"cred", u"tok", u"auth", u"key"})
-        if (folded.find(stem) != std::u16string_view::npos) return true;
-    return false;
-}
+// The lines that may hold a secret's name: those holding, read as above, a part of every such name (see
+// classifyName and the line-end names below). Found in one pass over the text.
+class NamedLines {
+public:
+    explicit NamedLines(std::u16string_view text) {
+        static constexpr std::array<std::u16string_view, 7> stems = {u"pass", u"pw",  u"secret", u"cred",
+                                                                     u"tok",  u"auth", u"key"};
+        std::size_t lineStart = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (isBreak(text[i])) {
+                lineStart = i + 1;
+                continue;
+            }
+            const char16_t first = foldedForNames(text[i]);
+            if (first != u'p' && first != u's' && first != u'c' && first != u't' && first != u'a' && first != u'k')
+                continue;
+            const bool holds = std::any_of(stems.begin(), stems.end(), [&](std::u16string_view stem) {
+                if (stem[0] != first || text.size() - i < stem.size()) return false;
+                for (std::size_t k = 1; k < stem.size(); ++k)
+                    if (foldedForNames(text[i + k]) != stem[k]) return false;
+                return true;
+            });
+            if (!holds) continue;
+            starts_.push_back(lineStart);
+            i = lineEndFrom(text, i);  // on to the next line
+            lineStart = i + 1;
+        }
+    }
+    // Whether the line that starts at `start` is one of them.
+    bool contains(std::size_t start) const { return std::binary_search(starts_.begin(), starts_.end(), start); }
+
+private:
+    std::vector<std::size_t> starts_;
+};
 
 // ---- Names that say a secret follows ----
 
@@ -355,10 +378,20 @@ std::optional<Utf16Range> firstTokenOfLine(std::u16string_view text, std::size_t
 
 enum class BodyCheck { none, digitOrMixed, digit, allThree, mixed };
 
+// Literals every match of a rule holds: one of each group (see CharacterPairs).
+using LiteralGroups = std::vector<std::vector<std::string_view>>;
+
+bool mayHoldEach(const CharacterPairs& pairs, const LiteralGroups& groups) {
+    return std::all_of(groups.begin(), groups.end(), [&](const std::vector<std::string_view>& anyOf) {
+        return std::any_of(anyOf.begin(), anyOf.end(), [&](std::string_view l) { return pairs.mayHold(l); });
+    });
+}
+
 struct VendorRule {
     Regex whole;   // lead, prefix and body
     Regex prefix;  // the prefix alone, to find where the body starts
     BodyCheck check;
+    LiteralGroups literals;
 };
 
 bool bodyPasses(BodyCheck check, std::u16string_view body) {
@@ -395,43 +428,50 @@ const std::vector<VendorRule>& vendorRules() {
         struct Source {
             std::string lead, prefix, body;
             BodyCheck check;
+            LiteralGroups literals;  // what the prefix holds however it is read
         };
         // Bodies take an "@" where recognition read it for a "0" ("ya29.a@AfH6…"); the prefix already says
         // what the token is.
         const std::vector<Source> sources = {
             // Stripe secret, restricted, publishable keys and webhook secrets.
             {lead, "(?:" + s + "k|rk|pk)" + us + "(?:" + l + i + "ve|te" + s + "t)" + us, "[A-Za-z0-9@]{10,}",
-             BodyCheck::digitOrMixed},
-            {lead, "wh" + s + "ec" + us, "[A-Za-z0-9+/@]{16,}", BodyCheck::digitOrMixed},
+             BodyCheck::digitOrMixed,
+             {{"k_", "k ", "k\t", "k\n", "kl", "kL", "k1", "kI", "k|", "kt"}, {"ve", "te"}}},
+            {lead, "wh" + s + "ec" + us, "[A-Za-z0-9+/@]{16,}", BodyCheck::digitOrMixed, {{"wh"}, {"ec"}}},
             // OpenAI and Anthropic keys, with their kind segments ("sk-proj-", "sk-ant-api03-").
             {lead, s + "k" + hy + "(?:(?:proj|ant|svcacct|admin)" + hy + "(?:api[0-9O]{2}" + hy + ")?)?",
-             "[A-Za-z0-9_\\-@]{20,}", BodyCheck::digitOrMixed},
+             "[A-Za-z0-9_\\-@]{20,}", BodyCheck::digitOrMixed, {{"k-", "k -", "k\t-"}}},
             // GitHub tokens and fine-grained tokens.
-            {lead, "gh[pousra]" + us, "[A-Za-z0-9@]{20,}", BodyCheck::digitOrMixed},
-            {lead, "github" + us + "pat" + us, "[A-Za-z0-9_@]{20,}", BodyCheck::digitOrMixed},
+            {lead, "gh[pousra]" + us, "[A-Za-z0-9@]{20,}", BodyCheck::digitOrMixed,
+             {{"ghp", "gho", "ghu", "ghs", "ghr", "gha"}}},
+            {lead, "github" + us + "pat" + us, "[A-Za-z0-9_@]{20,}", BodyCheck::digitOrMixed, {{"github"}, {"pat"}}},
             // AWS access key ids ("AKTA" for "AKIA", "A5IA" for "ASIA").
-            {lead, "A(?:[KX]|[S5$])[I1lT|]A[ \\t]?", "[A-Z0-9]{16}(?![A-Za-z0-9])", BodyCheck::digit},
+            {lead, "A(?:[KX]|[S5$])[I1lT|]A[ \\t]?", "[A-Z0-9]{16}(?![A-Za-z0-9])", BodyCheck::digit,
+             {{"AK", "AX", "AS", "A5", "A$"}, {"IA", "1A", "lA", "TA", "|A"}}},
             // Slack tokens, app-level tokens and webhook addresses.
-            {lead, "x[o0]x[baprs]" + hy, "[A-Za-z0-9\\-@]{10,}", BodyCheck::digitOrMixed},
-            {lead, "xapp" + hy + "[0-9]" + hy, "[A-Za-z0-9\\-@]{10,}", BodyCheck::digitOrMixed},
+            {lead, "x[o0]x[baprs]" + hy, "[A-Za-z0-9\\-@]{10,}", BodyCheck::digitOrMixed, {{"xox", "x0x"}}},
+            {lead, "xapp" + hy + "[0-9]" + hy, "[A-Za-z0-9\\-@]{10,}", BodyCheck::digitOrMixed, {{"xapp"}}},
             {R"((?<=hooks\.slack\.com/))", "", "(?:services|workflows|triggers)/[A-Za-z0-9_/\\-]{8,}",
-             BodyCheck::none},
+             BodyCheck::none, {{"hooks.slack.com/"}}},
             // Polar access tokens.
-            {lead, "p[o0]" + l + "ar" + us + "(?:pat|oat|at)" + us, "[A-Za-z0-9_@]{10,}", BodyCheck::digitOrMixed},
+            {lead, "p[o0]" + l + "ar" + us + "(?:pat|oat|at)" + us, "[A-Za-z0-9_@]{10,}", BodyCheck::digitOrMixed,
+             {{"po", "p0"}, {"lar", "Lar", "1ar", "Iar", "|ar"}}},
             // Resend keys: the underscore may be misread but not dropped ("reindex2024..." is a word).
-            {lead, "re" + usKept, "[A-Za-z0-9]{16,}", BodyCheck::allThree},
+            {lead, "re" + usKept, "[A-Za-z0-9]{16,}", BodyCheck::allThree, {{"re_", "re ", "re\t", "re\n"}}},
             // Google API keys ("Alza", "A1za"), OAuth access tokens.
-            {lead, "A[Il1|]za[ \\t]?\\n?[ \\t]?", "[A-Za-z0-9_\\-@]{20,}", BodyCheck::digitOrMixed},
-            {lead, "ya29" + dot, "[A-Za-z0-9_\\-@]{20,}", BodyCheck::none},
+            {lead, "A[Il1|]za[ \\t]?\\n?[ \\t]?", "[A-Za-z0-9_\\-@]{20,}", BodyCheck::digitOrMixed,
+             {{"AIza", "Alza", "A1za", "A|za"}}},
+            {lead, "ya29" + dot, "[A-Za-z0-9_\\-@]{20,}", BodyCheck::none, {{"ya29"}}},
             // JSON Web Tokens, their dots read with spaces or on the next line.
             {lead, "ey[JI1l]",
              "[ \\t]?[A-Za-z0-9_\\-]{10,}" + dot + "ey[JI1l][A-Za-z0-9_\\-]{10,}(?:" + dot + "[A-Za-z0-9_\\-@]{6,})?",
-             BodyCheck::none},
+             BodyCheck::none, {{"eyJ", "eyI", "ey1", "eyl"}}},
             // GitLab personal access tokens, Hugging Face tokens, SendGrid keys, npm tokens.
-            {lead, "g" + l + "pat" + hy, "[A-Za-z0-9_\\-@]{20,}", BodyCheck::digitOrMixed},
-            {lead, "hf" + us, "[A-Za-z0-9@]{30,}", BodyCheck::mixed},
-            {lead, "SG" + dot, "[A-Za-z0-9_\\-@]{16,}" + dot + "[A-Za-z0-9_\\-@]{16,}", BodyCheck::none},
-            {lead, "npm" + us, "[A-Za-z0-9]{36}(?![A-Za-z0-9])", BodyCheck::digitOrMixed},
+            {lead, "g" + l + "pat" + hy, "[A-Za-z0-9_\\-@]{20,}", BodyCheck::digitOrMixed,
+             {{"glpat", "gLpat", "g1pat", "gIpat", "g|pat"}}},
+            {lead, "hf" + us, "[A-Za-z0-9@]{30,}", BodyCheck::mixed, {{"hf"}}},
+            {lead, "SG" + dot, "[A-Za-z0-9_\\-@]{16,}" + dot + "[A-Za-z0-9_\\-@]{16,}", BodyCheck::none, {{"SG"}}},
+            {lead, "npm" + us, "[A-Za-z0-9]{36}(?![A-Za-z0-9])", BodyCheck::digitOrMixed, {{"npm"}}},
         };
         // Bodies start with a letter or digit (a separator there belongs to the prefix) and must not be
         // glued to a further letter or digit, as with the exact patterns' word boundary.
@@ -440,16 +480,17 @@ const std::vector<VendorRule>& vendorRules() {
         std::vector<VendorRule> out;
         for (const Source& src : sources) {
             out.push_back({compile(src.lead + src.prefix + bodyStart + src.body + trail),
-                           compile(src.prefix.empty() ? "^$" : src.prefix), src.check});
+                           compile(src.prefix.empty() ? "^$" : src.prefix), src.check, src.literals});
         }
         return out;
     }();
     return rules;
 }
 
-void addVendorMatches(std::u16string_view text, std::vector<Utf16Range>& out) {
+void addVendorMatches(std::u16string_view text, const CharacterPairs& pairs, std::vector<Utf16Range>& out) {
     if (!mayHoldVendorToken(text)) return;
     for (const VendorRule& rule : vendorRules()) {
+        if (!mayHoldEach(pairs, rule.literals)) continue;
         for (const Utf16Range& r : rule.whole.findAll(text)) {
             const std::u16string_view match = viewOf(text, r);
             std::size_t bodyStart = 0;
@@ -595,7 +636,7 @@ void addEncodedCredentials(std::u16string_view text, std::vector<Utf16Range>& ou
         // Where a path or address runs into the encoded part ("/v1/dXNl…"), the part after its last slash.
         for (int attempt = 0; attempt < 2; ++attempt) {
             const std::u16string_view v = viewOf(text, r);
-            if (v.size() >= 12 && looksLikeCredential(v, 12) && decodesToUserAndPassword(v)) {
+            if (v.size() >= 12 && decodesToUserAndPassword(v) && looksLikeCredential(v, 12)) {
                 out.push_back(r);
                 return true;
             }
@@ -619,11 +660,14 @@ void addEncodedCredentials(std::u16string_view text, std::vector<Utf16Range>& ou
 
 // ---- Values after secret names ----
 
-void addNamedValues(std::u16string_view text, const std::u16string& folded, std::vector<Utf16Range>& out) {
+void addNamedValues(std::u16string_view text, const NamedLines& lines, std::vector<Utf16Range>& out) {
     static const Regex assignment =
         compile(R"((?<![A-Za-z0-9_.\-])[-_]{0,2}[A-Za-z][A-Za-z0-9_.\-]{0,63}["']?[ \t]{0,3}(?::=|=>|=|:))");
+    // Every match ends in ":" or "=".
     const auto named = [&](std::size_t from, std::size_t to) {
-        return holdsNameStem(std::u16string_view(folded).substr(from, to - from));
+        if (!lines.contains(from)) return false;
+        const std::u16string_view line = text.substr(from, to - from);
+        return line.find_first_of(u":=") != std::u16string_view::npos;
     };
     for (const Utf16Range& m : matchesOnLines(assignment, text, named)) {
         const std::u16string_view match = viewOf(text, m);
@@ -654,7 +698,8 @@ void addNamedValues(std::u16string_view text, const std::u16string& folded, std:
 }
 
 // "Authorization: Bearer …", "Basic …", "--password …", "mysql -p…", "scheme://user:pass@host".
-void addCommandLineAndHeaderSecrets(std::u16string_view text, std::vector<Utf16Range>& out) {
+void addCommandLineAndHeaderSecrets(std::u16string_view text, const CharacterPairs& pairs,
+                                    std::vector<Utf16Range>& out) {
     static const Regex authorization = compile(
         R"((?<![\p{L}\p{N}])(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?(?:(?:bearer|basic|token|digest|negotiate|bot)[ \t]+)?)",
         Regex::caseInsensitive);
@@ -668,22 +713,31 @@ void addCommandLineAndHeaderSecrets(std::u16string_view text, std::vector<Utf16R
     // Recognition puts spaces around the punctuation of an address ("https: //admin: pass@host").
     static const Regex userInfo = compile(R"((?<=: ?// ?[^\s/:@]{1,64}: ?)[^\s/@]{1,256}(?=@))");
 
-    for (const Utf16Range& m : authorization.findAll(text)) {
+    // Each pattern only where its words may be (the patterns ignore case).
+    auto mayHoldAny = [&](std::initializer_list<std::string_view> words) {
+        return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return pairs.mayHoldIgnoringCase(w); });
+    };
+    const bool header = mayHoldAny({"authorization"});
+    const bool schemes = mayHoldAny({"bearer", "basic"});
+    const bool options = mayHoldAny({"pass", "pwd", "token", "secret", "api"});
+    const bool databaseTools = mayHoldAny({"mysq", "mariadb", "sshpass"});
+
+    for (const Utf16Range& m : header ? authorization.findAll(text) : std::vector<Utf16Range>{}) {
         const Value v = valueAt(text, static_cast<std::size_t>(m.end()));
         const std::u16string_view value = viewOf(text, v.range);
         if (value.size() >= 4 && !isPlaceholder(value)) out.push_back(v.range);
     }
-    for (const Utf16Range& m : scheme.findAll(text)) {
+    for (const Utf16Range& m : schemes ? scheme.findAll(text) : std::vector<Utf16Range>{}) {
         const Value v = valueAt(text, static_cast<std::size_t>(m.end()));
         if (looksLikeCredential(viewOf(text, v.range))) out.push_back(v.range);
     }
-    for (const Utf16Range& m : longOption.findAll(text)) {
+    for (const Utf16Range& m : options ? longOption.findAll(text) : std::vector<Utf16Range>{}) {
         const Value v = valueAt(text, static_cast<std::size_t>(m.end()));
         const std::u16string_view value = viewOf(text, v.range);
         if (!value.empty() && value.front() != u'-' && valueIsSecret(NameKind::password, value))
             out.push_back(v.range);
     }
-    for (const Utf16Range& m : mysqlShort.findAll(text)) {
+    for (const Utf16Range& m : databaseTools ? mysqlShort.findAll(text) : std::vector<Utf16Range>{}) {
         std::size_t at = static_cast<std::size_t>(m.end());
         // "sshpass -p secret" takes its value after a space; the MySQL tools only glued ("-psecret").
         const bool spaced = lowered(viewOf(text, m)).find(u"sshpass") != std::u16string::npos;
@@ -704,16 +758,39 @@ void addCommandLineAndHeaderSecrets(std::u16string_view text, std::vector<Utf16R
         if (!isPlaceholder(viewOf(text, r))) out.push_back(r);
 }
 
+// What a name at a line's end is made of (the pattern below): a name's characters, the marks recognition
+// reads after it, and blanks.
+bool isNameAtEndChar(char16_t c) {
+    return isAlnum(c) || c == u'_' || c == u'.' || c == u'-' || c == u'!' || c == u'|' || c == u':' || c == u'=' ||
+           c == u';' || c == u' ' || c == u'\t';
+}
+
 // A line that ends in a secret's name (however garbled: "GITHUB_TOKE!", "AWS_SECRET_ACCESS_KEY=") whose
 // value recognition put on the next line: the token that opens the next line.
-void addValuesAfterNamesAtLineEnds(std::u16string_view text, const std::u16string& folded,
+void addValuesAfterNamesAtLineEnds(std::u16string_view text, const NamedLines& lines,
                                    std::vector<Utf16Range>& out) {
     static const Regex nameAtEnd = compile(
         R"([A-Za-z_][A-Za-z0-9_.\-]{2,63}[!|:=;Il1]{0,2}[ \t]*$)", Regex::multiline);
-    const auto named = [&](std::size_t from, std::size_t to) {
-        return holdsNameStem(std::u16string_view(folded).substr(from, to - from));
-    };
-    for (const Utf16Range& m : matchesOnLines(nameAtEnd, text, named)) {
+    std::vector<Utf16Range> found;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = lineEndFrom(text, start);
+        if (lines.contains(start)) {
+            // A match ends at the line's end and holds only a name's characters, the marks after it and
+            // blanks: it lies in the run of those that ends the line. A line with another end inside it
+            // (which "$" also takes) is searched whole.
+            const std::u16string_view line = text.substr(start, end - start);
+            const bool otherEnds = line.find_first_of(u"\v\f\r\u0085\u2028\u2029") != std::u16string_view::npos;
+            std::size_t from = line.size();
+            while (!otherEnds && from > 0 && isNameAtEndChar(line[from - 1])) --from;
+            if (otherEnds) from = 0;
+            for (Utf16Range r : nameAtEnd.findAll(line.substr(from))) {
+                r.location += static_cast<std::int32_t>(start + from);
+                found.push_back(r);
+            }
+        }
+        start = end + 1;
+    }
+    for (const Utf16Range& m : found) {
         std::u16string_view name = viewOf(text, m);
         while (!name.empty() && (isSpace(name.back()) || name.back() == u'!' || name.back() == u'|' ||
                                  name.back() == u':' || name.back() == u'=' || name.back() == u';'))
@@ -747,16 +824,21 @@ bool isContinuationChar(char16_t c) {
 }  // namespace
 
 std::vector<Utf16Range> secretRanges(std::u16string_view text) {
+    if (text.empty()) return {};
+    return secretRanges(text, CharacterPairs(text));
+}
+
+std::vector<Utf16Range> secretRanges(std::u16string_view text, const CharacterPairs& pairs) {
     std::vector<Utf16Range> out;
     if (text.empty()) return out;
-    addVendorMatches(text, out);
+    addVendorMatches(text, pairs, out);
     addLooseKeyBlocks(text, out);
     addPaymentCards(text, out);
     addEncodedCredentials(text, out);
-    const std::u16string folded = foldedForNames(text);
-    addNamedValues(text, folded, out);
-    addCommandLineAndHeaderSecrets(text, out);
-    addValuesAfterNamesAtLineEnds(text, folded, out);
+    const NamedLines named(text);
+    addNamedValues(text, named, out);
+    addCommandLineAndHeaderSecrets(text, pairs, out);
+    addValuesAfterNamesAtLineEnds(text, named, out);
     std::erase_if(out, [](const Utf16Range& r) { return r.length <= 0; });
     return out;
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "privacy/CharacterPairs.h"
 #include "util/Text.h"
 
 // The second line of defence behind the exact vendor patterns. Text that comes from a screen is not
@@ -17,6 +18,8 @@ namespace tavorin::privacy::tolerant {
 
 // Secret ranges (UTF-16, unsorted, may overlap) in a text that may hold several lines.
 std::vector<text::Utf16Range> secretRanges(std::u16string_view text);
+// The same, for a caller that has the text's pairs of characters already.
+std::vector<text::Utf16Range> secretRanges(std::u16string_view text, const CharacterPairs& pairs);
 
 // `merged` (sorted, merged secret ranges) grown over what continues a secret on the following lines: a
 // range that reaches the end of its line takes in the token that opens the next line (a key that the

@@ -208,6 +208,26 @@ TEST(SecretPatterns, ValuesAfterGarbledNamesOnAnyLineOfAScreen) {
         {"$ env\nAWS_SECRET_ACCESS_KEY=\nwJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n$ ls",
          "$ env\nAWS_SECRET_ACCESS_KEY=\n[REDACTED]\n$ ls"},
         {"$ ls\nDB_PATH=Zq8rT4wE6x\n$ exit", "$ ls\nDB_PATH=Zq8rT4wE6x\n$ exit"},
+        // Lines that end in "\r\n": the name ends its line all the same.
+        {"$ export GITHUB_TOKE!\r\nhp_R2d2C3poBB8xYzW9kLm4Np7Qr1St5Uv0Wx\r\n$ ls",
+         "$ export GITHUB_TOKE!\r\n[REDACTED]\r\n$ ls"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(redact(c.text), c.stored);
+    }
+}
+
+// Rules that ignore case take some letters beyond ASCII for ASCII ones ("\u212A", the Kelvin sign, for
+// "k"; "\u00DF" for "ss"), as a screen may show them.
+TEST(SecretPatterns, LettersThatIgnoringCaseReadsAsAsciiStillNameASecret) {
+    const struct {
+        const char* text;
+        const char* stored;
+    } cases[] = {
+        {"curl --to\u212Aen Xk9mQ2vL7zPq", "curl --to\u212Aen [REDACTED]"},
+        {"curl --pa\u00DF Xk9mQ2vL7zPq", "curl --pa\u00DF [REDACTED]"},
+        {"curl --pa\u017F\u017Fword Xk9mQ2vL7zPq", "curl --pa\u017F\u017Fword [REDACTED]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
