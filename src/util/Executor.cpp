@@ -1,10 +1,12 @@
 #include "util/Executor.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -166,6 +168,13 @@ void CancellableDelay::cancel() {
 bool CancellableDelay::isPending() const {
     UniqueLock lock(mutex_);
     return pending_ && pending_->load();
+}
+
+unsigned usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace tavorin

@@ -85,6 +85,11 @@ struct BootClock {
 // the whole duration passed, false when it was cancelled.
 bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop);
 
+// The processors this process may run on (its CPU affinity, which `taskset` and container limits narrow;
+// std::thread::hardware_concurrency counts the machine's), at least 1: how many threads share out work
+// that keeps each of them busy.
+unsigned usableProcessors();
+
 // A delayed job held in a field: starting it again replaces (cancels) the pending one, cancelling or
 // destroying it makes sure the job does not run afterwards. The job runs on the delay's own thread.
 class CancellableDelay {

@@ -16,6 +16,7 @@
 
 #include "privacy/LineSecrets.h"
 #include "privacy/PrivacyFilter.h"
+#include "util/Executor.h"
 #include "util/Files.h"
 #include "util/Text.h"
 #include "vault/search/SealedPageVfs.h"
@@ -729,7 +730,7 @@ std::vector<FrameRecord> VaultDatabase::insertFrames(std::span<const FrameInsert
         }
     };
     const std::size_t threads = std::clamp<std::size_t>(
-        std::min<std::size_t>(std::thread::hardware_concurrency(), frames.size() / 16), 1, 8);
+        std::min<std::size_t>(usableProcessors(), frames.size() / 16), 1, 8);
     // The first frame is prepared here, before any worker starts: what its libraries set up on first use
     // (ICU's normaliser, the secret patterns) is then in place before the workers read it. ICU guards its
     // own once-only set-up with atomics ThreadSanitizer cannot see, and reported it as a race.

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "util/Executor.h"
 #include "vault/Sqlite.h"
 
 namespace tavorin::vault {
@@ -260,7 +261,7 @@ SearchIndexSync::Progress SearchIndexSync::advance(sqlite3* vault, SealedSearchI
         }
     };
     const std::size_t threads = std::clamp<std::size_t>(
-        std::min<std::size_t>(std::thread::hardware_concurrency(), rows.size() / 256), 1, 8);
+        std::min<std::size_t>(usableProcessors(), rows.size() / 256), 1, 8);
     {
         std::vector<std::thread> pool;
         for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t, threads);
