@@ -276,6 +276,13 @@ std::optional<Image> FrameSecretMasker::paintRedactionBars(const Image& image,
                 }
                 if (coverage <= 0) continue;
                 std::uint8_t* p = row + static_cast<std::size_t>(px) * 4;
+                if (coverage >= 1) {  // inside the bar, most of its pixels: the bar's colour alone
+                    p[0] = kBarBlue;
+                    p[1] = kBarGreen;
+                    p[2] = kBarRed;
+                    p[3] = 255;
+                    continue;
+                }
                 const double keep = 1.0 - coverage;
                 p[0] = static_cast<std::uint8_t>(std::lround(kBarBlue * coverage + p[0] * keep));
                 p[1] = static_cast<std::uint8_t>(std::lround(kBarGreen * coverage + p[1] * keep));
