@@ -504,24 +504,25 @@ int seedingFigures(int documents) {
 
     // The vault's seeding into a new folder; its wall time, rows and index.
     auto seedVault = [&](IndexBuild build, const char* name) {
+        const bool after = build == IndexBuild::onFirstUse;
         const fs::path vaultDir = dir / name;
         fs::create_directories(vaultDir);
         const double cpu = processCPUSeconds();
         const auto start = Clock::now();
         {
-            auto db = vault::VaultDatabase::open(vaultDir / "vault.sqlite", std::nullopt, OpenMode::readWriteCreate,
-                                                 benchKeys(), false, build);
+            auto db = vault::VaultDatabase::open(vaultDir / "vault.sqlite", std::nullopt,
+                                                 OpenMode::readWriteCreate, benchKeys(), false, build);
             db->setIndexCatchUpNiceness(::getpriority(PRIO_PROCESS, 0));
             bench::seedFrames(*db, frames);
-            report(build == IndexBuild::onFirstUse ? "vault, rows" : "vault, rows with the index kept up beside them",
-                   seconds(start), processCPUSeconds() - cpu);
+            report(after ? "vault, rows" : "vault, rows with the index kept up beside them", seconds(start),
+                   processCPUSeconds() - cpu);
             db->buildSearchIndex();
             db->close();
         }
         vault::VaultDatabase::waitForBackgroundTasks();
         const double wall = seconds(start);
-        report(build == IndexBuild::onFirstUse ? "vault, rows, then the index" : "vault, rows and index together",
-               wall, processCPUSeconds() - cpu);
+        report(after ? "vault, rows, then the index" : "vault, rows and index together", wall,
+               processCPUSeconds() - cpu);
         return wall;
     };
     const double afterWall = seedVault(IndexBuild::onFirstUse, "index-after");

@@ -7,8 +7,8 @@ namespace {
 // Letters outside ASCII that ICU's case-insensitive matching takes for ASCII letters, or for two of them
 // ("ß" for "ss", the Kelvin sign for "k", the ligature "ﬁ" for "fi").
 bool foldsToAscii(char16_t c) {
-    return c == u'\u00DF' || c == u'\u0130' || c == u'\u0131' || c == u'\u017F' || c == u'\u1E9E' || c == u'\u212A' ||
-           (c >= u'\uFB00' && c <= u'\uFB06');
+    return c == u'\u00DF' || c == u'\u0130' || c == u'\u0131' || c == u'\u017F' || c == u'\u1E9E' ||
+           c == u'\u212A' || (c >= u'\uFB00' && c <= u'\uFB06');
 }
 
 }  // namespace
@@ -29,14 +29,19 @@ bool CharacterPairs::mayHold(std::string_view literal) const {
     if (literal.empty()) return true;
     if (literal.size() == 1) return holds(static_cast<unsigned char>(literal[0]));
     for (std::size_t i = 1; i < literal.size(); ++i)
-        if (!holds(static_cast<unsigned char>(literal[i - 1]), static_cast<unsigned char>(literal[i]))) return false;
+        if (!holds(static_cast<unsigned char>(literal[i - 1]), static_cast<unsigned char>(literal[i])))
+            return false;
     return true;
 }
 
 namespace {
 
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
-unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+unsigned char lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+unsigned char upper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
@@ -54,12 +59,6 @@ bool CharacterPairs::mayHoldIgnoringCase(std::string_view literal) const {
         if (!holdsEither(static_cast<unsigned char>(literal[i - 1]), static_cast<unsigned char>(literal[i])))
             return false;
     return true;
-}
-
-bool CharacterPairs::mayHoldOneOf(std::initializer_list<std::string_view> anyOf) const {
-    for (std::string_view literal : anyOf)
-        if (mayHold(literal)) return true;
-    return false;
 }
 
 }  // namespace tavorin::privacy

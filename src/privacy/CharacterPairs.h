@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 
 namespace tavorin::privacy {
@@ -13,7 +12,7 @@ namespace tavorin::privacy {
 // text that may hold a literal every match of the pattern holds: few screens hold them, and searching a
 // screen for a pattern costs far more than the pass.
 class CharacterPairs {
-public:
+  public:
     explicit CharacterPairs(std::u16string_view text);
 
     // Whether the text may hold `literal` (ASCII), as written.
@@ -22,10 +21,7 @@ public:
     // pattern: true for any literal when the text holds a letter beyond ASCII that such a pattern takes
     // for ASCII letters.
     bool mayHoldIgnoringCase(std::string_view literal) const;
-    // Whether it may hold at least one literal of `anyOf`, as written.
-    bool mayHoldOneOf(std::initializer_list<std::string_view> anyOf) const;
-
-private:
+  private:
     bool holds(unsigned char a, unsigned char b) const {
         return a < 128 && b < 128 && (((b < 64 ? low_[a] : high_[a]) >> (b & 63)) & 1u);
     }

@@ -15,8 +15,8 @@ namespace {
 // called "task_live_update", "mask-...", "ASIAPACIFIC...") keeps it from counting as a secret. An underscore
 // or any punctuation before it does not: "NAME_ghp_..." is a glued token, not a word. (A token after an
 // escape such as "%3D" is found in the text's decoded form, below.) The end keeps the word boundary. The
-// private-key patterns have no boundaries: their markers are unambiguous on their own.
-// Each pattern with the literals one of which every match of it holds (see CharacterPairs).
+// private-key patterns have no boundaries: their markers are unambiguous on their own. Each pattern comes
+// with literals one of which every match of it holds: a text that cannot hold any is not searched.
 struct SecretPattern {
     std::string source;
     std::vector<std::string_view> literals;
@@ -26,7 +26,8 @@ const std::vector<SecretPattern>& secretPatterns() {
     static const std::vector<SecretPattern> patterns = {
         // PEM (RFC 7468) private-key block, any label before the words "PRIVATE KEY" ("RSA", "EC",
         // "OPENSSH", "ENCRYPTED", ...), lazily up to the first private-key end marker.
-        {R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----)", {"-----BEGIN "}},
+        {R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----)",
+         {"-----BEGIN "}},
         // The begin marker alone, for a block whose end lies outside the text.
         {R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)", {"-----BEGIN "}},
         // Stripe secret, restricted and publishable keys: sk_live_…, rk_test_…, pk_live_….
@@ -35,22 +36,26 @@ const std::vector<SecretPattern>& secretPatterns() {
         {R"((?<![\p{L}\p{M}\p{N}])sk-[A-Za-z0-9_\-]{12,}\b)", {"sk-"}},
         // GitHub tokens, six kinds: personal (ghp_), OAuth (gho_), user-to-server (ghu_), server-to-server
         // (ghs_), refresh (ghr_), and the gha_ tokens of GitHub Actions.
-        {R"((?<![\p{L}\p{M}\p{N}])gh[pousra]_[A-Za-z0-9_]{12,}\b)", {"ghp_", "gho_", "ghu_", "ghs_", "ghr_", "gha_"}},
+        {R"((?<![\p{L}\p{M}\p{N}])gh[pousra]_[A-Za-z0-9_]{12,}\b)",
+         {"ghp_", "gho_", "ghu_", "ghs_", "ghr_", "gha_"}},
         // GitHub fine-grained personal access tokens.
         {R"((?<![\p{L}\p{M}\p{N}])github_pat_[A-Za-z0-9_]{12,}\b)", {"github_pat_"}},
         // AWS access key ids: long-term (AKIA) and temporary (ASIA).
         {R"((?<![\p{L}\p{M}\p{N}])A(?:KIA|SIA)[A-Z0-9]{12,}\b)", {"AKIA", "ASIA"}},
         // Slack tokens: bot, app-level, user, refresh and session (xoxb-, xoxa-, xoxp-, xoxr-, xoxs-).
-        {R"((?<![\p{L}\p{M}\p{N}])xox[baprs]-[A-Za-z0-9\-]{10,}\b)", {"xoxb-", "xoxa-", "xoxp-", "xoxr-", "xoxs-"}},
+        {R"((?<![\p{L}\p{M}\p{N}])xox[baprs]-[A-Za-z0-9\-]{10,}\b)",
+         {"xoxb-", "xoxa-", "xoxp-", "xoxr-", "xoxs-"}},
         // Polar access tokens: personal (polar_pat_), organisation (polar_oat_) and OAuth (polar_at_).
-        {R"((?<![\p{L}\p{M}\p{N}])polar_(?:pat|oat|at)_[A-Za-z0-9_]{10,}\b)", {"polar_pat_", "polar_oat_", "polar_at_"}},
+        {R"((?<![\p{L}\p{M}\p{N}])polar_(?:pat|oat|at)_[A-Za-z0-9_]{10,}\b)",
+         {"polar_pat_", "polar_oat_", "polar_at_"}},
         // Resend e-mail API keys (re_…).
         {R"((?<![\p{L}\p{M}\p{N}])re_[A-Za-z0-9_]{16,}\b)", {"re_"}},
         // Google (Maps and Cloud) API keys.
         {R"((?<![\p{L}\p{M}\p{N}])AIza[A-Za-z0-9_\-]{20,}\b)", {"AIza"}},
         // JSON Web Tokens: header and payload both start with the Base64url of `{"` ("eyJ"), then an
         // optional signature.
-        {R"((?<![\p{L}\p{M}\p{N}])eyJ[A-Za-z0-9_\-]{10,}\.eyJ[A-Za-z0-9_\-]{10,}(?:\.[A-Za-z0-9_\-]{6,})?\b)", {"eyJ"}},
+        {R"((?<![\p{L}\p{M}\p{N}])eyJ[A-Za-z0-9_\-]{10,}\.eyJ[A-Za-z0-9_\-]{10,}(?:\.[A-Za-z0-9_\-]{6,})?\b)",
+         {"eyJ"}},
     };
     return patterns;
 }
@@ -64,7 +69,8 @@ std::vector<std::string> makeSources() {
 // Whether pattern number `index` may match a text with these pairs.
 bool mayMatch(std::size_t index, const CharacterPairs& pairs) {
     const std::vector<std::string_view>& literals = secretPatterns()[index].literals;
-    return std::any_of(literals.begin(), literals.end(), [&](std::string_view l) { return pairs.mayHold(l); });
+    return std::any_of(literals.begin(), literals.end(),
+                       [&](std::string_view literal) { return pairs.mayHold(literal); });
 }
 
 std::vector<text::Regex> compileAll(const std::vector<std::string>& sources) {
@@ -329,7 +335,8 @@ std::vector<Utf16Range> decodedFormRanges(std::u16string_view text, int level) {
 
 // Ranges the patterns alone, applied to the text as it stands, do not give: key blocks cut by the text's
 // ends, secrets in the decoded form, and what the recognition-tolerant rules find.
-std::vector<Utf16Range> rangesBeyondThePatterns(std::u16string_view text, int level, const CharacterPairs& pairs) {
+std::vector<Utf16Range> rangesBeyondThePatterns(std::u16string_view text, int level,
+                                                const CharacterPairs& pairs) {
     std::vector<Utf16Range> extra = scanKeyMarkers(text, 0).ranges;
     for (const Utf16Range& r : decodedFormRanges(text, level)) extra.push_back(r);
     for (const Utf16Range& r : tolerant::secretRanges(text, pairs)) extra.push_back(r);

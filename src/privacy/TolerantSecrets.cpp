@@ -183,7 +183,7 @@ char16_t foldedForNames(char16_t c) {
 // The lines that may hold a secret's name: those holding, read as above, a part of every such name (see
 // classifyName and the line-end names below). Found in one pass over the text.
 class NamedLines {
-public:
+  public:
     explicit NamedLines(std::u16string_view text) {
         static constexpr std::array<std::u16string_view, 7> stems = {u"pass", u"pw",  u"secret", u"cred",
                                                                      u"tok",  u"auth", u"key"};
@@ -194,7 +194,8 @@ public:
                 continue;
             }
             const char16_t first = foldedForNames(text[i]);
-            if (first != u'p' && first != u's' && first != u'c' && first != u't' && first != u'a' && first != u'k')
+            if (first != u'p' && first != u's' && first != u'c' && first != u't' && first != u'a' &&
+                first != u'k')
                 continue;
             const bool holds = std::any_of(stems.begin(), stems.end(), [&](std::u16string_view stem) {
                 if (stem[0] != first || text.size() - i < stem.size()) return false;
@@ -209,9 +210,11 @@ public:
         }
     }
     // Whether the line that starts at `start` is one of them.
-    bool contains(std::size_t start) const { return std::binary_search(starts_.begin(), starts_.end(), start); }
+    bool contains(std::size_t start) const {
+        return std::binary_search(starts_.begin(), starts_.end(), start);
+    }
 
-private:
+  private:
     std::vector<std::size_t> starts_;
 };
 
@@ -444,7 +447,8 @@ const std::vector<VendorRule>& vendorRules() {
             // GitHub tokens and fine-grained tokens.
             {lead, "gh[pousra]" + us, "[A-Za-z0-9@]{20,}", BodyCheck::digitOrMixed,
              {{"ghp", "gho", "ghu", "ghs", "ghr", "gha"}}},
-            {lead, "github" + us + "pat" + us, "[A-Za-z0-9_@]{20,}", BodyCheck::digitOrMixed, {{"github"}, {"pat"}}},
+            {lead, "github" + us + "pat" + us, "[A-Za-z0-9_@]{20,}", BodyCheck::digitOrMixed,
+             {{"github"}, {"pat"}}},
             // AWS access key ids ("AKTA" for "AKIA", "A5IA" for "ASIA").
             {lead, "A(?:[KX]|[S5$])[I1lT|]A[ \\t]?", "[A-Z0-9]{16}(?![A-Za-z0-9])", BodyCheck::digit,
              {{"AK", "AX", "AS", "A5", "A$"}, {"IA", "1A", "lA", "TA", "|A"}}},
@@ -470,7 +474,8 @@ const std::vector<VendorRule>& vendorRules() {
             {lead, "g" + l + "pat" + hy, "[A-Za-z0-9_\\-@]{20,}", BodyCheck::digitOrMixed,
              {{"glpat", "gLpat", "g1pat", "gIpat", "g|pat"}}},
             {lead, "hf" + us, "[A-Za-z0-9@]{30,}", BodyCheck::mixed, {{"hf"}}},
-            {lead, "SG" + dot, "[A-Za-z0-9_\\-@]{16,}" + dot + "[A-Za-z0-9_\\-@]{16,}", BodyCheck::none, {{"SG"}}},
+            {lead, "SG" + dot, "[A-Za-z0-9_\\-@]{16,}" + dot + "[A-Za-z0-9_\\-@]{16,}", BodyCheck::none,
+             {{"SG"}}},
             {lead, "npm" + us, "[A-Za-z0-9]{36}(?![A-Za-z0-9])", BodyCheck::digitOrMixed, {{"npm"}}},
         };
         // Bodies start with a letter or digit (a separator there belongs to the prefix) and must not be
@@ -715,7 +720,8 @@ void addCommandLineAndHeaderSecrets(std::u16string_view text, const CharacterPai
 
     // Each pattern only where its words may be (the patterns ignore case).
     auto mayHoldAny = [&](std::initializer_list<std::string_view> words) {
-        return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return pairs.mayHoldIgnoringCase(w); });
+        return std::any_of(words.begin(), words.end(),
+                           [&](std::string_view w) { return pairs.mayHoldIgnoringCase(w); });
     };
     const bool header = mayHoldAny({"authorization"});
     const bool schemes = mayHoldAny({"bearer", "basic"});
@@ -761,8 +767,8 @@ void addCommandLineAndHeaderSecrets(std::u16string_view text, const CharacterPai
 // What a name at a line's end is made of (the pattern below): a name's characters, the marks recognition
 // reads after it, and blanks.
 bool isNameAtEndChar(char16_t c) {
-    return isAlnum(c) || c == u'_' || c == u'.' || c == u'-' || c == u'!' || c == u'|' || c == u':' || c == u'=' ||
-           c == u';' || c == u' ' || c == u'\t';
+    return isAlnum(c) || c == u'_' || c == u'.' || c == u'-' || c == u'!' || c == u'|' || c == u':' ||
+           c == u'=' || c == u';' || c == u' ' || c == u'\t';
 }
 
 // A line that ends in a secret's name (however garbled: "GITHUB_TOKE!", "AWS_SECRET_ACCESS_KEY=") whose
@@ -779,7 +785,8 @@ void addValuesAfterNamesAtLineEnds(std::u16string_view text, const NamedLines& l
             // blanks: it lies in the run of those that ends the line. A line with another end inside it
             // (which "$" also takes) is searched whole.
             const std::u16string_view line = text.substr(start, end - start);
-            const bool otherEnds = line.find_first_of(u"\v\f\r\u0085\u2028\u2029") != std::u16string_view::npos;
+            const bool otherEnds =
+                line.find_first_of(u"\v\f\r\u0085\u2028\u2029") != std::u16string_view::npos;
             std::size_t from = line.size();
             while (!otherEnds && from > 0 && isNameAtEndChar(line[from - 1])) --from;
             if (otherEnds) from = 0;
