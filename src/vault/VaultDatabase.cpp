@@ -729,8 +729,19 @@ std::vector<FrameRecord> VaultDatabase::insertFrames(std::span<const FrameInsert
             }
         }
     };
-    const std::size_t threads = std::clamp<std::size_t>(
-        std::min<std::size_t>(usableProcessors(), frames.size() / 16), 1, 8);
+    // A vault that keeps its index file up indexes each batch on the catch-up's thread while the next one
+    // is prepared: one processor is left to it, the longer of the two jobs.
+    bool indexBeside = false;
+    {
+        Lock guard(lock_);
+        requireOpenLocked();
+        searchIndexSharesLock();
+        indexBeside = searchIndex_.keepsIndexFileUpLocked();
+    }
+    const unsigned processors = usableProcessors();
+    const unsigned workers = indexBeside && processors > 1 ? processors - 1 : processors;
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::min<std::size_t>(workers, frames.size() / 16), 1, 8);
     // The first frame is prepared here, before any worker starts: what its libraries set up on first use
     // (ICU's normaliser, the secret patterns) is then in place before the workers read it. ICU guards its
     // own once-only set-up with atomics ThreadSanitizer cannot see, and reported it as a race.

@@ -89,6 +89,11 @@ class SearchIndexKeeper {
     // current; otherwise the background catch-up takes it.
     void keepSearchIndexUpLocked(Lock& guard, std::int64_t documentID,
                                  const EncryptedDocumentPayload& payload) REQUIRES(lock_);
+    // Whether stored frames reach the index file (it is open for writing): its catch-up then indexes a
+    // batch of them on a thread of its own while the next batch is prepared.
+    bool keepsIndexFileUpLocked() const REQUIRES(lock_) {
+        return !readOnly_ && index_ && !index_->isPrivate();
+    }
     // After a read of the index failed: a damaged file is replaced (read-write) or given up for a private
     // index (read-only), and true is returned. False for any other failure (a busy lock, an I/O error):
     // nothing is replaced, and what the read gave is incomplete.
