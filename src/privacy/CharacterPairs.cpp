@@ -34,6 +34,12 @@ bool CharacterPairs::mayHold(std::string_view literal) const {
     return true;
 }
 
+bool CharacterPairs::mayHoldOneOf(std::span<const std::string_view> literals) const {
+    for (std::string_view literal : literals)
+        if (mayHold(literal)) return true;
+    return false;
+}
+
 namespace {
 
 unsigned char lower(unsigned char c) {

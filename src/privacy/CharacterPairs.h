@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tavorin::privacy {
@@ -17,6 +18,8 @@ class CharacterPairs {
 
     // Whether the text may hold `literal` (ASCII), as written.
     bool mayHold(std::string_view literal) const;
+    // Whether it may hold at least one of `literals`, as written.
+    bool mayHoldOneOf(std::span<const std::string_view> literals) const;
     // The same with ASCII letters of either case standing for each other, as in a case-insensitive
     // pattern: true for any literal when the text holds a letter beyond ASCII that such a pattern takes
     // for ASCII letters.

@@ -68,9 +68,7 @@ std::vector<std::string> makeSources() {
 
 // Whether pattern number `index` may match a text with these pairs.
 bool mayMatch(std::size_t index, const CharacterPairs& pairs) {
-    const std::vector<std::string_view>& literals = secretPatterns()[index].literals;
-    return std::any_of(literals.begin(), literals.end(),
-                       [&](std::string_view literal) { return pairs.mayHold(literal); });
+    return pairs.mayHoldOneOf(secretPatterns()[index].literals);
 }
 
 std::vector<text::Regex> compileAll(const std::vector<std::string>& sources) {

@@ -153,16 +153,23 @@ bool isHighEntropyToken(std::u16string_view v) {
 // holds a line end, run only over the lines for which `mayHold` is true: a cheap test that every line
 // with a match that counts passes. Tried at every position of a whole screen, such a pattern costs a
 // tenth of a millisecond or more, and it is run over each screen several times (whole, joined lines,
-// each line).
-template <typename LineTest>
-std::vector<Utf16Range> matchesOnLines(const Regex& pattern, std::u16string_view text, LineTest mayHold) {
+// each line). `searchFrom`, given a line, says where in it a match can begin at the earliest (for a
+// pattern that looks at nothing before its match); the whole line by default.
+struct WholeLine {
+    std::size_t operator()(std::u16string_view) const { return 0; }
+};
+template <typename LineTest, typename SearchFrom = WholeLine>
+std::vector<Utf16Range> matchesOnLines(const Regex& pattern, std::u16string_view text, LineTest mayHold,
+                                       SearchFrom searchFrom = {}) {
     std::vector<Utf16Range> out;
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t found = text.find(u'\n', start);
         const std::size_t end = found == std::u16string_view::npos ? text.size() : found;
         if (mayHold(start, end)) {
-            for (Utf16Range r : pattern.findAll(text.substr(start, end - start))) {
-                r.location += static_cast<std::int32_t>(start);
+            const std::u16string_view line = text.substr(start, end - start);
+            const std::size_t from = searchFrom(line);
+            for (Utf16Range r : pattern.findAll(line.substr(from))) {
+                r.location += static_cast<std::int32_t>(start + from);
                 out.push_back(r);
             }
         }
@@ -385,9 +392,8 @@ enum class BodyCheck { none, digitOrMixed, digit, allThree, mixed };
 using LiteralGroups = std::vector<std::vector<std::string_view>>;
 
 bool mayHoldEach(const CharacterPairs& pairs, const LiteralGroups& groups) {
-    return std::all_of(groups.begin(), groups.end(), [&](const std::vector<std::string_view>& anyOf) {
-        return std::any_of(anyOf.begin(), anyOf.end(), [&](std::string_view l) { return pairs.mayHold(l); });
-    });
+    return std::all_of(groups.begin(), groups.end(),
+                       [&](const std::vector<std::string_view>& anyOf) { return pairs.mayHoldOneOf(anyOf); });
 }
 
 struct VendorRule {
@@ -777,27 +783,17 @@ void addValuesAfterNamesAtLineEnds(std::u16string_view text, const NamedLines& l
                                    std::vector<Utf16Range>& out) {
     static const Regex nameAtEnd = compile(
         R"([A-Za-z_][A-Za-z0-9_.\-]{2,63}[!|:=;Il1]{0,2}[ \t]*$)", Regex::multiline);
-    std::vector<Utf16Range> found;
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t end = lineEndFrom(text, start);
-        if (lines.contains(start)) {
-            // A match ends at the line's end and holds only a name's characters, the marks after it and
-            // blanks: it lies in the run of those that ends the line. A line with another end inside it
-            // (which "$" also takes) is searched whole.
-            const std::u16string_view line = text.substr(start, end - start);
-            const bool otherEnds =
-                line.find_first_of(u"\v\f\r\u0085\u2028\u2029") != std::u16string_view::npos;
-            std::size_t from = line.size();
-            while (!otherEnds && from > 0 && isNameAtEndChar(line[from - 1])) --from;
-            if (otherEnds) from = 0;
-            for (Utf16Range r : nameAtEnd.findAll(line.substr(from))) {
-                r.location += static_cast<std::int32_t>(start + from);
-                found.push_back(r);
-            }
-        }
-        start = end + 1;
-    }
-    for (const Utf16Range& m : found) {
+    const auto named = [&](std::size_t from, std::size_t) { return lines.contains(from); };
+    // A match ends at the line's end and holds only a name's characters, the marks after it and blanks: it
+    // lies in the run of those that ends the line. A line with another end inside it (which "$" also
+    // takes) is searched whole.
+    const auto endingRun = [](std::u16string_view line) -> std::size_t {
+        if (line.find_first_of(u"\v\f\r\u0085\u2028\u2029") != std::u16string_view::npos) return 0;
+        std::size_t from = line.size();
+        while (from > 0 && isNameAtEndChar(line[from - 1])) --from;
+        return from;
+    };
+    for (const Utf16Range& m : matchesOnLines(nameAtEnd, text, named, endingRun)) {
         std::u16string_view name = viewOf(text, m);
         while (!name.empty() && (isSpace(name.back()) || name.back() == u'!' || name.back() == u'|' ||
                                  name.back() == u':' || name.back() == u'=' || name.back() == u';'))
