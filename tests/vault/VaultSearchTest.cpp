@@ -768,6 +768,32 @@ TEST(BoundedLeg, AnAnswerAStopCutShortIsNotGivenAgain) {
     EXPECT_EQ(index->takeReadFailure(), 0);
 }
 
+// A leg gives any of its recent answers again while the index is unchanged (a letter taken back, the panel
+// shown again): an answer given from memory reads nothing, so a stop requested before it ends no read.
+// Once the index changed, the same query reads it again.
+TEST(BoundedLeg, RecentAnswersAreGivenAgainUntilTheIndexChanges) {
+    auto index = SealedSearchIndex::inMemory();
+    for (int id = 1; id <= 400; ++id)
+        index->add({.documentID = id, .appName = "Editor", .payload = {.windowTitle = "page", .ocrText = "alpha beta"}});
+    const std::vector<std::string> queries = {"\"alpha\"", "\"beta\"", "\"alpha\" \"beta\"", "\"al\"*"};
+    std::vector<std::vector<std::int64_t>> answers;
+    for (const std::string& query : queries) answers.push_back(index->fullTextMatches(query, 3, 1000));
+    ASSERT_EQ(index->takeReadFailure(), 0);
+    std::stop_source stopped;
+    stopped.request_stop();
+    const auto askStopped = [&](const std::string& query) {
+        const auto watches = index->watchStop(stopped.get_token());
+        return index->fullTextMatches(query, 3, 1000);
+    };
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        EXPECT_EQ(askStopped(queries[i]), answers[i]) << queries[i];
+        EXPECT_EQ(index->takeReadFailure(), 0) << queries[i];
+    }
+    index->add({.documentID = 401, .appName = "Editor", .payload = {.windowTitle = "page", .ocrText = "alpha"}});
+    askStopped(queries.front());
+    EXPECT_EQ(index->takeReadFailure(), SQLITE_INTERRUPT);
+}
+
 // A leg keeps the lengths of the rows it scored for the next search, but reads them again once the index
 // has changed: a document moved to an application of a longer name is a longer row of the word table, and
 // scores as an index that held it so from the start scores it.

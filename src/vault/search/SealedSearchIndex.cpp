@@ -547,14 +547,12 @@ std::vector<std::int64_t> matches(sqlite3* db, const RankedTable& table, std::st
     const std::int64_t version = limit >= 0 ? dataVersion(db) : -1;
     if (version >= 0) {
         memory.keepFor(version, changes);
-        const auto& last = memory.lastAnswer;
-        if (last && last->expression == expression && last->limit == limit && last->newestBound == bound)
-            return last->ids;
+        if (const std::vector<std::int64_t>* kept = memory.answerTo(expression, limit, bound)) return *kept;
     }
     std::vector<std::int64_t> ids =
         bestMatches(db, table, expression, limit, bound, snapshot, failure, memory, changes);
     if (version >= 0 && !failure)
-        memory.lastAnswer = SealedSearchIndex::LegMemory::Answer{std::string(expression), limit, bound, ids};
+        memory.keepAnswer(SealedSearchIndex::LegMemory::Answer{std::string(expression), limit, bound, ids});
     return ids;
 }
 

@@ -17,6 +17,7 @@
 // Not thread-safe as an object: the vault calls it under its lock, or owns a second object on the same
 // file in its catch-up thread. Several objects and processes may use one file at once (SQLite's WAL).
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -168,11 +169,13 @@ class SealedSearchIndex {
 
     // What a leg keeps of its table while the index reads as it did then (nothing committed since, by this
     // object or any other connection): the weights its phrases had (bm25's inverse document frequency of
-    // each, found by counting the rows that hold it), its last answer and the lengths of the rows it scored.
+    // each, found by counting the rows that hold it), its last answers and the lengths of the rows it scored.
     // The panel asks the words typed before again at every letter of the next one: their weights, and their
     // whole answer when a space is typed and while it narrows that answer by the next word's first letters
-    // itself; and each letter's search scores most of the rows the one before scored. Each leg keeps its
-    // own, so that the two legs running at once never share one.
+    // itself; a letter taken back asks a query of a few letters before again, and every showing of the panel
+    // its current query; an agent asks again what it asked a few calls before. Each letter's search scores
+    // most of the rows the one before scored. Each leg keeps its own, so that the two legs running at once
+    // never share one.
     struct LegMemory {
         std::int64_t dataVersion = -1;  // the leg's connection's PRAGMA data_version: others' commits
         std::uint64_t changes = 0;      // changes_ then: this object's own writes
@@ -183,7 +186,9 @@ class SealedSearchIndex {
             int newestBound = 0;
             std::vector<std::int64_t> ids;
         };
-        std::optional<Answer> lastAnswer;
+        // The last answers, the newest first.
+        std::vector<Answer> answers;
+        static constexpr std::size_t kAnswersKept = 16;
         // Each matched row's length, looked up once: the next letter's search scores most of the same rows.
         RowLengths rowLengths;
 
@@ -191,10 +196,24 @@ class SealedSearchIndex {
         void keepFor(std::int64_t version, std::uint64_t changesNow) {
             if (version == dataVersion && changesNow == changes) return;
             weightByPhrase.clear();
-            lastAnswer.reset();
+            answers.clear();
             rowLengths.clear();
             dataVersion = version;
             changes = changesNow;
+        }
+        // The kept answer to that query, made the newest; null when none is kept.
+        const std::vector<std::int64_t>* answerTo(std::string_view expression, int limit, int newestBound) {
+            const auto found = std::find_if(answers.begin(), answers.end(), [&](const Answer& a) {
+                return a.expression == expression && a.limit == limit && a.newestBound == newestBound;
+            });
+            if (found == answers.end()) return nullptr;
+            std::rotate(answers.begin(), found, found + 1);
+            return &answers.front().ids;
+        }
+        // Keeps an answer as the newest, forgetting the oldest beyond kAnswersKept.
+        void keepAnswer(Answer answer) {
+            if (answers.size() == kAnswersKept) answers.pop_back();
+            answers.insert(answers.begin(), std::move(answer));
         }
     };
 
