@@ -794,6 +794,30 @@ TEST(BoundedLeg, RecentAnswersAreGivenAgainUntilTheIndexChanges) {
     EXPECT_EQ(index->takeReadFailure(), SQLITE_INTERRUPT);
 }
 
+// The lengths a leg keeps are each row's own wherever its rowid lies: rows far apart, next to each other
+// across a boundary of what is kept together, and beyond what is kept at all. Shorter rows score better, so
+// a length given to the wrong row shows in the order, and in the scores of the search that reads them kept.
+TEST(BoundedLeg, EachRowKeepsItsOwnLengthWhateverItsRowid) {
+    auto index = SealedSearchIndex::inMemory();
+    // Rowid and words after "alpha": the shortest and the longest row share their place within a block.
+    const std::vector<std::pair<std::int64_t, int>> rows = {{1, 0},         {4095, 2},        {4096, 10},
+                                                            {70000, 4},     {16777215, 30},   {16777216, 6},
+                                                            {20000000, 8}};
+    for (const auto& [rowid, words] : rows) {
+        std::string text = "alpha";
+        for (int i = 0; i < words; ++i) text += " word";
+        index->add({.documentID = rowid, .appName = "Editor", .payload = {.windowTitle = "page", .ocrText = text}});
+    }
+    const auto unbounded = index->fullTextMatches("\"alpha\"", 10);
+    ASSERT_EQ(unbounded, (std::vector<std::int64_t>{1, 4095, 70000, 16777216, 20000000, 4096, 16777215}));
+    const auto scores = index->fullTextScores("\"alpha\"", 100);
+    for (int search = 0; search < 2; ++search) {
+        EXPECT_EQ(index->fullTextScores("\"alpha\"", 100), scores) << "search " << search;
+        EXPECT_EQ(index->fullTextMatches("\"alpha\"", 10, 100), unbounded) << "search " << search;
+    }
+    EXPECT_EQ(index->takeReadFailure(), 0);
+}
+
 // A leg keeps the lengths of the rows it scored for the next search, but reads them again once the index
 // has changed: a document moved to an application of a longer name is a longer row of the word table, and
 // scores as an index that held it so from the start scores it.

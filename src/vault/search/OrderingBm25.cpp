@@ -113,20 +113,17 @@ void resultBlob(sqlite3_context* context, const std::vector<double>& values) {
 
 // The row's length in tokens, from `lengths` when it was read before (and kept there when not).
 int rowLength(const fts5::ExtensionApi* api, fts5::Context* fts, RowLengths* lengths, int& tokens) {
-    // Rowids are the index's document ids, counted from 1: the vector grows to the largest matched (4 bytes
-    // a document). One beyond 16 million is looked up every time rather than given a vector that long.
-    constexpr sqlite3_int64 kMostRowsKept = sqlite3_int64{1} << 24;
     const sqlite3_int64 row = lengths ? api->xRowid(fts) : -1;
-    const bool kept = row >= 0 && row < kMostRowsKept;
-    if (kept && static_cast<std::size_t>(row) < lengths->size() && (*lengths)[static_cast<std::size_t>(row)] != 0) {
-        tokens = static_cast<int>((*lengths)[static_cast<std::size_t>(row)] - 1);
-        return SQLITE_OK;
+    if (lengths) {
+        if (const std::optional<int> known = lengths->find(row)) {
+            tokens = *known;
+            return SQLITE_OK;
+        }
     }
     const int rc = api->xColumnSize(fts, -1, &tokens);
-    if (rc != SQLITE_OK || !kept || tokens < 0) return rc;
+    if (rc != SQLITE_OK || !lengths || tokens < 0) return rc;
     try {
-        if (static_cast<std::size_t>(row) >= lengths->size()) lengths->resize(static_cast<std::size_t>(row) + 1, 0);
-        (*lengths)[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(tokens) + 1;
+        lengths->keep(row, tokens);
     } catch (const std::bad_alloc&) {
         // Not kept: read again next time.
     }
@@ -219,6 +216,23 @@ void registerOrderingBm25(sqlite3* db) {
         const int rc = api->xCreateFunction(api, name, nullptr, function, nullptr);
         if (rc != SQLITE_OK) throw VaultDatabaseError::openFailed(rc, "cannot register the search ranking");
     }
+}
+
+std::optional<int> RowLengths::find(std::int64_t row) const {
+    if (row < 0 || row >= kMostRows) return std::nullopt;
+    const auto block = static_cast<std::size_t>(row >> kBlockBits);
+    if (block >= blocks_.size() || !blocks_[block]) return std::nullopt;
+    const std::uint32_t kept = blocks_[block][static_cast<std::size_t>(row & ((1 << kBlockBits) - 1))];
+    if (kept == 0) return std::nullopt;
+    return static_cast<int>(kept - 1);
+}
+
+void RowLengths::keep(std::int64_t row, int tokens) {
+    if (row < 0 || row >= kMostRows || tokens < 0) return;
+    const auto block = static_cast<std::size_t>(row >> kBlockBits);
+    if (block >= blocks_.size()) blocks_.resize(block + 1);
+    if (!blocks_[block]) blocks_[block] = std::make_unique<std::uint32_t[]>(std::size_t{1} << kBlockBits);
+    blocks_[block][static_cast<std::size_t>(row & ((1 << kBlockBits) - 1))] = static_cast<std::uint32_t>(tokens) + 1;
 }
 
 std::vector<double> bm25Values(std::span<const unsigned char> blob) {

@@ -21,6 +21,8 @@
 // to every row, bm25Score with IDFs of 1 orders the rows as bm25 does. Lower is better, as with bm25.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,9 +30,25 @@ struct sqlite3;
 
 namespace tavorin::vault {
 
-// Rows' lengths in tokens (all columns), by rowid: 0 for one not known, else the length + 1. Only for one
-// table, and only while that table reads as it did when they were read: the caller forgets them on any change.
-using RowLengths = std::vector<std::uint32_t>;
+// Rows' lengths in tokens (all columns), by rowid. Only for one table, and only while that table reads as
+// it did when they were read: the caller forgets them on any change. Kept in blocks of rowids, each made
+// when a row in it is first kept: a leg's matches lie mostly among the newest rows, and one array as long
+// as the largest rowid would have a process searching a long history fill megabytes it never reads (each
+// page of fresh memory a fault that costs tens of microseconds on a virtual machine). Rowids from 2^24 on
+// are not kept.
+class RowLengths {
+  public:
+    std::optional<int> find(std::int64_t row) const;
+    // Throws std::bad_alloc.
+    void keep(std::int64_t row, int tokens);
+    void clear() { blocks_.clear(); }
+
+  private:
+    static constexpr int kBlockBits = 12;
+    static constexpr std::int64_t kMostRows = std::int64_t{1} << 24;
+    // 0 for a row not known, else its length + 1.
+    std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+};
 inline constexpr const char* kRowLengthsPointerType = "tavorin_row_lengths";
 
 // Throws VaultDatabaseError when the connection's SQLite has no FTS5 to register them with.
