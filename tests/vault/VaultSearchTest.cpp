@@ -799,10 +799,10 @@ TEST(BoundedLeg, RecentAnswersAreGivenAgainUntilTheIndexChanges) {
 // a length given to the wrong row shows in the order, and in the scores of the search that reads them kept.
 TEST(BoundedLeg, EachRowKeepsItsOwnLengthWhateverItsRowid) {
     auto index = SealedSearchIndex::inMemory();
-    // Rowid and words after "alpha": the shortest and the longest row share their place within a block.
-    const std::vector<std::pair<std::int64_t, int>> rows = {{1, 0},         {4095, 2},        {4096, 10},
-                                                            {70000, 4},     {16777215, 30},   {16777216, 6},
-                                                            {20000000, 8}};
+    // Rowid and words after "alpha": 4095 and 16777215, the longest row, take the same place in their blocks;
+    // from 16777216 on, rows are not kept.
+    const std::vector<std::pair<std::int64_t, int>> rows = {
+        {1, 0}, {4095, 2}, {4096, 10}, {70000, 4}, {16777215, 30}, {16777216, 6}, {20000000, 8}};
     for (const auto& [rowid, words] : rows) {
         std::string text = "alpha";
         for (int i = 0; i < words; ++i) text += " word";
