@@ -745,6 +745,37 @@ TEST(BoundedLeg, BeyondItsBoundEachWordWeighsAlikeWithinItTheOrderIsBm25s) {
     EXPECT_EQ(index->takeReadFailure(), 0);
 }
 
+// A last word as typed matches only where the whole words before it hold together, read whichever way a leg
+// reads: a leg first asks whether the whole words hold together anywhere. "pull" and "quarterly" hold only
+// inside longer tokens in some rows; "requests" is a longer word than the prefix.
+TEST(BoundedLeg, ALastWordAsTypedMatchesWhereTheWholeWordsBeforeItHoldTogether) {
+    auto index = SealedSearchIndex::inMemory();
+    const std::vector<std::string> texts = {"pull-request merged", "pull the requests", "pull down menu",
+                                            "request review", "quarterly-budget draft"};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        index->add({.documentID = static_cast<std::int64_t>(i + 1),
+                    .appName = "Editor",
+                    .payload = {.windowTitle = "page", .ocrText = texts[i]}});
+    struct Case {
+        std::string expression;
+        std::set<std::int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"\"pull\" \"request\"*", {2}},  {"\"pull\" \"down\" \"me\"*", {3}},
+        {"\"quarterly\" \"budget\"*", {}}, {"\"review\" \"pu\"*", {}},
+        {"\"request\" \"rev\"*", {4}},    {"\"pull-request\" \"me\"*", {1}},
+    };
+    for (const Case& c : cases) {
+        const auto asSet = [](const auto& ids) { return std::set<std::int64_t>(ids.begin(), ids.end()); };
+        EXPECT_EQ(asSet(index->fullTextMatches(c.expression, 10)), c.expected) << c.expression;
+        EXPECT_EQ(asSet(index->fullTextMatches(c.expression, 10, 1000)), c.expected) << c.expression;
+        std::set<std::int64_t> scored;
+        for (const auto& [id, score] : index->fullTextScores(c.expression, 1000)) scored.insert(id);
+        EXPECT_EQ(scored, c.expected) << c.expression;
+    }
+    EXPECT_EQ(index->takeReadFailure(), 0);
+}
+
 // A leg gives its last answer again while the index is unchanged, but not one that a stop cut short: the
 // same query afterwards reads the index again. The best matches are the oldest documents, which a pass
 // from the newest stopped partway never reaches.

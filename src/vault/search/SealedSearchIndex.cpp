@@ -381,6 +381,35 @@ std::vector<std::string_view> quotedPhrases(std::string_view expression) {
     return phrases;
 }
 
+// Whether the whole phrases of `expression` (those without a prefix star) may match together, read with one
+// step: when they hold together in no row, neither does the expression. FTS5 gathers every term a prefix
+// phrase stands for over the whole history before it gives a first match (at a million documents 40 to
+// 110 ms for a common word as typed) even when a word beside it holds in no row at all, as a word found only
+// inside longer tokens ("pull" of "pull-request") does in the word table. True whenever there is nothing to
+// gain (no prefix, no whole phrase, another shape) or the check could not be read.
+bool wholePhrasesMayMatch(sqlite3* db, const RankedTable& table, std::string_view expression) {
+    std::string whole;
+    bool prefixed = false;
+    for (const std::string_view phrase : quotedPhrases(expression)) {
+        if (phrase.ends_with('*')) {
+            prefixed = true;
+            continue;
+        }
+        if (!whole.empty()) whole += ' ';
+        whole += phrase;
+    }
+    if (!prefixed || whole.empty()) return true;
+    auto st = sql::Statement::tryPrepare(db, std::string("SELECT rowid FROM ") + table.name + " WHERE " + table.name +
+                                                 " MATCH ?1 LIMIT 1;");
+    if (!st) return true;
+    try {
+        st->bindText(1, whole);
+    } catch (const VaultDatabaseError&) {
+        return true;
+    }
+    return st->step() != SQLITE_DONE;
+}
+
 // The IDFs of `expression` as bm25 finds them, read on `matchingRow` (a row it matches). With `memory`
 // (kept for the state of the index being read), phrase by phrase, each counted once while the index is
 // unchanged: a phrase's IDF is the same alone as inside any expression, since bm25 counts each phrase's
@@ -454,6 +483,7 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     if (kept) kept->keepFor(version, changes);
     RowLengths* lengths = kept ? &kept->rowLengths : nullptr;
     const bool withLengths = lengths != nullptr;
+    if (!wholePhrasesMayMatch(db, table, expression)) return out;
     auto st =
         sql::Statement::tryPrepare(db, bounded ? newestTermsSQL(table, withLengths) : termsSQL(table, withLengths));
     if (!st) return out;
@@ -501,6 +531,7 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
 std::vector<std::int64_t> rankedMatches(sqlite3* db, const RankedTable& table, std::string_view expression,
                                         int limit, int& failure) {
     std::vector<std::int64_t> ids;
+    if (!wholePhrasesMayMatch(db, table, expression)) return ids;
     auto st = sql::Statement::tryPrepare(db, rankedSQL(table));
     if (!st) return ids;
     try {
