@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "codecs/Codecs.h"
+#include "util/Executor.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -46,9 +46,12 @@ using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 // as errors, and there is no console to write to.
 constexpr int quietLogOffset = 64;
 
+// The decoder's slice threads, made anew for every picture: no more than the processors the process may run
+// on (`taskset`, a container's limit), where more only wait, and no more than four. Eight made a 1920 x 1080,
+// 1920 x 1200 or 1280 x 800 screen decode four to six times slower than four did (its rows' wavefront
+// waits on itself), and gained at most a tenth at larger sizes (docs/PERFORMANCE.md).
 int workerThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(n, 1u, 16u));
+    return static_cast<int>(std::clamp(usableProcessors(), 1u, 4u));
 }
 
 // BT.709 both ways, full-range RGB against limited-range YCbCr, so that a decoded frame lands where its
