@@ -47,9 +47,9 @@ using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 constexpr int quietLogOffset = 64;
 
 // The decoder's slice threads, made anew for every picture: no more than the processors the process may run
-// on (`taskset`, a container's limit), where more only wait, and no more than four. Eight made a 1920 x 1080,
-// 1920 x 1200 or 1280 x 800 screen decode four to six times slower than four did (its rows' wavefront
-// waits on itself), and gained at most a tenth at larger sizes (docs/PERFORMANCE.md).
+// on (`taskset`, a container's limit), where more only wait, and no more than four: eight made a 1920 x 1080,
+// 1920 x 1200 or 1280 x 800 screen decode four to six times slower than four did, and gained at most a tenth
+// at larger sizes (docs/PERFORMANCE.md).
 int workerThreads() {
     return static_cast<int>(std::clamp(usableProcessors(), 1u, 4u));
 }
