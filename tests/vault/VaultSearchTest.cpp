@@ -747,7 +747,8 @@ TEST(BoundedLeg, BeyondItsBoundEachWordWeighsAlikeWithinItTheOrderIsBm25s) {
 
 // A last word as typed matches only where the whole words before it hold together, read whichever way a leg
 // reads: a leg first asks whether the whole words hold together anywhere. "pull" and "quarterly" hold only
-// inside longer tokens in some rows; "requests" is a longer word than the prefix.
+// inside longer tokens in some rows; "requests" is a longer word than the prefix. A lone combining accent
+// is a word to the query's analysis but no token to the index, which leaves it out of the match.
 TEST(BoundedLeg, ALastWordAsTypedMatchesWhereTheWholeWordsBeforeItHoldTogether) {
     auto index = SealedSearchIndex::inMemory();
     const std::vector<std::string> texts = {"pull-request merged", "pull the requests", "pull down menu",
@@ -764,6 +765,7 @@ TEST(BoundedLeg, ALastWordAsTypedMatchesWhereTheWholeWordsBeforeItHoldTogether) 
         {"\"pull\" \"request\"*", {2}},  {"\"pull\" \"down\" \"me\"*", {3}},
         {"\"quarterly\" \"budget\"*", {}}, {"\"review\" \"pu\"*", {}},
         {"\"request\" \"rev\"*", {4}},    {"\"pull-request\" \"me\"*", {1}},
+        {"\"\u0301\" \"requ\"*", {2, 4}},
     };
     for (const Case& c : cases) {
         const auto asSet = [](const auto& ids) { return std::set<std::int64_t>(ids.begin(), ids.end()); };

@@ -385,11 +385,16 @@ std::vector<std::string_view> quotedPhrases(std::string_view expression) {
 // step: when they hold together in no row, neither does the expression. FTS5 gathers every term a prefix
 // phrase stands for over the whole history before it gives a first match (at a million documents 40 to
 // 110 ms for a common word as typed) even when a word beside it holds in no row at all, as a word found only
-// inside longer tokens ("pull" of "pull-request") does in the word table. True whenever there is nothing to
-// gain (no prefix, no whole phrase, another shape) or the check could not be read.
+// inside longer tokens ("pull" of "pull-request") does in the word table. FTS5 leaves a phrase that its
+// tokenizer reads as no token out of an AND, but matches no row with such phrases alone (a lone combining
+// mark, a letter newer than its Unicode tables): the check speaks only when a whole phrase holds an ASCII
+// letter or digit, always a token to the word table (whose expressions alone end in a prefix). True
+// whenever there is nothing to gain (no prefix, no such whole phrase, another shape) or the check could
+// not be read.
 bool wholePhrasesMayMatch(sqlite3* db, const RankedTable& table, std::string_view expression) {
     std::string whole;
     bool prefixed = false;
+    bool holdsAToken = false;
     for (const std::string_view phrase : quotedPhrases(expression)) {
         if (phrase.ends_with('*')) {
             prefixed = true;
@@ -397,8 +402,11 @@ bool wholePhrasesMayMatch(sqlite3* db, const RankedTable& table, std::string_vie
         }
         if (!whole.empty()) whole += ' ';
         whole += phrase;
+        holdsAToken = holdsAToken || std::any_of(phrase.begin(), phrase.end(), [](char c) {
+                          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                      });
     }
-    if (!prefixed || whole.empty()) return true;
+    if (!prefixed || !holdsAToken) return true;
     auto st = sql::Statement::tryPrepare(db, std::string("SELECT rowid FROM ") + table.name + " WHERE " + table.name +
                                                  " MATCH ?1 LIMIT 1;");
     if (!st) return true;
