@@ -15,11 +15,20 @@
 //     beside them the plain ranked FTS5 MATCH of the same terms on the word index (the floor).
 // Wall times with the CPU time of the process beside them, and the load average at the start and end.
 //
-//   bench_timeline [--frames N] [--dir DIR]      (other arguments are ignored: bench/run-all passes
-//                                                 Google Benchmark flags)
+// With --x11 the panel is the real one on a private X server (Xvfb 1920×1080 with openbox), drawn by Qt
+// Quick's default renderer, and the words are typed by xdotool through XTEST, a letter every 80 ms, into
+// its search field: each time runs from the last key press reaching the panel until the first frame
+// swapped after the answer was applied. Only the panel's own measurements are made then (the vault calls
+// are those of the offscreen run).
+//
+//   bench_timeline [--frames N] [--dir DIR] [--x11]   (other arguments are ignored: bench/run-all passes
+//                                                      Google Benchmark flags)
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QThread>
 #include <QTimer>
@@ -27,6 +36,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +46,7 @@
 #include <string_view>
 
 #include "shell/FrameImageCache.h"
+#include "support/X11Session.h"
 #include "timeline/NonActivatingTimelinePanel.h"
 #include "timeline/TimelineSearchPanelController.h"
 #include "vault/VaultDatabase.h"
@@ -148,16 +159,39 @@ void timeCalls(const char* label, const std::vector<Item>& items, Call call) {
                 percentile(walls, 0.5), percentile(walls, 0.95), cpu, items.size(), found);
 }
 
+// When each key press that types a character reaches the panel's window (before its search field has it).
+class KeyPressClock : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
+            last = Clock::now();
+            ++presses;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    Clock::time_point last{};
+    int presses = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
     int frames = 100'000;
     std::optional<fs::path> dirArgument;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--frames") == 0) frames = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--dir") == 0) dirArgument = argv[++i];
+    bool onX11 = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--x11") == 0) onX11 = true;
+        else if (i + 1 < argc && std::strcmp(argv[i], "--frames") == 0) frames = std::atoi(argv[++i]);
+        else if (i + 1 < argc && std::strcmp(argv[i], "--dir") == 0) dirArgument = argv[++i];
+    }
+    // The desktop comes first: it sets DISPLAY, which Qt reads once.
+    std::optional<testing::X11Session> desktop;
+    if (onX11) {
+        desktop.emplace(testing::X11SessionOptions{.width = 1920, .height = 1080});
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QUICK_BACKEND", "software");
     }
     QGuiApplication app(argc, argv);
     const fs::path dir =
@@ -169,7 +203,9 @@ int main(int argc, char** argv) {
     // the words below are sampled over all of them.
     if (const auto newest = db->recentFrames(std::nullopt, std::nullopt, 1, false); !newest.empty())
         frames = static_cast<int>(newest.front().id);
-    std::printf("timeline over %d frames (offscreen, software Qt Quick); load average at the start %s\n", frames,
+    std::printf("timeline over %d frames (%s); load average at the start %s\n", frames,
+                onX11 ? "Xvfb 1920x1080 and openbox, Qt Quick's default renderer, keys typed by xdotool"
+                      : "offscreen, software Qt Quick",
                 loadAverage().c_str());
     if (std::ifstream seeded(dir / "seeded"); seeded) {
         std::string line;
@@ -182,8 +218,15 @@ int main(int argc, char** argv) {
     auto* viewModel = model.get();
     timeline::TimelineSearchPanelController controller(db, nullptr, [] {}, std::move(model));
     int applied = 0;
-    int swapped = 0;
-    QObject::connect(viewModel, &timeline::TimelineSearchViewModel::queryApplied, [&] { ++applied; });
+    Clock::time_point appliedAt{};
+    QObject::connect(viewModel, &timeline::TimelineSearchViewModel::queryApplied, [&] {
+        ++applied;
+        appliedAt = Clock::now();
+    });
+    // On an X server Qt Quick draws and swaps on a render thread of its own: the count and the time of the
+    // last swap are shared with it, and each swap wakes this thread, which may be waiting for events.
+    std::atomic<int> swapped{0};
+    std::atomic<Clock::rep> swappedAt{0};
 
     // Panel shown to first results drawn.
     std::vector<double> firstShow, laterShows;
@@ -193,7 +236,14 @@ int main(int argc, char** argv) {
         timer.start();
         controller.show(std::nullopt);
         if (i == 0) {
-            QObject::connect(controller.panel(), &QQuickWindow::frameSwapped, [&] { ++swapped; });
+            QObject::connect(
+                controller.panel(), &QQuickWindow::frameSwapped, controller.panel(),
+                [&] {
+                    swappedAt = Clock::now().time_since_epoch().count();
+                    ++swapped;
+                    QMetaObject::invokeMethod(&app, [] {}, Qt::QueuedConnection);
+                },
+                Qt::DirectConnection);
         }
         waitUntil([&] { return applied > before; });
         const int swappedBefore = swapped;
@@ -216,6 +266,73 @@ int main(int argc, char** argv) {
 
     // Keystroke to results drawn.
     controller.show(std::nullopt);
+    if (onX11) {
+        // As a person types: the panel has the keyboard, xdotool types into its search field.
+        auto* panel = controller.panel();
+        desktop->activate(static_cast<std::uint32_t>(panel->winId()));
+        QQuickItem* field = panel->rootObject()->findChild<QQuickItem*>(QStringLiteral("searchField"));
+        if (!field) {
+            std::fprintf(stderr, "the panel has no search field\n");
+            return 1;
+        }
+        waitUntil([&] { return field->hasActiveFocus(); });
+        KeyPressClock keys;
+        panel->installEventFilter(&keys);
+        // An empty field lists the newest frames at once: the next word starts from there.
+        const auto clearField = [&] {
+            const int before = applied;
+            desktop->xdotool({"key", "ctrl+a", "BackSpace"});
+            waitUntil([&] { return viewModel->searchQuery().isEmpty() && applied > before; });
+        };
+        const auto typeAndTime = [&](const std::string& text) {
+            const int pressesBefore = keys.presses;
+            // xdotool waits half its delay after pressing a key and half after releasing it: 160 makes a
+            // letter every 80 ms (82.6 ms between key presses reaching the panel, median of 906).
+            QProcess xdotool;
+            xdotool.start(QStringLiteral("xdotool"),
+                          {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("160"),
+                           QString::fromStdString(text)});
+            if (!xdotool.waitForStarted()) {
+                std::fprintf(stderr, "xdotool did not start\n");
+                std::exit(1);
+            }
+            const QString typed = QString::fromStdString(text);
+            // Every letter in, the answer to the whole text applied after the last one, and drawn.
+            waitUntil([&] {
+                return xdotool.state() == QProcess::NotRunning &&
+                       keys.presses - pressesBefore >= static_cast<int>(text.size()) &&
+                       viewModel->searchQuery() == typed && appliedAt > keys.last &&
+                       Clock::time_point(Clock::duration(swappedAt.load())) > appliedAt;
+            });
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(swappedAt.load())) -
+                                                          keys.last)
+                    .count();
+            clearField();
+            return ms;
+        };
+        std::vector<double> oneWord, twoWords;
+        double cpuBefore = cpuMilliseconds();
+        for (const std::string& word : words) oneWord.push_back(typeAndTime(word));
+        const double wordCpu = (cpuMilliseconds() - cpuBefore) / double(words.size());
+        cpuBefore = cpuMilliseconds();
+        for (std::size_t i = 0; i + 1 < words.size() && i < 40; i += 2)
+            twoWords.push_back(typeAndTime(words[i] + " " + words[i + 1]));
+        const double pairCpu = (cpuMilliseconds() - cpuBefore) / double(twoWords.size());
+        desktop->screenshot("timeline-bench-panel");
+        std::printf("  panel shown to first results drawn: first %.1f ms, later p50 %.1f ms, p95 %.1f ms (%zu)\n",
+                    firstShow.front(), percentile(laterShows, 0.5), percentile(laterShows, 0.95), laterShows.size());
+        std::printf("  last key press to results drawn (35 ms debounce included): p50 %.1f ms, p95 %.1f ms (%zu "
+                    "words; CPU %.0f ms a word typed)\n",
+                    percentile(oneWord, 0.5), percentile(oneWord, 0.95), oneWord.size(), wordCpu);
+        std::printf("  two words, last key press to results drawn: p50 %.1f ms, p95 %.1f ms (%zu pairs; CPU %.0f ms a "
+                    "pair typed)\n",
+                    percentile(twoWords, 0.5), percentile(twoWords, 0.95), twoWords.size(), pairCpu);
+        std::printf("load average at the end %s\n", loadAverage().c_str());
+        panel->removeEventFilter(&keys);
+        controller.hide();
+        return 0;
+    }
     auto typeAndTime = [&](const std::string& word, bool oneByOne) {
         QString typed;
         if (oneByOne) {
