@@ -15,11 +15,11 @@
 //     beside them the plain ranked FTS5 MATCH of the same terms on the word index (the floor).
 // Wall times with the CPU time of the process beside them, and the load average at the start and end.
 //
-// With --x11 the panel is the real one on a private X server (Xvfb 1920×1080 with openbox), drawn by Qt
-// Quick's default renderer, and the words are typed by xdotool through XTEST, a letter every 80 ms, into
-// its search field: each time runs from the last key press reaching the panel until the first frame
-// swapped after the answer was applied. Only the panel's own measurements are made then (the vault calls
-// are those of the offscreen run).
+// With --x11 the panel is the real one on a private X server (Xvfb 1920×1080 with openbox), drawn by the
+// renderer the panel chooses there (ui/QuickRenderer.h), and the words are typed by xdotool through
+// XTEST, a letter every 80 ms, into its search field: each time runs from the last key press reaching the
+// panel until the first frame swapped after the answer was applied. Only the panel's own measurements are
+// made then (the vault calls are those of the offscreen run).
 //
 //   bench_timeline [--frames N] [--dir DIR] [--x11]   (other arguments are ignored: bench/run-all passes
 //                                                      Google Benchmark flags)
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     if (const auto newest = db->recentFrames(std::nullopt, std::nullopt, 1, false); !newest.empty())
         frames = static_cast<int>(newest.front().id);
     std::printf("timeline over %d frames (%s); load average at the start %s\n", frames,
-                onX11 ? "Xvfb 1920x1080 and openbox, Qt Quick's default renderer, keys typed by xdotool"
+                onX11 ? "Xvfb 1920x1080 and openbox, the panel's own choice of renderer, keys typed by xdotool"
                       : "offscreen, software Qt Quick",
                 loadAverage().c_str());
     if (std::ifstream seeded(dir / "seeded"); seeded) {

@@ -20,6 +20,7 @@
 #include "pins/X11PinHints.h"
 #include "ui/Glass.h"
 #include "ui/QmlModule.h"
+#include "ui/QuickRenderer.h"
 #include "ui/SaveDialog.h"
 #include "ui/StageItems.h"
 #include "ui/Symbols.h"
@@ -335,6 +336,7 @@ QtPinPlatform::QtPinPlatform() = default;
 std::shared_ptr<PinWindow> QtPinPlatform::createWindow(const std::shared_ptr<PinnedProofEntry>& entry,
                                                        const QRectF& frame, const QSizeF& minimumSize,
                                                        const QSizeF& aspectSize, PinWindowRequests requests) {
+    ui::chooseQuickRenderer();
     auto* panel = new PinnedProofPanel(entry, frame, minimumSize, aspectSize, std::move(requests));
     // Released later: the last holder may let go from inside one of the window's own signals.
     return std::shared_ptr<PinWindow>(panel, [](PinWindow* window) {

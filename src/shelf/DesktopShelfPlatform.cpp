@@ -13,6 +13,7 @@
 #include "shelf/DeferredShelfPanel.h"
 #include "shelf/TopShelfPanel.h"
 #include "shelf/TopEdgeStrip.h"
+#include "ui/QuickRenderer.h"
 #include "vault/VaultDatabase.h"
 
 namespace tavorin::shelf {
@@ -115,6 +116,7 @@ class DesktopShelfPlatform final : public ShelfPlatform {
         // The Qt Quick window (and the GL driver it loads) waits for the shelf's first showing.
         return std::make_unique<DeferredShelfPanel>(
             frame, [&viewModel, database = std::move(database), actions = std::move(actions)](const YUpRect& at) {
+                ui::chooseQuickRenderer();
                 return std::make_unique<TopShelfPanel>(at, viewModel, database, actions);
             });
     }

@@ -12,6 +12,7 @@
 #include "timeline/NonActivatingTimelinePanel.h"
 #include "timeline/TimelineItems.h"
 #include "ui/Glass.h"
+#include "ui/QuickRenderer.h"
 #include "ui/SaveDialog.h"
 #include "vault/VaultDatabase.h"
 
@@ -41,6 +42,7 @@ TimelineSearchPanelController::~TimelineSearchPanelController() {
 bool TimelineSearchPanelController::isVisible() const { return panel_ && panel_->isVisible(); }
 
 void TimelineSearchPanelController::createPanel() {
+    ui::chooseQuickRenderer();
     panel_ = std::make_unique<NonActivatingTimelinePanel>();
     prepareTimelineQml(*panel_->engine());
     QPointer<TimelineSearchPanelController> self(this);

@@ -26,3 +26,9 @@ tavorin_add_x11_test(NAME test_timeline_x11
   SOURCES ${TEST_DIR}/timeline_x11_test.cpp
   LIBS tavorin_timeline tavorin_timeline_test_support tavorin_test_qt_desktop
   TIMEOUT 120)
+
+# The panel's renderer where OpenGL draws on the processor, in a process that asks for none.
+tavorin_add_x11_test(NAME test_timeline_renderer_x11
+  SOURCES ${TEST_DIR}/timeline_renderer_x11_test.cpp
+  LIBS tavorin_timeline tavorin_timeline_test_support tavorin_test_qt_desktop
+  TIMEOUT 60)

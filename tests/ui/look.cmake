@@ -10,6 +10,7 @@ set(TAVORIN_UI_TEST_ENV QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software)
 
 tavorin_add_test(NAME test_ui_look
   SOURCES ${TEST_DIR}/palette_marks_test.cpp ${TEST_DIR}/glass_buttons_test.cpp ${TEST_DIR}/save_folder_test.cpp
+          ${TEST_DIR}/quick_renderer_test.cpp
   LIBS tavorin_ui tavorin_ui_test_support
   ENVIRONMENT ${TAVORIN_UI_TEST_ENV}
   TIMEOUT 120)
