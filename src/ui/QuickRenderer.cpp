@@ -7,8 +7,6 @@
 #include <QQuickWindow>
 #include <QString>
 
-#include <string>
-
 namespace tavorin::ui {
 
 bool isSoftwareOpenGL(std::string_view rendererName) {
@@ -20,15 +18,6 @@ bool isSoftwareOpenGL(std::string_view rendererName) {
     return false;
 }
 
-namespace {
-
-bool anyQuickWindow() {
-    for (QWindow* window : QGuiApplication::allWindows())
-        if (qobject_cast<QQuickWindow*>(window)) return true;
-    return false;
-}
-
-// GL_RENDERER of the context Qt would make; empty when none can be made.
 std::string openGLRendererName() {
     QOpenGLContext context;
     if (!context.create()) return {};
@@ -40,6 +29,14 @@ std::string openGLRendererName() {
     std::string renderer = name ? name : "";
     context.doneCurrent();
     return renderer;
+}
+
+namespace {
+
+bool anyQuickWindow() {
+    for (QWindow* window : QGuiApplication::allWindows())
+        if (qobject_cast<QQuickWindow*>(window)) return true;
+    return false;
 }
 
 }  // namespace

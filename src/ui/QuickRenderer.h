@@ -13,12 +13,16 @@
 //
 // GUI thread only.
 
+#include <string>
 #include <string_view>
 
 namespace tavorin::ui {
 
 // Whether an OpenGL renderer of that name (GL_RENDERER) rasterises on the processor.
 bool isSoftwareOpenGL(std::string_view rendererName);
+
+// GL_RENDERER of an OpenGL context made as Qt makes one; empty when none can be made.
+std::string openGLRendererName();
 
 void chooseQuickRenderer();
 

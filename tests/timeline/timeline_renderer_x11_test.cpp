@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QQuickWindow>
 
 #include <cstdlib>
@@ -26,18 +23,6 @@
 namespace tavorin::timeline {
 namespace {
 
-std::string openGLRenderer() {
-    QOpenGLContext context;
-    if (!context.create()) return "<no OpenGL context>";
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    if (!context.makeCurrent(&surface)) return "<no current OpenGL context>";
-    std::string name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-    context.doneCurrent();
-    return name;
-}
-
 TEST(TimelineRendererOnX11, WhereOpenGLDrawsOnTheProcessorThePanelDrawsWithQtQuicksSoftwareRenderer) {
     testing::X11Session session;
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -47,7 +32,7 @@ TEST(TimelineRendererOnX11, WhereOpenGLDrawsOnTheProcessorThePanelDrawsWithQtQui
     static char* argv[] = {const_cast<char*>("tavorin-timeline-renderer-test"), nullptr};
     auto app = std::make_unique<QGuiApplication>(argc, argv);
 
-    const std::string renderer = openGLRenderer();
+    const std::string renderer = ui::openGLRendererName();
     ASSERT_TRUE(ui::isSoftwareOpenGL(renderer)) << "Xvfb's OpenGL: " << renderer;
     {
         testing::SeededVault vault;
