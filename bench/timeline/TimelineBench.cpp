@@ -159,6 +159,20 @@ void timeCalls(const char* label, const std::vector<Item>& items, Call call) {
                 percentile(walls, 0.5), percentile(walls, 0.95), cpu, items.size(), found);
 }
 
+// The panel's own figures, as both kinds of run print them (`key`: "keystroke" or "key press").
+void printPanelFigures(const char* key, const std::vector<double>& firstShow, const std::vector<double>& laterShows,
+                       const std::vector<double>& oneWord, double wordCpu, const std::vector<double>& twoWords,
+                       double pairCpu) {
+    std::printf("  panel shown to first results drawn: first %.1f ms, later p50 %.1f ms, p95 %.1f ms (%zu)\n",
+                firstShow.front(), percentile(laterShows, 0.5), percentile(laterShows, 0.95), laterShows.size());
+    std::printf("  last %s to results drawn (35 ms debounce included): p50 %.1f ms, p95 %.1f ms (%zu words; "
+                "CPU %.0f ms a word typed)\n",
+                key, percentile(oneWord, 0.5), percentile(oneWord, 0.95), oneWord.size(), wordCpu);
+    std::printf("  two words, last %s to results drawn: p50 %.1f ms, p95 %.1f ms (%zu pairs; CPU %.0f ms a pair "
+                "typed)\n",
+                key, percentile(twoWords, 0.5), percentile(twoWords, 0.95), twoWords.size(), pairCpu);
+}
+
 // When each key press that types a character reaches the panel's window (before its search field has it).
 class KeyPressClock : public QObject {
   public:
@@ -320,14 +334,7 @@ int main(int argc, char** argv) {
             twoWords.push_back(typeAndTime(words[i] + " " + words[i + 1]));
         const double pairCpu = (cpuMilliseconds() - cpuBefore) / double(twoWords.size());
         desktop->screenshot("timeline-bench-panel");
-        std::printf("  panel shown to first results drawn: first %.1f ms, later p50 %.1f ms, p95 %.1f ms (%zu)\n",
-                    firstShow.front(), percentile(laterShows, 0.5), percentile(laterShows, 0.95), laterShows.size());
-        std::printf("  last key press to results drawn (35 ms debounce included): p50 %.1f ms, p95 %.1f ms (%zu "
-                    "words; CPU %.0f ms a word typed)\n",
-                    percentile(oneWord, 0.5), percentile(oneWord, 0.95), oneWord.size(), wordCpu);
-        std::printf("  two words, last key press to results drawn: p50 %.1f ms, p95 %.1f ms (%zu pairs; CPU %.0f ms a "
-                    "pair typed)\n",
-                    percentile(twoWords, 0.5), percentile(twoWords, 0.95), twoWords.size(), pairCpu);
+        printPanelFigures("key press", firstShow, laterShows, oneWord, wordCpu, twoWords, pairCpu);
         std::printf("load average at the end %s\n", loadAverage().c_str());
         panel->removeEventFilter(&keys);
         controller.hide();
@@ -379,14 +386,7 @@ int main(int argc, char** argv) {
     for (const auto& q : ones) oneLetter.push_back(typeAndTime(q, false));
     for (const auto& q : twos) twoLetters.push_back(typeAndTime(q, false));
 
-    std::printf("  panel shown to first results drawn: first %.1f ms, later p50 %.1f ms, p95 %.1f ms (%zu)\n",
-                firstShow.front(), percentile(laterShows, 0.5), percentile(laterShows, 0.95), laterShows.size());
-    std::printf("  last keystroke to results drawn (35 ms debounce included): p50 %.1f ms, p95 %.1f ms (%zu words; "
-                "CPU %.0f ms a word typed)\n",
-                percentile(lastKeystroke, 0.5), percentile(lastKeystroke, 0.95), lastKeystroke.size(), typingCpu);
-    std::printf("  two words, last keystroke to results drawn: p50 %.1f ms, p95 %.1f ms (%zu pairs; CPU %.0f ms a pair "
-                "typed)\n",
-                percentile(secondWord, 0.5), percentile(secondWord, 0.95), secondWord.size(), pairCpu);
+    printPanelFigures("keystroke", firstShow, laterShows, lastKeystroke, typingCpu, secondWord, pairCpu);
     std::printf("  one letter typed to results drawn: p50 %.1f ms, p95 %.1f ms; two letters: p50 %.1f ms, p95 %.1f ms\n",
                 percentile(oneLetter, 0.5), percentile(oneLetter, 0.95), percentile(twoLetters, 0.5),
                 percentile(twoLetters, 0.95));
