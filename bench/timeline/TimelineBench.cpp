@@ -298,7 +298,9 @@ int main(int argc, char** argv) {
             desktop->xdotool({"key", "ctrl+a", "BackSpace"});
             waitUntil([&] { return viewModel->searchQuery().isEmpty() && applied > before; });
         };
+        // Each word starts from an empty field; the last one stays for the screenshot.
         const auto typeAndTime = [&](const std::string& text) {
+            if (!viewModel->searchQuery().isEmpty()) clearField();
             const int pressesBefore = keys.presses;
             // xdotool waits half its delay after pressing a key and half after releasing it: 160 makes a
             // letter every 80 ms (82.6 ms between key presses reaching the panel, median of 906).
@@ -322,7 +324,6 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(swappedAt.load())) -
                                                           keys.last)
                     .count();
-            clearField();
             return ms;
         };
         std::vector<double> oneWord, twoWords;
