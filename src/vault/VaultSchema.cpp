@@ -87,10 +87,16 @@ const char* const kReadOnlyPragmas =
     "PRAGMA query_only = ON;";
 
 // E-mail addresses, paths, URLs, hashtags and identifiers with underscores or dashes stay single tokens.
+#define TAVORIN_FULL_TEXT_COLUMNS                                  \
+    "app_name, window_title, browser_url, ocr_text, tables_md, " \
+    "tokenize = \"unicode61 remove_diacritics 2 tokenchars '_-@./#:'\", content = ''"
+
+const char* const kFullTextColumns = TAVORIN_FULL_TEXT_COLUMNS;
+
 const char* const kFullTextTable =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS documents_fts USING fts5("
-    "app_name, window_title, browser_url, ocr_text, tables_md, "
-    "tokenize = \"unicode61 remove_diacritics 2 tokenchars '_-@./#:'\", content = '');";
+    "CREATE VIRTUAL TABLE IF NOT EXISTS documents_fts USING fts5(" TAVORIN_FULL_TEXT_COLUMNS ");";
+
+#undef TAVORIN_FULL_TEXT_COLUMNS
 
 const char* const kTrigramTable =
     "CREATE VIRTUAL TABLE IF NOT EXISTS documents_trigram USING fts5("

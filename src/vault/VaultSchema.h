@@ -14,6 +14,8 @@ extern const char* const kReadOnlyPragmas;
 
 // The two in-memory search tables. Their rowid is the document's id in the disk database.
 extern const char* const kFullTextTable;
+// What follows "USING fts5(" in the full-text table's definition, for tables shaped like it.
+extern const char* const kFullTextColumns;
 extern const char* const kTrigramTable;
 extern const char* const kInsertFullText;
 extern const char* const kInsertTrigram;

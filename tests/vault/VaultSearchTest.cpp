@@ -873,6 +873,71 @@ TEST(BoundedLeg, ARowsLengthIsReadAgainOnceTheIndexChanged) {
     EXPECT_EQ(index->takeReadFailure(), 0);
 }
 
+// An index whose newest documents are also kept in recent slices answers a bounded leg as one without them
+// does, to the score: beyond the bound from the slices when they hold enough matches, from the whole table
+// when they hold too few, and exactly (each word weighed by the whole history) below it. Slices begin with
+// the first document added once a commit left 20 in the table (the 22nd: documents come in sevens) and span
+// 10 ids; the three newest are kept. A document moved to an application of a longer
+// name among the newest is a longer row in its slice too; documents added in a transaction rolled back
+// leave no slice behind.
+TEST(RecentSlices, BoundedLegsAnswerAsTheWholeTableDoes) {
+    auto sliced = SealedSearchIndex::inMemory();
+    sliced->setRecentSlices({.from = 20, .span = 10, .kept = 3});
+    auto whole = SealedSearchIndex::inMemory();
+    whole->setRecentSlices({.from = std::int64_t{1} << 40});
+    const auto entry = [](std::int64_t id) {
+        std::string text = "alpha";
+        if (id % 3 == 0) text += " beta";
+        if (id % 10 == 0) text += " gamma";
+        for (std::int64_t i = 0; i < id % 7; ++i) text += " filler";
+        return SealedSearchIndex::Entry{.documentID = id,
+                                        .appName = id % 2 ? "Editor" : "Terminal",
+                                        .payload = {.windowTitle = "page " + std::to_string(id), .ocrText = text}};
+    };
+    const auto addRange = [&](SealedSearchIndex& index, std::int64_t first, std::int64_t last) {
+        for (std::int64_t batch = first; batch <= last; batch += 7) {
+            index.begin();
+            for (std::int64_t id = batch; id <= std::min(batch + 6, last); ++id) index.add(entry(id));
+            index.commit();
+        }
+    };
+    addRange(*whole, 1, 100);
+    addRange(*sliced, 1, 100);
+    sliced->begin();
+    for (std::int64_t id = 101; id <= 112; ++id) sliced->add(entry(id));
+    sliced->rollback();
+    EXPECT_THAT(sliced->recentSliceStarts(), ElementsAre(72, 82, 92));
+    addRange(*whole, 101, 112);
+    addRange(*sliced, 101, 112);
+    EXPECT_THAT(sliced->recentSliceStarts(), ElementsAre(92, 102, 112));
+    for (SealedSearchIndex* index : {sliced.get(), whole.get()}) {
+        const EncryptedDocumentPayload payload = entry(111).payload;
+        index->rename(*index->indexedDocument(111), payload, "Editor of Very Long Notes", std::nullopt);
+    }
+    struct Case {
+        std::string expression;
+        int bound;
+        bool fromSlices;
+    };
+    const std::vector<Case> cases = {
+        {"\"alpha\"", 5, true},             // every document: the slices hold more than enough
+        {"\"alpha\" \"bet\"*", 5, true},     // a third of them, the last word as typed
+        {"\"gam\"*", 5, false},              // a tenth: too few in the slices, more than the bound in all
+        {"\"alpha\" \"gamma\"", 20, false},  // below the bound
+        {"\"editor\" \"alpha\"", 8, true},   // the application's name, moved in the newest slice
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t passes = sliced->wordPassesFromRecentSlices();
+        EXPECT_EQ(sliced->fullTextScores(c.expression, c.bound), whole->fullTextScores(c.expression, c.bound))
+            << c.expression;
+        EXPECT_EQ(sliced->wordPassesFromRecentSlices() - passes, c.fromSlices ? 1u : 0u) << c.expression;
+        EXPECT_EQ(sliced->fullTextMatches(c.expression, 4, c.bound), whole->fullTextMatches(c.expression, 4, c.bound))
+            << c.expression;
+    }
+    EXPECT_EQ(sliced->takeReadFailure(), 0);
+    EXPECT_EQ(whole->takeReadFailure(), 0);
+}
+
 // ---- Fusion, recency and the semantic leg ----
 
 TEST(SearchRanking, FusionSumsWeightedReciprocalRanks) {

@@ -82,14 +82,19 @@ int averageLength(const fts5::ExtensionApi* api, fts5::Context* fts, double& out
     return rc;
 }
 
-int queryData(const fts5::ExtensionApi* api, fts5::Context* fts, QueryData** out) {
+int queryData(const fts5::ExtensionApi* api, fts5::Context* fts, const double* givenAverage, QueryData** out) {
     if (auto* known = static_cast<QueryData*>(api->xGetAuxdata(fts, 0))) {
         *out = known;
         return SQLITE_OK;
     }
     auto* data = new (std::nothrow) QueryData;
     if (!data) return SQLITE_NOMEM;
-    int rc = averageLength(api, fts, data->averageLength);
+    int rc = SQLITE_OK;
+    if (givenAverage) {
+        data->averageLength = *givenAverage;
+    } else {
+        rc = averageLength(api, fts, data->averageLength);
+    }
     try {
         data->frequency.assign(static_cast<std::size_t>(api->xPhraseCount(fts)), 0.0);
         data->terms.assign(data->frequency.size(), 0.0);
@@ -134,12 +139,17 @@ void bm25Terms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_contex
                sqlite3_value** weights) {
     constexpr double k1 = 1.2;
     constexpr double b = 0.75;
+    // The optional pointers after the weights, the average last.
+    const double* average = nullptr;
+    if (weightCount > 0)
+        average = static_cast<const double*>(sqlite3_value_pointer(weights[weightCount - 1], kAverageLengthPointerType));
+    if (average) --weightCount;
     RowLengths* lengths = nullptr;
     if (weightCount > 0)
         lengths = static_cast<RowLengths*>(sqlite3_value_pointer(weights[weightCount - 1], kRowLengthsPointerType));
     if (lengths) --weightCount;
     QueryData* data = nullptr;
-    int rc = queryData(api, fts, &data);
+    int rc = queryData(api, fts, average, &data);
     int instances = 0;
     if (rc == SQLITE_OK) {
         std::fill(data->frequency.begin(), data->frequency.end(), 0.0);

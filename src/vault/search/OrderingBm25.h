@@ -10,7 +10,9 @@
 // inverse document frequency (IDF). After the weights it may take RowLengths (bound with
 // sqlite3_bind_pointer under kRowLengthsPointerType), where it finds each row's length in tokens read before
 // and keeps those it reads: FTS5 looks a row's length up in the table's index of sizes each time, a large
-// part of what scoring a match costs;
+// part of what scoring a match costs. Last it may take a table's average row length (a double, bound under
+// kAverageLengthPointerType), used in place of its own table's: a table that holds part of another's rows
+// then scores them as the whole one does;
 //
 //   SELECT bm25_inverse_frequencies(documents_fts) FROM documents_fts WHERE documents_fts MATCH ?1 AND rowid = ?2
 //
@@ -50,6 +52,7 @@ class RowLengths {
     std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
 };
 inline constexpr const char* kRowLengthsPointerType = "tavorin_row_lengths";
+inline constexpr const char* kAverageLengthPointerType = "tavorin_average_length";
 
 // Throws VaultDatabaseError when the connection's SQLite has no FTS5 to register them with.
 void registerOrderingBm25(sqlite3* db);

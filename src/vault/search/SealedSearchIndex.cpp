@@ -56,6 +56,7 @@ const char* const kIndexTables =
 struct RankedTable {
     const char* name;
     const char* weights;
+    bool recentSlices = false;  // whether its documents are also kept in recent slices
     // A call of `function` (FTS5's "bm25", SQLite's ranked query; or "bm25_terms", each phrase's part of it
     // before the phrase's IDF, for the legs that score their matches here) with this table's weights, and
     // for bm25_terms perhaps the leg's kept row lengths as ?3.
@@ -63,7 +64,7 @@ struct RankedTable {
         return std::string(function) + "(" + name + ", " + weights + (rowLengths ? ", ?3)" : ")");
     }
 };
-constexpr RankedTable kFullText{"documents_fts", "1.5, 4.0, 2.5, 1.0, 1.5"};
+constexpr RankedTable kFullText{"documents_fts", "1.5, 4.0, 2.5, 1.0, 1.5", true};
 constexpr RankedTable kTrigram{"documents_trigram", "3.0, 2.0, 1.0"};
 
 // ?1 the expression, ?2 the limit.
@@ -86,6 +87,79 @@ std::string newestTermsSQL(const RankedTable& t, bool rowLengths) {
 std::string inverseFrequenciesSQL(const RankedTable& t) {
     return std::string("SELECT bm25_inverse_frequencies(") + t.name + ")\nFROM " + t.name + "\nWHERE " + t.name +
            " MATCH ?1 AND rowid = ?2;";
+}
+
+// The recent slices of the word table (see the header): their list, and each one's name.
+const char* const kSliceListTable =
+    "CREATE TABLE IF NOT EXISTS index_recent_slices(slice INTEGER PRIMARY KEY, "
+    "first_document_id INTEGER NOT NULL);";
+std::string sliceName(std::int64_t number) {
+    return "documents_fts_recent_" + std::to_string(number);
+}
+// A slice's newest matches with their terms, scored with the whole word table's average row length (?4).
+std::string sliceTermsSQL(const std::string& slice, bool rowLengths) {
+    return "SELECT rowid, bm25_terms(" + slice + ", " + kFullText.weights + (rowLengths ? ", ?3" : "") +
+           ", ?4)\nFROM " + slice + "\nWHERE " + slice + " MATCH ?1\nORDER BY rowid DESC\nLIMIT ?2;";
+}
+std::string insertSliceSQL(const std::string& slice) {
+    return "INSERT INTO " + slice +
+           "(rowid, app_name, window_title, browser_url, ocr_text, tables_md) VALUES (?, ?, ?, ?, ?, ?);";
+}
+// A contentless table forgets a row only when given exactly the values it was indexed with.
+std::string deleteFullTextSQL(const std::string& table) {
+    return "INSERT INTO " + table + "(" + table +
+           ", rowid, app_name, window_title, browser_url, ocr_text, tables_md) "
+           "VALUES ('delete', ?, ?, ?, ?, ?, ?);";
+}
+
+// The slices listed on a connection, oldest first; none when the index has no list (made before slices).
+std::vector<std::pair<std::int64_t, std::int64_t>> listedSlices(sqlite3* db) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> slices;
+    auto st = sql::Statement::tryPrepare(db, "SELECT slice, first_document_id FROM index_recent_slices ORDER BY slice;");
+    if (!st) return slices;
+    int rc;
+    while ((rc = st->step()) == SQLITE_ROW) slices.emplace_back(st->int64At(0), st->int64At(1));
+    if (rc != SQLITE_DONE) throw sql::lastError(db, rc);
+    return slices;
+}
+
+// The word table's row count and its rows' tokens in all columns, read from the record FTS5 keeps them in
+// (row 1 of its data table: SQLite varints, the row count, then each column's tokens) and works bm25's
+// average row length out of. Nothing when the record is missing or cannot be read.
+struct TableTotals {
+    std::int64_t rows = 0;
+    std::int64_t tokens = 0;
+};
+std::optional<TableTotals> wordTableTotals(sqlite3* db) {
+    auto st = sql::Statement::tryPrepare(db, "SELECT block FROM documents_fts_data WHERE id = 1;");
+    if (!st) return std::nullopt;
+    const int rc = st->step();
+    if (rc == SQLITE_DONE) return TableTotals{};
+    if (rc != SQLITE_ROW) return std::nullopt;
+    const auto* at = static_cast<const unsigned char*>(sqlite3_column_blob(st->handle(), 0));
+    const unsigned char* const end = at + sqlite3_column_bytes(st->handle(), 0);
+    const auto varint = [&](std::uint64_t& value) {
+        value = 0;
+        for (int i = 0; i < 9; ++i) {
+            if (at == end) return false;
+            const unsigned char byte = *at++;
+            if (i == 8) {
+                value = (value << 8) | byte;
+                return true;
+            }
+            value = (value << 7) | (byte & 0x7f);
+            if (!(byte & 0x80)) return true;
+        }
+        return true;
+    };
+    std::uint64_t rows = 0;
+    if (!varint(rows)) return std::nullopt;
+    TableTotals totals{static_cast<std::int64_t>(rows), 0};
+    for (std::uint64_t tokens = 0; at != end;) {
+        if (!varint(tokens)) return std::nullopt;
+        totals.tokens += static_cast<std::int64_t>(tokens);
+    }
+    return totals;
 }
 
 void createTables(sqlite3* db) {
@@ -469,6 +543,78 @@ std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, st
     return values;
 }
 
+// Matches as a leg reads them: each row's id (its score left 0 until the IDFs are known) and its terms,
+// `phrases` doubles a row.
+struct TermRows {
+    std::vector<std::pair<std::int64_t, double>>& out;
+    std::vector<double> terms;
+    std::size_t phrases = 0;
+
+    // Appends the rows of a statement giving (rowid, bm25_terms); its last result code.
+    int read(sql::Statement& st) {
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st.handle(), 1));
+            const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), 1));
+            if (out.empty()) phrases = bytes / sizeof(double);
+            if (bytes != phrases * sizeof(double)) return SQLITE_CORRUPT;
+            out.emplace_back(st.int64At(0), 0.0);
+            terms.resize(terms.size() + phrases);
+            if (phrases) std::memcpy(terms.data() + terms.size() - phrases, blob, bytes);
+        }
+        return rc;
+    }
+    void clear() {
+        out.clear();
+        terms.clear();
+        phrases = 0;
+    }
+};
+
+// The newest `bound` + 1 matches of the word table, newest first, read from its recent slices when they
+// hold that many (true; `rc` the last read's code, a failure or a stop leaving what was read). False, with
+// nothing read, when the slices hold fewer matches or cannot be read: the whole table must be. Every slice
+// lies above the one before it in ids, and together they hold every document from the first id of the
+// oldest on, so the newest matches of the slices are those of the table; scored with the table's average
+// row length, their terms are the table's to the bit.
+bool newestFromRecentSlices(sqlite3* db, std::string_view expression, int bound, RowLengths* lengths, TermRows& rows,
+                            int& rc) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> slices;
+    try {
+        slices = listedSlices(db);
+    } catch (const VaultDatabaseError&) {
+        return false;
+    }
+    if (slices.empty()) return false;
+    const std::optional<TableTotals> totals = wordTableTotals(db);
+    if (!totals || totals->rows <= 0) return false;
+    const double average = static_cast<double>(totals->tokens) / static_cast<double>(totals->rows);
+    const auto wanted = static_cast<std::size_t>(bound) + 1;
+    for (auto slice = slices.rbegin(); slice != slices.rend(); ++slice) {
+        auto st = sql::Statement::tryPrepare(db, sliceTermsSQL(sliceName(slice->first), lengths != nullptr));
+        bool ready = st.has_value();
+        if (ready) {
+            try {
+                st->bindText(1, expression);
+                st->bindInt64(2, static_cast<std::int64_t>(wanted - rows.out.size()));
+            } catch (const VaultDatabaseError&) {
+                ready = false;
+            }
+        }
+        ready = ready &&
+                (!lengths ||
+                 sqlite3_bind_pointer(st->handle(), 3, lengths, kRowLengthsPointerType, nullptr) == SQLITE_OK) &&
+                sqlite3_bind_pointer(st->handle(), 4, const_cast<double*>(&average), kAverageLengthPointerType,
+                                     nullptr) == SQLITE_OK;
+        if (!ready) break;
+        rc = rows.read(*st);
+        if (rc != SQLITE_DONE || rows.out.size() >= wanted) return true;
+    }
+    rows.clear();
+    rc = SQLITE_DONE;
+    return false;
+}
+
 // The matches a leg ranks, each with its bm25 score (lower is better), in the order the index gives them
 // (oldest document first): with more than `bound` (> 0) matches, the newest `bound` of them; otherwise
 // every match. One pass over the newest matches, each phrase's terms kept as they come: finding where the
@@ -492,38 +638,34 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     RowLengths* lengths = kept ? &kept->rowLengths : nullptr;
     const bool withLengths = lengths != nullptr;
     if (!wholePhrasesMayMatch(db, table, expression)) return out;
-    auto st =
-        sql::Statement::tryPrepare(db, bounded ? newestTermsSQL(table, withLengths) : termsSQL(table, withLengths));
-    if (!st) return out;
-    try {
-        st->bindText(1, expression);
-        if (bounded) st->bindInt64(2, std::int64_t{bound} + 1);  // one more tells whether there are more
-    } catch (const VaultDatabaseError&) {
-        return out;
-    }
-    if (withLengths) {
-        if (const int rc = sqlite3_bind_pointer(st->handle(), 3, lengths, kRowLengthsPointerType, nullptr);
-            rc != SQLITE_OK) {
-            failure = rc;  // an empty leg must not read as "nothing matched"
+    TermRows rows{out, {}, 0};
+    int rc = SQLITE_DONE;
+    const bool fromSlices =
+        bounded && table.recentSlices && newestFromRecentSlices(db, expression, bound, lengths, rows, rc);
+    if (!fromSlices) {
+        auto st = sql::Statement::tryPrepare(db, bounded ? newestTermsSQL(table, withLengths)
+                                                         : termsSQL(table, withLengths));
+        if (!st) return out;
+        try {
+            st->bindText(1, expression);
+            if (bounded) st->bindInt64(2, std::int64_t{bound} + 1);  // one more tells whether there are more
+        } catch (const VaultDatabaseError&) {
             return out;
         }
-    }
-    std::vector<double> terms;
-    std::size_t phrases = 0;
-    int rc;
-    while ((rc = st->step()) == SQLITE_ROW) {
-        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st->handle(), 1));
-        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st->handle(), 1));
-        if (out.empty()) phrases = bytes / sizeof(double);
-        if (bytes != phrases * sizeof(double)) {
-            rc = SQLITE_CORRUPT;
-            break;
+        if (withLengths) {
+            if (const int bindRc = sqlite3_bind_pointer(st->handle(), 3, lengths, kRowLengthsPointerType, nullptr);
+                bindRc != SQLITE_OK) {
+                failure = bindRc;  // an empty leg must not read as "nothing matched"
+                return out;
+            }
         }
-        out.emplace_back(st->int64At(0), 0.0);
-        terms.resize(terms.size() + phrases);
-        if (phrases) std::memcpy(terms.data() + terms.size() - phrases, blob, bytes);
+        rc = rows.read(*st);
+    } else if (memory) {
+        ++memory->passesFromRecentSlices;
     }
     if (rc != SQLITE_DONE) failure = rc;
+    std::vector<double>& terms = rows.terms;
+    const std::size_t phrases = rows.phrases;
     const bool beyondBound = bounded && out.size() > static_cast<std::size_t>(bound);
     if (beyondBound) out.pop_back();
     std::vector<double> idf(phrases, 1.0);
@@ -749,6 +891,7 @@ void SealedSearchIndex::begin() {
     if (transaction_ && transaction_->isOpen())
         throw VaultDatabaseError::executionFailed(SQLITE_MISUSE, "the search index is already in a transaction");
     transaction_.reset();
+    slices_.reset();
     transaction_.emplace(primary_.get(), isPrivate() ? sql::Transaction::Kind::deferred
                                                      : sql::Transaction::Kind::immediate);
 }
@@ -756,6 +899,7 @@ void SealedSearchIndex::begin() {
 void SealedSearchIndex::commit() {
     if (!transaction_) throw VaultDatabaseError::executionFailed(SQLITE_MISUSE, "no search index transaction");
     ++changes_;
+    slices_.reset();
     transaction_->commit();
     transaction_.reset();
 }
@@ -763,6 +907,7 @@ void SealedSearchIndex::commit() {
 void SealedSearchIndex::rollback() {
     if (!transaction_) return;
     ++changes_;
+    slices_.reset();
     sql::Transaction open = std::move(*transaction_);
     transaction_.reset();
     open.rollback();
@@ -776,6 +921,11 @@ void SealedSearchIndex::add(const Entry& e, const std::optional<std::string>& ep
     ++changes_;
     {
         sql::Statement st(primary_.get(), schema::kInsertFullText);
+        bindFullText(st, e.documentID, e.appName, e.payload);
+        st.stepDone();
+    }
+    if (const std::optional<Slice> slice = recentSliceFor(e.documentID, true)) {
+        sql::Statement st(primary_.get(), insertSliceSQL(sliceName(slice->number)));
         bindFullText(st, e.documentID, e.appName, e.payload);
         st.stepDone();
     }
@@ -815,16 +965,19 @@ void SealedSearchIndex::rename(const IndexedDocument& indexed, const EncryptedDo
                                const std::string& appName, const std::optional<std::int64_t>& newestEpisodeID) {
     ++changes_;
     if (appName != indexed.appName) {
-        {
-            sql::Statement remove(primary_.get(),
-                                  "INSERT INTO documents_fts(documents_fts, rowid, app_name, window_title, "
-                                  "browser_url, ocr_text, tables_md) VALUES ('delete', ?, ?, ?, ?, ?, ?);");
+        const auto move = [&](const std::string& table, const std::string& insertSQL) {
+            sql::Statement remove(primary_.get(), deleteFullTextSQL(table));
             bindFullText(remove, indexed.documentID, indexed.appName, payload);
             remove.stepDone();
+            sql::Statement insert(primary_.get(), insertSQL);
+            bindFullText(insert, indexed.documentID, appName, payload);
+            insert.stepDone();
+        };
+        move(kFullText.name, schema::kInsertFullText);
+        if (const std::optional<Slice> slice = recentSliceFor(indexed.documentID, false)) {
+            const std::string name = sliceName(slice->number);
+            move(name, insertSliceSQL(name));
         }
-        sql::Statement insert(primary_.get(), schema::kInsertFullText);
-        bindFullText(insert, indexed.documentID, appName, payload);
-        insert.stepDone();
     }
     sql::Statement update(primary_.get(),
                           "UPDATE index_documents SET app_name = ?, newest_episode_id = ? WHERE document_id = ?;");
@@ -858,6 +1011,57 @@ void SealedSearchIndex::setMarks(const Marks& m) {
     st.bindInt64(4, m.frameDocumentID);
     st.bindInt64(5, m.frameEpisodeID);
     st.stepDone();
+}
+
+std::optional<SealedSearchIndex::Slice> SealedSearchIndex::recentSliceFor(std::int64_t documentID, bool adding) {
+    sqlite3* db = primary_.get();
+    // Another connection may add slices between transactions; within one, only this object does.
+    if (!slices_ || !inTransaction()) {
+        slices_.emplace();
+        for (const auto& [number, first] : listedSlices(db)) slices_->push_back(Slice{number, first});
+    }
+    std::vector<Slice>& slices = *slices_;
+    const RecentSlices& wanted = recentSlicesWanted_;
+    if (adding && wanted.span > 0 && wanted.kept > 0 && (slices.empty() || documentID > slices.back().firstDocumentID)) {
+        bool starts = false;
+        if (slices.empty()) {
+            const std::optional<TableTotals> totals = wordTableTotals(db);
+            starts = totals && totals->rows >= wanted.from;
+        } else {
+            starts = documentID - slices.back().firstDocumentID >= wanted.span;
+        }
+        if (starts) {
+            const Slice made{slices.empty() ? 1 : slices.back().number + 1, documentID};
+            const std::string name = sliceName(made.number);
+            sql::executeScript(db, kSliceListTable);
+            sql::executeScript(db, ("CREATE VIRTUAL TABLE " + name + " USING fts5(" + schema::kFullTextColumns +
+                                    ");INSERT INTO " + name + "(" + name + ", rank) VALUES ('pgsz', " +
+                                    std::to_string(kLeafBytes) + ");")
+                                       .c_str());
+            sql::Statement listed(db, "INSERT INTO index_recent_slices(slice, first_document_id) VALUES (?, ?);");
+            listed.bindInt64(1, made.number);
+            listed.bindInt64(2, made.firstDocumentID);
+            listed.stepDone();
+            slices.push_back(made);
+            while (slices.size() > static_cast<std::size_t>(wanted.kept)) {
+                sql::executeScript(db, ("DROP TABLE " + sliceName(slices.front().number) + ";").c_str());
+                sql::Statement unlisted(db, "DELETE FROM index_recent_slices WHERE slice = ?;");
+                unlisted.bindInt64(1, slices.front().number);
+                unlisted.stepDone();
+                slices.erase(slices.begin());
+            }
+        }
+    }
+    for (auto slice = slices.rbegin(); slice != slices.rend(); ++slice) {
+        if (slice->firstDocumentID <= documentID) return *slice;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::int64_t> SealedSearchIndex::recentSliceStarts() {
+    std::vector<std::int64_t> starts;
+    for (const auto& [number, first] : listedSlices(primary_.get())) starts.push_back(first);
+    return starts;
 }
 
 void SealedSearchIndex::setBusyTimeout(int milliseconds) {

@@ -10,6 +10,16 @@
 // full-text row, the episode of its newest frame, its embedding); `index_episodes` the name the index used
 // for each episode; `index_state` the high-water marks (Marks).
 //
+// Recent slices: once the word table holds many documents, each document added is also written to a small
+// table shaped like it, `documents_fts_recent_<n>`, each slice taking a span of document ids
+// (`index_recent_slices` lists them and the first id of each); only the newest few slices are kept, so
+// that together they hold every document from the first id of the oldest on. A leg bounded to its newest
+// matches reads them first, newest first, and stops once they hold more matches than its bound: those are
+// the newest matches of the whole table, scored as the whole table scores them (with its average row
+// length), so the answer is the same. FTS5 gathers every term a word as typed stands for over the whole
+// table before it gives a first match, however few matches are wanted; at a million documents that is most
+// of what a common word costs. A query the slices hold too few matches of reads the whole table as before.
+//
 // A file index has two connections, so that a search's two legs read at once on two threads; writes go
 // through the first. A private index (read-only vaults that find no usable file) lives in memory on one
 // connection.
@@ -167,6 +177,22 @@ class SealedSearchIndex {
     // How long a writer waits for another writer of the file (3 s unless set).
     void setBusyTimeout(int milliseconds);
 
+    // When documents added start going to recent slices as well, how many ids a slice spans and how many
+    // slices are kept. Slices begin with the first document added once the word table holds `from`
+    // documents (this object's writes only follow the setting; slices made before stay). A leg reads
+    // slices as long as its bound is below what they hold: beyond about K / (span × (kept − 1)) of all
+    // documents a query's matches are answered from them.
+    struct RecentSlices {
+        std::int64_t from = std::int64_t{1} << 18;
+        std::int64_t span = std::int64_t{1} << 15;
+        int kept = 8;
+    };
+    void setRecentSlices(const RecentSlices& slices) { recentSlicesWanted_ = slices; }
+    // The first document id of each slice kept, oldest first.
+    std::vector<std::int64_t> recentSliceStarts();
+    // How many of the word leg's passes over its matches the recent slices answered.
+    std::uint64_t wordPassesFromRecentSlices() const { return fullTextMemory_.passesFromRecentSlices; }
+
     // What a leg keeps of its table while the index reads as it did then (nothing committed since, by this
     // object or any other connection): the weights its phrases had (bm25's inverse document frequency of
     // each, found by counting the rows that hold it), its last answers and the lengths of the rows it scored.
@@ -191,6 +217,8 @@ class SealedSearchIndex {
         static constexpr std::size_t kAnswersKept = 16;
         // Each matched row's length, looked up once: the next letter's search scores most of the same rows.
         RowLengths rowLengths;
+        // How many of its passes the recent slices answered (kept across changes: a count for benches).
+        std::uint64_t passesFromRecentSlices = 0;
 
         // Forgets everything kept when the index has changed since.
         void keepFor(std::int64_t version, std::uint64_t changesNow) {
@@ -219,6 +247,13 @@ class SealedSearchIndex {
 
   private:
     SealedSearchIndex(std::shared_ptr<SealedPageVfs> vfs, sql::Connection primary, sql::Connection secondary);
+    struct Slice {
+        std::int64_t number = 0;
+        std::int64_t firstDocumentID = 0;
+    };
+    // The slice a document with that id belongs in, made (and the oldest dropped) when an added document
+    // starts a new one; none when the id is older than every slice kept. Throws executionFailed.
+    std::optional<Slice> recentSliceFor(std::int64_t documentID, bool adding);
     // The substring leg's connection.
     sqlite3* secondary() const;
 
@@ -233,6 +268,9 @@ class SealedSearchIndex {
     std::atomic<std::uint64_t> changes_{0};
     LegMemory fullTextMemory_;
     LegMemory trigramMemory_;
+    RecentSlices recentSlicesWanted_;
+    // The slices as the open transaction sees them (oldest first); read again in each transaction.
+    std::optional<std::vector<Slice>> slices_;
 };
 
 // What the index records of a document's sealed texts (documents.encrypted_payload): their first 8 bytes,
