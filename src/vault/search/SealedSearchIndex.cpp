@@ -1033,6 +1033,14 @@ std::optional<SealedSearchIndex::Slice> SealedSearchIndex::recentSliceFor(std::i
         if (starts) {
             const Slice made{slices.empty() ? 1 : slices.back().number + 1, documentID};
             const std::string name = sliceName(made.number);
+            // The slice it follows takes no more documents: merged into one segment, a word is looked up
+            // once in it instead of once in each of the segments its writes left (a leg walking slices that
+            // hold few of a rare word's matches spent 5 to 10 ms more than the whole table alone at a
+            // million documents). Under a second for a slice's 32,768 documents.
+            if (!slices.empty()) {
+                const std::string full = sliceName(slices.back().number);
+                sql::executeScript(db, ("INSERT INTO " + full + "(" + full + ") VALUES ('optimize');").c_str());
+            }
             sql::executeScript(db, kSliceListTable);
             sql::executeScript(db, ("CREATE VIRTUAL TABLE " + name + " USING fts5(" + schema::kFullTextColumns +
                                     ");INSERT INTO " + name + "(" + name + ", rank) VALUES ('pgsz', " +
