@@ -874,8 +874,8 @@ TEST(BoundedLeg, ARowsLengthIsReadAgainOnceTheIndexChanged) {
 }
 
 // An index whose newest documents are also kept in recent slices answers a bounded leg as one without them
-// does, to the score: beyond the bound from the slices when they hold enough matches, from the whole table
-// when they hold too few, and exactly (each word weighed by the whole history) below it. Slices begin with
+// does, to the score: beyond the bound from the slices when they hold enough matches, the rest from the
+// whole table below them when they hold too few, and exactly (each word weighed by the whole history) below it. Slices begin with
 // the first document added once a commit left 20 in the table (the 22nd: documents come in sevens) and span
 // 10 ids; the three newest are kept. A document moved to an application of a longer
 // name among the newest is a longer row in its slice too; documents added in a transaction rolled back

@@ -77,11 +77,12 @@ std::string termsSQL(const RankedTable& t, bool rowLengths) {
     return "SELECT rowid, " + t.score("bm25_terms", rowLengths) + "\nFROM " + t.name + "\nWHERE " + t.name +
            " MATCH ?1;";
 }
-// The same, newest first, at most ?2 of them. The index hands its matches out in document order, so the
-// newest come without a sort (walking back costs a little more than forward, so only a bound does).
-std::string newestTermsSQL(const RankedTable& t, bool rowLengths) {
+// The same, newest first, at most ?2 of them; with `belowAnID`, only rows below the id ?4. The index hands
+// its matches out in document order, so the newest come without a sort (walking back costs a little more
+// than forward, so only a bound does).
+std::string newestTermsSQL(const RankedTable& t, bool rowLengths, bool belowAnID = false) {
     return "SELECT rowid, " + t.score("bm25_terms", rowLengths) + "\nFROM " + t.name + "\nWHERE " + t.name +
-           " MATCH ?1\nORDER BY rowid DESC\nLIMIT ?2;";
+           " MATCH ?1" + (belowAnID ? " AND rowid < ?4" : "") + "\nORDER BY rowid DESC\nLIMIT ?2;";
 }
 // The expression's IDFs, read on one of its matches (?2).
 std::string inverseFrequenciesSQL(const RankedTable& t) {
@@ -571,23 +572,29 @@ struct TermRows {
     }
 };
 
-// The newest `bound` + 1 matches of the word table, newest first, read from its recent slices when they
-// hold that many (true; `rc` the last read's code, a failure or a stop leaving what was read). False, with
-// nothing read, when the slices hold fewer matches or cannot be read: the whole table must be. Every slice
-// lies above the one before it in ids, and together they hold every document from the first id of the
-// oldest on, so the newest matches of the slices are those of the table; scored with the table's average
-// row length, their terms are the table's to the bit.
-bool newestFromRecentSlices(sqlite3* db, std::string_view expression, int bound, RowLengths* lengths, TermRows& rows,
-                            int& rc) {
+// What the recent slices gave of a leg's newest matches.
+struct SliceReading {
+    bool answered = false;  // all of them (or a failure or a stop: `rc`, with what was read)
+    // Not answered: every match the slices hold is read, newest first, and the rest lie below this id.
+    // Neither: nothing is read, and the whole table must be.
+    std::optional<std::int64_t> below;
+};
+
+// The newest `bound` + 1 matches of the word table, newest first, read from its recent slices as far as
+// they hold them. Every slice lies above the one before it in ids, and together they hold every document
+// from the first id of the oldest on, so the newest matches of the slices are those of the table; scored
+// with the table's average row length, their terms are the table's to the bit.
+SliceReading newestFromRecentSlices(sqlite3* db, std::string_view expression, int bound, RowLengths* lengths,
+                                    TermRows& rows, int& rc) {
     std::vector<std::pair<std::int64_t, std::int64_t>> slices;
     try {
         slices = listedSlices(db);
     } catch (const VaultDatabaseError&) {
-        return false;
+        return {};
     }
-    if (slices.empty()) return false;
+    if (slices.empty()) return {};
     const std::optional<TableTotals> totals = wordTableTotals(db);
-    if (!totals || totals->rows <= 0) return false;
+    if (!totals || totals->rows <= 0) return {};
     const double average = static_cast<double>(totals->tokens) / static_cast<double>(totals->rows);
     const auto wanted = static_cast<std::size_t>(bound) + 1;
     for (auto slice = slices.rbegin(); slice != slices.rend(); ++slice) {
@@ -606,13 +613,14 @@ bool newestFromRecentSlices(sqlite3* db, std::string_view expression, int bound,
                  sqlite3_bind_pointer(st->handle(), 3, lengths, kRowLengthsPointerType, nullptr) == SQLITE_OK) &&
                 sqlite3_bind_pointer(st->handle(), 4, const_cast<double*>(&average), kAverageLengthPointerType,
                                      nullptr) == SQLITE_OK;
-        if (!ready) break;
+        if (!ready) {
+            rows.clear();
+            return {};
+        }
         rc = rows.read(*st);
-        if (rc != SQLITE_DONE || rows.out.size() >= wanted) return true;
+        if (rc != SQLITE_DONE || rows.out.size() >= wanted) return {.answered = true};
     }
-    rows.clear();
-    rc = SQLITE_DONE;
-    return false;
+    return {.below = slices.front().second};
 }
 
 // The matches a leg ranks, each with its bm25 score (lower is better), in the order the index gives them
@@ -640,22 +648,32 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     if (!wholePhrasesMayMatch(db, table, expression)) return out;
     TermRows rows{out, {}, 0};
     int rc = SQLITE_DONE;
-    const bool fromSlices =
-        bounded && table.recentSlices && newestFromRecentSlices(db, expression, bound, lengths, rows, rc);
-    if (!fromSlices) {
-        auto st = sql::Statement::tryPrepare(db, bounded ? newestTermsSQL(table, withLengths)
+    const SliceReading sliced = bounded && table.recentSlices
+                                    ? newestFromRecentSlices(db, expression, bound, lengths, rows, rc)
+                                    : SliceReading{};
+    if (!sliced.answered) {
+        // The rest of the newest matches, below those the slices held: the table still gathers a word as
+        // typed over its whole history, but scores only what the slices did not.
+        auto st = sql::Statement::tryPrepare(db, bounded ? newestTermsSQL(table, withLengths, sliced.below.has_value())
                                                          : termsSQL(table, withLengths));
-        if (!st) return out;
+        if (!st) {
+            rows.clear();
+            return out;
+        }
         try {
             st->bindText(1, expression);
-            if (bounded) st->bindInt64(2, std::int64_t{bound} + 1);  // one more tells whether there are more
+            // One more than the bound tells whether there are more.
+            if (bounded) st->bindInt64(2, std::int64_t{bound} + 1 - static_cast<std::int64_t>(out.size()));
+            if (sliced.below) st->bindInt64(4, *sliced.below);
         } catch (const VaultDatabaseError&) {
+            rows.clear();
             return out;
         }
         if (withLengths) {
             if (const int bindRc = sqlite3_bind_pointer(st->handle(), 3, lengths, kRowLengthsPointerType, nullptr);
                 bindRc != SQLITE_OK) {
                 failure = bindRc;  // an empty leg must not read as "nothing matched"
+                rows.clear();
                 return out;
             }
         }
