@@ -597,6 +597,13 @@ SliceReading newestFromRecentSlices(sqlite3* db, std::string_view expression, in
     if (!totals || totals->rows <= 0) return {};
     const double average = static_cast<double>(totals->tokens) / static_cast<double>(totals->rows);
     const auto wanted = static_cast<std::size_t>(bound) + 1;
+    std::int64_t newest = 0;
+    if (auto last = sql::Statement::tryPrepare(db, "SELECT MAX(document_id) FROM index_documents;");
+        last && last->step() == SQLITE_ROW)
+        newest = last->int64At(0);
+    // Judged once the ids read cover a slice's span at least: the newest slice may have only begun.
+    const double leastIdsToJudge =
+        slices.size() > 1 ? static_cast<double>(slices[1].second - slices[0].second) : 0.0;
     for (auto slice = slices.rbegin(); slice != slices.rend(); ++slice) {
         auto st = sql::Statement::tryPrepare(db, sliceTermsSQL(sliceName(slice->first), lengths != nullptr));
         bool ready = st.has_value();
@@ -619,6 +626,15 @@ SliceReading newestFromRecentSlices(sqlite3* db, std::string_view expression, in
         }
         rc = rows.read(*st);
         if (rc != SQLITE_DONE || rows.out.size() >= wanted) return {.answered = true};
+        // The slices left hold about as many matches an id as those read. When that cannot make up the
+        // bound, the table reads the rest below this slice: walking the others would gather a word as
+        // typed in each of them for nothing (a word in a few percent of the documents, and two words,
+        // the second as typed, that hold together in few of them).
+        const double read = static_cast<double>(newest - slice->second + 1);
+        const double left = static_cast<double>(slice->second - slices.front().second);
+        const double matches = static_cast<double>(rows.out.size());
+        if (left > 0 && read >= leastIdsToJudge && matches + matches / read * left < static_cast<double>(wanted))
+            return {.below = slice->second};
     }
     return {.below = slices.front().second};
 }
