@@ -19,7 +19,8 @@
 // length), so the answer is the same. FTS5 gathers every term a word as typed stands for over the whole
 // table before it gives a first match, however few matches are wanted; at a million documents that is most
 // of what a common word costs. A query the slices hold too few matches of takes the rest of its newest
-// matches from the whole table, below the oldest slice.
+// matches from the whole table, below the slices read (a walk stops early where the matches an id so far
+// cannot make up the bound in the slices left).
 //
 // A file index has two connections, so that a search's two legs read at once on two threads; writes go
 // through the first. A private index (read-only vaults that find no usable file) lives in memory on one
