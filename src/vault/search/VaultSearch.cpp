@@ -114,7 +114,8 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     SealedSearchIndex& index = searchIndex_.searchIndexLocked(guard);  // closedDatabase when the vault is closed
     // A search nobody waits for any more (a newer keystroke replaced it) gives the lock back early.
     auto indexWatches = index.watchStop(stop);
-    const sql::StopWatch diskWatch(diskDB_.get(), stop);
+    // Ended before the lock is given back, when the vault's connection becomes someone else's.
+    std::optional<sql::StopWatch> diskWatch(std::in_place, diskDB_.get(), stop);
     const auto throwIfStopped = [&] {
         if (stop.stop_requested()) throw VaultDatabaseError::executionFailed(SQLITE_INTERRUPT, "interrupted");
     };
@@ -215,6 +216,7 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
         const auto it = scoreOf.find(f.documentID);
         f.relevanceRank = ranking::recencyWeighted(it == scoreOf.end() ? 0.0 : it->second, f.capturedAt, now);
     }
+    diskWatch.reset();
     guard.unlock();
 
     ranking::sortByRelevance(candidates);
