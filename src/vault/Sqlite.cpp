@@ -272,12 +272,9 @@ StopWatch::StopWatch(sqlite3* db, const std::stop_token& stop) {
     db_ = db;
     stop_ = stop;
     sqlite3_progress_handler(db_, kStepsBetweenStopChecks, &stopRequested, &stop_);
-    interrupt_.emplace(stop_, Interrupt{db_});
 }
 
 StopWatch::~StopWatch() {
-    // The callback first: its destruction waits for an interrupt being given on another thread.
-    interrupt_.reset();
     if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
 }
 

@@ -171,15 +171,11 @@ class Statement {
 };
 
 // While it lives, statements on the connection end with SQLITE_INTERRUPT soon after a stop is requested
-// on `stop`, so that work nobody waits for any longer gives its connection and the vault's lock back. The
-// request interrupts the statements running at that moment (sqlite3_interrupt: within milliseconds, even
-// inside one long step such as FTS5 gathering the terms of a prefix, whose own reads are too short for a
-// progress handler ever to run), and a progress handler ends those begun after it (SQLite asks it every
-// few hundred virtual-machine steps; an interrupt given while no statement runs is forgotten by the next
-// one to start). The watch must go before the connection is handed to anyone else (its owner's lock
-// released): a stop until then would end their statements too. Only one such watch per connection at a
-// time; the connection's progress handler is removed when it goes. Without a stop possible it does
-// nothing.
+// on `stop` (SQLite asks every few hundred virtual-machine steps), so that work nobody waits for any longer
+// gives its connection and the vault's lock back. The watch must go before the connection is handed to
+// anyone else (its owner's lock given back): a stop until then would end their statements too. Only one
+// such watch per connection at a time; the connection's progress handler is removed when it goes. Without
+// a stop possible it does nothing.
 class StopWatch {
   public:
     StopWatch(sqlite3* db, const std::stop_token& stop);
@@ -188,13 +184,8 @@ class StopWatch {
     StopWatch& operator=(const StopWatch&) = delete;
 
   private:
-    struct Interrupt {
-        sqlite3* db;
-        void operator()() const noexcept { sqlite3_interrupt(db); }
-    };
     sqlite3* db_ = nullptr;
     std::stop_token stop_;  // its own copy: the handler reads it until the watch goes
-    std::optional<std::stop_callback<Interrupt>> interrupt_;
 };
 
 }  // namespace tavorin::vault::sql

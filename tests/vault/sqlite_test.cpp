@@ -149,42 +149,6 @@ TEST(SqliteStopWatch, AStopRequestedMidStatementInterruptsItAndOnlyWhileWatched)
     }
 }
 
-// FTS5 gathers every word a prefix stands for within the first step of its query, through reads of its
-// own, each a few virtual-machine steps: no progress handler runs there. The stop is requested from inside
-// the outer statement's step, so that it comes exactly while such a step runs.
-TEST(SqliteStopWatch, AStopEndsAStepSpentInReadsTooShortForTheProgressHandler) {
-    sql::Connection db = memoryDatabase(
-        "CREATE VIRTUAL TABLE words USING fts5(text);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-        "INSERT INTO words(text) SELECT 'a' || i FROM n;");
-    struct Probe {
-        std::stop_source source;
-        int gatherCode = 0;
-    } probe;
-    const auto stopThenGather = [](sqlite3_context* context, int, sqlite3_value**) {
-        auto* p = static_cast<Probe*>(sqlite3_user_data(context));
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(sqlite3_context_db_handle(context),
-                           "SELECT rowid FROM words WHERE words MATCH 'a*' LIMIT 1;", -1, &st, nullptr);
-        p->source.request_stop();
-        p->gatherCode = sqlite3_step(st);
-        sqlite3_finalize(st);
-        sqlite3_result_int(context, p->gatherCode);
-    };
-    ASSERT_EQ(sqlite3_create_function(db.get(), "stop_then_gather", 0, SQLITE_UTF8, &probe, stopThenGather,
-                                      nullptr, nullptr),
-              SQLITE_OK);
-    {
-        const sql::StopWatch watch(db.get(), probe.source.get_token());
-        sql::Statement st(db.get(), "SELECT stop_then_gather();");
-        st.step();
-        EXPECT_EQ(probe.gatherCode, SQLITE_INTERRUPT);
-    }
-    // The watch gone, the same gathering runs to its first row.
-    sql::Statement again(db.get(), "SELECT rowid FROM words WHERE words MATCH 'a*' LIMIT 1;");
-    EXPECT_EQ(again.step(), SQLITE_ROW);
-}
-
 TEST(VaultLayoutNames, AreTheNamesStoredVaultsUse) {
     const VaultLayout layout("/v");
     const std::pair<fs::path, const char*> cases[] = {
