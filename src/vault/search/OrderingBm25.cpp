@@ -188,14 +188,9 @@ void bm25InverseFrequencies(const fts5::ExtensionApi* api, fts5::Context* fts, s
         rc = SQLITE_NOMEM;
     }
     for (std::size_t i = 0; rc == SQLITE_OK && i < idf.size(); ++i) {
-        PhraseCount count{.hits = 0, .enough = (rows + 1) / 2};
+        PhraseCount count{.hits = 0, .enough = matchesEnough(rows)};
         rc = api->xQueryPhrase(fts, static_cast<int>(i), &count, countRow);
-        if (rc == SQLITE_OK) {
-            const sqlite3_int64 hits = count.hits;
-            double value = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-            if (value <= 0.0) value = 1e-6;
-            idf[i] = value;
-        }
+        if (rc == SQLITE_OK) idf[i] = inverseFrequency(rows, count.hits);
     }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(context, rc);
@@ -249,6 +244,16 @@ std::vector<double> bm25Values(std::span<const unsigned char> blob) {
     std::vector<double> values(blob.size() / sizeof(double));
     if (!values.empty()) std::memcpy(values.data(), blob.data(), values.size() * sizeof(double));
     return values;
+}
+
+double inverseFrequency(std::int64_t rows, std::int64_t matches) {
+    const double value =
+        std::log((static_cast<double>(rows - matches) + 0.5) / (static_cast<double>(matches) + 0.5));
+    return value <= 0.0 ? 1e-6 : value;
+}
+
+std::int64_t matchesEnough(std::int64_t rows) {
+    return (rows + 1) / 2;
 }
 
 double bm25Score(std::span<const double> terms, std::span<const double> inverseFrequencies) {

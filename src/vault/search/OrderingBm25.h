@@ -63,4 +63,10 @@ std::vector<double> bm25Values(std::span<const unsigned char> blob);
 // bm25 of a row from its terms and the query's IDFs (one each per phrase, as many of each).
 double bm25Score(std::span<const double> terms, std::span<const double> inverseFrequencies);
 
+// A phrase's IDF as bm25 works it out, from the table's row count and the rows the phrase matches (alone,
+// over the whole table). bm25 keeps every IDF above 0, which makes every count from matchesEnough(rows) on
+// give the same IDF: counting may stop there.
+double inverseFrequency(std::int64_t rows, std::int64_t matches);
+std::int64_t matchesEnough(std::int64_t rows);
+
 }  // namespace tavorin::vault

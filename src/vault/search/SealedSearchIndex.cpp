@@ -124,15 +124,17 @@ std::vector<std::pair<std::int64_t, std::int64_t>> listedSlices(sqlite3* db) {
     return slices;
 }
 
-// The word table's row count and its rows' tokens in all columns, read from the record FTS5 keeps them in
-// (row 1 of its data table: SQLite varints, the row count, then each column's tokens) and works bm25's
-// average row length out of. Nothing when the record is missing or cannot be read.
+// A full-text table's row count and its rows' tokens in all columns, read from the record FTS5 keeps them
+// in (row 1 of its data table: SQLite varints, the row count, then each column's tokens), where bm25 finds
+// the table's row count and works its average row length out of. FTS5 writes the record when a transaction
+// commits: within one that wrote to the table it may lag. Nothing when the record is missing or cannot be
+// read.
 struct TableTotals {
     std::int64_t rows = 0;
     std::int64_t tokens = 0;
 };
-std::optional<TableTotals> wordTableTotals(sqlite3* db) {
-    auto st = sql::Statement::tryPrepare(db, "SELECT block FROM documents_fts_data WHERE id = 1;");
+std::optional<TableTotals> tableTotals(sqlite3* db, std::string_view table) {
+    auto st = sql::Statement::tryPrepare(db, "SELECT block FROM " + std::string(table) + "_data WHERE id = 1;");
     if (!st) return std::nullopt;
     const int rc = st->step();
     if (rc == SQLITE_DONE) return TableTotals{};
@@ -493,6 +495,31 @@ bool wholePhrasesMayMatch(sqlite3* db, const RankedTable& table, std::string_vie
     return st->step() != SQLITE_DONE;
 }
 
+// The IDF of a phrase ending in a prefix, as bm25 finds it, counted with a query of its own: FTS5 gathers
+// every word the prefix stands for over the whole history once, where bm25's own count gathers them twice
+// (to find the row it is read on, and again to count). Nothing when the table's row count cannot be read
+// as bm25 reads it (FTS5 may not have written it yet within a transaction that wrote to the index); a
+// failure to count is `failure`.
+std::optional<double> prefixInverseFrequency(sqlite3* db, const RankedTable& table, const std::string& phrase,
+                                             int& failure) {
+    if (sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE) return std::nullopt;
+    const std::optional<TableTotals> totals = tableTotals(db, table.name);
+    if (!totals || totals->rows <= 0) return std::nullopt;
+    auto st = sql::Statement::tryPrepare(db, std::string("SELECT count(*) FROM (SELECT 1 FROM ") + table.name +
+                                                 " WHERE " + table.name + " MATCH ?1 LIMIT ?2);");
+    int rc = st ? SQLITE_OK : sqlite3_extended_errcode(db);
+    if (st) {
+        st->bindText(1, phrase);
+        st->bindInt64(2, matchesEnough(totals->rows));
+        rc = st->step();
+    }
+    if (rc != SQLITE_ROW) {
+        failure = rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+        return std::nullopt;
+    }
+    return inverseFrequency(totals->rows, st->int64At(0));
+}
+
 // The IDFs of `expression` as bm25 finds them, read on `matchingRow` (a row it matches). With `memory`
 // (kept for the state of the index being read), phrase by phrase, each counted once while the index is
 // unchanged: a phrase's IDF is the same alone as inside any expression, since bm25 counts each phrase's
@@ -534,6 +561,14 @@ std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, st
         if (const auto known = weights.find(phrase); known != weights.end()) {
             values[i] = known->second;
             continue;
+        }
+        if (phrase.ends_with('*')) {
+            if (const std::optional<double> counted = prefixInverseFrequency(db, table, phrase, failure)) {
+                values[i] = *counted;
+                weights.emplace(phrase, values[i]);
+                continue;
+            }
+            if (failure) break;
         }
         const std::vector<double> one = read(phrase, 1);
         if (failure) break;
@@ -593,7 +628,7 @@ SliceReading newestFromRecentSlices(sqlite3* db, std::string_view expression, in
         return {};
     }
     if (slices.empty()) return {};
-    const std::optional<TableTotals> totals = wordTableTotals(db);
+    const std::optional<TableTotals> totals = tableTotals(db, kFullText.name);
     if (!totals || totals->rows <= 0) return {};
     const double average = static_cast<double>(totals->tokens) / static_cast<double>(totals->rows);
     const auto wanted = static_cast<std::size_t>(bound) + 1;
@@ -1059,7 +1094,7 @@ std::optional<SealedSearchIndex::Slice> SealedSearchIndex::recentSliceFor(std::i
     if (adding && wanted.span > 0 && wanted.kept > 0 && (slices.empty() || documentID > slices.back().firstDocumentID)) {
         bool starts = false;
         if (slices.empty()) {
-            const std::optional<TableTotals> totals = wordTableTotals(db);
+            const std::optional<TableTotals> totals = tableTotals(db, kFullText.name);
             starts = totals && totals->rows >= wanted.from;
         } else {
             starts = documentID - slices.back().firstDocumentID >= wanted.span;
