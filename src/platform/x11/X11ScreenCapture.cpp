@@ -1,6 +1,7 @@
 #include "platform/x11/X11ScreenCapture.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/damage.h>
@@ -23,11 +24,6 @@
 
 #include "platform/x11/X11Windows.h"
 #include "util/ThreadSafety.h"
-
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer's runtime: forget what it recorded of the accesses to a range (dynamic annotations).
-extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* memory, unsigned long size);
-#endif
 
 namespace tavorin::platform::x11 {
 
@@ -137,14 +133,22 @@ X11FrameGrabber::X11FrameGrabber(std::shared_ptr<XConnection> connection, Deskto
     if (c_->hasExtension(&xcb_shm_id)) {
         const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id >= 0) {
-            void* address = ::shmat(id, nullptr, 0);
-            if (address != reinterpret_cast<void*>(-1)) {
 #if defined(__SANITIZE_THREAD__)
-                // The runtime does not see shmat, nor glibc giving back freed memory without the interposed
-                // munmap: the segment can land where another thread's buffers lay (an encoder's pool), and
-                // its accesses here would be judged against that thread's old ones.
-                AnnotateNewMemory(__FILE__, __LINE__, address, bytes);
+            // The runtime does not see shmat, nor glibc giving back freed memory without the interposed
+            // munmap (a finished thread's stack): the segment can land where another thread's memory lay
+            // (an encoder's pool), and its accesses here would be judged against that thread's old ones.
+            // It does see mmap, which makes the range new memory written by this thread: the segment
+            // takes the place of such a mapping. (Its annotation for new memory does nothing.)
+            void* address = reinterpret_cast<void*>(-1);
+            if (void* fresh = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                fresh != MAP_FAILED) {
+                address = ::shmat(id, fresh, SHM_REMAP);
+                if (address == reinterpret_cast<void*>(-1)) ::munmap(fresh, bytes);
+            }
+#else
+            void* address = ::shmat(id, nullptr, 0);
 #endif
+            if (address != reinterpret_cast<void*>(-1)) {
                 shmSegment_ = xcb_generate_id(c_->get());
                 // A remote server cannot attach our memory: then plain GetImage it is.
                 if (c_->check(xcb_shm_attach_checked(c_->get(), shmSegment_, static_cast<std::uint32_t>(id), 0))) {
