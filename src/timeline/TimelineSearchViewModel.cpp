@@ -21,11 +21,12 @@ namespace tavorin::timeline {
 namespace {
 
 // Runs `work` on the global thread pool and hands its answer to `apply` on the GUI thread, unless the
-// model is gone by then.
+// model is gone by then; then, on the pool's thread, `afterwards`, when given.
 template <typename Work, typename Apply>
-void runInBackground(QObject* owner, Work work, Apply apply) {
+void runInBackground(QObject* owner, Work work, Apply apply, std::function<void()> afterwards = {}) {
     QPointer<QObject> guard(owner);
-    QThreadPool::globalInstance()->start([guard, work = std::move(work), apply = std::move(apply)]() mutable {
+    QThreadPool::globalInstance()->start([guard, work = std::move(work), apply = std::move(apply),
+                                          afterwards = std::move(afterwards)]() mutable {
         auto answer = work();
         QObject* context = QCoreApplication::instance();
         if (!context) return;
@@ -35,6 +36,7 @@ void runInBackground(QObject* owner, Work work, Apply apply) {
                 if (guard) apply(std::move(answer));
             },
             Qt::QueuedConnection);
+        if (afterwards) afterwards();
     });
 }
 
@@ -138,16 +140,25 @@ void TimelineSearchViewModel::scheduleQuery(std::optional<std::int64_t> preferre
     if (!immediate && !trimmed.isEmpty()) {
         debounce_ = delays_(kDebounce, [this, generation, trimmed, preferredFrameID, stop] {
             if (generation != queryGeneration_) return;
-            runFetch(generation, trimmed, preferredFrameID, stop);
+            runFetch(generation, trimmed, preferredFrameID, stop, true);
         });
         return;
     }
-    runFetch(generation, trimmed, preferredFrameID, stop);
+    runFetch(generation, trimmed, preferredFrameID, stop, false);
 }
 
 void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed,
-                                       std::optional<std::int64_t> preferredFrameID, std::stop_token stop) {
+                                       std::optional<std::int64_t> preferredFrameID, std::stop_token stop,
+                                       bool typed) {
     ++fetchesStarted_;
+    // Each letter of a word after others searches anew, weighing the words before it again unless a search
+    // before kept their weights; a search the next letter stops before its end keeps none. The time until
+    // the next keystroke weighs them once, for the letters to come (from the space after a word on).
+    std::function<void()> weighing;
+    if (typed && graphemeCount(trimmed.toStdString()) > kShortQueryCharacters)
+        weighing = [database = database_, typedQuery = searchQuery_.toStdString(), stop] {
+            database->weighWordsBeforeLast(typedQuery, stop);
+        };
     storedAtLastRead_ = database_->storedFrameCount();
     std::shared_ptr<vault::VaultDatabase> database = database_;
     runInBackground(
@@ -196,11 +207,14 @@ void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed
             }
             return result;
         },
-        [this, generation, preferredFrameID](FetchResult result) {
+        [this, generation, preferredFrameID, weighing = std::move(weighing)](FetchResult result) mutable {
             if (generation != queryGeneration_) return;
             queryPending_ = false;
             readFailed_ = result.failed;
+            weighingAfterBoxes_ = std::move(weighing);
             applyResult(std::move(result.frames), preferredFrameID);
+            // No boxes to read first.
+            if (weighingAfterBoxes_) QThreadPool::globalInstance()->start(std::exchange(weighingAfterBoxes_, {}));
         });
 }
 
@@ -387,7 +401,8 @@ void TimelineSearchViewModel::loadSelectedImage() {
             if (!current || current->id != id) return;
             boxesFrameID_ = id;
             setSelectedFrameBoxes(std::move(boxes));
-        });
+        },
+        std::exchange(weighingAfterBoxes_, {}));
 }
 
 void TimelineSearchViewModel::setSelectedImage(QImage image, qint64 frameID) {

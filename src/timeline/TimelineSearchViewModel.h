@@ -227,8 +227,9 @@ class TimelineSearchViewModel : public QObject {
         std::vector<vault::FrameRecord> frames;
         bool failed = false;  // the list (not the focused frame) could not be read
     };
+    // `typed`: the query comes from a keystroke (not a reload), so the next may add to it.
     void runFetch(std::uint64_t generation, QString trimmed, std::optional<std::int64_t> preferredFrameID,
-                  std::stop_token stop);
+                  std::stop_token stop, bool typed);
     void applyResult(std::vector<vault::FrameRecord> frames, std::optional<std::int64_t> preferredFrameID);
     void loadSelectedImage();
     void followNewFrames();
@@ -255,6 +256,11 @@ class TimelineSearchViewModel : public QObject {
     int focusTrigger_ = 0;
     bool hasPermission_ = true;
     int lastEmptyState_ = -1;
+
+    // After a typed query's answer, the vault weighs its words before the last for the next letters
+    // (VaultDatabase::weighWordsBeforeLast) until the next keystroke stops it; the selected frame's line
+    // boxes, read under the same lock, are read first.
+    std::function<void()> weighingAfterBoxes_;
 
     std::uint64_t queryGeneration_ = 0;
     // A query is scheduled or reading and its answer not yet applied.

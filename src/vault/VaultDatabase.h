@@ -247,6 +247,13 @@ class VaultDatabase : public std::enable_shared_from_this<VaultDatabase> {
     // search does.
     std::vector<FrameRecord> searchAsTyped(std::string_view query, int limit, int shortWord,
                                            std::stop_token stop = {});
+    // Weighs the words of `query` before its last one (all of them when it ends in a space) in both legs of
+    // the search index, as a search of them and a word after them weighs them, and keeps the weights while
+    // the index is unchanged. The panel calls it between keystrokes: each letter of the next word searches
+    // anew, and a search replaced by the next letter before its end keeps none of its own weighing. Holds
+    // the vault's lock until it is done or `stop` is requested; fails silently (it only prepares). Nothing
+    // for an unbounded search, which weighs through SQLite's own ranking.
+    void weighWordsBeforeLast(std::string_view query, std::stop_token stop);
     // The FTS5 expression for a query: at most 24 tokens of letters, marks, digits and "_-@./#:", each
     // quoted, the last as a prefix; nothing when the query holds no usable token.
     static std::optional<std::string> sanitizeFTS5Query(std::string_view text);

@@ -746,40 +746,47 @@ TEST(BoundedLeg, BeyondItsBoundEachWordWeighsAlikeWithinItTheOrderIsBm25s) {
 }
 
 // Below its bound a leg weighs a word as typed by every document holding a word that starts so, counted as
-// bm25 counts it, whichever transaction it reads in. Sixteen documents hold "alpha" one to four times beside
-// "beta" one to four times: their order turns on the weight of "alpha" against that of "bet", which the
-// documents holding only "betty" (a word "bet" stands for too) or only "alpha", and the row count, set.
-TEST(BoundedLeg, AWordAsTypedWeighsAsBm25WeighsItBelowTheBound) {
-    auto index = SealedSearchIndex::inMemory();
-    std::int64_t id = 0;
-    const auto add = [&](const std::string& text) {
-        index->add({.documentID = ++id, .appName = "Editor", .payload = {.windowTitle = "page", .ocrText = text}});
-    };
-    const auto repeated = [](const std::string& word, int times) {
-        std::string out;
-        for (int i = 0; i < times; ++i) out += word + " ";
-        return out;
-    };
-    for (int alpha = 1; alpha <= 4; ++alpha)
-        for (int beta = 1; beta <= 4; ++beta) add(repeated("alpha", alpha) + repeated("beta", beta) + "filler");
-    for (int i = 0; i < 14; ++i) add("betty filler");
-    for (int i = 0; i < 10; ++i) add("alpha filler");
-    for (int i = 0; i < 60; ++i) add("gamma filler");
-    const std::string expression = "\"alpha\" \"bet\"*";
-    const auto expectBm25sOrder = [&](const char* when) {
-        const auto ranked = index->fullTextMatches(expression, 16);  // SQLite's own bm25
-        ASSERT_EQ(ranked.size(), 16u) << when;
-        EXPECT_EQ(index->fullTextMatches(expression, 16, 1000), ranked) << when;
-        EXPECT_EQ(index->takeReadFailure(), 0) << when;
-    };
-    expectBm25sOrder("committed");
-    // Within a transaction: twice the rows, "bet" in a third of them.
-    index->begin();
-    for (int i = 0; i < 60; ++i) add("betty filler");
-    for (int i = 0; i < 40; ++i) add("gamma filler");
-    expectBm25sOrder("within the transaction that added them");
-    index->commit();
-    expectBm25sOrder("after it");
+// bm25 counts it, whichever transaction it reads in; and so do weights found ahead of a search (the words
+// before the one being typed, weighed between keystrokes). Sixteen documents hold "alpha" one to four times
+// beside "beta" one to four times: their order turns on the weight of "alpha" against that of "bet", which
+// the documents holding only "betty" (a word "bet" stands for too) or only "alpha", and the row count, set.
+// "alphabet" holds the substring "alpha" but not the word: a weight counted in the other table is wrong.
+TEST(BoundedLeg, AWordAsTypedAndWordsWeighedAheadWeighAsBm25WeighsThemBelowTheBound) {
+    for (const bool weighedAhead : {false, true}) {
+        SCOPED_TRACE(weighedAhead ? "weighed ahead" : "weighed by the search");
+        auto index = SealedSearchIndex::inMemory();
+        std::int64_t id = 0;
+        const auto add = [&](const std::string& text) {
+            index->add({.documentID = ++id, .appName = "Editor", .payload = {.windowTitle = "page", .ocrText = text}});
+        };
+        const auto repeated = [](const std::string& word, int times) {
+            std::string out;
+            for (int i = 0; i < times; ++i) out += word + " ";
+            return out;
+        };
+        for (int alpha = 1; alpha <= 4; ++alpha)
+            for (int beta = 1; beta <= 4; ++beta) add(repeated("alpha", alpha) + repeated("beta", beta) + "filler");
+        for (int i = 0; i < 14; ++i) add("betty filler");
+        for (int i = 0; i < 10; ++i) add("alpha filler");
+        for (int i = 0; i < 30; ++i) add("alphabet filler");
+        for (int i = 0; i < 30; ++i) add("gamma filler");
+        const std::string expression = "\"alpha\" \"bet\"*";
+        const auto expectBm25sOrder = [&](const char* when) {
+            if (weighedAhead) index->weighPhrases("\"alpha\"", "\"alpha\"");
+            const auto ranked = index->fullTextMatches(expression, 16);  // SQLite's own bm25
+            ASSERT_EQ(ranked.size(), 16u) << when;
+            EXPECT_EQ(index->fullTextMatches(expression, 16, 1000), ranked) << when;
+            EXPECT_EQ(index->takeReadFailure(), 0) << when;
+        };
+        expectBm25sOrder("committed");
+        // Within a transaction: twice the rows, "bet" in a third of them.
+        index->begin();
+        for (int i = 0; i < 60; ++i) add("betty filler");
+        for (int i = 0; i < 40; ++i) add("gamma filler");
+        expectBm25sOrder("within the transaction that added them");
+        index->commit();
+        expectBm25sOrder("after it");
+    }
 }
 
 // A last word as typed matches only where the whole words before it hold together, read whichever way a leg

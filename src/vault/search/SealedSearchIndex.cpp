@@ -495,12 +495,12 @@ bool wholePhrasesMayMatch(sqlite3* db, const RankedTable& table, std::string_vie
     return st->step() != SQLITE_DONE;
 }
 
-// The IDF of a phrase ending in a prefix, as bm25 finds it, counted with a query of its own: FTS5 gathers
-// every word the prefix stands for over the whole history once, where bm25's own count gathers them twice
-// (to find the row it is read on, and again to count). Nothing when the table's row count cannot be read
-// as bm25 reads it (FTS5 may not have written it yet within a transaction that wrote to the index); a
-// failure to count is `failure`.
-std::optional<double> prefixInverseFrequency(sqlite3* db, const RankedTable& table, const std::string& phrase,
+// The IDF of a phrase as bm25 finds it, counted with a query of its own, which needs no row that matches.
+// For a phrase ending in a prefix it is also the cheaper count: FTS5 gathers every word the prefix stands
+// for over the whole history once, where bm25's own count gathers them twice (to find the row it is read
+// on, and again to count). Nothing when the table's row count cannot be read as bm25 reads it (FTS5 may
+// not have written it yet within a transaction that wrote to the index); a failure to count is `failure`.
+std::optional<double> phraseInverseFrequency(sqlite3* db, const RankedTable& table, const std::string& phrase,
                                              int& failure) {
     if (sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE) return std::nullopt;
     const std::optional<TableTotals> totals = tableTotals(db, table.name);
@@ -553,8 +553,7 @@ std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, st
         return values;
     }
     auto& weights = memory->weightByPhrase;
-    constexpr std::size_t kMostPhrasesKept = 4096;
-    if (weights.size() + phrases > kMostPhrasesKept) weights.clear();
+    memory->makeRoomForWeights(phrases);
     std::vector<double> values(phrases, 1.0);
     for (std::size_t i = 0; i < phrases && !failure; ++i) {
         const std::string phrase(split[i]);
@@ -563,7 +562,7 @@ std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, st
             continue;
         }
         if (phrase.ends_with('*')) {
-            if (const std::optional<double> counted = prefixInverseFrequency(db, table, phrase, failure)) {
+            if (const std::optional<double> counted = phraseInverseFrequency(db, table, phrase, failure)) {
                 values[i] = *counted;
                 weights.emplace(phrase, values[i]);
                 continue;
@@ -577,6 +576,28 @@ std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, st
     }
     if (failure) values.assign(phrases, 1.0);
     return values;
+}
+
+// Weighs each phrase of `expression` as inverseFrequencies does, and keeps the weights in `memory`.
+// Stops at the first phrase that cannot be counted (a stop, a failure: the searches that read the file
+// find those themselves), keeping the weights found before it.
+void weighLegPhrases(sqlite3* db, const RankedTable& table, std::string_view expression, bool snapshot,
+                  SealedSearchIndex::LegMemory& memory, std::uint64_t changes) {
+    const std::vector<std::string_view> phrases = quotedPhrases(expression);
+    if (phrases.empty()) return;
+    const ReadSnapshot reading(db, snapshot);
+    const std::int64_t version = dataVersion(db);
+    if (version < 0) return;
+    memory.keepFor(version, changes);
+    memory.makeRoomForWeights(phrases.size());
+    for (const std::string_view written : phrases) {
+        std::string phrase(written);
+        if (memory.weightByPhrase.contains(phrase)) continue;
+        int failure = 0;
+        const std::optional<double> weight = phraseInverseFrequency(db, table, phrase, failure);
+        if (!weight) return;
+        memory.weightByPhrase.emplace(std::move(phrase), *weight);
+    }
 }
 
 // Matches as a leg reads them: each row's id (its score left 0 until the IDFs are known) and its terms,
@@ -840,6 +861,13 @@ std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::trigramScores(st
                       changes_.load());
     if (failure) readFailure_ = failure;
     return out;
+}
+
+void SealedSearchIndex::weighPhrases(std::string_view fullTextExpression, std::string_view trigramExpression) {
+    weighLegPhrases(primary_.get(), kFullText, fullTextExpression, !isPrivate(), fullTextMemory_,
+                                   changes_.load());
+    weighLegPhrases(secondary(), kTrigram, trigramExpression, !isPrivate(), trigramMemory_,
+                                   changes_.load());
 }
 
 std::vector<std::unique_ptr<sql::StopWatch>> SealedSearchIndex::watchStop(const std::stop_token& stop) {

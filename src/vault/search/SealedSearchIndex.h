@@ -127,6 +127,12 @@ class SealedSearchIndex {
     // to the newest matches as above.
     std::vector<std::pair<std::int64_t, double>> fullTextScores(std::string_view expression, int newestBound = 0);
     std::vector<std::pair<std::int64_t, double>> trigramScores(std::string_view expression, int newestBound = 0);
+    // Weighs each phrase of the expressions (as the legs are given them) as a leg below its bound weighs
+    // it, and keeps the weights in the legs' memory: a search to come that holds one of these phrases
+    // finds it weighed. For the words a person typed before the one being typed, in the time between
+    // keystrokes. Gives up at the first phrase that cannot be counted, a stop among them, keeping what was
+    // weighed before; nothing is remembered as a read failure (the searches read the same file).
+    void weighPhrases(std::string_view fullTextExpression, std::string_view trigramExpression);
     // While the returned watches live, reads on either connection end with SQLITE_INTERRUPT once a stop is
     // requested (sql::StopWatch); such a read counts as a failure like any other.
     std::vector<std::unique_ptr<sql::StopWatch>> watchStop(const std::stop_token& stop);
@@ -222,6 +228,11 @@ class SealedSearchIndex {
         // How many of its passes the recent slices answered (kept across changes: a count for benches).
         std::uint64_t passesFromRecentSlices = 0;
 
+        // Forgets the weights kept when `more` would take them past the most kept.
+        void makeRoomForWeights(std::size_t more) {
+            constexpr std::size_t kMostPhrasesKept = 4096;
+            if (weightByPhrase.size() + more > kMostPhrasesKept) weightByPhrase.clear();
+        }
         // Forgets everything kept when the index has changed since.
         void keepFor(std::int64_t version, std::uint64_t changesNow) {
             if (version == dataVersion && changesNow == changes) return;

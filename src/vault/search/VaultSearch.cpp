@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <span>
 #include <system_error>
 #include <tuple>
@@ -223,6 +224,31 @@ std::vector<FrameRecord> VaultDatabase::search(std::string_view query,
     if (candidates.size() > static_cast<std::size_t>(limit))
         candidates.resize(static_cast<std::size_t>(limit));
     return candidates;
+}
+
+void VaultDatabase::weighWordsBeforeLast(std::string_view query, std::stop_token stop) {
+    const std::string trimmed = text::trimWhitespace(query);
+    std::string leading;
+    if (!trimmed.empty() && !query.ends_with(trimmed)) {
+        leading = trimmed;
+    } else if (auto split = query::shortLastWord(trimmed, std::numeric_limits<int>::max())) {
+        leading = std::move(split->leading);
+    }
+    std::optional<std::string> words = sanitizeFTS5Query(leading);
+    if (!words) return;
+    words->pop_back();  // its star: a word followed by another is searched whole
+    const std::string substrings = query::trigramExpression(extractTrigramTerms(leading));
+    if (searchLegBound_.load() <= 0 || stop.stop_requested()) return;
+    try {
+        Lock guard(lock_);
+        searchIndexSharesLock();
+        SealedSearchIndex& index = searchIndex_.searchIndexLocked(guard);
+        const auto watches = index.watchStop(stop);
+        if (stop.stop_requested()) return;
+        index.weighPhrases(*words, substrings);
+    } catch (const VaultDatabaseError&) {
+        // Nothing was prepared; the search itself meets and reports whatever went wrong.
+    }
 }
 
 namespace {
