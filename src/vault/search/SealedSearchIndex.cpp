@@ -582,7 +582,7 @@ std::vector<double> inverseFrequencies(sqlite3* db, const RankedTable& table, st
 // Stops at the first phrase that cannot be counted (a stop, a failure: the searches that read the file
 // find those themselves), keeping the weights found before it.
 void weighLegPhrases(sqlite3* db, const RankedTable& table, std::string_view expression, bool snapshot,
-                  SealedSearchIndex::LegMemory& memory, std::uint64_t changes) {
+                     SealedSearchIndex::LegMemory& memory, std::uint64_t changes) {
     const std::vector<std::string_view> phrases = quotedPhrases(expression);
     if (phrases.empty()) return;
     const ReadSnapshot reading(db, snapshot);
@@ -864,10 +864,8 @@ std::vector<std::pair<std::int64_t, double>> SealedSearchIndex::trigramScores(st
 }
 
 void SealedSearchIndex::weighPhrases(std::string_view fullTextExpression, std::string_view trigramExpression) {
-    weighLegPhrases(primary_.get(), kFullText, fullTextExpression, !isPrivate(), fullTextMemory_,
-                                   changes_.load());
-    weighLegPhrases(secondary(), kTrigram, trigramExpression, !isPrivate(), trigramMemory_,
-                                   changes_.load());
+    weighLegPhrases(primary_.get(), kFullText, fullTextExpression, !isPrivate(), fullTextMemory_, changes_.load());
+    weighLegPhrases(secondary(), kTrigram, trigramExpression, !isPrivate(), trigramMemory_, changes_.load());
 }
 
 std::vector<std::unique_ptr<sql::StopWatch>> SealedSearchIndex::watchStop(const std::stop_token& stop) {

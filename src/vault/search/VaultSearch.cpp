@@ -246,8 +246,9 @@ void VaultDatabase::weighWordsBeforeLast(std::string_view query, std::stop_token
         const auto watches = index.watchStop(stop);
         if (stop.stop_requested()) return;
         index.weighPhrases(*words, substrings);
-    } catch (const VaultDatabaseError&) {
-        // Nothing was prepared; the search itself meets and reports whatever went wrong.
+    } catch (const std::exception&) {
+        // Nothing more is prepared; the search itself meets and reports whatever went wrong. (This runs on
+        // a pool thread, where an exception let out would end the process.)
     }
 }
 
