@@ -166,6 +166,9 @@ std::optional<Bytes> encodeHEIC(const Image& image, double quality) {
 std::optional<Image> decodeHEIC(ByteView data) {
     std::unique_ptr<heif_context, HeifContextDeleter> ctx(heif_context_alloc());
     if (!ctx) return std::nullopt;
+    // Every picture the file declares (tiles, alpha, thumbnails included) as large as a frame may be, no
+    // larger; libheif's own bound is twice that on each side.
+    heif_context_set_maximum_image_size_limit(ctx.get(), kMaxImageSide);
     if (heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr).code !=
         heif_error_Ok)
         return std::nullopt;
@@ -176,6 +179,16 @@ std::optional<Image> decodeHEIC(ByteView data) {
     const int w = heif_image_handle_get_width(handle.get());
     const int h = heif_image_handle_get_height(handle.get());
     if (!imageSizeAllowed(w, h)) return std::nullopt;
+    // A grid's canvas (our encoder writes one around every picture) is read from the grid's own record,
+    // which libheif compares only with the bound above, and it allocates and fills that canvas before
+    // anything else: a damaged record of 32767x32767 over a 32x24 picture took over ten seconds and
+    // gigabytes before the size check below refused it. The picture's declared size bounds the canvas
+    // instead, and the coded pictures it is made of, which the encoder pads to whole 64-pixel blocks.
+    const int declaredWidth = heif_image_handle_get_ispe_width(handle.get());
+    const int declaredHeight = heif_image_handle_get_ispe_height(handle.get());
+    if (!imageSizeAllowed(declaredWidth, declaredHeight)) return std::nullopt;
+    const int paddedSide = (std::max({declaredWidth, declaredHeight, 64}) + 63) / 64 * 64;
+    heif_context_set_maximum_image_size_limit(ctx.get(), paddedSide + 1);  // refused from this bound up
     heif_image* rawImage = nullptr;
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
             .code != heif_error_Ok)

@@ -2,13 +2,15 @@
 // HEVCChunkStore::appendFrame, frame payloads of both kinds, the hvcC record and sequence parameter set
 // inside an HEVC payload, and the JSON texts the vault seals into its columns.
 //
-//   cmake --build build --target vault_fuzz_corpus && build/vault_fuzz_corpus tests/fuzz/corpus
+//   cmake --build build --target vault_fuzz_corpus && build/tests/vault_fuzz_corpus tests/fuzz/corpus
 //
 // Small pictures keep the seeds small; a seed is only a starting point for the fuzzer's mutations.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "fuzz/VaultFuzzKeys.h"
 #include "util/Files.h"
@@ -74,8 +76,21 @@ int main(int argc, char** argv) {
     const Bytes hevc = HEVCChunkStore::encodeHEVCKeyframe(screenLike(64, 48, 3));
     write(corpus / "frame_payload" / "hevc_64x48.bin", hevc);
     write(corpus / "frame_payload" / "hevc_16x16.bin", HEVCChunkStore::encodeHEVCKeyframe(screenLike(16, 16, 4)));
-    write(corpus / "frame_payload" / "still_fallback.bin",
-          HEVCChunkStore::encodeImageIOFallback(screenLike(32, 24, 5)));
+    const Bytes still = HEVCChunkStore::encodeImageIOFallback(screenLike(32, 24, 5));
+    write(corpus / "frame_payload" / "still_fallback.bin", still);
+    // The same still with its grid record (the canvas libheif composes the picture on) claiming 32767x32767
+    // over its 32x24 picture: decoding it once took over ten seconds and gigabytes before it was refused.
+    const std::string_view idat = "idat";
+    const auto at = std::search(still.begin(), still.end(), idat.begin(), idat.end());
+    // The box's size is the four bytes before its type; a grid record of 16-bit sizes makes it 16 bytes.
+    if (at == still.end() || at - still.begin() < 4 || readU32BE(&*at - 4) != 16) {
+        std::fprintf(stderr, "the still is not a HEIC grid as expected\n");
+        return 1;
+    }
+    Bytes hugeCanvas = still;
+    const auto canvas = (at - still.begin()) + 4 + 4;  // after the type: version, flags, rows - 1, columns - 1
+    for (int i = 0; i < 4; ++i) hugeCanvas[canvas + i] = i % 2 == 0 ? 0x7f : 0xff;
+    write(corpus / "frame_payload" / "still_grid_canvas_huge.bin", hugeCanvas);
     Bytes jpeg{vault::framecodec::kindStill};
     const Bytes jpegFile = encodeJPEG(screenLike(32, 24, 6), 0.78);
     jpeg.insert(jpeg.end(), jpegFile.begin(), jpegFile.end());

@@ -429,14 +429,19 @@ TEST(FrameCodecTest, FrameThatX265RefusesFallsBackToAStillImageAndRoundTrips) {
 }
 
 TEST(FrameCodecTest, StillImageFallbackWritesHEICWhereItCanAndReadersTakeJPEGToo) {
-    const Image frame = testing::renderScreenLikeFrame(800, 450, 9);
-    const Bytes still = HEVCChunkStore::encodeImageIOFallback(frame);
-    ASSERT_EQ(still[0], 2);
-    const ImageFileType expected =
-        heif_have_encoder_for_format(heif_compression_HEVC) ? ImageFileType::heic : ImageFileType::jpeg;
-    EXPECT_EQ(sniffImageType(ByteView(still).subspan(1)), expected);
-    EXPECT_LT(testing::meanAbsoluteError(frame, HEVCChunkStore::decodeFramePayload(still)), 4.0);
+    // Sides that are not whole 64-pixel blocks (the encoder pads the coded picture) and a portrait screen.
+    for (auto [w, h] : {std::pair{800, 450}, std::pair{1366, 768}, std::pair{1080, 1920}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const Image screen = testing::renderScreenLikeFrame(w, h, 9);
+        const Bytes still = HEVCChunkStore::encodeImageIOFallback(screen);
+        ASSERT_EQ(still[0], 2);
+        const ImageFileType expected =
+            heif_have_encoder_for_format(heif_compression_HEVC) ? ImageFileType::heic : ImageFileType::jpeg;
+        EXPECT_EQ(sniffImageType(ByteView(still).subspan(1)), expected);
+        EXPECT_LT(testing::meanAbsoluteError(screen, HEVCChunkStore::decodeFramePayload(still)), 4.0);
+    }
 
+    const Image frame = testing::renderScreenLikeFrame(800, 450, 9);
     Bytes jpeg{2};
     const Bytes file = encodeJPEG(frame, 0.78);
     jpeg.insert(jpeg.end(), file.begin(), file.end());
