@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string_view>
 
@@ -162,7 +163,7 @@ void timeCalls(const char* label, const std::vector<Item>& items, Call call) {
 // The panel's own figures, as both kinds of run print them (`key`: "keystroke" or "key press").
 void printPanelFigures(const char* key, const std::vector<double>& firstShow, const std::vector<double>& laterShows,
                        const std::vector<double>& oneWord, double wordCpu, const std::vector<double>& twoWords,
-                       double pairCpu) {
+                       double pairCpu, const std::vector<std::string>& pairs) {
     std::printf("  panel shown to first results drawn: first %.1f ms, later p50 %.1f ms, p95 %.1f ms (%zu)\n",
                 firstShow.front(), percentile(laterShows, 0.5), percentile(laterShows, 0.95), laterShows.size());
     std::printf("  last %s to results drawn (35 ms debounce included): p50 %.1f ms, p95 %.1f ms (%zu words; "
@@ -171,6 +172,15 @@ void printPanelFigures(const char* key, const std::vector<double>& firstShow, co
     std::printf("  two words, last %s to results drawn: p50 %.1f ms, p95 %.1f ms (%zu pairs; CPU %.0f ms a pair "
                 "typed)\n",
                 key, percentile(twoWords, 0.5), percentile(twoWords, 0.95), twoWords.size(), pairCpu);
+    // Twenty pairs make a p95 of the second slowest: which pairs those are tells a slow kind of query
+    // from a run's bad moment.
+    std::vector<std::size_t> order(twoWords.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return twoWords[a] > twoWords[b]; });
+    std::printf("    slowest pairs:");
+    for (std::size_t i = 0; i < std::min<std::size_t>(4, order.size()); ++i)
+        std::printf("%s \"%s\" %.1f ms", i == 0 ? "" : ",", pairs[order[i]].c_str(), twoWords[order[i]]);
+    std::printf("\n");
 }
 
 // When each key press that types a character reaches the panel's window (before its search field has it).
@@ -277,6 +287,8 @@ int main(int argc, char** argv) {
     std::mt19937 random(11);
     std::shuffle(words.begin(), words.end(), random);
     if (words.size() > 60) words.resize(60);
+    std::vector<std::string> pairs;
+    for (std::size_t i = 0; i + 1 < words.size() && i < 40; i += 2) pairs.push_back(words[i] + " " + words[i + 1]);
 
     // Keystroke to results drawn.
     controller.show(std::nullopt);
@@ -331,11 +343,10 @@ int main(int argc, char** argv) {
         for (const std::string& word : words) oneWord.push_back(typeAndTime(word));
         const double wordCpu = (cpuMilliseconds() - cpuBefore) / double(words.size());
         cpuBefore = cpuMilliseconds();
-        for (std::size_t i = 0; i + 1 < words.size() && i < 40; i += 2)
-            twoWords.push_back(typeAndTime(words[i] + " " + words[i + 1]));
+        for (const std::string& pair : pairs) twoWords.push_back(typeAndTime(pair));
         const double pairCpu = (cpuMilliseconds() - cpuBefore) / double(twoWords.size());
         desktop->screenshot("timeline-bench-panel");
-        printPanelFigures("key press", firstShow, laterShows, oneWord, wordCpu, twoWords, pairCpu);
+        printPanelFigures("key press", firstShow, laterShows, oneWord, wordCpu, twoWords, pairCpu, pairs);
         std::printf("load average at the end %s\n", loadAverage().c_str());
         panel->removeEventFilter(&keys);
         controller.hide();
@@ -376,8 +387,7 @@ int main(int argc, char** argv) {
     // Two words, typed the same way: each letter of the second makes a query whose last word is a
     // prefix of one, two, three... letters, which a newer letter replaces.
     cpuBefore = cpuMilliseconds();
-    for (std::size_t i = 0; i + 1 < words.size() && i < 40; i += 2)
-        secondWord.push_back(typeAndTime(words[i] + " " + words[i + 1], true));
+    for (const std::string& pair : pairs) secondWord.push_back(typeAndTime(pair, true));
     const double pairCpu = (cpuMilliseconds() - cpuBefore) / double(secondWord.size());
     std::vector<std::string> ones, twos;
     for (const std::string& word : words) {
@@ -387,7 +397,7 @@ int main(int argc, char** argv) {
     for (const auto& q : ones) oneLetter.push_back(typeAndTime(q, false));
     for (const auto& q : twos) twoLetters.push_back(typeAndTime(q, false));
 
-    printPanelFigures("keystroke", firstShow, laterShows, lastKeystroke, typingCpu, secondWord, pairCpu);
+    printPanelFigures("keystroke", firstShow, laterShows, lastKeystroke, typingCpu, secondWord, pairCpu, pairs);
     std::printf("  one letter typed to results drawn: p50 %.1f ms, p95 %.1f ms; two letters: p50 %.1f ms, p95 %.1f ms\n",
                 percentile(oneLetter, 0.5), percentile(oneLetter, 0.95), percentile(twoLetters, 0.5),
                 percentile(twoLetters, 0.95));
