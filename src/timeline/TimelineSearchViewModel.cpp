@@ -117,7 +117,16 @@ void TimelineSearchViewModel::setSearchQuery(const QString& query) {
     const bool changed = query != searchQuery_;
     searchQuery_ = query;
     if (changed) emit searchQueryChanged();
-    scheduleQuery(std::nullopt, false);
+    // A keystroke that changed only the spaces around the words (the space after a word, most often) asks
+    // what the read under way, or the answer shown, already answers: reading again would stop that read,
+    // and a slow first word would then be read twice and never finish between two keystrokes. The moment
+    // goes to weighing the words for the next one instead.
+    if (!queryTrimmed_.isEmpty() && trimmedQuery(searchQuery_) == queryTrimmed_ && !readFailed_) {
+        if (auto weighing = queryPending_ ? nullptr : weighingForNextWord(queryStop_.get_token()))
+            QThreadPool::globalInstance()->start(std::move(weighing));
+    } else {
+        scheduleQuery(std::nullopt, false);
+    }
     // The empty state's wording follows the query even before the answer arrives.
     if (changed) updateEmptyState();
 }
@@ -137,6 +146,7 @@ void TimelineSearchViewModel::scheduleQuery(std::optional<std::int64_t> preferre
     queryStop_ = std::stop_source();
     const std::stop_token stop = queryStop_.get_token();
     const QString trimmed = trimmedQuery(searchQuery_);
+    queryTrimmed_ = trimmed;
     if (!immediate && !trimmed.isEmpty()) {
         debounce_ = delays_(kDebounce, [this, generation, trimmed, preferredFrameID, stop] {
             if (generation != queryGeneration_) return;
@@ -151,14 +161,6 @@ void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed
                                        std::optional<std::int64_t> preferredFrameID, std::stop_token stop,
                                        bool typed) {
     ++fetchesStarted_;
-    // Each letter of a word after others searches anew, weighing the words before it again unless a search
-    // before kept their weights; a search the next letter stops before its end keeps none. The time until
-    // the next keystroke weighs them once, for the letters to come (from the space after a word on).
-    std::function<void()> weighing;
-    if (typed && graphemeCount(trimmed.toStdString()) > kShortQueryCharacters)
-        weighing = [database = database_, typedQuery = searchQuery_.toStdString(), stop] {
-            database->weighWordsBeforeLast(typedQuery, stop);
-        };
     storedAtLastRead_ = database_->storedFrameCount();
     std::shared_ptr<vault::VaultDatabase> database = database_;
     runInBackground(
@@ -207,15 +209,26 @@ void TimelineSearchViewModel::runFetch(std::uint64_t generation, QString trimmed
             }
             return result;
         },
-        [this, generation, preferredFrameID, weighing = std::move(weighing)](FetchResult result) mutable {
+        [this, generation, preferredFrameID, typed, stop](FetchResult result) {
             if (generation != queryGeneration_) return;
             queryPending_ = false;
             readFailed_ = result.failed;
-            weighingAfterBoxes_ = std::move(weighing);
+            // Each letter of a word after others searches anew, weighing the words before it again unless
+            // a search before kept their weights; a search the next letter stops before its end keeps none.
+            // The time until the next keystroke weighs them once, for the letters to come (from the space
+            // after a word on: the query as it is now, which may have gained that space meanwhile).
+            if (typed) weighingAfterBoxes_ = weighingForNextWord(stop);
             applyResult(std::move(result.frames), preferredFrameID);
             // No boxes to read first.
             if (weighingAfterBoxes_) QThreadPool::globalInstance()->start(std::exchange(weighingAfterBoxes_, {}));
         });
+}
+
+std::function<void()> TimelineSearchViewModel::weighingForNextWord(std::stop_token stop) const {
+    if (graphemeCount(queryTrimmed_.toStdString()) <= kShortQueryCharacters) return {};
+    return [database = database_, typedQuery = searchQuery_.toStdString(), stop] {
+        database->weighWordsBeforeLast(typedQuery, stop);
+    };
 }
 
 void TimelineSearchViewModel::applyResult(std::vector<vault::FrameRecord> frames,

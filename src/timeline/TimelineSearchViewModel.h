@@ -231,6 +231,9 @@ class TimelineSearchViewModel : public QObject {
     void runFetch(std::uint64_t generation, QString trimmed, std::optional<std::int64_t> preferredFrameID,
                   std::stop_token stop, bool typed);
     void applyResult(std::vector<vault::FrameRecord> frames, std::optional<std::int64_t> preferredFrameID);
+    // The vault's weighing of the current query's words before its last, for the next word's letters
+    // (until `stop`); nothing for a query too short to have them. Runs on a pool thread.
+    std::function<void()> weighingForNextWord(std::stop_token stop) const;
     void loadSelectedImage();
     void followNewFrames();
     void updateEmptyState();
@@ -263,6 +266,8 @@ class TimelineSearchViewModel : public QObject {
     std::function<void()> weighingAfterBoxes_;
 
     std::uint64_t queryGeneration_ = 0;
+    // The trimmed text of the latest query scheduled (what its read asks or its answer answers).
+    QString queryTrimmed_;
     // A query is scheduled or reading and its answer not yet applied.
     bool queryPending_ = false;
     bool readFailed_ = false;

@@ -83,6 +83,39 @@ TEST_F(ViewModelTest, KeystrokesInABurstReachTheVaultOnceAndOnlyTheLastQueryIsAp
     EXPECT_EQ(model->counterText(), "2 of 2");
 }
 
+TEST_F(ViewModelTest, ASpaceAfterAWordNeitherStopsNorRepeatsTheReadOfThatWord) {
+    vault.add({.capturedAt = 100, .windowTitle = "Budget", .ocrText = "quarterly budget review"});
+    vault.add({.capturedAt = 200, .windowTitle = "Trip", .ocrText = "quarantine rules for travel"});
+    auto model = makeModel();
+    int applied = 0;
+    QObject::connect(model.get(), &TimelineSearchViewModel::queryApplied, [&] { ++applied; });
+
+    model->setSearchQuery("quarterly");
+    EXPECT_EQ(delays.run(), 1);  // its read is under way
+    // The space asks what that read answers: no new wait, no second read, and the answer is applied.
+    model->setSearchQuery("quarterly ");
+    EXPECT_TRUE(delays.pendingDelays().empty());
+    waitForAnswer(*model, applied, 1);
+    EXPECT_EQ(model->fetchesStarted(), 1);
+    ASSERT_EQ(model->resultCount(), 1);
+    EXPECT_EQ(model->results()[0].windowTitle, "Budget");
+    // Once it is shown, neither.
+    model->setSearchQuery("quarterly  ");
+    EXPECT_TRUE(delays.pendingDelays().empty());
+    testing::settle();
+    EXPECT_EQ(model->fetchesStarted(), 1);
+    EXPECT_EQ(applied, 1);
+
+    // A letter of the next word reads anew.
+    model->setSearchQuery("quarterly  b");
+    EXPECT_EQ(delays.pendingDelays(), std::vector<std::chrono::milliseconds>{35ms});
+    EXPECT_EQ(delays.run(), 1);
+    waitForAnswer(*model, applied, 2);
+    EXPECT_EQ(model->fetchesStarted(), 2);
+    ASSERT_EQ(model->resultCount(), 1);
+    EXPECT_EQ(model->results()[0].windowTitle, "Budget");
+}
+
 TEST_F(ViewModelTest, AnOlderQueryThatAnswersLateNeverReplacesANewerOne) {
     vault.add({.capturedAt = 100, .windowTitle = "Alpha", .ocrText = "alpha particles"});
     vault.add({.capturedAt = 200, .windowTitle = "Beta", .ocrText = "beta release"});
