@@ -310,6 +310,8 @@ int main(int argc, char** argv) {
             desktop->xdotool({"key", "ctrl+a", "BackSpace"});
             waitUntil([&] { return viewModel->searchQuery().isEmpty() && applied > before; });
         };
+        // Of each figure, the part from the answer applied to the model until it was on screen.
+        std::vector<double> drawing;
         // Each word starts from an empty field; the last one stays for the screenshot.
         const auto typeAndTime = [&](const std::string& text) {
             if (!viewModel->searchQuery().isEmpty()) clearField();
@@ -332,11 +334,9 @@ int main(int argc, char** argv) {
                        viewModel->searchQuery() == typed && appliedAt > keys.last &&
                        Clock::time_point(Clock::duration(swappedAt.load())) > appliedAt;
             });
-            const double ms =
-                std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(swappedAt.load())) -
-                                                          keys.last)
-                    .count();
-            return ms;
+            const Clock::time_point drawn{Clock::duration(swappedAt.load())};
+            drawing.push_back(std::chrono::duration<double, std::milli>(drawn - appliedAt).count());
+            return std::chrono::duration<double, std::milli>(drawn - keys.last).count();
         };
         std::vector<double> oneWord, twoWords;
         double cpuBefore = cpuMilliseconds();
@@ -347,6 +347,12 @@ int main(int argc, char** argv) {
         const double pairCpu = (cpuMilliseconds() - cpuBefore) / double(twoWords.size());
         desktop->screenshot("timeline-bench-panel");
         printPanelFigures("key press", firstShow, laterShows, oneWord, wordCpu, twoWords, pairCpu, pairs);
+        const std::vector<double> drawingOne(drawing.begin(), drawing.begin() + std::ptrdiff_t(oneWord.size()));
+        const std::vector<double> drawingTwo(drawing.begin() + std::ptrdiff_t(oneWord.size()), drawing.end());
+        std::printf("  of which the answer applied to drawn: one word p50 %.1f ms, p95 %.1f ms; two words p50 %.1f "
+                    "ms, p95 %.1f ms\n",
+                    percentile(drawingOne, 0.5), percentile(drawingOne, 0.95), percentile(drawingTwo, 0.5),
+                    percentile(drawingTwo, 0.95));
         std::printf("load average at the end %s\n", loadAverage().c_str());
         panel->removeEventFilter(&keys);
         controller.hide();
