@@ -212,6 +212,9 @@ int runApplication(int argc, char** argv) {
     QApplication::setDesktopFileName("com.tavorin.Tavorin");
     // A tray application: closing its last panel must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before anything a killed run would leave behind (the instance's socket, below): from here on SIGTERM,
+    // Ctrl-C and SIGHUP end the run in order, once its event loop runs.
+    ShutdownSignals shutdownSignals([](int) { QCoreApplication::quit(); });
 
     // The demo runs on settings of its own that go with it: what is switched in a demo never reaches the
     // user's settings file.
@@ -263,7 +266,6 @@ int runApplication(int argc, char** argv) {
     };
     exitShutdown = &shutdown;
 
-    ShutdownSignals shutdownSignals([](int) { QCoreApplication::quit(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&] { delegate.applicationWillTerminate(); });
     QTimer::singleShot(0, &delegate, [&] {
         // The X server can go away while the launch itself still makes windows (Xlib then ends the
