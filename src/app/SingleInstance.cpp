@@ -156,22 +156,13 @@ void SingleInstance::listen(std::function<void(const HandOver&)> onHandOver) {
         }
         ::unlink(socketPath_.c_str());
     }
-    listenFD_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFD_ < 0) throwErrno("socket");
-    // The directory is owner-only already; the socket is made so as well.
-    const int bound = ::bind(listenFD_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-    if (bound != 0 || ::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(listenFD_, 16) != 0) {
-        const int saved = errno;
-        ::close(listenFD_);
-        listenFD_ = -1;
-        errno = saved;
-        throwErrno("cannot listen on " + socketPath_.string());
-    }
-    if (::lstat(socketPath_.c_str(), &st) == 0) {
-        bound_ = true;
-        boundDevice_ = st.st_dev;
-        boundInode_ = st.st_ino;
-    }
+    // The directory is owner-only already; the socket is made so as well, and appears only once it
+    // listens: a launch that finds it hands over at once.
+    files::ListeningSocket listening = files::listenOnUnixSocket(socketPath_, 16, SOCK_NONBLOCK);
+    bound_ = true;
+    boundDevice_ = listening.device;
+    boundInode_ = listening.inode;
+    listenFD_ = listening.fd.release();
     listenNotifier_ = std::make_unique<QSocketNotifier>(listenFD_, QSocketNotifier::Read);
     connect(listenNotifier_.get(), &QSocketNotifier::activated, this, [this] { acceptPending(); });
 }

@@ -169,32 +169,13 @@ void MCPUnixSocketBridge::start() {
         ::unlink(socketURL_.c_str());
     }
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throwErrno(errno, "socket");
-    const auto address = socketAddress(socketURL_);
-    if (!address) {
-        ::close(fd);
-        throwErrno(ENAMETOOLONG, "socket path too long: " + socketURL_.string());
-    }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        throwErrno(saved, "bind " + socketURL_.string());
-    }
-    ::chmod(socketURL_.c_str(), 0600);
-    struct stat bound {};
-    if (::lstat(socketURL_.c_str(), &bound) == 0) {
-        boundDevice_ = bound.st_dev;
-        boundInode_ = bound.st_ino;
-        bound_ = true;
-    }
-    if (::listen(fd, 8) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        ::unlink(socketURL_.c_str());
-        bound_ = false;
-        throwErrno(saved, "listen " + socketURL_.string());
-    }
+    if (!socketAddress(socketURL_)) throwErrno(ENAMETOOLONG, "socket path too long: " + socketURL_.string());
+    // The file appears only once the socket listens: an agent that finds it is never refused.
+    files::ListeningSocket listening = files::listenOnUnixSocket(socketURL_, 8);
+    boundDevice_ = listening.device;
+    boundInode_ = listening.inode;
+    bound_ = true;
+    const int fd = listening.fd.release();
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         const int saved = errno;

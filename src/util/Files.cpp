@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace tavorin::files {
@@ -209,6 +212,59 @@ bool isInside(const fs::path& root, const fs::path& candidate) {
         if (cit == c.end() || *rit != *cit) return false;
     }
     return true;
+}
+
+namespace {
+
+std::optional<sockaddr_un> unixAddress(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.empty() || text.size() >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+}  // namespace
+
+ListeningSocket listenOnUnixSocket(const fs::path& path, int backlog, int typeFlags) {
+    const std::optional<sockaddr_un> address = unixAddress(path);
+    if (!address) {
+        errno = ENAMETOOLONG;
+        throwErrno("socket path too long:", path);
+    }
+    // Hidden beside the final name, so that the directory's own permissions cover it too. A name left by
+    // a run that died between binding and linking is ours (the directory is the caller's) and goes.
+    const fs::path hidden = path.parent_path() / ("." + path.filename().string());
+    const std::optional<sockaddr_un> hiddenAddress = unixAddress(hidden);
+    const fs::path& bound = hiddenAddress ? hidden : path;
+    ListeningSocket out;
+    out.fd = FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | typeFlags, 0));
+    if (!out.fd) throwErrno("cannot make a socket for", path);
+    if (hiddenAddress) ::unlink(hidden.c_str());
+    const sockaddr_un& at = hiddenAddress ? *hiddenAddress : *address;
+    if (::bind(out.fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
+        throwErrno("cannot bind", bound);
+    struct stat st {};
+    if (::chmod(bound.c_str(), 0600) != 0 || ::listen(out.fd.get(), backlog) != 0 ||
+        ::lstat(bound.c_str(), &st) != 0) {
+        const int saved = errno;
+        ::unlink(bound.c_str());
+        errno = saved;
+        throwErrno("cannot listen on", path);
+    }
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    if (hiddenAddress) {
+        const int linked = ::link(hidden.c_str(), path.c_str());
+        const int saved = errno;
+        ::unlink(hidden.c_str());
+        if (linked != 0) {
+            errno = saved;
+            throwErrno("cannot put the socket in place at", path);
+        }
+    }
+    return out;
 }
 
 }  // namespace tavorin::files

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -68,6 +70,21 @@ std::int64_t directorySize(const fs::path& dir);
 fs::path dataHome();
 fs::path configHome();
 fs::path homeDirectory();
+
+// A listening Unix stream socket and the file it is reached at.
+struct ListeningSocket {
+    FileDescriptor fd;
+    dev_t device = 0;  // the socket file's, to tell it apart from a file put at the path later
+    ino_t inode = 0;
+};
+
+// Listens on a new Unix stream socket at `path`: owner-only (0600), close-on-exec, with `typeFlags` (such as
+// SOCK_NONBLOCK) as well. The file appears only once the socket listens, so that a client that finds it
+// can connect at once: the socket is bound and listens under a hidden name beside `path` and is then
+// linked into place, never over a file already there (EEXIST). Where the hidden name would be too long
+// for a socket address and `path` is not, it is bound at `path` itself. Throws std::system_error
+// (ENAMETOOLONG when `path` is too long for a socket address).
+ListeningSocket listenOnUnixSocket(const fs::path& path, int backlog, int typeFlags = 0);
 
 // True when `candidate`, with every symbolic link resolved, lies inside `root` (also resolved).
 bool isInside(const fs::path& root, const fs::path& candidate);

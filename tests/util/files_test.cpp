@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -99,6 +103,61 @@ TEST(Files, ExclusiveCreationHasExactlyOneWinnerUnderContention) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(winners, 1);
     EXPECT_EQ(fileSize(tmp / "race"), 32);
+}
+
+bool connects(const fs::path& path) {
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+TEST(Files, ASocketFileAppearsOnlyOnceItsSocketListens) {
+    TempDir tmp;
+    UmaskGuard mask(0);
+    // A client waiting for the file connects the moment it shows; in between a bind and a listen it would
+    // be refused. Many rounds, so that a file shown before its socket listens is caught.
+    for (int round = 0; round < 1000; ++round) {
+        const fs::path path = tmp / ("s" + std::to_string(round));
+        std::atomic<bool> done{false};
+        bool refused = false;
+        std::thread client([&] {
+            while (!done) {
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0) continue;
+                refused = !connects(path);
+                return;
+            }
+        });
+        ListeningSocket listening = listenOnUnixSocket(path, 4);
+        done = true;
+        client.join();
+        ASSERT_FALSE(refused) << "round " << round;
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, listening.inode);
+        EXPECT_EQ(fileMode(path), 0600u);
+    }
+    // Only the sockets are left: no hidden name beside them.
+    EXPECT_EQ(namesIn(tmp.path()).size(), 1000u);
+}
+
+TEST(Files, ASocketIsNeverPutOverAFileAlreadyThere) {
+    TempDir tmp;
+    const fs::path path = tmp / "app.sock";
+    writeFileAtomically(path, bytesOf("someone else's"));
+    // A hidden name left by a run that died between binding and linking goes.
+    ListeningSocket left = listenOnUnixSocket(tmp / "other.sock", 1);
+    fs::rename(tmp / "other.sock", tmp / ".app.sock");
+    try {
+        listenOnUnixSocket(path, 4);
+        FAIL() << "a file at the path was replaced";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EEXIST);
+    }
+    EXPECT_EQ(readFile(path), bytesOf("someone else's"));
+    EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"app.sock"}));
 }
 
 TEST(Files, ReadFileAndSizes) {
