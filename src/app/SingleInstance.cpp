@@ -86,14 +86,6 @@ Parsed parseMessage(std::string_view message, HandOver& out) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-std::optional<sockaddr_un> addressOf(const fs::path& path) {
-    sockaddr_un address{};
-    if (path.native().size() >= sizeof address.sun_path) return std::nullopt;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-    return address;
-}
-
 bool peerIsOurUser(int fd) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
@@ -141,7 +133,7 @@ SingleInstance::~SingleInstance() {
 
 void SingleInstance::listen(std::function<void(const HandOver&)> onHandOver) {
     onHandOver_ = std::move(onHandOver);
-    const auto address = addressOf(socketPath_);
+    const auto address = files::unixSocketAddress(socketPath_);
     if (!address) {
         errno = ENAMETOOLONG;
         throwErrno("socket path too long: " + socketPath_.string());
@@ -275,7 +267,7 @@ std::optional<std::string> SingleInstance::problemWith(const HandOver& request) 
 SingleInstance::ForwardResult SingleInstance::forward(const fs::path& directory, const HandOver& request,
                                                       std::chrono::milliseconds patience, const std::string& name) {
     const fs::path socketPath = vault::VaultLayout(directory).instanceSocketPath(name);
-    const auto address = addressOf(socketPath);
+    const auto address = files::unixSocketAddress(socketPath);
     if (!address) return ForwardResult::noAnswer;
     if (problemWith(request)) return ForwardResult::refused;
     const std::string message = encode(request);

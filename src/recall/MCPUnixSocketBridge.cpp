@@ -42,13 +42,8 @@ namespace {
 
 // The address of `path`, or nothing when its bytes do not fit the limit.
 std::optional<sockaddr_un> socketAddress(const fs::path& path) {
-    const std::string& bytes = path.native();
-    if (bytes.size() > MCPUnixSocketBridge::maxPathBytes) return std::nullopt;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, bytes.data(), bytes.size());
-    address.sun_path[bytes.size()] = '\0';
-    return address;
+    if (path.native().size() > MCPUnixSocketBridge::maxPathBytes) return std::nullopt;
+    return files::unixSocketAddress(path);
 }
 
 // Milliseconds left until `deadline`, for poll(): 0 once it has passed.

@@ -214,21 +214,16 @@ bool isInside(const fs::path& root, const fs::path& candidate) {
     return true;
 }
 
-namespace {
-
-std::optional<sockaddr_un> unixAddress(const fs::path& path) {
+std::optional<sockaddr_un> unixSocketAddress(const fs::path& path) {
     sockaddr_un address{};
+    if (path.native().size() >= sizeof address.sun_path) return std::nullopt;
     address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.empty() || text.size() >= sizeof address.sun_path) return std::nullopt;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
     return address;
 }
 
-}  // namespace
-
 ListeningSocket listenOnUnixSocket(const fs::path& path, int backlog, int typeFlags) {
-    const std::optional<sockaddr_un> address = unixAddress(path);
+    const std::optional<sockaddr_un> address = unixSocketAddress(path);
     if (!address) {
         errno = ENAMETOOLONG;
         throwErrno("socket path too long:", path);
@@ -236,7 +231,7 @@ ListeningSocket listenOnUnixSocket(const fs::path& path, int backlog, int typeFl
     // Hidden beside the final name, so that the directory's own permissions cover it too. A name left by
     // a run that died between binding and linking is ours (the directory is the caller's) and goes.
     const fs::path hidden = path.parent_path() / ("." + path.filename().string());
-    const std::optional<sockaddr_un> hiddenAddress = unixAddress(hidden);
+    const std::optional<sockaddr_un> hiddenAddress = unixSocketAddress(hidden);
     const fs::path& bound = hiddenAddress ? hidden : path;
     ListeningSocket out;
     out.fd = FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | typeFlags, 0));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -70,6 +71,9 @@ std::int64_t directorySize(const fs::path& dir);
 fs::path dataHome();
 fs::path configHome();
 fs::path homeDirectory();
+
+// The address of a Unix socket at `path`; nothing when the path does not fit one.
+std::optional<sockaddr_un> unixSocketAddress(const fs::path& path);
 
 // A listening Unix stream socket and the file it is reached at.
 struct ListeningSocket {
