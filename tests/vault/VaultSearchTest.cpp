@@ -917,6 +917,69 @@ TEST(BoundedLeg, ARowsLengthIsReadAgainOnceTheIndexChanged) {
     EXPECT_EQ(index->takeReadFailure(), 0);
 }
 
+// The substring leg narrows its last pass when the next query only grows its last word or adds a word of
+// three letters: every step typed forward scores as the same query asked of an index that kept no pass, to
+// the bit, whether the pass read every match (bound 1000) or only the newest (bound 5). The texts hold a word
+// in the title and the text, a word grown past where it matches ("deadlock"), runs of one letter whose
+// instances overlap ("aaaaaa" holds "aaaa" three times), and two-byte characters before the letters added
+// ("café" then "caféte"). A letter taken back reads its matches whole; and a document added between two
+// letters is found, the pass before it being forgotten.
+TEST(BoundedLeg, ASubstringQueryTypedForwardScoresAsTheSameQueryAskedAfresh) {
+    const std::vector<std::string> pieces = {"museum deadline", "deadlock",     "dead end",     "deadlines deadline",
+                                             "aaaa",            "aaaaaa",       "aa",           "café terrace",
+                                             "cafétéria",       "caféteria",    "museum dead",  "deadl"};
+    const auto entry = [&](std::int64_t id) {
+        std::string text = pieces[static_cast<std::size_t>(id) % pieces.size()] + " " +
+                           pieces[static_cast<std::size_t>(id * 5) % pieces.size()];
+        for (std::int64_t i = 0; i < id % 3; ++i) text += " filler";
+        return SealedSearchIndex::Entry{
+            .documentID = id,
+            .appName = "Editor",
+            .payload = {.windowTitle = id % 4 == 0 ? "deadline board" : "page", .ocrText = text}};
+    };
+    struct Step {
+        std::string expression;
+        bool narrows;
+    };
+    const std::vector<std::vector<Step>> typings = {
+        {{"\"dea\"", false}, {"\"dead\"", true}, {"\"deadl\"", true}, {"\"deadli\"", true}, {"\"deadline\"", true}},
+        {{"\"museum\"", false}, {"\"museum\" \"dea\"", true}, {"\"museum\" \"dead\"", true},
+         {"\"museum\" \"deadlin\"", true}},  // three letters at once
+        {{"\"aaa\"", false}, {"\"aaaa\"", true}, {"\"aaaaa\"", true}, {"\"aaaaaa\"", true}},
+        {{"\"caf\"", false}, {"\"café\"", true}, {"\"cafét\"", true}, {"\"caféte\"", true}},
+        {{"\"deadl\"", false}, {"\"dead\"", false}, {"\"deadl\"", true}, {"add", false}, {"\"deadli\"", false}},
+    };
+    for (const int bound : {1000, 5}) {
+        auto typed = SealedSearchIndex::inMemory();
+        auto fresh = SealedSearchIndex::inMemory();
+        std::int64_t added = 0;
+        for (; added < 40; ++added) {
+            typed->add(entry(added + 1));
+            fresh->add(entry(added + 1));
+        }
+        for (const auto& typing : typings) {
+            for (const Step& step : typing) {
+                SCOPED_TRACE("bound " + std::to_string(bound) + ", " + step.expression);
+                if (step.expression == "add") {
+                    ++added;
+                    typed->add(entry(added));
+                    fresh->add(entry(added));
+                    continue;
+                }
+                fresh->trigramScores("\"zzz\"", bound);  // leaves it no pass this query narrows
+                const std::uint64_t narrowed = typed->substringPassesNarrowed();
+                const auto scores = typed->trigramScores(step.expression, bound);
+                EXPECT_EQ(typed->substringPassesNarrowed() - narrowed, step.narrows ? 1u : 0u);
+                EXPECT_EQ(scores, fresh->trigramScores(step.expression, bound));
+                EXPECT_FALSE(scores.empty());
+            }
+        }
+        EXPECT_EQ(fresh->substringPassesNarrowed(), 0u);
+        EXPECT_EQ(typed->takeReadFailure(), 0);
+        EXPECT_EQ(fresh->takeReadFailure(), 0);
+    }
+}
+
 // An index whose newest documents are also kept in recent slices answers a bounded leg as one without them
 // does, to the score: beyond the bound from the slices when they hold enough matches, the rest from the
 // whole table below them when they hold too few, and exactly (each word weighed by the whole history) below it. Slices begin with

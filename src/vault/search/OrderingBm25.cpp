@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <new>
 #include <vector>
@@ -135,46 +136,157 @@ int rowLength(const fts5::ExtensionApi* api, fts5::Context* fts, RowLengths* len
     return rc;
 }
 
-void bm25Terms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_context* context, int weightCount,
-               sqlite3_value** weights) {
+// The pointers a call may take after its weights, in any order; `count` is left at the weights alone.
+struct CallPointers {
+    const double* average = nullptr;
+    RowLengths* lengths = nullptr;
+    PhraseInstances* instances = nullptr;
+    PhraseNarrowing* narrowing = nullptr;
+};
+
+CallPointers takePointers(sqlite3_value** args, int& count) {
+    CallPointers taken;
+    for (; count > 0; --count) {
+        sqlite3_value* arg = args[count - 1];
+        if (void* average = sqlite3_value_pointer(arg, kAverageLengthPointerType)) {
+            taken.average = static_cast<const double*>(average);
+        } else if (void* lengths = sqlite3_value_pointer(arg, kRowLengthsPointerType)) {
+            taken.lengths = static_cast<RowLengths*>(lengths);
+        } else if (void* instances = sqlite3_value_pointer(arg, kPhraseInstancesPointerType)) {
+            taken.instances = static_cast<PhraseInstances*>(instances);
+        } else if (void* narrowing = sqlite3_value_pointer(arg, kPhraseNarrowingPointerType)) {
+            taken.narrowing = static_cast<PhraseNarrowing*>(narrowing);
+        } else {
+            break;
+        }
+    }
+    return taken;
+}
+
+double columnWeight(int column, int weightCount, sqlite3_value** weights) {
+    return weightCount > column ? sqlite3_value_double(weights[column]) : 1.0;
+}
+
+// A phrase's part of a row's bm25 before its IDF, with the same arithmetic in the same order as FTS5's bm25
+// (bm25Score adds the rest): `frequency` its weighted hits in the row, `rowTokens` the row's length.
+double bm25Term(double frequency, double rowTokens, double averageLength) {
     constexpr double k1 = 1.2;
     constexpr double b = 0.75;
-    // The optional pointers after the weights, the average last.
-    const double* average = nullptr;
-    if (weightCount > 0)
-        average = static_cast<const double*>(sqlite3_value_pointer(weights[weightCount - 1], kAverageLengthPointerType));
-    if (average) --weightCount;
-    RowLengths* lengths = nullptr;
-    if (weightCount > 0)
-        lengths = static_cast<RowLengths*>(sqlite3_value_pointer(weights[weightCount - 1], kRowLengthsPointerType));
-    if (lengths) --weightCount;
+    return (frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * rowTokens / averageLength));
+}
+
+void bm25Terms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_context* context, int weightCount,
+               sqlite3_value** weights) {
+    const CallPointers pointers = takePointers(weights, weightCount);
     QueryData* data = nullptr;
-    int rc = queryData(api, fts, average, &data);
+    int rc = queryData(api, fts, pointers.average, &data);
     int instances = 0;
     if (rc == SQLITE_OK) {
         std::fill(data->frequency.begin(), data->frequency.end(), 0.0);
         rc = api->xInstCount(fts, &instances);
     }
-    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-        int phrase = 0, column = 0, offset = 0;
-        rc = api->xInst(fts, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK)
-            data->frequency[static_cast<std::size_t>(phrase)] +=
-                weightCount > column ? sqlite3_value_double(weights[column]) : 1.0;
+    const int lastPhrase = static_cast<int>(data ? data->frequency.size() : 0) - 1;
+    try {
+        if (rc == SQLITE_OK && pointers.instances) pointers.instances->addRow(api->xRowid(fts));
+        for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+            int phrase = 0, column = 0, offset = 0;
+            rc = api->xInst(fts, i, &phrase, &column, &offset);
+            if (rc != SQLITE_OK) break;
+            data->frequency[static_cast<std::size_t>(phrase)] += columnWeight(column, weightCount, weights);
+            if (pointers.instances && phrase == lastPhrase) pointers.instances->addInstance(column, offset);
+        }
+    } catch (const std::bad_alloc&) {
+        rc = SQLITE_NOMEM;
     }
     int rowTokens = 0;
-    if (rc == SQLITE_OK) rc = rowLength(api, fts, lengths, rowTokens);
+    if (rc == SQLITE_OK) rc = rowLength(api, fts, pointers.lengths, rowTokens);
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(context, rc);
         return;
     }
-    // The same arithmetic, in the same order, as FTS5's bm25 (bm25Score adds the rest).
     const double D = static_cast<double>(rowTokens);
-    for (std::size_t i = 0; i < data->terms.size(); ++i) {
-        const double f = data->frequency[i];
-        data->terms[i] = (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->averageLength));
-    }
+    for (std::size_t i = 0; i < data->terms.size(); ++i)
+        data->terms[i] = bm25Term(data->frequency[i], D, data->averageLength);
     resultBlob(context, data->terms);
+}
+
+// (phrase, column, offset) as one key: tokens' offsets and columns are far below 2^24.
+std::uint64_t instanceKey(int phrase, int column, int offset) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(phrase)) << 48) |
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(column) & 0xffffu) << 32) |
+           static_cast<std::uint32_t>(offset);
+}
+
+void bm25NarrowedTerms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_context* context, int weightCount,
+                       sqlite3_value** weights) {
+    const CallPointers pointers = takePointers(weights, weightCount);
+    PhraseNarrowing* narrowing = pointers.narrowing;
+    if (!narrowing || narrowing->checks.empty() ||
+        narrowing->terms.size() != narrowing->rows.size() * narrowing->phrasesBefore ||
+        (narrowing->base && narrowing->base->rows.size() != narrowing->rows.size())) {
+        sqlite3_result_error(context, "bm25_narrowed_terms: no usable narrowing", -1);
+        return;
+    }
+    const sqlite3_int64 row = api->xRowid(fts);
+    const auto place = std::lower_bound(narrowing->rows.begin(), narrowing->rows.end(), row, std::greater<>());
+    if (place == narrowing->rows.end() || *place != row) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto index = static_cast<std::size_t>(place - narrowing->rows.begin());
+    QueryData* data = nullptr;
+    int rc = queryData(api, fts, pointers.average, &data);
+    int instances = 0;
+    if (rc == SQLITE_OK) rc = api->xInstCount(fts, &instances);
+    std::vector<std::uint64_t> present;
+    std::vector<std::pair<int, int>> starts;  // where the phrase may begin: its instances before, or the added one's
+    double frequency = 0;
+    std::size_t holding = 0;
+    try {
+        present.reserve(static_cast<std::size_t>(std::max(instances, 0)));
+        for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+            int phrase = 0, column = 0, offset = 0;
+            rc = api->xInst(fts, i, &phrase, &column, &offset);
+            if (rc != SQLITE_OK) break;
+            present.push_back(instanceKey(phrase, column, offset));
+            if (!narrowing->base && phrase == narrowing->checks.front().first) starts.emplace_back(column, offset);
+        }
+        std::sort(present.begin(), present.end());
+        const std::span<const std::pair<int, int>> candidates =
+            narrowing->base ? narrowing->base->of(index) : std::span<const std::pair<int, int>>(starts);
+        for (const auto& [column, offset] : candidates) {
+            const bool holds = std::all_of(narrowing->checks.begin(), narrowing->checks.end(), [&](const auto& check) {
+                return std::binary_search(present.begin(), present.end(),
+                                          instanceKey(check.first, column, offset + check.second));
+            });
+            if (!holds) continue;
+            if (holding++ == 0) narrowing->found.addRow(row);
+            narrowing->found.addInstance(column, offset);
+            frequency += columnWeight(column, weightCount, weights);
+        }
+    } catch (const std::bad_alloc&) {
+        rc = SQLITE_NOMEM;
+    }
+    if (rc == SQLITE_OK && holding == 0) {
+        sqlite3_result_null(context);
+        return;
+    }
+    int rowTokens = 0;
+    if (rc == SQLITE_OK) rc = rowLength(api, fts, pointers.lengths, rowTokens);
+    std::vector<double> terms;
+    try {
+        const std::size_t before = narrowing->phrasesBefore;
+        terms.assign(std::max(before, narrowing->phrase + 1), 0.0);
+        std::copy_n(narrowing->terms.begin() + static_cast<std::ptrdiff_t>(index * before), before, terms.begin());
+    } catch (const std::bad_alloc&) {
+        rc = SQLITE_NOMEM;
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+        return;
+    }
+    terms[narrowing->phrase] = bm25Term(frequency, static_cast<double>(rowTokens), data->averageLength);
+    resultBlob(context, terms);
 }
 
 void bm25InverseFrequencies(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_context* context, int,
@@ -217,6 +329,7 @@ void registerOrderingBm25(sqlite3* db) {
     if (!api || api->iVersion < 2)
         throw VaultDatabaseError::openFailed(SQLITE_ERROR, "this SQLite has no FTS5 to rank searches with");
     for (const auto& [name, function] : {std::pair<const char*, fts5::Function>{"bm25_terms", bm25Terms},
+                                          {"bm25_narrowed_terms", bm25NarrowedTerms},
                                           {"bm25_inverse_frequencies", bm25InverseFrequencies}}) {
         const int rc = api->xCreateFunction(api, name, nullptr, function, nullptr);
         if (rc != SQLITE_OK) throw VaultDatabaseError::openFailed(rc, "cannot register the search ranking");

@@ -1,6 +1,6 @@
 #pragma once
 
-// Two FTS5 auxiliary functions that rank a leg's matches as FTS5's bm25 does, in two parts, registered on
+// FTS5 auxiliary functions that rank a leg's matches as FTS5's bm25 does, in two parts, registered on
 // a connection:
 //
 //   SELECT rowid, bm25_terms(documents_fts, 1.5, 4.0, ...) FROM documents_fts WHERE documents_fts MATCH ?1
@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -54,6 +55,63 @@ class RowLengths {
 inline constexpr const char* kRowLengthsPointerType = "tavorin_row_lengths";
 inline constexpr const char* kAverageLengthPointerType = "tavorin_average_length";
 
+// Where the instances of one phrase lie in each row a pass read, in the order read: each row's id and
+// its instances' (column, offset) (an offset counts tokens: for the substring table, characters).
+// bm25_terms keeps those of the query's last phrase here when given one (bound under
+// kPhraseInstancesPointerType, among the pointers after the weights).
+struct PhraseInstances {
+    std::vector<std::int64_t> rows;
+    std::vector<std::uint32_t> ends;                // one for each row: the end of its instances in `at`
+    std::vector<std::pair<int, int>> at;            // (column, offset)
+
+    void clear() {
+        rows.clear();
+        ends.clear();
+        at.clear();
+    }
+    // Throws std::bad_alloc.
+    void addRow(std::int64_t row) {
+        rows.push_back(row);
+        ends.push_back(static_cast<std::uint32_t>(at.size()));
+    }
+    // Adds an instance to the last row added. Throws std::bad_alloc.
+    void addInstance(int column, int offset) {
+        at.emplace_back(column, offset);
+        ends.back() = static_cast<std::uint32_t>(at.size());
+    }
+    std::span<const std::pair<int, int>> of(std::size_t rowIndex) const {
+        const std::uint32_t begin = rowIndex == 0 ? 0 : ends[rowIndex - 1];
+        return {at.data() + begin, ends[rowIndex] - begin};
+    }
+};
+inline constexpr const char* kPhraseInstancesPointerType = "tavorin_phrase_instances";
+
+// What a substring query narrows of the pass before it, for bm25_narrowed_terms: the pass's rows, newest
+// first, with their terms and the instances of the phrase that grows; the query now asks for that phrase
+// (or for a phrase of one trigram after the others, `base` null), found where each of its instances has the
+// query's phrases (one trigram each) at the given offsets from its start.
+struct PhraseNarrowing {
+    std::span<const std::int64_t> rows;        // newest first
+    std::span<const double> terms;             // `phrasesBefore` a row
+    std::size_t phrasesBefore = 0;
+    const PhraseInstances* base = nullptr;     // for the same rows, in the same order; null: a phrase added
+    std::size_t phrase = 0;                    // the phrase that grows (or is added), counted in the new query
+    std::vector<std::pair<int, int>> checks;   // (the query's phrase, offset from the instance's start)
+    PhraseInstances found;                     // the instances that hold, for the rows that match
+};
+inline constexpr const char* kPhraseNarrowingPointerType = "tavorin_phrase_narrowing";
+
+// A third, for a substring query that narrows the pass before it (the last phrase grown by its next
+// letters, or a phrase of one trigram added after the others):
+//
+//   SELECT rowid, bm25_narrowed_terms(documents_trigram, 3.0, 2.0, 1.0, ...) FROM documents_trigram
+//   WHERE documents_trigram MATCH '"t1" OR "t2"' AND rowid >= ?  ORDER BY rowid DESC
+//
+// takes the weights, then a PhraseNarrowing (kPhraseNarrowingPointerType), and may take RowLengths and a
+// table's average row length as bm25_terms does. It gives NULL for a row not among the narrowing's or
+// where the phrase does not hold; otherwise the row's terms for the grown query, to the bit as bm25_terms
+// gives them, keeping the phrase's instances in the narrowing's `found`.
+//
 // Throws VaultDatabaseError when the connection's SQLite has no FTS5 to register them with.
 void registerOrderingBm25(sqlite3* db);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <system_error>
+#include <tuple>
 
 #include "util/Files.h"
 #include "vault/Sqlite.h"
@@ -57,15 +58,17 @@ struct RankedTable {
     const char* name;
     const char* weights;
     bool recentSlices = false;  // whether its documents are also kept in recent slices
+    bool trigrams = false;      // whether its tokens are trigrams, one at each character (a pass may narrow)
     // A call of `function` (FTS5's "bm25", SQLite's ranked query; or "bm25_terms", each phrase's part of it
     // before the phrase's IDF, for the legs that score their matches here) with this table's weights, and
-    // for bm25_terms perhaps the leg's kept row lengths as ?3.
-    std::string score(const char* function, bool rowLengths = false) const {
-        return std::string(function) + "(" + name + ", " + weights + (rowLengths ? ", ?3)" : ")");
+    // for bm25_terms perhaps the leg's kept row lengths as ?3 and where the last phrase lies as ?5.
+    std::string score(const char* function, bool rowLengths = false, bool instances = false) const {
+        return std::string(function) + "(" + name + ", " + weights + (rowLengths ? ", ?3" : "") +
+               (instances ? ", ?5)" : ")");
     }
 };
 constexpr RankedTable kFullText{"documents_fts", "1.5, 4.0, 2.5, 1.0, 1.5", true};
-constexpr RankedTable kTrigram{"documents_trigram", "3.0, 2.0, 1.0"};
+constexpr RankedTable kTrigram{"documents_trigram", "3.0, 2.0, 1.0", false, true};
 
 // ?1 the expression, ?2 the limit.
 std::string rankedSQL(const RankedTable& t) {
@@ -80,9 +83,15 @@ std::string termsSQL(const RankedTable& t, bool rowLengths) {
 // The same, newest first, at most ?2 of them; with `belowAnID`, only rows below the id ?4. The index hands
 // its matches out in document order, so the newest come without a sort (walking back costs a little more
 // than forward, so only a bound does).
-std::string newestTermsSQL(const RankedTable& t, bool rowLengths, bool belowAnID = false) {
-    return "SELECT rowid, " + t.score("bm25_terms", rowLengths) + "\nFROM " + t.name + "\nWHERE " + t.name +
-           " MATCH ?1" + (belowAnID ? " AND rowid < ?4" : "") + "\nORDER BY rowid DESC\nLIMIT ?2;";
+std::string newestTermsSQL(const RankedTable& t, bool rowLengths, bool belowAnID = false, bool instances = false) {
+    return "SELECT rowid, " + t.score("bm25_terms", rowLengths, instances) + "\nFROM " + t.name + "\nWHERE " +
+           t.name + " MATCH ?1" + (belowAnID ? " AND rowid < ?4" : "") + "\nORDER BY rowid DESC\nLIMIT ?2;";
+}
+// The rows from the id ?4 on where the trigrams of the expression (each a phrase, ORed) let the pass before
+// narrow to the query now (?5), newest first, with their terms for it (NULL for the rest).
+std::string narrowedTermsSQL(const RankedTable& t, bool rowLengths) {
+    return "SELECT rowid, " + t.score("bm25_narrowed_terms", rowLengths, true) + "\nFROM " + t.name +
+           "\nWHERE " + t.name + " MATCH ?1 AND rowid >= ?4\nORDER BY rowid DESC;";
 }
 // The expression's IDFs, read on one of its matches (?2).
 std::string inverseFrequenciesSQL(const RankedTable& t) {
@@ -695,6 +704,138 @@ SliceReading newestFromRecentSlices(sqlite3* db, std::string_view expression, in
     return {.below = slices.front().second};
 }
 
+// A phrase as written in an expression (quotedPhrases'), as its text: the quotes taken off, a doubled quote
+// made one. Nothing for a phrase ending in a prefix star.
+std::optional<std::string> phraseText(std::string_view written) {
+    if (written.size() < 2 || written.front() != '"' || written.back() != '"') return std::nullopt;
+    std::string text;
+    for (std::size_t i = 1; i + 1 < written.size(); ++i) {
+        text += written[i];
+        if (written[i] == '"') ++i;
+    }
+    return text;
+}
+
+std::string quotedPhrase(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+// Where each character of UTF-8 text starts, and its end last: the substring table's tokens begin at every
+// character (a code point).
+std::vector<std::size_t> characterBounds(std::string_view text) {
+    std::vector<std::size_t> bounds;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) bounds.push_back(i);
+    bounds.push_back(text.size());
+    return bounds;
+}
+
+// How a substring query narrows the leg's pass before it: the trigrams to look up (`expression`, each a
+// phrase ORed with the others) and where each instance of the growing phrase must have them.
+struct NarrowingPlan {
+    std::string expression;
+    PhraseNarrowing narrowing;
+    bool grows = false;  // the last phrase grew (else a phrase of one trigram was added after the others)
+};
+
+// The plan when `phrases` (the query's, as typed) ask for what the pass before asked and more in one of two
+// ways that typing forward gives: its last phrase grown at its end, or one phrase of three characters added
+// after its phrases. A phrase grown matches exactly where it matched before with each trigram of its new
+// characters at its place after the start: the substring table has a token at every character, and a
+// phrase's instance is where its trigrams follow one another. Nothing for any other query (a letter taken
+// back, a word changed, another bound), which reads its matches whole.
+std::optional<NarrowingPlan> narrowingOf(const SealedSearchIndex::LegMemory::Pass& before,
+                                         const std::vector<std::string>& phrases, int bound) {
+    const std::size_t count = before.phrases.size();
+    if (before.bound != bound || count == 0 || phrases.size() < count || phrases.size() > count + 1) return std::nullopt;
+    if (!std::equal(before.phrases.begin(), before.phrases.end() - 1, phrases.begin())) return std::nullopt;
+    NarrowingPlan plan;
+    std::vector<std::string> trigrams;
+    const auto check = [&](std::string trigram, int offset) {
+        auto found = std::find(trigrams.begin(), trigrams.end(), trigram);
+        if (found == trigrams.end()) found = trigrams.insert(trigrams.end(), std::move(trigram));
+        plan.narrowing.checks.emplace_back(static_cast<int>(found - trigrams.begin()), offset);
+    };
+    if (phrases.size() == count) {
+        const std::string& was = before.phrases.back();
+        const std::string& now = phrases.back();
+        if (now.size() <= was.size() || !now.starts_with(was)) return std::nullopt;
+        const std::vector<std::size_t> bounds = characterBounds(now);
+        const std::size_t wasCharacters = characterBounds(was).size() - 1;
+        const std::size_t nowCharacters = bounds.size() - 1;
+        if (wasCharacters < 3) return std::nullopt;
+        for (std::size_t k = wasCharacters - 2; k + 3 <= nowCharacters; ++k)
+            check(now.substr(bounds[k], bounds[k + 3] - bounds[k]), static_cast<int>(k));
+        plan.grows = true;
+        plan.narrowing.phrase = count - 1;
+    } else {
+        if (before.phrases.back() != phrases[count - 1]) return std::nullopt;
+        if (characterBounds(phrases.back()).size() - 1 != 3) return std::nullopt;
+        check(phrases.back(), 0);
+        plan.narrowing.phrase = count;
+    }
+    for (const std::string& trigram : trigrams) {
+        if (!plan.expression.empty()) plan.expression += " OR ";
+        plan.expression += quotedPhrase(trigram);
+    }
+    return plan;
+}
+
+// The newest matches of a query that narrows the leg's pass before it (`before`, read from the same state of
+// the index), newest first, as the whole table's pass gives them: every match of the query is a match of the
+// one before, so those from the lowest id the pass read on are among its rows, found by reading the new
+// trigrams alone from there; the rest lie below that id, unless the pass read every match. Where the phrase
+// lies in each row goes to `last`. Neither answered nor below when the narrowing cannot be read (the whole
+// table is then read as for any query).
+SliceReading narrowedFromPass(sqlite3* db, const RankedTable& table, const SealedSearchIndex::LegMemory::Pass& before,
+                              NarrowingPlan& plan, int bound, RowLengths* lengths, TermRows& rows,
+                              PhraseInstances& last, int& rc) {
+    if (before.rows.empty()) return {.answered = true};  // nothing matched before, nothing can now
+    PhraseNarrowing& narrowing = plan.narrowing;
+    narrowing.rows = before.rows;
+    narrowing.terms = before.terms;
+    narrowing.phrasesBefore = before.phrases.size();
+    narrowing.base = plan.grows ? &before.last : nullptr;
+    auto st = sql::Statement::tryPrepare(db, narrowedTermsSQL(table, lengths != nullptr));
+    if (!st) return {};
+    try {
+        st->bindText(1, plan.expression);
+        st->bindInt64(4, before.rows.back());
+    } catch (const VaultDatabaseError&) {
+        return {};
+    }
+    if ((lengths && sqlite3_bind_pointer(st->handle(), 3, lengths, kRowLengthsPointerType, nullptr) != SQLITE_OK) ||
+        sqlite3_bind_pointer(st->handle(), 5, &narrowing, kPhraseNarrowingPointerType, nullptr) != SQLITE_OK)
+        return {};
+    const std::size_t phrases = std::max(narrowing.phrasesBefore, narrowing.phrase + 1);
+    rows.phrases = phrases;
+    while ((rc = st->step()) == SQLITE_ROW) {
+        if (sqlite3_column_type(st->handle(), 1) == SQLITE_NULL) continue;
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st->handle(), 1));
+        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st->handle(), 1));
+        if (bytes != phrases * sizeof(double)) {
+            rc = SQLITE_CORRUPT;
+            break;
+        }
+        rows.out.emplace_back(st->int64At(0), 0.0);
+        rows.terms.resize(rows.terms.size() + phrases);
+        std::memcpy(rows.terms.data() + rows.terms.size() - phrases, blob, bytes);
+    }
+    if (rc != SQLITE_DONE) return {.answered = true};
+    if (narrowing.found.rows.size() != rows.out.size()) {
+        rows.clear();
+        return {};
+    }
+    last = std::move(narrowing.found);
+    if (before.complete || rows.out.size() > static_cast<std::size_t>(bound)) return {.answered = true};
+    return {.below = before.rows.back()};
+}
+
 // The matches a leg ranks, each with its bm25 score (lower is better), in the order the index gives them
 // (oldest document first): with more than `bound` (> 0) matches, the newest `bound` of them; otherwise
 // every match. One pass over the newest matches, each phrase's terms kept as they come: finding where the
@@ -717,17 +858,40 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     if (kept) kept->keepFor(version, changes);
     RowLengths* lengths = kept ? &kept->rowLengths : nullptr;
     const bool withLengths = lengths != nullptr;
+    // A substring leg keeps its pass for the next letter to narrow; what it kept before serves this query
+    // alone, whatever comes of it.
+    std::optional<SealedSearchIndex::LegMemory::Pass> before;
+    std::vector<std::string> texts;
+    if (kept && bounded && table.trigrams) {
+        before = std::exchange(kept->lastPass, std::nullopt);
+        for (const std::string_view written : quotedPhrases(expression)) {
+            std::optional<std::string> text = phraseText(written);
+            if (!text) {
+                texts.clear();
+                break;
+            }
+            texts.push_back(std::move(*text));
+        }
+    }
+    const bool keepsPass = !texts.empty();
+    PhraseInstances last;
     if (!wholePhrasesMayMatch(db, table, expression)) return out;
     TermRows rows{out, {}, 0};
     int rc = SQLITE_DONE;
-    const SliceReading sliced = bounded && table.recentSlices
-                                    ? newestFromRecentSlices(db, expression, bound, lengths, rows, rc)
-                                    : SliceReading{};
+    std::optional<NarrowingPlan> plan = before && keepsPass ? narrowingOf(*before, texts, bound) : std::nullopt;
+    SliceReading sliced;
+    if (plan) {
+        sliced = narrowedFromPass(db, table, *before, *plan, bound, lengths, rows, last, rc);
+        if (sliced.answered || sliced.below) ++kept->passesNarrowed;
+    } else if (bounded && table.recentSlices) {
+        sliced = newestFromRecentSlices(db, expression, bound, lengths, rows, rc);
+    }
     if (!sliced.answered) {
-        // The rest of the newest matches, below those the slices held: the table still gathers a word as
-        // typed over its whole history, but scores only what the slices did not.
-        auto st = sql::Statement::tryPrepare(db, bounded ? newestTermsSQL(table, withLengths, sliced.below.has_value())
-                                                         : termsSQL(table, withLengths));
+        // The rest of the newest matches, below those the slices (or the pass narrowed) held: the table
+        // still gathers a word as typed over its whole history, but scores only what they did not.
+        auto st = sql::Statement::tryPrepare(
+            db, bounded ? newestTermsSQL(table, withLengths, sliced.below.has_value(), keepsPass)
+                        : termsSQL(table, withLengths));
         if (!st) {
             rows.clear();
             return out;
@@ -741,8 +905,11 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
             rows.clear();
             return out;
         }
-        if (withLengths) {
-            if (const int bindRc = sqlite3_bind_pointer(st->handle(), 3, lengths, kRowLengthsPointerType, nullptr);
+        for (const auto& [index, pointer, type] :
+             {std::tuple<int, void*, const char*>{3, withLengths ? lengths : nullptr, kRowLengthsPointerType},
+              {5, keepsPass ? &last : nullptr, kPhraseInstancesPointerType}}) {
+            if (!pointer) continue;
+            if (const int bindRc = sqlite3_bind_pointer(st->handle(), index, pointer, type, nullptr);
                 bindRc != SQLITE_OK) {
                 failure = bindRc;  // an empty leg must not read as "nothing matched"
                 rows.clear();
@@ -750,10 +917,21 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
             }
         }
         rc = rows.read(*st);
-    } else if (memory) {
+    } else if (memory && !plan) {
         ++memory->passesFromRecentSlices;
     }
     if (rc != SQLITE_DONE) failure = rc;
+    if (keepsPass && !failure && last.rows.size() == out.size()) {
+        SealedSearchIndex::LegMemory::Pass pass{.phrases = std::move(texts),
+                                                .bound = bound,
+                                                .complete = out.size() <= static_cast<std::size_t>(bound),
+                                                .rows = {},
+                                                .terms = rows.terms,
+                                                .last = std::move(last)};
+        pass.rows.reserve(out.size());
+        for (const auto& [id, score] : out) pass.rows.push_back(id);
+        kept->lastPass = std::move(pass);
+    }
     std::vector<double>& terms = rows.terms;
     const std::size_t phrases = rows.phrases;
     const bool beyondBound = bounded && out.size() > static_cast<std::size_t>(bound);

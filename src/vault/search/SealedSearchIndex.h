@@ -22,6 +22,13 @@
 // matches from the whole table, below the slices read (a walk stops early where the matches an id so far
 // cannot make up the bound in the slices left).
 //
+// Typing forward: the substring leg keeps its last bounded pass (its newest matches, their terms and where
+// the last word lies in each). A query that only grows that word, or adds a word of three letters after
+// it, matches only where the one before matched, with the new letters' trigrams at their places: the leg
+// reads those trigrams alone over the ids the pass covered, and the whole query only below them when the
+// pass held too few. The answer is the one a pass over every trigram would give, to the score; matching each
+// trigram of each word again at every letter was most of what the leg cost.
+//
 // A file index has two connections, so that a search's two legs read at once on two threads; writes go
 // through the first. A private index (read-only vaults that find no usable file) lives in memory on one
 // connection.
@@ -200,6 +207,8 @@ class SealedSearchIndex {
     std::vector<std::int64_t> recentSliceStarts();
     // How many of the word leg's passes over its matches the recent slices answered.
     std::uint64_t wordPassesFromRecentSlices() const { return fullTextMemory_.passesFromRecentSlices; }
+    // How many of the substring leg's passes narrowed the pass before them.
+    std::uint64_t substringPassesNarrowed() const { return trigramMemory_.passesNarrowed; }
 
     // What a leg keeps of its table while the index reads as it did then (nothing committed since, by this
     // object or any other connection): the weights its phrases had (bm25's inverse document frequency of
@@ -227,6 +236,20 @@ class SealedSearchIndex {
         RowLengths rowLengths;
         // How many of its passes the recent slices answered (kept across changes: a count for benches).
         std::uint64_t passesFromRecentSlices = 0;
+        // The substring leg's last pass over its newest matches, for the next letter typed to narrow: a
+        // word grown by a letter matches only where it matched before, and its matches there are found by
+        // looking up the new letter's trigram alone instead of matching every trigram of every word again.
+        struct Pass {
+            std::vector<std::string> phrases;  // each phrase's text, as typed
+            int bound = 0;
+            bool complete = false;             // every match read: no more than the bound
+            std::vector<std::int64_t> rows;    // newest first
+            std::vector<double> terms;         // phrases.size() a row
+            PhraseInstances last;              // where the last phrase lies in each row
+        };
+        std::optional<Pass> lastPass;
+        // How many passes narrowed the one before (kept across changes: a count for tests and benches).
+        std::uint64_t passesNarrowed = 0;
 
         // Forgets the weights kept when `more` would take them past the most kept.
         void makeRoomForWeights(std::size_t more) {
@@ -239,6 +262,7 @@ class SealedSearchIndex {
             weightByPhrase.clear();
             answers.clear();
             rowLengths.clear();
+            lastPass.reset();
             dataVersion = version;
             changes = changesNow;
         }
