@@ -254,7 +254,9 @@ void bm25NarrowedTerms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite
         std::sort(present.begin(), present.end());
         const std::span<const std::pair<int, int>> candidates =
             narrowing->base ? narrowing->base->of(index) : std::span<const std::pair<int, int>>(starts);
-        for (const auto& [column, offset] : candidates) {
+        for (const std::pair<int, int>& candidate : candidates) {
+            const int column = candidate.first;
+            const int offset = candidate.second;
             const bool holds = std::all_of(narrowing->checks.begin(), narrowing->checks.end(), [&](const auto& check) {
                 return std::binary_search(present.begin(), present.end(),
                                           instanceKey(check.first, column, offset + check.second));
