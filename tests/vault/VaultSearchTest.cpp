@@ -922,8 +922,9 @@ TEST(BoundedLeg, ARowsLengthIsReadAgainOnceTheIndexChanged) {
 // the bit, whether the pass read every match (bound 1000) or only the newest (bound 5). The texts hold a word
 // in the title and the text, a word grown past where it matches ("deadlock"), runs of one letter whose
 // instances overlap ("aaaaaa" holds "aaaa" three times), and two-byte characters before the letters added
-// ("café" then "caféte"). A letter taken back reads its matches whole; and a document added between two
-// letters is found, the pass before it being forgotten.
+// ("café" then "caféte"). A letter taken back reads its matches whole; a search stopped before its end
+// leaves the pass before it for the next letter; and a document added between two letters is found, the
+// pass before it being forgotten.
 TEST(BoundedLeg, ASubstringQueryTypedForwardScoresAsTheSameQueryAskedAfresh) {
     const std::vector<std::string> pieces = {"museum deadline", "deadlock",     "dead end",     "deadlines deadline",
                                              "aaaa",            "aaaaaa",       "aa",           "café terrace",
@@ -940,14 +941,17 @@ TEST(BoundedLeg, ASubstringQueryTypedForwardScoresAsTheSameQueryAskedAfresh) {
     struct Step {
         std::string expression;
         bool narrows;
+        bool stopped = false;
     };
     const std::vector<std::vector<Step>> typings = {
         {{"\"dea\"", false}, {"\"dead\"", true}, {"\"deadl\"", true}, {"\"deadli\"", true}, {"\"deadline\"", true}},
         {{"\"museum\"", false}, {"\"museum\" \"dea\"", true}, {"\"museum\" \"dead\"", true},
          {"\"museum\" \"deadlin\"", true}},  // three letters at once
+        {{"\"museum\"", false}, {"\"museum\" \"deadl\"", true}},  // a word of five letters at once
         {{"\"aaa\"", false}, {"\"aaaa\"", true}, {"\"aaaaa\"", true}, {"\"aaaaaa\"", true}},
         {{"\"caf\"", false}, {"\"café\"", true}, {"\"cafét\"", true}, {"\"caféte\"", true}},
         {{"\"deadl\"", false}, {"\"dead\"", false}, {"\"deadl\"", true}, {"add", false}, {"\"deadli\"", false}},
+        {{"\"dea\"", false}, {"\"dead\"", true, true}, {"\"deadli\"", true}},
     };
     for (const int bound : {1000, 5}) {
         auto typed = SealedSearchIndex::inMemory();
@@ -964,6 +968,14 @@ TEST(BoundedLeg, ASubstringQueryTypedForwardScoresAsTheSameQueryAskedAfresh) {
                     ++added;
                     typed->add(entry(added));
                     fresh->add(entry(added));
+                    continue;
+                }
+                if (step.stopped) {
+                    std::stop_source stop;
+                    stop.request_stop();
+                    const auto watches = typed->watchStop(stop.get_token());
+                    typed->trigramScores(step.expression, bound);
+                    EXPECT_EQ(typed->takeReadFailure(), SQLITE_INTERRUPT);
                     continue;
                 }
                 fresh->trigramScores("\"zzz\"", bound);  // leaves it no pass this query narrows

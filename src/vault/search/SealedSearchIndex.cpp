@@ -744,11 +744,12 @@ struct NarrowingPlan {
 };
 
 // The plan when `phrases` (the query's, as typed) ask for what the pass before asked and more in one of two
-// ways that typing forward gives: its last phrase grown at its end, or one phrase of three characters added
-// after its phrases. A phrase grown matches exactly where it matched before with each trigram of its new
-// characters at its place after the start: the substring table has a token at every character, and a
-// phrase's instance is where its trigrams follow one another. Nothing for any other query (a letter taken
-// back, a word changed, another bound), which reads its matches whole.
+// ways that typing forward gives: its last phrase grown at its end, or one phrase added after its phrases.
+// A phrase grown matches exactly where it matched before with each trigram of its new characters at its
+// place after the start, and a phrase added where its first trigram is with each of the others at its
+// place: the substring table has a token at every character, and a phrase's instance is where its trigrams
+// follow one another. Nothing for any other query (a letter taken back, a word changed, another bound),
+// which reads its matches whole.
 std::optional<NarrowingPlan> narrowingOf(const SealedSearchIndex::LegMemory::Pass& before,
                                          const std::vector<std::string>& phrases, int bound) {
     const std::size_t count = before.phrases.size();
@@ -775,8 +776,12 @@ std::optional<NarrowingPlan> narrowingOf(const SealedSearchIndex::LegMemory::Pas
         plan.narrowing.phrase = count - 1;
     } else {
         if (before.phrases.back() != phrases[count - 1]) return std::nullopt;
-        if (characterBounds(phrases.back()).size() - 1 != 3) return std::nullopt;
-        check(phrases.back(), 0);
+        const std::string& added = phrases.back();
+        const std::vector<std::size_t> bounds = characterBounds(added);
+        // The first trigram's instances are where the phrase may begin.
+        for (std::size_t k = 0; k + 3 < bounds.size(); ++k)
+            check(added.substr(bounds[k], bounds[k + 3] - bounds[k]), static_cast<int>(k));
+        if (plan.narrowing.checks.empty()) return std::nullopt;
         plan.narrowing.phrase = count;
     }
     for (const std::string& trigram : trigrams) {
@@ -858,12 +863,13 @@ std::vector<std::pair<std::int64_t, double>> scores(sqlite3* db, const RankedTab
     if (kept) kept->keepFor(version, changes);
     RowLengths* lengths = kept ? &kept->rowLengths : nullptr;
     const bool withLengths = lengths != nullptr;
-    // A substring leg keeps its pass for the next letter to narrow; what it kept before serves this query
-    // alone, whatever comes of it.
-    std::optional<SealedSearchIndex::LegMemory::Pass> before;
+    // A substring leg keeps its pass for the letters to come to narrow. A pass cut short (a stop, a failure)
+    // replaces nothing: the one before still holds for the state of the index it was read from, and a
+    // letter typed after a search the next one stopped narrows it by both.
+    const SealedSearchIndex::LegMemory::Pass* before = nullptr;
     std::vector<std::string> texts;
     if (kept && bounded && table.trigrams) {
-        before = std::exchange(kept->lastPass, std::nullopt);
+        if (kept->lastPass) before = &*kept->lastPass;
         for (const std::string_view written : quotedPhrases(expression)) {
             std::optional<std::string> text = phraseText(written);
             if (!text) {
