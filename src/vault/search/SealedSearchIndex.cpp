@@ -15,6 +15,7 @@
 #include "vault/VaultLayout.h"
 #include "vault/VaultSchema.h"
 #include "vault/search/OrderingBm25.h"
+#include "vault/search/QueryAnalysis.h"
 
 namespace tavorin::vault {
 
@@ -87,11 +88,11 @@ std::string newestTermsSQL(const RankedTable& t, bool rowLengths, bool belowAnID
     return "SELECT rowid, " + t.score("bm25_terms", rowLengths, instances) + "\nFROM " + t.name + "\nWHERE " +
            t.name + " MATCH ?1" + (belowAnID ? " AND rowid < ?4" : "") + "\nORDER BY rowid DESC\nLIMIT ?2;";
 }
-// The rows from the id ?4 on where the trigrams of the expression (each a phrase, ORed) let the pass before
-// narrow to the query now (?5), newest first, with their terms for it (NULL for the rest).
+// The rows with ids from ?4 to ?6 where the trigrams of the expression (each a phrase, ORed) let the pass
+// before narrow to the query now (?5), newest first, with their terms for it (NULL for the rest).
 std::string narrowedTermsSQL(const RankedTable& t, bool rowLengths) {
     return "SELECT rowid, " + t.score("bm25_narrowed_terms", rowLengths, true) + "\nFROM " + t.name +
-           "\nWHERE " + t.name + " MATCH ?1 AND rowid >= ?4\nORDER BY rowid DESC;";
+           "\nWHERE " + t.name + " MATCH ?1 AND rowid BETWEEN ?4 AND ?6\nORDER BY rowid DESC;";
 }
 // The expression's IDFs, read on one of its matches (?2).
 std::string inverseFrequenciesSQL(const RankedTable& t) {
@@ -716,15 +717,6 @@ std::optional<std::string> phraseText(std::string_view written) {
     return text;
 }
 
-std::string quotedPhrase(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    return out + "\"";
-}
-
 // Where each character of UTF-8 text starts, and its end last: the substring table's tokens begin at every
 // character (a code point).
 std::vector<std::size_t> characterBounds(std::string_view text) {
@@ -786,7 +778,7 @@ std::optional<NarrowingPlan> narrowingOf(const SealedSearchIndex::LegMemory::Pas
     }
     for (const std::string& trigram : trigrams) {
         if (!plan.expression.empty()) plan.expression += " OR ";
-        plan.expression += quotedPhrase(trigram);
+        plan.expression += query::trigramExpression({trigram});
     }
     return plan;
 }
@@ -811,6 +803,7 @@ SliceReading narrowedFromPass(sqlite3* db, const RankedTable& table, const Seale
     try {
         st->bindText(1, plan.expression);
         st->bindInt64(4, before.rows.back());
+        st->bindInt64(6, before.rows.front());
     } catch (const VaultDatabaseError&) {
         return {};
     }
