@@ -210,7 +210,7 @@ void bm25Terms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_contex
     resultBlob(context, data->terms);
 }
 
-// (phrase, column, offset) as one key: tokens' offsets and columns are far below 2^24.
+// (phrase, column, offset) as one key: a query's phrases and a table's columns are few, an offset fits 32 bits.
 std::uint64_t instanceKey(int phrase, int column, int offset) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(phrase)) << 48) |
            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(column) & 0xffffu) << 32) |

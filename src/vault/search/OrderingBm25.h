@@ -88,8 +88,8 @@ inline constexpr const char* kPhraseInstancesPointerType = "tavorin_phrase_insta
 
 // What a substring query narrows of the pass before it, for bm25_narrowed_terms: the pass's rows, newest
 // first, with their terms and the instances of the phrase that grows; the query now asks for that phrase
-// (or for a phrase of one trigram after the others, `base` null), found where each of its instances has the
-// query's phrases (one trigram each) at the given offsets from its start.
+// grown (or for a phrase added after the others, `base` null: it may begin where the first check's phrase
+// is), found where an instance has each check's phrase (one trigram) at the check's offset from its start.
 struct PhraseNarrowing {
     std::span<const std::int64_t> rows;        // newest first
     std::span<const double> terms;             // `phrasesBefore` a row
@@ -102,10 +102,10 @@ struct PhraseNarrowing {
 inline constexpr const char* kPhraseNarrowingPointerType = "tavorin_phrase_narrowing";
 
 // A third, for a substring query that narrows the pass before it (the last phrase grown by its next
-// letters, or a phrase of one trigram added after the others):
+// letters, or a phrase added after the others):
 //
 //   SELECT rowid, bm25_narrowed_terms(documents_trigram, 3.0, 2.0, 1.0, ...) FROM documents_trigram
-//   WHERE documents_trigram MATCH '"t1" OR "t2"' AND rowid >= ?  ORDER BY rowid DESC
+//   WHERE documents_trigram MATCH '"t1" OR "t2"' AND rowid BETWEEN ? AND ?  ORDER BY rowid DESC
 //
 // takes the weights, then a PhraseNarrowing (kPhraseNarrowingPointerType), and may take RowLengths and a
 // table's average row length as bm25_terms does. It gives NULL for a row not among the narrowing's or
