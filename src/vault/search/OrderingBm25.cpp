@@ -60,6 +60,9 @@ struct QueryData {
     double averageLength = 0;
     std::vector<double> frequency;  // per phrase, for the row being scored
     std::vector<double> terms;      // per phrase, for the row being scored
+    // bm25_narrowed_terms' own, for the row being read: its instances as keys, where the phrase may begin.
+    std::vector<std::uint64_t> present;
+    std::vector<std::pair<int, int>> starts;
 };
 
 // A phrase's matches, counted up to `enough`: a phrase in half the rows or more has an IDF of at most 0,
@@ -238,8 +241,14 @@ void bm25NarrowedTerms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite
     int rc = queryData(api, fts, pointers.average, &data);
     int instances = 0;
     if (rc == SQLITE_OK) rc = api->xInstCount(fts, &instances);
-    std::vector<std::uint64_t> present;
-    std::vector<std::pair<int, int>> starts;  // where the phrase may begin: its instances before, or the added one's
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+        return;
+    }
+    std::vector<std::uint64_t>& present = data->present;
+    std::vector<std::pair<int, int>>& starts = data->starts;  // where an added phrase may begin
+    present.clear();
+    starts.clear();
     double frequency = 0;
     std::size_t holding = 0;
     try {
@@ -275,7 +284,7 @@ void bm25NarrowedTerms(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite
     }
     int rowTokens = 0;
     if (rc == SQLITE_OK) rc = rowLength(api, fts, pointers.lengths, rowTokens);
-    std::vector<double> terms;
+    std::vector<double>& terms = data->terms;
     try {
         const std::size_t before = narrowing->phrasesBefore;
         terms.assign(std::max(before, narrowing->phrase + 1), 0.0);
