@@ -105,7 +105,7 @@ inline constexpr const char* kPhraseNarrowingPointerType = "tavorin_phrase_narro
 // letters, or a phrase added after the others):
 //
 //   SELECT rowid, bm25_narrowed_terms(documents_trigram, 3.0, 2.0, 1.0, ...) FROM documents_trigram
-//   WHERE documents_trigram MATCH '"t1" OR "t2"' AND rowid BETWEEN ? AND ?  ORDER BY rowid DESC
+//   WHERE documents_trigram MATCH '"t1" AND "t2"' AND rowid BETWEEN ? AND ?  ORDER BY rowid DESC
 //
 // takes the weights, then a PhraseNarrowing (kPhraseNarrowingPointerType), and may take RowLengths and a
 // table's average row length as bm25_terms does. It gives NULL for a row not among the narrowing's or
