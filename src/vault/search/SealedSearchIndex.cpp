@@ -778,7 +778,7 @@ std::optional<NarrowingPlan> narrowingOf(const SealedSearchIndex::LegMemory::Pas
     }
     // A row lacking any of them cannot match, and FTS5 steps an AND from one row holding its rarest
     // trigram to the next: the letters that make a word rare skip the rows of its common trigrams, which
-    // an OR of them would read one by one (at a million documents 97 against 117 to 168 ms for a word
+    // an OR of them would read one by one (at a million documents 97 to 114 against 117 to 168 ms for a word
     // grown into one no row holds).
     for (const std::string& trigram : trigrams) {
         if (!plan.expression.empty()) plan.expression += " AND ";

@@ -196,10 +196,10 @@ class SealedSearchIndex {
     // slices are kept. Slices begin with the first document added once the word table holds `from`
     // documents (this object's writes only follow the setting; slices made before stay). A leg reads
     // slices as long as its bound is below what they hold: beyond about K / (span × (kept − 1)) of all
-    // documents a query's matches are answered from them. Twenty-four slices (a word table of 786,432
-    // documents at most, about 7% more index at a million) answer from 2.7% of the documents on: two
-    // words, the second as typed, often hold together in 3 to 8% of a long history, and the whole table
-    // gathers the second over all of it.
+    // documents a query's matches are answered from them. Twenty-four slices (786,432 documents at most,
+    // about 7% more index at a million) answer from 2.7% of the documents on (eight: 8.7%): two words, the
+    // second as typed, held together by a few percent of a long history would otherwise be read from the
+    // whole table, which gathers the second word over all of it.
     struct RecentSlices {
         std::int64_t from = std::int64_t{1} << 18;
         std::int64_t span = std::int64_t{1} << 15;
