@@ -617,10 +617,12 @@ struct TermRows {
     std::vector<double> terms;
     std::size_t phrases = 0;
 
-    // Appends the rows of a statement giving (rowid, bm25_terms); its last result code.
+    // Appends the rows of a statement giving (rowid, bm25_terms or bm25_narrowed_terms, whose NULL is a row
+    // that does not match); its last result code.
     int read(sql::Statement& st) {
         int rc;
         while ((rc = st.step()) == SQLITE_ROW) {
+            if (sqlite3_column_type(st.handle(), 1) == SQLITE_NULL) continue;
             const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st.handle(), 1));
             const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), 1));
             if (out.empty()) phrases = bytes / sizeof(double);
@@ -816,18 +818,8 @@ SliceReading narrowedFromPass(sqlite3* db, const RankedTable& table, const Seale
         return {};
     const std::size_t phrases = std::max(narrowing.phrasesBefore, narrowing.phrase + 1);
     rows.phrases = phrases;
-    while ((rc = st->step()) == SQLITE_ROW) {
-        if (sqlite3_column_type(st->handle(), 1) == SQLITE_NULL) continue;
-        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st->handle(), 1));
-        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st->handle(), 1));
-        if (bytes != phrases * sizeof(double)) {
-            rc = SQLITE_CORRUPT;
-            break;
-        }
-        rows.out.emplace_back(st->int64At(0), 0.0);
-        rows.terms.resize(rows.terms.size() + phrases);
-        std::memcpy(rows.terms.data() + rows.terms.size() - phrases, blob, bytes);
-    }
+    rc = rows.read(*st);
+    if (rc == SQLITE_DONE && rows.phrases != phrases) rc = SQLITE_CORRUPT;
     if (rc != SQLITE_DONE) return {.answered = true};
     if (narrowing.found.rows.size() != rows.out.size()) {
         rows.clear();
